@@ -3,14 +3,10 @@
 #include <array>
 #include <string_view>
 
+#include "core/StringFunctions.h"
+
 namespace korvex {
 namespace {
-
-std::string AsciiLower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
 
 // A name matches a rule when it is the rule's short word, or contains every one
 // of its words anywhere (also inside other words).
@@ -67,7 +63,7 @@ const TGameName* FindGame(int gameType) {
 }  // namespace
 
 int GameTypeValue(const std::string& name) {
-    std::string text = AsciiLower(name);
+    std::string text = LowerCaseAscii(name);
     int result = GT_UNKNOWN;
     for (const TGameRule& rule : kGameRules)
         if (Holds(rule, text)) result = rule.Code;

@@ -5,17 +5,12 @@
 
 #include "core/Exceptions.h"
 #include "core/GameTypes.h"
+#include "core/StringFunctions.h"
 
 namespace korvex {
 namespace {
 
 unsigned char AsciiUpper(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
-
-std::string AsciiLower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
 
 // Byte order; with `insensitive`, a to z count as their capitals.
 int CompareKeys(const std::string& a, const std::string& b, bool insensitive) {
@@ -29,23 +24,6 @@ int CompareKeys(const std::string& a, const std::string& b, bool insensitive) {
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-// Decimal text with an optional sign, in range of T; anything else reads as 0.
-template <class T>
-T ReadDecimal(const std::string& s) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    if (i == s.size()) return 0;
-    const std::uint64_t limit = std::uint64_t(std::numeric_limits<T>::max()) + (negative ? 1 : 0);
-    std::uint64_t v = 0;
-    for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9') return 0;
-        unsigned digit = unsigned(s[i] - '0');
-        if (v > (limit - digit) / 10) return 0;
-        v = v * 10 + digit;
-    }
-    return negative ? T(std::uint64_t(0) - v) : T(v);
-}
 
 TBRTreeNode* BR(TBinaryTreeNode* node) { return static_cast<TBRTreeNode*>(node); }
 // Missing children count as black leaves.
@@ -429,14 +407,15 @@ void TStringPairTree::SetPair(const std::string& Name, const std::string& Value)
 // --- TVariablePair --------------------------------------------------------------
 
 bool TVariablePair::VarBoolean(const std::string& Name) const {
-    std::string v = AsciiLower(GetPair(Name));
+    std::string v = LowerCaseAscii(GetPair(Name));
     return v == "1" || v == "true" || v == "yes";
 }
 
 void TVariablePair::SetVarBoolean(const std::string& Name, bool Value) { SetPair(Name, Value ? "True" : "False"); }
 
 std::int32_t TVariablePair::VarInteger(const std::string& Name) const {
-    return ReadDecimal<std::int32_t>(GetPair(Name));
+    std::int32_t value;
+    return TryStrToInt(GetPair(Name), value) ? value : 0;
 }
 
 void TVariablePair::SetVarInteger(const std::string& Name, std::int32_t Value) {
@@ -444,7 +423,8 @@ void TVariablePair::SetVarInteger(const std::string& Name, std::int32_t Value) {
 }
 
 std::int64_t TVariablePair::VarInt64(const std::string& Name) const {
-    return ReadDecimal<std::int64_t>(GetPair(Name));
+    std::int64_t value;
+    return TryStrToInt64(GetPair(Name), value) ? value : 0;
 }
 
 void TVariablePair::SetVarInt64(const std::string& Name, std::int64_t Value) { SetPair(Name, std::to_string(Value)); }

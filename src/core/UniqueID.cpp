@@ -1,13 +1,9 @@
 #include "core/UniqueID.h"
 
+#include "core/StringFunctions.h"
+
 namespace korvex {
 namespace {
-
-std::string AsciiUpper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return s;
-}
 
 // Ids that servers report for LAN players, bots and unauthenticated clients.
 const char* const kPlaceholderIds[] = {"4294967295", "VALVE_ID_LAN", "STEAM_ID_LAN", "0"};
@@ -15,7 +11,7 @@ const char* const kPlaceholderIds[] = {"4294967295", "VALVE_ID_LAN", "STEAM_ID_L
 }  // namespace
 
 bool IsValidUniqueId(const std::string& id) {
-    std::string upper = AsciiUpper(id);
+    std::string upper = UpperCaseAscii(id);
     for (const char* placeholder : kPlaceholderIds)
         if (upper == placeholder) return false;
     return true;
