@@ -1,0 +1,9 @@
+#include "kez/kezBasicStreamFilters.h"
+
+#include "kez/kezVersion.h"
+
+namespace korvex {
+
+std::string TkezBaseStreamFilter::GetVersion() const { return KEZ_LIBRARY_VERSION; }
+
+}  // namespace korvex
