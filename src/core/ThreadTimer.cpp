@@ -1,0 +1,112 @@
+#include "core/ThreadTimer.h"
+
+#include "platform/Clock.h"
+#include "platform/ThreadTracker.h"
+
+namespace korvex {
+
+namespace {
+
+void TimerLoop(const std::shared_ptr<TTimerThread>& t) {
+    std::uint64_t lastTook = 0;
+    while (!t->Terminated.load()) {
+        std::int64_t wait = static_cast<std::int64_t>(t->Interval.load()) - static_cast<std::int64_t>(lastTook);
+        if (wait < 10) wait = 10;
+        {
+            std::unique_lock<std::mutex> lock(t->Mutex);
+            t->Changed.wait_for(lock, std::chrono::milliseconds(wait), [&] { return t->Terminated.load(); });
+        }
+        std::uint64_t start = platform::MonotonicMs();
+        if (!t->Terminated.load() && !t->Stopping.load()) {
+            {
+                std::lock_guard<std::mutex> lock(t->Mutex);
+                t->Idle = false;
+            }
+            // A stop that began before Idle was reset is seen here.
+            if (!t->Terminated.load() && !t->Stopping.load() && t->Enabled.load() && t->OnTimer) {
+                t->InHandler = true;
+                try {
+                    t->OnTimer(*t->Timer);
+                } catch (...) {
+                    // a failing handler never ends the timer
+                }
+                t->InHandler = false;
+            }
+            {
+                std::lock_guard<std::mutex> lock(t->Mutex);
+                t->Idle = true;
+            }
+            t->Changed.notify_all();
+        }
+        lastTook = platform::MonotonicMs() - start;
+    }
+}
+
+}  // namespace
+
+TThreadTimer::~TThreadTimer() {
+    FStopping = true;
+    StopThread();
+}
+
+void TThreadTimer::SetInterval(std::int32_t ms) {
+    FInterval = ms;
+    if (FThread) FThread->Interval = ms;
+}
+
+void TThreadTimer::SetOnTimer(TTimerEvent handler) {
+    FOnTimer = std::move(handler);
+    if (FThread) {
+        // The thread reads its handler only between its Idle resets; swap
+        // it while no handler runs.
+        std::unique_lock<std::mutex> lock(FThread->Mutex);
+        if (!InTimerThread()) FThread->Changed.wait(lock, [&] { return FThread->Idle; });
+        FThread->OnTimer = FOnTimer;
+    }
+}
+
+void TThreadTimer::SetEnabled(bool value) {
+    if (value && !FThread) {
+        auto t = std::make_shared<TTimerThread>();
+        t->Interval = FInterval;
+        t->Timer = this;
+        t->OnTimer = FOnTimer;
+        t->Enabled = true;
+        bool haveId = false;
+        // The thread id is handed over through the shared block, which lives as
+        // long as either side needs it.
+        platform::StartTrackedThread([t, &haveId] {
+            {
+                std::lock_guard<std::mutex> lock(t->Mutex);
+                t->ThreadId = std::this_thread::get_id();
+                haveId = true;
+                t->Changed.notify_all();
+            }
+            TimerLoop(t);
+        });
+        {
+            std::unique_lock<std::mutex> lock(t->Mutex);
+            t->Changed.wait(lock, [&] { return haveId; });
+        }
+        FThread = std::move(t);
+    }
+    FEnabled = value;
+    if (FThread) FThread->Enabled = value;
+}
+
+bool TThreadTimer::InTimerThread() const { return FThread && FThread->ThreadId == std::this_thread::get_id(); }
+
+void TThreadTimer::StopThread() {
+    std::shared_ptr<TTimerThread> t = std::move(FThread);
+    if (!t) return;
+    t->Stopping = true;
+    {
+        std::unique_lock<std::mutex> lock(t->Mutex);
+        // A handler that frees its own timer must not wait for itself.
+        if (t->ThreadId != std::this_thread::get_id()) t->Changed.wait(lock, [&] { return t->Idle; });
+        t->Terminated = true;
+    }
+    t->Changed.notify_all();
+}
+
+}  // namespace korvex
