@@ -1,0 +1,80 @@
+#include "platform/Socket.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "core/Exceptions.h"
+#include "platform/Net.h"
+
+namespace korvex::platform {
+
+SocketFd& SocketFd::operator=(SocketFd&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+}
+
+int SocketFd::Release() {
+    int fd = FFd;
+    FFd = -1;
+    return fd;
+}
+
+void SocketFd::Reset(int fd) {
+    if (FFd >= 0) ::close(FFd);
+    FFd = fd;
+}
+
+SocketFd OpenSocket(int type) {
+    int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw ESocketError("Could not open a socket: " + ErrorText(errno));
+    return SocketFd(fd);
+}
+
+sockaddr_in MakeAddress(const std::string& host, int port) {
+    if (port < 1 || port > 65535) throw ESocketError("Invalid port " + std::to_string(port));
+    std::string dotted = ResolveHostIPv4(host);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (inet_pton(AF_INET, dotted.c_str(), &address.sin_addr) != 1) {
+        throw ESocketError("Invalid address '" + host + "'");
+    }
+    return address;
+}
+
+std::string AddressText(const sockaddr_in& address) {
+    char text[INET_ADDRSTRLEN] = {0};
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+std::string ErrorText(int error) {
+    char buffer[256] = {0};
+    // The GNU strerror_r answers a pointer that may or may not be the buffer.
+    return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+WaitResult WaitFor(int fd, short events, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        int left = -1;
+        if (timeoutMs >= 0) {
+            auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            left = rest > 0 ? static_cast<int>(rest) : 0;
+        }
+        pollfd p{fd, events, 0};
+        int rc = ::poll(&p, 1, left);
+        if (rc > 0) return WaitResult::Ready;
+        if (rc == 0) return WaitResult::TimedOut;
+        if (errno != EINTR) throw ESocketError("Waiting on a socket failed: " + ErrorText(errno));
+    }
+}
+
+}  // namespace korvex::platform

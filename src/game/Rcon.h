@@ -1,0 +1,179 @@
+// Rcon clients: one class per game protocol that sends one remote-console
+// command to a game server and collects its answer. Game servers build one per
+// command or status poll, rcon writers keep one, scripts create the UDP ones
+// and the rcon tools run one per call.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/Exceptions.h"
+#include "core/TObject.h"
+
+namespace korvex {
+
+namespace platform {
+class UdpClient;
+class TcpClient;
+}  // namespace platform
+
+// A call of an operation that the class leaves to its subclasses.
+KORVEX_DECLARE_EXCEPTION(EAbstractError, Exception)
+
+// A longer datagram is cut to this many bytes.
+constexpr std::size_t RCON_RECEIVE_BUFFER = 4096;
+// The largest Source packet (size field) taken as it is.
+constexpr std::int32_t SOURCE_PACKET_LIMIT = 82020;
+
+// What the users of this unit tune: the daemon takes each class's
+// DefaultOptions(), the tools change the few things they do differently.
+struct TRconOptions {
+    // Wait for each reply datagram (the Half-Life challenge too).
+    int ReplyWaitMs = 1000;
+    // Half-Life: a line feed after the payload of every follow-up datagram.
+    bool FollowUpLineFeed = true;
+    // A reply that begins with the game's bad-password text gives false.
+    bool CheckBadPassword = true;
+    // An error inside the exchange gives false even after a result datagram
+    // was accepted (else the result stands as it was at that moment).
+    bool ErrorGivesFalse = false;
+    // Source: connect and read time-outs, and the largest packet kept.
+    int ConnectTimeoutMs = 3500;
+    int ReadTimeoutMs = 3500;
+    std::int32_t PacketSizeLimit = SOURCE_PACKET_LIMIT;
+    // Guard against a peer that never stops sending: a loop that takes
+    // datagrams (or skips Source packets) stops after this many, as though
+    // the next wait had yielded nothing.
+    int MaxDatagrams = 1024;
+};
+
+class TRcon : public TObject {
+public:
+    // Opens the UDP socket at once, its peer set to Server:Port. Raises
+    // ESocketError for a host that does not resolve or a bad port.
+    TRcon(const std::string& Server, int Port, const TRconOptions& Options = {});
+    ~TRcon() override;
+
+    // The exchange. The base class sends nothing and answers false.
+    virtual bool SendRCon(const std::string& Cmd, const std::string& Password, std::string& Response);
+    // The game's short tag ("HL", "Q3", ...). The base class raises EAbstractError.
+    virtual std::string GameTag() const;
+
+    std::string ClassName() const override { return "TRcon"; }
+    const TRconOptions& Options() const { return FOptions; }
+
+protected:
+    // For the TCP client, which has no UDP socket.
+    explicit TRcon(const TRconOptions& Options);
+
+    // Waits up to ms for one datagram (at most RCON_RECEIVE_BUFFER bytes).
+    virtual std::optional<std::string> WaitDatagram(int ms);
+    // Discards every datagram already waiting.
+    void Drain();
+    // Sends one datagram; one that leaves only in part leaves its error in
+    // Response and the exchange goes on.
+    void SendDatagram(const std::string& Data, std::string& Response);
+
+    enum class TCollect { Failed, Collected, Finished };
+    // The result datagram rule: the first datagram replaces Response (or an
+    // error text, Failed), follow-ups are appended. Finished: the exchange
+    // ends at once with true, skipping its final tests.
+    TCollect CollectResult(const std::string& First, bool LineFeedAfterFollowUp, bool& Result, std::string& Response);
+
+    // MOHAA and Battlefield: send, collect, then the final steps when asked.
+    bool ResultExchange(const std::string& Datagram, bool MohaaReply, std::string& Response);
+    // Quake-engine games.
+    bool QuakeExchange(const std::string& Cmd, const std::string& Password, std::string& Response);
+
+    // Response after an error caught inside a UDP exchange.
+    static void ReportError(const std::exception& e, std::string& Response);
+
+    TRconOptions FOptions;
+    std::unique_ptr<platform::UdpClient> FUdp;
+};
+
+// Half-Life: challenge rcon over UDP.
+class TGorvin : public TRcon {
+public:
+    static TRconOptions DefaultOptions();
+    TGorvin(const std::string& Server, int Port, const TRconOptions& Options = DefaultOptions());
+    bool SendRCon(const std::string& Cmd, const std::string& Password, std::string& Response) override;
+    std::string GameTag() const override { return "HL"; }
+    std::string ClassName() const override { return "TGorvin"; }
+};
+
+class TMOHAARcon : public TRcon {
+public:
+    static TRconOptions DefaultOptions() { return {}; }
+    TMOHAARcon(const std::string& Server, int Port, const TRconOptions& Options = DefaultOptions());
+    bool SendRCon(const std::string& Cmd, const std::string& Password, std::string& Response) override;
+    std::string GameTag() const override { return "MOHAA"; }
+    std::string ClassName() const override { return "TMOHAARcon"; }
+};
+
+// Battlefield. No game server builds it; scripts may.
+class TBFRCON : public TRcon {
+public:
+    static TRconOptions DefaultOptions() { return {}; }
+    TBFRCON(const std::string& Server, int Port, const TRconOptions& Options = DefaultOptions());
+    bool SendRCon(const std::string& Cmd, const std::string& Password, std::string& Response) override;
+    std::string GameTag() const override { return "BF"; }
+    std::string ClassName() const override { return "TBFRCON"; }
+};
+
+// Enemy Territory and Return to Castle Wolfenstein.
+class TVelmor : public TRcon {
+public:
+    static TRconOptions DefaultOptions() { return {}; }
+    TVelmor(const std::string& Server, int Port, const TRconOptions& Options = DefaultOptions());
+    bool SendRCon(const std::string& Cmd, const std::string& Password, std::string& Response) override;
+    std::string GameTag() const override { return "ET"; }
+    std::string ClassName() const override { return "TVelmor"; }
+};
+
+// Quake 3: the exchange of Enemy Territory.
+class TLumbra : public TVelmor {
+public:
+    using TVelmor::TVelmor;
+    std::string GameTag() const override { return "Q3"; }
+    std::string ClassName() const override { return "TLumbra"; }
+};
+
+// Call of Duty.
+class TJaskel : public TRcon {
+public:
+    static TRconOptions DefaultOptions() { return {}; }
+    TJaskel(const std::string& Server, int Port, const TRconOptions& Options = DefaultOptions());
+    bool SendRCon(const std::string& Cmd, const std::string& Password, std::string& Response) override;
+    std::string GameTag() const override { return "COD"; }
+    std::string ClassName() const override { return "TJaskel"; }
+};
+
+// Half-Life 2 / Source: rcon over one TCP connection, opened by the
+// constructor (a refused or timed-out connection raises ESocketError). Errors
+// of the exchange (EReadTimeout, EConnectionClosed, ...) reach the caller.
+class TDastri : public TRcon {
+public:
+    static TRconOptions DefaultOptions() { return {}; }
+    TDastri(const std::string& Server, int Port, const TRconOptions& Options = DefaultOptions());
+    ~TDastri() override;
+    bool SendRCon(const std::string& Cmd, const std::string& Password, std::string& Response) override;
+    std::string GameTag() const override { return "HL2"; }
+    std::string ClassName() const override { return "TDastri"; }
+
+private:
+    struct TPacket {
+        std::int32_t Size = 0;
+        std::int32_t Id = 0;
+        std::int32_t Type = 0;
+        std::string Body;
+    };
+    void WritePacket(std::int32_t Id, std::int32_t Type, const std::string& Body);
+    TPacket ReadPacket();
+
+    std::unique_ptr<platform::TcpClient> FTcp;
+};
+
+}  // namespace korvex
