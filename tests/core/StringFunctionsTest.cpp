@@ -124,7 +124,8 @@ TEST(StringFunctions, AddressesAndReplacing) {
     EXPECT_EQ(FixDelimiter("a\\b\\c.txt"), "a/b/c.txt");
     EXPECT_EQ(ResolveHost("127.0.0.1"), "127.0.0.1");
     EXPECT_EQ(ResolveHost("localhost"), "127.0.0.1");
-    EXPECT_THROW(ResolveHost("no-such-host.invalid"), ESocketError);
+    // An empty name fails inside the resolver, with no query leaving the machine.
+    EXPECT_THROW(ResolveHost(""), ESocketError);
 }
 
 TEST(StringFunctions, WordWrap) {
