@@ -926,3 +926,22 @@ TEST_F(KsTypes, Attributes) {
     EXPECT_EQ(a.Count(), 0u);
     EXPECT_EQ(moved.Items(1), nullptr);
 }
+
+TEST(KsCompilerErrors, MessageTexts) {
+    // The texts operators read; parameters go where the message names them.
+    EXPECT_EQ(CompilerErrorText(ecUnknownIdentifier, "x"), "Unknown identifier 'x'");
+    EXPECT_EQ(CompilerErrorText(ecDuplicateIdentifier, "a"), "Duplicate identifier 'a'");
+    EXPECT_EQ(CompilerErrorText(ecUnknownType, "Foo"), "Unknown type 'Foo'");
+    EXPECT_EQ(CompilerErrorText(ecInternalError, "00015"), "Internal error (00015)");
+    EXPECT_EQ(CompilerErrorText(ecUnSetLabel, "L1"), "Label 'L1' not set");
+    EXPECT_EQ(CompilerErrorText(ecCustomError, "as composed"), "as composed");
+    EXPECT_EQ(CompilerErrorText(ecUnsatisfiedForward, "P"), "Unsatisfied Forward P");
+    EXPECT_EQ(CompilerErrorText(ecSemicolonExpected, "ignored"), "Semicolon (';') expected");
+    EXPECT_EQ(CompilerErrorText(42, ""), "Unknown error");
+    EXPECT_EQ(CompilerErrorText(255, ""), "Unknown error");
+    // Lexical error numbers 1..4 become kinds 2..5.
+    EXPECT_EQ(LexicalErrorKind(LEX_COMMENT_ERROR), ecCommentError);
+    EXPECT_EQ(LexicalErrorKind(LEX_STRING_ERROR), ecStringError);
+    EXPECT_EQ(LexicalErrorKind(LEX_CHAR_ERROR), ecCharError);
+    EXPECT_EQ(LexicalErrorKind(LEX_SYNTAX_ERROR), ecSyntaxError);
+}
