@@ -1,0 +1,321 @@
+#include "platform/TcpServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <map>
+
+#include "core/Exceptions.h"
+
+namespace korvex::platform {
+
+namespace {
+
+std::string IpText(const sockaddr_in& a) {
+    char text[INET_ADDRSTRLEN] = {0};
+    inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    return text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TcpConnection
+
+TcpConnection::TcpConnection(SocketFd socket, const sockaddr_in& peer, const sockaddr_in& local)
+    : FSocket(std::move(socket)), FPeer(peer), FLocal(local) {}
+
+std::string TcpConnection::PeerIp() const { return IpText(FPeer); }
+int TcpConnection::PeerPort() const { return ntohs(FPeer.sin_port); }
+std::string TcpConnection::LocalIp() const { return IpText(FLocal); }
+int TcpConnection::LocalPort() const { return ntohs(FLocal.sin_port); }
+
+void TcpConnection::Disconnect() {
+    if (FClosed.exchange(true)) return;
+    // shutdown, not close: the descriptor stays valid for a thread inside poll.
+    ::shutdown(FSocket.Get(), SHUT_RDWR);
+}
+
+bool TcpConnection::Fill(int timeoutMs) {
+    if (FClosed.load()) throw EConnectionClosed("Connection closed gracefully.");
+    if (WaitFor(FSocket.Get(), POLLIN, timeoutMs) == WaitResult::TimedOut) return false;
+    char chunk[8192];
+    for (;;) {
+        ssize_t n = ::recv(FSocket.Get(), chunk, sizeof chunk, 0);
+        if (n > 0) {
+            FBuffer.append(chunk, static_cast<std::size_t>(n));
+            return true;
+        }
+        if (n == 0 || FClosed.load()) {
+            FClosed = true;
+            throw EConnectionClosed("Connection closed gracefully.");
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) return false;
+        int error = errno;
+        Disconnect();
+        throw ESocketError("Socket Error # " + std::to_string(error) + " " + ErrorText(error));
+    }
+}
+
+std::optional<std::string> TcpConnection::ReadLine(int timeoutMs, std::size_t maxLineBytes) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        std::size_t nl = FBuffer.find('\n');
+        if (nl != std::string::npos) {
+            std::string line = FBuffer.substr(0, nl);
+            FBuffer.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.size() > maxLineBytes) {
+                Disconnect();
+                throw ESocketError("Line too long (over " + std::to_string(maxLineBytes) + " bytes)");
+            }
+            return line;
+        }
+        if (FBuffer.size() > maxLineBytes) {
+            Disconnect();
+            throw ESocketError("Line too long (over " + std::to_string(maxLineBytes) + " bytes)");
+        }
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0 && timeoutMs >= 0) return std::nullopt;
+        if (!Fill(timeoutMs < 0 ? -1 : static_cast<int>(left))) return std::nullopt;
+    }
+}
+
+std::string TcpConnection::ReadExact(std::size_t count, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (FBuffer.size() < count) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if ((left <= 0 && timeoutMs >= 0) || !Fill(timeoutMs < 0 ? -1 : static_cast<int>(left)))
+            throw EReadTimeout("Read timed out.");
+    }
+    std::string out = FBuffer.substr(0, count);
+    FBuffer.erase(0, count);
+    return out;
+}
+
+std::optional<std::string> TcpConnection::ReadAvailable(int timeoutMs) {
+    if (FBuffer.empty() && !Fill(timeoutMs)) return std::nullopt;
+    std::string out = std::move(FBuffer);
+    FBuffer.clear();
+    return out;
+}
+
+void TcpConnection::Write(const std::string& data) {
+    std::lock_guard<std::mutex> lock(FWriteMutex);
+    std::size_t done = 0;
+    while (done < data.size()) {
+        if (FClosed.load()) throw EConnectionClosed("Connection closed gracefully.");
+        ssize_t n = ::send(FSocket.Get(), data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (n >= 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) {
+            WaitFor(FSocket.Get(), POLLOUT, 1000);
+            continue;
+        }
+        int error = errno;
+        Disconnect();
+        if (error == EPIPE || error == ECONNRESET) throw EConnectionClosed("Connection reset by peer.");
+        throw ESocketError("Socket Error # " + std::to_string(error) + " " + ErrorText(error));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// TcpServer
+
+struct TcpServer::Core {
+    Handlers handlers;
+    mutable std::mutex mutex;
+    SocketFd listener;
+    int wake[2] = {-1, -1};
+    int boundPort = 0;
+    bool active = false;
+    std::thread listenerThread;
+    struct Client {
+        std::shared_ptr<TcpConnection> connection;
+        std::thread thread;
+    };
+    std::map<std::uint64_t, Client> clients;
+    std::uint64_t nextClient = 1;
+    // Threads of clients that ended; joined by the listener or on stop.
+    std::vector<std::thread> finished;
+
+    ~Core() {
+        for (int fd : wake)
+            if (fd >= 0) ::close(fd);
+    }
+
+    void RunClient(std::uint64_t id, std::shared_ptr<TcpConnection> c) {
+        try {
+            if (handlers.OnConnect) handlers.OnConnect(*c);
+            while (c->Connected()) {
+                if (handlers.OnExecute) handlers.OnExecute(*c);
+                else c->ReadAvailable(1000);
+            }
+        } catch (...) {
+            // A handler that raises ends its connection, as a dropped peer does.
+        }
+        c->Disconnect();
+        try {
+            if (handlers.OnDisconnect) handlers.OnDisconnect(*c);
+        } catch (...) {
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = clients.find(id);
+        if (it != clients.end()) {
+            if (it->second.thread.joinable()) finished.push_back(std::move(it->second.thread));
+            clients.erase(it);
+        }
+    }
+
+    void ReapFinished() {
+        std::vector<std::thread> done;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done.swap(finished);
+        }
+        for (auto& t : done)
+            if (t.joinable()) {
+                if (t.get_id() == std::this_thread::get_id()) t.detach();
+                else t.join();
+            }
+    }
+
+    void Listen(const std::shared_ptr<Core>& self) {
+        for (;;) {
+            pollfd fds[2] = {{listener.Get(), POLLIN, 0}, {wake[0], POLLIN, 0}};
+            int n = ::poll(fds, 2, 1000);
+            if (n < 0 && errno != EINTR) break;
+            if (fds[1].revents & POLLIN) break;
+            ReapFinished();
+            if (n <= 0 || !(fds[0].revents & POLLIN)) continue;
+            sockaddr_in peer{};
+            socklen_t len = sizeof peer;
+            int fd = ::accept4(listener.Get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            sockaddr_in local{};
+            len = sizeof local;
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
+            auto connection = std::make_shared<TcpConnection>(SocketFd(fd), peer, local);
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!active) break;
+            std::uint64_t id = nextClient++;
+            auto& slot = clients[id];
+            slot.connection = connection;
+            try {
+                slot.thread = std::thread([self, id, connection] { self->RunClient(id, connection); });
+            } catch (...) {
+                clients.erase(id);  // no thread to be had: drop this peer
+            }
+        }
+    }
+};
+
+TcpServer::TcpServer(std::string bindHost, int port, Handlers handlers)
+    : FBindHost(std::move(bindHost)), FPort(port), FCore(std::make_shared<Core>()) {
+    FCore->handlers = std::move(handlers);
+}
+
+TcpServer::~TcpServer() {
+    try {
+        SetActive(false);
+    } catch (...) {
+    }
+}
+
+bool TcpServer::Active() const {
+    std::lock_guard<std::mutex> lock(FCore->mutex);
+    return FCore->active;
+}
+
+int TcpServer::BoundPort() const {
+    std::lock_guard<std::mutex> lock(FCore->mutex);
+    return FCore->boundPort;
+}
+
+std::vector<std::shared_ptr<TcpConnection>> TcpServer::Connections() const {
+    std::lock_guard<std::mutex> lock(FCore->mutex);
+    std::vector<std::shared_ptr<TcpConnection>> out;
+    for (auto& [id, client] : FCore->clients) out.push_back(client.connection);
+    return out;
+}
+
+void TcpServer::SetActive(bool active) {
+    Core& core = *FCore;
+    if (active) {
+        std::lock_guard<std::mutex> lock(core.mutex);
+        if (core.active) return;
+        if (FPort < 0 || FPort > 65535) throw ESocketError("Invalid port " + std::to_string(FPort));
+        SocketFd s = OpenSocket(SOCK_STREAM);
+        int one = 1;
+        ::setsockopt(s.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(FPort));
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (!FBindHost.empty()) {
+            address = MakeAddress(FBindHost, 1);  // the port is set below; 0 is allowed here
+            address.sin_port = htons(static_cast<std::uint16_t>(FPort));
+        }
+        if (::bind(s.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(s.Get(), 64) != 0) {
+            int error = errno;
+            throw ESocketError("Could not bind socket. Address and port are already in use or not available (" +
+                               ErrorText(error) + ")");
+        }
+        socklen_t len = sizeof address;
+        ::getsockname(s.Get(), reinterpret_cast<sockaddr*>(&address), &len);
+        if (core.wake[0] < 0 && ::pipe2(core.wake, O_CLOEXEC | O_NONBLOCK) != 0)
+            throw ESocketError("Could not create the wake-up pipe: " + ErrorText(errno));
+        char drain[16];
+        while (::read(core.wake[0], drain, sizeof drain) > 0) {
+        }
+        core.listener = std::move(s);
+        core.boundPort = ntohs(address.sin_port);
+        core.active = true;
+        std::shared_ptr<Core> self = FCore;
+        core.listenerThread = std::thread([self] { self->Listen(self); });
+        return;
+    }
+
+    std::thread listenerThread;
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> lock(core.mutex);
+        if (!core.active) return;
+        core.active = false;
+        char c = 1;
+        [[maybe_unused]] ssize_t n = ::write(core.wake[1], &c, 1);
+        listenerThread = std::move(core.listenerThread);
+        for (auto& [id, client] : core.clients) client.connection->Disconnect();
+    }
+    // Wait without the lock: the client threads take it on their way out.
+    if (listenerThread.joinable()) listenerThread.join();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(core.mutex);
+            for (auto& [id, client] : core.clients)
+                if (client.thread.joinable()) threads.push_back(std::move(client.thread));
+            for (auto& t : core.finished) threads.push_back(std::move(t));
+            core.finished.clear();
+        }
+        if (threads.empty()) break;
+        for (auto& t : threads) {
+            if (t.get_id() == std::this_thread::get_id()) t.detach();  // our own caller
+            else if (t.joinable()) t.join();
+        }
+        threads.clear();
+    }
+    std::lock_guard<std::mutex> lock(core.mutex);
+    core.listener.Reset();
+    core.boundPort = 0;
+}
+
+}  // namespace korvex::platform

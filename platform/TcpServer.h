@@ -1,0 +1,105 @@
+// A TCP server: one listener thread per binding and one thread per accepted
+// connection, which runs the connect handler, then the execute handler again
+// and again while the connection lasts, then the disconnect handler. Our
+// stand-in for the socket library's TCP server.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Socket.h"
+
+namespace korvex::platform {
+
+class TcpConnection {
+public:
+    TcpConnection(SocketFd socket, const sockaddr_in& peer, const sockaddr_in& local);
+    TcpConnection(const TcpConnection&) = delete;
+    TcpConnection& operator=(const TcpConnection&) = delete;
+
+    std::string PeerIp() const;
+    int PeerPort() const;
+    std::string LocalIp() const;
+    int LocalPort() const;
+
+    bool Connected() const { return !FClosed.load(); }
+
+    // One line ended by a line feed (a carriage return before it is dropped),
+    // waiting at most timeoutMs: nothing on a time-out, the partial line kept
+    // for the next call. Raises EConnectionClosed when the peer closed, and
+    // ESocketError when a line grows past maxLineBytes (the connection is then
+    // disconnected) or on any other failure.
+    std::optional<std::string> ReadLine(int timeoutMs, std::size_t maxLineBytes = 65536);
+    // Exactly count bytes within timeoutMs (EReadTimeout keeps what arrived).
+    std::string ReadExact(std::size_t count, int timeoutMs);
+    // Whatever is buffered or arrives within timeoutMs (at least one byte), or nothing.
+    std::optional<std::string> ReadAvailable(int timeoutMs);
+
+    // Writes every byte; raises EConnectionClosed / ESocketError.
+    void Write(const std::string& data);
+
+    // Ends the connection: wakes a blocked read on the connection's thread,
+    // which then sees it closed. Safe from any thread, any number of times.
+    void Disconnect();
+
+    // Free for the owner of the server: what this connection stands for.
+    std::atomic<std::uint32_t> Tag{0};
+
+private:
+    bool Fill(int timeoutMs);  // false on time-out
+
+    SocketFd FSocket;
+    sockaddr_in FPeer;
+    sockaddr_in FLocal;
+    std::atomic<bool> FClosed{false};
+    std::mutex FWriteMutex;
+    std::string FBuffer;
+};
+
+class TcpServer {
+public:
+    using Handler = std::function<void(TcpConnection&)>;
+    struct Handlers {
+        Handler OnConnect;
+        Handler OnExecute;
+        Handler OnDisconnect;
+    };
+
+    // Nothing is bound until SetActive(true). An empty bindHost binds every address.
+    TcpServer(std::string bindHost, int port, Handlers handlers);
+    ~TcpServer();  // switches the server off
+    TcpServer(const TcpServer&) = delete;
+    TcpServer& operator=(const TcpServer&) = delete;
+
+    // On: binds (address reuse) and listens, raising ESocketError when the port
+    // cannot be bound. Off: closes the listening socket, disconnects every
+    // connection and waits for every thread of the server; call it without
+    // holding any lock those threads' handlers take. Called from one of the
+    // server's own connection threads, that thread is disconnected but not
+    // waited for (it ends after its handler returns).
+    void SetActive(bool active);
+    bool Active() const;
+    int Port() const { return FPort; }
+    const std::string& BindHost() const { return FBindHost; }
+    // The port actually bound (differs from Port() when Port() is 0).
+    int BoundPort() const;
+
+    std::vector<std::shared_ptr<TcpConnection>> Connections() const;
+
+private:
+    struct Core;
+    std::string FBindHost;
+    int FPort;
+    std::shared_ptr<Core> FCore;
+};
+
+}  // namespace korvex::platform

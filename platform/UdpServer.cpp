@@ -1,0 +1,149 @@
+#include "platform/UdpServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "core/Exceptions.h"
+
+namespace korvex::platform {
+
+std::string UdpDatagram::PeerIp() const {
+    char text[INET_ADDRSTRLEN] = {0};
+    inet_ntop(AF_INET, &Peer.sin_addr, text, sizeof text);
+    return text;
+}
+
+int UdpDatagram::PeerPort() const { return ntohs(Peer.sin_port); }
+
+UdpServer::UdpServer(std::string bindHost, int port) : FBindHost(std::move(bindHost)), FPort(port) {}
+
+UdpServer::~UdpServer() {
+    try {
+        SetActive(false);
+    } catch (...) {
+    }
+}
+
+bool UdpServer::Active() const {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return FSocket.Valid();
+}
+
+int UdpServer::BoundPort() const {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return FBoundPort;
+}
+
+void UdpServer::SetActive(bool active) {
+    if (!active) {
+        StopListening();
+        std::lock_guard<std::mutex> lock(FMutex);
+        FSocket.Reset();
+        FBoundPort = 0;
+        return;
+    }
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (FSocket.Valid()) return;
+    if (FPort < 0 || FPort > 65535) throw ESocketError("Invalid port " + std::to_string(FPort));
+    SocketFd s = OpenSocket(SOCK_DGRAM);
+    // No SO_REUSEADDR: on Linux it would let a second UDP socket share the
+    // port and steal its datagrams.
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (!FBindHost.empty()) address = MakeAddress(FBindHost, 1);
+    address.sin_port = htons(static_cast<std::uint16_t>(FPort));
+    if (::bind(s.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        int error = errno;
+        throw ESocketError("Could not bind socket. Address and port are already in use or not available (" +
+                           ErrorText(error) + ")");
+    }
+    socklen_t len = sizeof address;
+    ::getsockname(s.Get(), reinterpret_cast<sockaddr*>(&address), &len);
+    FBoundPort = ntohs(address.sin_port);
+    FSocket = std::move(s);
+}
+
+std::optional<UdpDatagram> UdpServer::Receive(int timeoutMs, std::size_t maxBytes) {
+    int fd;
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        if (!FSocket.Valid()) throw ESocketError("UDP server is not active");
+        fd = FSocket.Get();
+    }
+    if (WaitFor(fd, POLLIN, timeoutMs) == WaitResult::TimedOut) return std::nullopt;
+    UdpDatagram d;
+    d.Data.resize(maxBytes + 1);
+    socklen_t len = sizeof d.Peer;
+    ssize_t n = ::recvfrom(fd, d.Data.data(), d.Data.size(), MSG_DONTWAIT | MSG_TRUNC,
+                           reinterpret_cast<sockaddr*>(&d.Peer), &len);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EINTR || errno == ECONNREFUSED) return std::nullopt;
+        throw ESocketError("Socket Error # " + std::to_string(errno) + " " + ErrorText(errno));
+    }
+    if (static_cast<std::size_t>(n) > maxBytes)
+        throw ESocketError("Datagram of " + std::to_string(n) + " bytes is longer than " + std::to_string(maxBytes));
+    d.Data.resize(static_cast<std::size_t>(n));
+    return d;
+}
+
+void UdpServer::SendTo(const std::string& data, const sockaddr_in& peer) {
+    int fd;
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        if (!FSocket.Valid()) throw ESocketError("UDP server is not active");
+        fd = FSocket.Get();
+    }
+    ssize_t n = ::sendto(fd, data.data(), data.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&peer),
+                         sizeof peer);
+    if (n < 0) throw ESocketError("Socket Error # " + std::to_string(errno) + " " + ErrorText(errno));
+    if (static_cast<std::size_t>(n) != data.size()) throw ESocketError("Not all bytes sent.");
+}
+
+void UdpServer::StartListening(std::function<void(const UdpDatagram&)> handler, std::size_t maxBytes) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (FListener.joinable() || !FSocket.Valid()) return;
+    // The thread owns a duplicate of the socket and its own stop flag, so a
+    // handler that stops (and frees) the server never leaves it on freed memory.
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    FStop = stop;
+    auto socket = std::make_shared<SocketFd>(::fcntl(FSocket.Get(), F_DUPFD_CLOEXEC, 0));
+    if (!socket->Valid()) throw ESocketError("Could not duplicate the socket: " + ErrorText(errno));
+    FListener = std::thread([socket, stop, handler = std::move(handler), maxBytes] {
+        std::string buffer(maxBytes + 1, '\0');
+        while (!stop->load()) {
+            try {
+                if (WaitFor(socket->Get(), POLLIN, 100) == WaitResult::TimedOut) continue;
+                UdpDatagram d;
+                socklen_t len = sizeof d.Peer;
+                ssize_t n = ::recvfrom(socket->Get(), buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC,
+                                       reinterpret_cast<sockaddr*>(&d.Peer), &len);
+                if (n < 0 || static_cast<std::size_t>(n) > maxBytes || stop->load()) continue;
+                d.Data.assign(buffer.data(), static_cast<std::size_t>(n));
+                handler(d);
+            } catch (...) {
+                // a bad datagram or a failing handler never ends the port
+            }
+        }
+    });
+}
+
+void UdpServer::StopListening() {
+    std::thread listener;
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        if (FStop) FStop->store(true);
+        FStop.reset();
+        listener = std::move(FListener);
+    }
+    if (!listener.joinable()) return;
+    if (listener.get_id() == std::this_thread::get_id()) listener.detach();
+    else listener.join();
+}
+
+}  // namespace korvex::platform

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "core/Exceptions.h"
+#include "platform/Socket.h"
+#include "platform/TcpClient.h"
+#include "platform/TcpServer.h"
+#include "platform/UdpClient.h"
+#include "platform/UdpServer.h"
+
+namespace korvex::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ReadLineFrom(TcpClient& client) {
+    std::string line;
+    for (;;) {
+        std::string c = client.ReadExact(1);
+        if (c == "\n") return line;
+        line += c;
+    }
+}
+
+bool WaitUntil(const std::function<bool()>& cond, int ms = 2000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// A line server: answers every line with "<line>" and counts connects.
+struct EchoServer {
+    std::atomic<int> connects{0}, disconnects{0};
+    std::atomic<int> errors{0};
+    TcpServer server{"127.0.0.1", 0,
+                     {[this](TcpConnection&) { ++connects; },
+                      [this](TcpConnection& c) {
+                          try {
+                              if (auto line = c.ReadLine(200, 16)) c.Write("<" + *line + ">\r\n");
+                          } catch (const EConnectionClosed&) {
+                              throw;
+                          } catch (const ESocketError&) {
+                              ++errors;
+                              throw;
+                          }
+                      },
+                      [this](TcpConnection&) { ++disconnects; }}};
+    EchoServer() { server.SetActive(true); }
+};
+
+TEST(TcpServer, LinesAcrossPartialReadsAndBothLineEnds) {
+    EchoServer echo;
+    TcpClient client;
+    client.SetReadTimeout(2000);
+    client.Connect("127.0.0.1", echo.server.BoundPort(), 2000);
+    client.Write("a\r\nb\nc");
+    EXPECT_EQ(ReadLineFrom(client), "<a>\r");
+    EXPECT_EQ(ReadLineFrom(client), "<b>\r");
+    std::this_thread::sleep_for(250ms);  // the server's read times out with "c" buffered
+    client.Write("d\n\n");
+    EXPECT_EQ(ReadLineFrom(client), "<cd>\r");
+    EXPECT_EQ(ReadLineFrom(client), "<>\r");
+    ASSERT_EQ(echo.server.Connections().size(), 1u);
+    auto c = echo.server.Connections()[0];
+    EXPECT_EQ(c->PeerIp(), "127.0.0.1");
+    EXPECT_EQ(c->LocalPort(), echo.server.BoundPort());
+    client.Disconnect();
+    EXPECT_TRUE(WaitUntil([&] { return echo.disconnects == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return echo.server.Connections().empty(); }));
+}
+
+TEST(TcpServer, AnOverlongLineClosesTheConnection) {
+    EchoServer echo;
+    TcpClient client;
+    client.SetReadTimeout(2000);
+    client.Connect("127.0.0.1", echo.server.BoundPort(), 2000);
+    client.Write(std::string(40, 'x'));  // no line feed, past the 16-byte cap
+    EXPECT_THROW(client.ReadExact(1), EConnectionClosed);
+    EXPECT_TRUE(WaitUntil([&] { return echo.disconnects == 1; }));
+    EXPECT_EQ(echo.errors, 1);
+}
+
+TEST(TcpServer, SwitchingOffEndsEveryConnectionAndFreesThePort) {
+    EchoServer echo;
+    int port = echo.server.BoundPort();
+    std::vector<std::unique_ptr<TcpClient>> clients;
+    for (int i = 0; i < 5; ++i) {
+        clients.push_back(std::make_unique<TcpClient>());
+        clients.back()->SetReadTimeout(2000);
+        clients.back()->Connect("127.0.0.1", port, 2000);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return echo.connects == 5; }));
+    auto started = std::chrono::steady_clock::now();
+    echo.server.SetActive(false);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+    EXPECT_EQ(echo.disconnects, 5);
+    EXPECT_FALSE(echo.server.Active());
+    for (auto& c : clients) EXPECT_THROW(c->ReadExact(1), EConnectionClosed);
+    // On again, on the same port (address reuse).
+    TcpServer again("127.0.0.1", port, {});
+    EXPECT_NO_THROW(again.SetActive(true));
+}
+
+TEST(TcpServer, ABusyPortFailsToBind) {
+    EchoServer echo;
+    TcpServer second("127.0.0.1", echo.server.BoundPort(), {});
+    EXPECT_THROW(second.SetActive(true), ESocketError);
+    EXPECT_FALSE(second.Active());
+    TcpServer bad("127.0.0.1", 70000, {});
+    EXPECT_THROW(bad.SetActive(true), ESocketError);
+}
+
+TEST(TcpServer, AConnectionMaySwitchOffItsOwnServer) {
+    std::promise<void> stopped;
+    std::unique_ptr<TcpServer> server;
+    server = std::make_unique<TcpServer>("127.0.0.1", 0, TcpServer::Handlers{nullptr, [&](TcpConnection& c) {
+        if (auto line = c.ReadLine(200)) {
+            server->SetActive(false);  // from the server's own thread: no self-wait
+            stopped.set_value();
+        }
+    }, nullptr});
+    server->SetActive(true);
+    TcpClient client;
+    client.Connect("127.0.0.1", server->BoundPort(), 2000);
+    client.Write("stop\n");
+    EXPECT_EQ(stopped.get_future().wait_for(2s), std::future_status::ready);
+    EXPECT_FALSE(server->Active());
+    server.reset();
+}
+
+TEST(UdpServer, ReceivesAnswersAndRefusesOverlongDatagrams) {
+    UdpServer server("127.0.0.1", 0);
+    EXPECT_THROW(server.Receive(10, 100), ESocketError);  // not active yet
+    server.SetActive(true);
+    EXPECT_FALSE(server.Receive(10, 100).has_value());
+    UdpClient client("127.0.0.1", server.BoundPort());
+    client.Send("status");
+    auto d = server.Receive(1000, 100);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->Data, "status");
+    EXPECT_EQ(d->PeerIp(), "127.0.0.1");
+    server.SendTo("ok\n", d->Peer);
+    EXPECT_EQ(client.Receive(1000, 100).value_or(""), "ok\n");
+    client.Send(std::string(101, 'x'));
+    EXPECT_THROW(server.Receive(1000, 100), ESocketError);
+    client.Send("next");
+    EXPECT_EQ(server.Receive(1000, 100)->Data, "next");  // the long one is gone
+    UdpServer busy("127.0.0.1", server.BoundPort());
+    // A second socket on the same port would steal its datagrams: refused.
+    EXPECT_THROW(busy.SetActive(true), ESocketError);
+}
+
+TEST(UdpServer, ListeningThreadAnswersAndMayStopItself) {
+    auto server = std::make_unique<UdpServer>("127.0.0.1", 0);
+    server->SetActive(true);
+    std::promise<void> stopped;
+    server->StartListening(
+        [&](const UdpDatagram& d) {
+            server->SendTo("re:" + d.Data, d.Peer);
+            if (d.Data == "stop") {
+                server->StopListening();
+                stopped.set_value();
+            }
+        },
+        64);
+    UdpClient client("127.0.0.1", server->BoundPort());
+    client.Send("one");
+    EXPECT_EQ(client.Receive(1000, 64).value_or(""), "re:one");
+    client.Send("stop");
+    EXPECT_EQ(client.Receive(1000, 64).value_or(""), "re:stop");
+    EXPECT_EQ(stopped.get_future().wait_for(2s), std::future_status::ready);
+    server.reset();  // the detached thread must not touch the freed server
+    std::this_thread::sleep_for(150ms);
+}
+
+}  // namespace
+}  // namespace korvex::platform
