@@ -36,9 +36,10 @@ TObjectLeaf::TObjectLeaf(bool createLog, const TVariableClass& createVariable) {
 
 TObjectLeaf::~TObjectLeaf() {
     FDestroying = true;
-    FLock.Enter();
+    // Out of the parent first: a node's lock comes before its children's.
     if (FParent) FParent->Remove(this);
     FParent = nullptr;
+    FLock.Enter();
     FLog = nullptr;
     FOwnedLog.reset();
     FLock.Leave();

@@ -351,6 +351,23 @@ TEST(TreeLeaf, VariablesAnswerThroughVarAndThroughTheFallback) {
     parent.FreeChildren();
 }
 
+TEST(TreeLeaf, OwnLogTakesWritersThatFollowTheObjectsPath) {
+    TBox parent("p");
+    auto* obj = new TThing("obj", true, false);
+    obj->CanRename = true;
+    parent.Add(obj);
+    EXPECT_EQ(RunLine(*obj, "log.add out stdout"), "p.obj.log.out");
+    ::testing::internal::CaptureStdout();
+    obj->Writeln("from the object", MSG_GENERAL);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "from the object\n");
+    RunLine(*obj, "name renamed");
+    EXPECT_EQ(RunLine(*obj, "log.out.self"), "p.renamed.log.out");
+    EXPECT_EQ(RunLine(*obj, "settings"),
+              "p.renamed.name renamed\np.renamed.log.add out stdout\np.renamed.log.out.TimeStamp disable\n"
+              "p.renamed.log.out.TimeStampFormat \"yyyy-mm-dd hh:nn:ss\"\np.renamed.log.out.enable\n");
+    parent.FreeChildren();
+}
+
 TEST(TreeLeaf, SettingsSaveAndLoad) {
     TBox parent("p");
     auto* obj = new TThing("obj", true, true);
