@@ -493,4 +493,10 @@ TStringArray FindFiles(const std::string& fileName) {
     return result;
 }
 
+std::string HelpRow(const std::string& command, const std::string& description, std::size_t width) {
+    std::string row = command;
+    if (row.size() < width) row.append(width - row.size(), ' ');
+    return row + description;
+}
+
 }  // namespace korvex

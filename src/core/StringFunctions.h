@@ -83,6 +83,10 @@ bool TryStrToInt64(const std::string& s, std::int64_t& value);
 // "*.*" matches every name.
 bool MatchesMask(const std::string& name, const std::string& mask);
 
+// One row of a help table: the command padded with blanks to `width`
+// characters (not cut when longer), then the description.
+std::string HelpRow(const std::string& command, const std::string& description, std::size_t width = 31);
+
 // Recorded once by main so that CmdLineParams can answer.
 void SetCommandLine(int argc, const char* const* argv);
 

@@ -1,0 +1,141 @@
+// The object tree: every object an operator reaches by a dotted path and that
+// lives in the daemon's tree is a TObjectLeaf; one that holds children is a
+// TObjectNode. Both answer the built-in commands (info, help, self, id,
+// destroy, enable/disable, name, var, log, settings) through Run.
+//
+// Tree objects are created, added, removed, renamed and freed under the global
+// command lock. A node does not own its children: FreeChildren frees them, the
+// node's destructor only lets go of them.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/CritSection.h"
+#include "core/StringFunctions.h"
+#include "core/TObject.h"
+
+namespace korvex {
+
+// A base Run's answer for "nothing here handled the command". Every concrete
+// class turns it into "Unknown command" so it never reaches an operator.
+inline const std::string NO_EXECUTE_REPLY(4, '\0');
+inline const std::string RS_DESTROYED = "Destroyed";
+
+class TObjectNode;
+class TWriterList;
+class TVariable;
+
+// Creates the variables of a tree object (TVariable or a subclass); empty for
+// an object without variables.
+using TVariableClass = std::function<std::unique_ptr<TVariable>()>;
+
+template <class T>
+TVariableClass VariableClassOf() {
+    return [] { return std::unique_ptr<TVariable>(std::make_unique<T>()); };
+}
+
+class TObjectLeaf : public TObject {
+public:
+    TObjectLeaf(bool createLog, const TVariableClass& createVariable);
+    ~TObjectLeaf() override;
+    std::string ClassName() const override { return "TObjectLeaf"; }
+
+    virtual std::string GetPath() const;
+    virtual void SetFixedPath(const std::string& path);
+    virtual void SetName(const std::string& name);
+    // Frees the object; nothing may touch it afterwards.
+    virtual void Release();
+    virtual void SetParent(TObjectNode* parent);
+    virtual void SetEnabled(bool value);
+    virtual void UpdateNames();
+    virtual void Lock();
+    // Takes `other` together with the own lock without ever waiting while
+    // holding one of them; the own lock alone when `other` is null.
+    virtual void LockWith(TCriticalSection* other);
+    virtual void Unlock();
+    virtual void Writeln(const std::string& line, int messageType);
+    virtual std::string Info();
+    virtual std::string Help();
+    virtual std::string GetHelp(const std::string& cmd);
+    virtual std::string Settings();
+    virtual std::string ExtraSettings();
+    virtual std::string Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr);
+    virtual std::string TypeName() const = 0;
+
+    const std::string& Name() const { return FName; }
+    TObjectNode* Parent() const { return FParent; }
+    bool Enabled() const { return FEnabled; }
+    int Id() const { return FId; }
+    const std::string& FixedPath() const { return FFixedPath; }
+    const std::string& Root() const { return FRoot; }
+    void SetRoot(const std::string& root) { FRoot = root; }
+    TWriterList* Log() const { return FLog; }
+    TVariable* Variables() const { return FVariables; }
+    bool OwnsLog() const { return FOwnedLog != nullptr; }
+    bool OwnsVariables() const { return FOwnedVariables != nullptr; }
+    TCriticalSection& OwnLock() { return FLock; }
+
+    bool CanDestroy = false;
+    bool CanRename = false;
+    bool CanEnable = false;
+
+protected:
+    // For classes that share another object's log or variables (not owned).
+    void UseLog(TWriterList* log) { FLog = log; }
+    void UseVariables(TVariable* variables) { FVariables = variables; }
+
+    bool FEnabled = false;
+
+private:
+    friend class TObjectNode;
+
+    std::unique_ptr<TWriterList> FOwnedLog;
+    std::unique_ptr<TVariable> FOwnedVariables;
+    TCriticalSection FLock;
+    TObjectNode* FParent = nullptr;
+    std::string FFixedPath;
+    std::string FName;
+    int FId = 0;
+    std::string FRoot;
+    TWriterList* FLog = nullptr;
+    TVariable* FVariables = nullptr;
+    bool FDestroying = false;
+};
+
+using TObjectArray = std::vector<TObjectLeaf*>;
+
+class TObjectNode : public TObjectLeaf {
+public:
+    TObjectNode(bool createLog, const TVariableClass& createVariable);
+    ~TObjectNode() override;
+    std::string ClassName() const override { return "TObjectNode"; }
+
+    void UpdateNames() override;
+    std::string Help() override;
+    std::string GetHelp(const std::string& cmd) override;
+    std::string Settings() override;
+    std::string Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) override;
+    // Called after a child was added, outside the node's lock.
+    virtual void ChildAdded(TObjectLeaf* child);
+
+    bool Add(TObjectLeaf* obj);
+    void Remove(TObjectLeaf* obj);
+    bool Has(const TObjectLeaf* obj);
+    void Clear();
+    int Count();
+    TObjectLeaf* FindObjectByID(int id);
+    TObjectLeaf* FindObjectByName(const std::string& name);
+    void FreeChildren();
+    TObjectLeaf* ChildAt(int index);
+    void ChildSnapshot(TObjectArray& out);
+    int GetNewId();
+
+private:
+    TObjectArray FChildren;
+    int FLastId = 0;
+};
+
+}  // namespace korvex

@@ -1,0 +1,530 @@
+#include "core/Writer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "CoreFixtures.h"
+#include "core/Command.h"
+#include "core/Exceptions.h"
+
+namespace korvex {
+namespace {
+
+using testing::CommandFixture;
+
+struct TLine {
+    std::string Text;
+    int Type;
+    bool operator==(const TLine& o) const { return Text == o.Text && Type == o.Type; }
+};
+
+class TRecorder : public TWriter {
+public:
+    explicit TRecorder(const std::string& name, std::vector<std::string>* order = nullptr) : FOrder(order) {
+        Name = name;
+    }
+    void WriteRaw(const std::string& line, int type) override {
+        Lines.push_back({line, type});
+        if (FOrder) FOrder->push_back(Name);
+    }
+    std::string Info() override { return "Recorder"; }
+    std::vector<TLine> Lines;
+
+private:
+    std::vector<std::string>* FOrder;
+};
+
+class TFailing : public TWriter {
+public:
+    TFailing() { Name = "failing"; }
+    void WriteRaw(const std::string&, int) override { throw EWriteError("disk full"); }
+    std::string Info() override { return "Failing"; }
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class WriterCommands : public CommandFixture {
+protected:
+    void SetUp() override {
+        CommandFixture::SetUp();
+        CreateGlobalWriterList();
+        Dir = std::filesystem::temp_directory_path() / ("korvex-log-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(Dir);
+    }
+    void TearDown() override {
+        FreeGlobalWriterList();
+        std::filesystem::remove_all(Dir);
+        CommandFixture::TearDown();
+    }
+    std::filesystem::path Dir;
+};
+
+TEST_F(WriterCommands, CommandTable) {
+    const std::string missingDir = (Dir / "no" / "such" / "x.log").string();
+    struct Case {
+        std::string Line;
+        std::string Answer;
+    } cases[] = {
+        {"log", "Logger 0 Writer(s):\n 0 logger(s)"},
+        {"log.add", "bad param count"},
+        {"log.add a", "bad param count"},
+        {"log.add out stdout", "log.out"},
+        {"log.add OUT stdout", "Writer by that name already exists"},
+        {"log.add more StdOut ignored words", "log.more"},
+        {"log.add f file", "bad param count"},
+        {"log.add f file a b", "bad param count"},
+        {"log.add u udp 127.0.0.1", "bad param count"},
+        {"log.add x carrier pigeon", ""},
+        {"log.add r velmor host 1", "bad param count"},
+        {"log.add r velmor host 1 pw", ""},
+        {"log.add m mysql", "bad param count"},
+        {"log.add u udp 127.0.0.1 notaport", "Failed to create writer EConvertError 'notaport' is not a valid integer value"},
+        {"log.add u udp 127.0.0.1 0", "Failed to create writer ESocketError Invalid UDP port 0"},
+        {"log.list", "[1] out\n[2] more\n"},
+        {"log.count", "2"},
+        {"log.self", "log"},
+        {"log.more.destroy", "more destoyed"},
+        {"log.out", "Writer \"out\" Standard out [Enabled]"},
+        {"log.OUT.info", "Writer \"out\" Standard out [Enabled]"},
+        {"log.out.self", "log.out"},
+        {"log.[1].self", "log.out"},
+        {"log.[7]", "Writer by ID 7 not found"},
+        {"log.[x]", "unknown Command"},
+        {"log.nosuch", "unknown Command"},
+        {"log.out.disable", "disabled"},
+        {"log.out", "Writer \"out\" Standard out [Disabled]"},
+        {"log.out.Enable", "enabled"},
+        {"log.out.timestamp", "disabled"},
+        {"log.out.timestamp maybe", "use either enable or disable"},
+        {"log.out.timestamp a b", "bad param count"},
+        {"log.out.TimeStamp ENABLE", "enabled"},
+        {"log.out.timestamp", "enabled"},
+        {"log.out.timestampformat", "yyyy-mm-dd hh:nn:ss"},
+        {"log.out.TimeStampFormat \"hh:nn ss\"", "hh:nn ss"},
+        {"log.out.timestampformat a b", "bad param count"},
+        {"log.out.name", "out"},
+        {"log.out.name a b", "Bad param count"},
+        {"log.add other stdout", "log.other"},
+        {"log.out.name OTHER", "Writer by \"out\" name already exists"},
+        {"log.out.name screen", "Writer name \"out\" changed to \"screen\""},
+        {"log.screen.self", "log.screen"},
+        {"log.screen.bogus", "unknown Command"},
+        {"log.other.destroy", "other destoyed"},
+        {"log.add third stdout", "log.third"},
+        {"log.list", "[1] screen\n[4] third\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Execute(c.Line, nullptr), c.Answer) << "line: " << c.Line;
+
+    const std::string failed = Execute("log.add f file " + missingDir, nullptr);
+    EXPECT_EQ(failed.rfind("Failed to create writer EFCreateError Cannot open file \"" + missingDir + "\".", 0), 0u)
+        << failed;
+    EXPECT_EQ(Execute("log.count", nullptr), "2");
+}
+
+TEST_F(WriterCommands, HelpTables) {
+    EXPECT_EQ(Execute("log.help", nullptr),
+              "Commands available                     Description\n"
+              "------------------                     -----------\n"
+              "add <name> stdout                      add standard out logger\n"
+              "add <name> file <filename>             add file logger\n"
+              "add <name> mysql <host,port,user,pass,db,table:host...> [querystr] [InitQuery]\n"
+              "add <name> udp <host> <port>           add udp logger\n"
+              "add <name> gorvin <host> <port> <pwd>  add Half-Life rcon logger\n"
+              "add <name> velmor <host> <port> <pwd>  add Enemy-Territory rcon logger\n"
+              "add <name> mohaarcon <hst> <prt> <pw>  add MOHAA rcon logger\n"
+              "add <name> jaskel <host> <port> <pw>   add Call of Duty rcon logger\n"
+              "add <name> lumbra <host> <port> <pwd>  add Quake 3 rcon logger\n"
+              "info                                   Information\n"
+              "write <message>                        Write message to log\n"
+              "self                                   Path to self\n"
+              "list                                   List of loggers\n"
+              "count                                  Return number of loggers\n"
+              "all                                    Return all writers\n"
+              "<name>                                 Return writer by name\n"
+              "\n");
+    Execute("log.add out stdout", nullptr);
+    EXPECT_EQ(Execute("log.out.help", nullptr),
+              "Commands available             Description\n"
+              "------------------             -----------\n"
+              "Info                           Information\n"
+              "self                           Path to self\n"
+              "Enable                         Enable Writer\n"
+              "Disable                        Disable Writer\n"
+              "name <new name>                Change name\n"
+              "destroy                        Remove this writer\n"
+              "write <message>                Write a line\n"
+              "TimeStamp <enable/disable>     Use time stamp\n"
+              "TimeStampFormat <formatstring> Format of time stamp\n");
+}
+
+TEST_F(WriterCommands, InfoSettingsAndTheirRoundTrip) {
+    const std::string file = (Dir / "a.log").string();
+    Execute("log.add out stdout", nullptr);
+    Execute("log.add f file " + file, nullptr);
+    Execute("log.out.timestamp enable", nullptr);
+    Execute("log.out.timestampformat \"hh:nn ss\"", nullptr);
+    Execute("log.f.disable", nullptr);
+    EXPECT_EQ(Execute("log", nullptr),
+              "Logger 2 Writer(s):\n[1]      Standard out\n[2]      to file \"" + file + "\"\n 2 logger(s)");
+    const std::string settings = "log.add out stdout\n"
+                                 "log.out.TimeStamp enable\n"
+                                 "log.out.TimeStampFormat \"hh:nn ss\"\n"
+                                 "log.out.enable\n"
+                                 "\n"
+                                 "log.add f file " +
+                                 file +
+                                 "\n"
+                                 "log.f.TimeStamp disable\n"
+                                 "log.f.TimeStampFormat \"yyyy-mm-dd hh:nn:ss\"\n"
+                                 "log.f.disable\n"
+                                 "\n";
+    EXPECT_EQ(GetWriterList()->Settings(), settings);
+    const std::string dump = Settings();
+    EXPECT_NE(dump.find("// Main Logger settings //\nlog.add out stdout\n"), std::string::npos);
+
+    Execute("log.out.destroy", nullptr);
+    Execute("log.f.destroy", nullptr);
+    for (const auto& line : SplitLines(settings)) Execute(line, nullptr);
+    EXPECT_EQ(GetWriterList()->Settings(), settings);
+}
+
+TEST_F(WriterCommands, AllRunsFromTheLastWriterToTheFirst) {
+    Execute("log.add a stdout", nullptr);
+    Execute("log.add b stdout", nullptr);
+    EXPECT_EQ(Execute("log.all.self", nullptr), "[2] b\n    log.b\n\n[1] a\n    log.a\n\n");
+    EXPECT_EQ(Execute("log.all.destroy", nullptr), "[2] b\n    b destoyed\n\n[1] a\n    a destoyed\n\n");
+    EXPECT_EQ(Execute("log.count", nullptr), "0");
+}
+
+TEST(WriterList, LinesReachEveryWriterWithTheirType) {
+    TWriterList list;
+    list.Writeln("nobody listens", MSG_GENERAL);
+    auto* a = new TRecorder("a");
+    auto* b = new TRecorder("b");
+    ASSERT_TRUE(list.Add(a));
+    ASSERT_TRUE(list.Add(b));
+    TRecorder clash("A");
+    EXPECT_FALSE(list.Add(&clash));
+    EXPECT_EQ(a->Id, 1);
+    EXPECT_EQ(b->Id, 2);
+
+    const int types[] = {MSG_GENERAL, MSG_LINE_SENT, MSG_ERROR, MSG_CLIENT_CONNECT, MSG_FTP_UPLOAD, MSG_SCRIPT_OUTPUT};
+    for (int type : types) list.Writeln("t" + std::to_string(type), type);
+    ASSERT_EQ(a->Lines.size(), std::size(types));
+    for (std::size_t i = 0; i < std::size(types); ++i)
+        EXPECT_EQ(a->Lines[i], (TLine{"t" + std::to_string(types[i]), types[i]}));
+    EXPECT_EQ(a->Lines, b->Lines);
+
+    EXPECT_EQ(b->Run({"disable"}, {}, ""), "disabled");
+    list.Writeln("missed", MSG_GENERAL);
+    EXPECT_EQ(b->Run({"enable"}, {}, ""), "enabled");
+    list.Writeln("seen", MSG_GENERAL);
+    EXPECT_EQ(b->Lines.back().Text, "seen");
+    EXPECT_EQ(b->Lines.size(), a->Lines.size() - 1);
+}
+
+TEST(WriterList, AFailingWriterStopsNoOther) {
+    TWriterList list;
+    auto* first = new TRecorder("first");
+    auto* last = new TRecorder("last");
+    list.Add(first);
+    list.Add(new TFailing);
+    list.Add(last);
+    ::testing::internal::CaptureStdout();
+    list.Writeln("line", MSG_GENERAL);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ERROR EWriteError disk full\n");
+    EXPECT_EQ(first->Lines.size(), 1u);
+    EXPECT_EQ(last->Lines.size(), 1u);
+    // Under the "write" command the error ends the command instead.
+    EXPECT_THROW(list.Run({"write"}, {"x"}, "x"), EWriteError);
+}
+
+TEST(WriterList, WriteCommandsAndOrder) {
+    TWriterList list;
+    list.SetPath("obj.log");
+    std::vector<std::string> order;
+    auto* a = new TRecorder("a", &order);
+    auto* b = new TRecorder("b", &order);
+    list.Add(a);
+    list.Add(b);
+    EXPECT_EQ(list.Run({"write"}, {"hello", "there"}, "hello  there"), "Message sent");
+    EXPECT_EQ(order, (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(a->Lines.back(), (TLine{"hello  there", MSG_GENERAL}));
+    EXPECT_EQ(list.Run({"a", "write"}, {"x"}, "x"), "Message sent to Recorder");
+    EXPECT_EQ(a->Lines.back(), (TLine{"x", MSG_GENERAL}));
+    EXPECT_EQ(list.Run({"b", "self"}, {}, ""), "obj.log.b");
+}
+
+TEST(WriterList, TimeStampsUseEachWritersFormat) {
+    TWriterList list;
+    auto* plain = new TRecorder("plain");
+    auto* stamped = new TRecorder("stamped");
+    auto* literal = new TRecorder("literal");
+    list.Add(plain);
+    list.Add(stamped);
+    list.Add(literal);
+    stamped->Run({"timestamp"}, {"enable"}, "enable");
+    literal->Run({"timestamp"}, {"enable"}, "enable");
+    literal->Run({"timestampformat"}, {"'at' yyyy"}, "\"'at' yyyy\"");
+    list.Writeln("event", MSG_CLIENT_EVENT);
+    EXPECT_EQ(plain->Lines.at(0).Text, "event");
+    EXPECT_TRUE(std::regex_match(stamped->Lines.at(0).Text, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d event)")))
+        << stamped->Lines.at(0).Text;
+    EXPECT_TRUE(std::regex_match(literal->Lines.at(0).Text, std::regex(R"(at \d{4} event)")))
+        << literal->Lines.at(0).Text;
+    EXPECT_EQ(literal->Lines.at(0).Type, MSG_CLIENT_EVENT);
+}
+
+TEST(WriterList, DeliveryWaitsForTheListsLock) {
+    TWriterList list;
+    auto* rec = new TRecorder("rec");
+    list.Add(rec);
+    std::atomic<bool> delivered{false};
+    list.Lock().Enter();
+    std::thread logger([&] {
+        list.Writeln("later", MSG_GENERAL);
+        delivered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(delivered);
+    EXPECT_TRUE(rec->Lines.empty());
+    list.Lock().Leave();
+    logger.join();
+    EXPECT_EQ(rec->Lines.size(), 1u);
+}
+
+TEST(WriterList, StandardOutputWriter) {
+    TWriterList list;
+    list.Add(new TWriterStdOut);
+    ::testing::internal::CaptureStdout();
+    list.Writeln("to the console", MSG_GENERAL);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "to the console\n");
+}
+
+class FileWriter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Dir = std::filesystem::temp_directory_path() / ("korvex-file-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(Dir);
+        File = (Dir / "shared.log").string();
+    }
+    void TearDown() override { std::filesystem::remove_all(Dir); }
+    std::filesystem::path Dir;
+    std::string File;
+};
+
+TEST_F(FileWriter, AppendsAndCreatesWithModeAndCloseOnExec) {
+    std::ofstream(File) << "old line\n";
+    std::filesystem::permissions(File, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    TWriterFile existing(File);
+    existing.Writeln("new line", MSG_GENERAL);
+    EXPECT_EQ(ReadFile(File), "old line\nnew line\n");
+
+    const mode_t old = ::umask(022);
+    const std::string fresh = (Dir / "fresh.log").string();
+    auto writer = std::make_unique<TWriterFile>(Dir.string() + "\\fresh.log");
+    ::umask(old);
+    EXPECT_EQ(writer->FileName(), fresh);
+    struct stat st {};
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(writer->Info(), "to file \"" + fresh + "\"");
+
+    int checked = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path(), ec) != fresh) continue;
+        const int fd = std::stoi(entry.path().filename().string());
+        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+        ++checked;
+    }
+    EXPECT_EQ(checked, 1);
+}
+
+TEST_F(FileWriter, TwoWritersOnOneFileNeverInterleaveLines) {
+    TWriterList listA, listB;
+    listA.Add(new TWriterFile(File));
+    listB.Add(new TWriterFile(File));
+    const std::string a(3000, 'a'), b(3000, 'b');
+    auto run = [](TWriterList& list, const std::string& text) {
+        for (int i = 0; i < 200; ++i) list.Writeln(text, MSG_GENERAL);
+    };
+    std::thread ta(run, std::ref(listA), std::cref(a));
+    std::thread tb(run, std::ref(listB), std::cref(b));
+    ta.join();
+    tb.join();
+    std::istringstream in(ReadFile(File));
+    std::string line;
+    int as = 0, bs = 0;
+    while (std::getline(in, line)) {
+        if (line == a)
+            ++as;
+        else if (line == b)
+            ++bs;
+        else
+            ADD_FAILURE() << "mixed line of " << line.size() << " bytes";
+    }
+    EXPECT_EQ(as, 200);
+    EXPECT_EQ(bs, 200);
+}
+
+TEST(UdpWriter, SendsOneDatagramPerLineToALoopbackSocket) {
+    const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const int port = ntohs(addr.sin_port);
+
+    TWriterList list;
+    list.SetPath("log");
+    EXPECT_EQ(list.Run({"add"}, {"u", "udp", "127.0.0.1", std::to_string(port)}, ""), "log.u");
+    EXPECT_EQ(list.Run({"u"}, {}, ""), "Writer \"u\" UDP to 127.0.0.1:" + std::to_string(port) + " [Enabled]");
+    EXPECT_EQ(list.Settings().rfind("log.add u udp 127.0.0.1 " + std::to_string(port) + "\nlog.u.TimeStamp", 0), 0u);
+    list.Writeln("first line", MSG_GENERAL);
+    list.Writeln("second", MSG_ERROR);
+
+    for (const char* expected : {"first line", "second"}) {
+        pollfd pfd{sock, POLLIN, 0};
+        ASSERT_EQ(::poll(&pfd, 1, 2000), 1);
+        char buf[256];
+        const ssize_t n = ::recv(sock, buf, sizeof buf, 0);
+        ASSERT_GT(n, 0);
+        EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), expected);
+    }
+    ::close(sock);
+}
+
+class TFakeRcon : public TRconLineSender {
+public:
+    struct TSent {
+        std::string Command, Password;
+    };
+    explicit TFakeRcon(std::vector<TSent>* sent, bool fail) : FSent(sent), FFail(fail) {}
+    void SendCommand(const std::string& command, const std::string& password) override {
+        if (FFail) throw ESocketError("no answer");
+        FSent->push_back({command, password});
+    }
+
+private:
+    std::vector<TSent>* FSent;
+    bool FFail;
+};
+
+TEST_F(WriterCommands, RconWritersThroughARegisteredKind) {
+    std::vector<TFakeRcon::TSent> sent;
+    std::string boundTo;
+    RegisterRconWriterKind("velmor", [&](const std::string& host, int port) {
+        boundTo = host + ":" + std::to_string(port);
+        return std::make_unique<TFakeRcon>(&sent, false);
+    });
+    RegisterRconWriterKind("lumbra", [&](const std::string&, int) { return std::make_unique<TFakeRcon>(&sent, true); });
+
+    EXPECT_EQ(Execute("log.add r VELMOR 127.0.0.1 27960 s3cret", nullptr), "log.r");
+    EXPECT_EQ(boundTo, "127.0.0.1:27960");
+    EXPECT_EQ(GetWriterList()->FindByName("r")->ClassName(), "TWriterVelmor");
+    EXPECT_EQ(Execute("log.add bad velmor 127.0.0.1 port pw", nullptr),
+              "Failed to create writer EConvertError 'port' is not a valid integer value");
+    EXPECT_EQ(Execute("log.add q lumbra 127.0.0.1 27961 pw", nullptr), "log.q");
+
+    GetWriterList()->Writeln("say hello", MSG_GENERAL);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].Command, "say hello");
+    EXPECT_EQ(sent[0].Password, "s3cret");
+
+    struct Case {
+        const char* Line;
+        const char* Answer;
+    } cases[] = {
+        {"log.r", "Writer \"r\" Rcon writer to 127.0.0.1:27960 [Enabled]"},
+        {"log.r.password", "Password is set"},
+        {"log.r.password a b", "Too many parameters"},
+        {"log.r.Password n3w", "Password set"},
+        {"log.r.host", "127.0.0.1"},
+        {"log.r.port", "27960"},
+        {"log.r.port a b", "Too many parameters"},
+        {"log.r.disable", "disabled"},
+        {"log.r.name rc", "Writer name \"r\" changed to \"rc\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Execute(c.Line, nullptr), c.Answer) << c.Line;
+    GetWriterList()->Writeln("dropped", MSG_GENERAL);
+    EXPECT_EQ(sent.size(), 1u);
+    Execute("log.rc.enable", nullptr);
+    GetWriterList()->Writeln("again", MSG_GENERAL);
+    EXPECT_EQ(sent.back().Password, "n3w");
+
+    EXPECT_EQ(GetWriterList()->FindByName("rc")->Settings().rfind("log.add rc velmor 127.0.0.1 27960 n3w\nlog.rc.", 0), 0u);
+    const std::string help = Execute("log.rc.help", nullptr);
+    EXPECT_EQ(help, GetWriterList()->FindByName("rc")->TWriter::Help() +
+                        "Password <new password>        Var: Password\n"
+                        "Host                           Get Host\n"
+                        "Port                           Get Port\n"
+                        "\n");
+    EXPECT_EQ(Execute("log.rc.destroy", nullptr), "rc destoyed");
+
+    TWriterRcon bare("velmor", "h", 1, "", nullptr);
+    EXPECT_EQ(bare.Run({"password"}, {}, ""), "No password set");
+
+    RegisterRconWriterKind("velmor", {});
+    RegisterRconWriterKind("lumbra", {});
+    EXPECT_EQ(Execute("log.add r2 velmor 127.0.0.1 27960 pw", nullptr), "");
+}
+
+TEST(MaskPasswords, ReceivedLinesHideEveryPassword) {
+    struct Case {
+        const char* Line;
+        const char* Logged;
+    } cases[] = {
+        {"input.tcp.password secret", "input.tcp.password *****"},
+        {"input.\"Console\".PASSWORD \"my secret\"", "input.\"Console\".PASSWORD *****"},
+        {"log.r.password a b", "log.r.password ***** *****"},
+        {"log.add r velmor host 27960 pw", "log.add r velmor host 27960 *****"},
+        {"log add r GORVIN host 27015 pw extra", "log add r GORVIN host 27015 ***** extra"},
+        {"log.add m mysql h,3306,u,pw,db,t:h2,3307,u2,pw2,db2 \"INSERT x\"",
+         "log.add m mysql h,3306,u,*****,db,t:h2,3307,u2,*****,db2 \"INSERT x\""},
+        {"log.add m mysql ,h,,3306,u,pw", "log.add m mysql ,h,,3306,u,*****"},
+        {"gameserver.s1.RconPassword abc", "gameserver.s1.RconPassword *****"},
+        {"gameserver.s1.var.set RconPassword abc def", "gameserver.s1.var.set RconPassword ***** *****"},
+        {"var RconPassword abc", "var RconPassword *****"},
+        {"echo a; input.x.password p;echo b", "echo a; input.x.password *****;echo b"},
+        {"echo password is here", "echo password is here"},
+        {"log.add r velmor host", "log.add r velmor host"},
+        {"log.add out stdout", "log.add out stdout"},
+        {"input.x.password", "input.x.password"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MaskPasswords(c.Line), c.Logged) << c.Line;
+
+    TWriterList list;
+    auto* rec = new TRecorder("rec");
+    list.Add(rec);
+    list.Writeln("input.x.password p", MSG_LINE_RECEIVED);
+    list.Writeln("input.x.password p", MSG_LINE_SENT);
+    EXPECT_EQ(rec->Lines.at(0), (TLine{"input.x.password *****", MSG_LINE_RECEIVED}));
+    EXPECT_EQ(rec->Lines.at(1).Text, "input.x.password p");
+}
+
+}  // namespace
+}  // namespace korvex
