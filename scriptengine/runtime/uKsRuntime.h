@@ -48,6 +48,10 @@
 
 #include "scriptengine/runtime/uKsDispatch.h"
 #include "scriptengine/runtime/uKsInterface.h"
+#include "scriptengine/runtime/uKsProcRec.h"
 #include "scriptengine/runtime/uKsRunErrors.h"
 #include "scriptengine/runtime/uKsRunStrings.h"
+#include "scriptengine/runtime/uKsStack.h"
+#include "scriptengine/runtime/uKsTypeRec.h"
+#include "scriptengine/runtime/uKsValues.h"
 #include "scriptengine/runtime/uKsVariant.h"
