@@ -39,6 +39,10 @@
 // - Return record: TKsReturnRecord (caller, return position, frame base).
 // - Set: its byte size of bits, member i in bit (i mod 8) of byte (i div 8).
 //
+// Reference counts of strings, arrays and variant arrays are plain integers: a
+// value belongs to one executor, used by one thread at a time under the global
+// command lock; host code that keeps text keeps a std::string of it.
+//
 // Limits that scripts cannot talk their way past: one value, string or array
 // is at most MAX_VALUE_BYTES (256 MiB) and a negative length is refused, both
 // with EKsRunError(erOutOfMemory); a value stack holds at most
