@@ -308,6 +308,12 @@ constexpr bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 constexpr bool IsHexDigit(unsigned char c) {
     return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
+constexpr std::size_t LongestKeyword() {
+    std::size_t n = 0;
+    for (const auto& k : KeywordTable) n = k.Keyword.size() > n ? k.Keyword.size() : n;
+    return n;
+}
+constexpr std::uint32_t kLongestKeyword = LongestKeyword();
 // Positions are 32-bit; nothing a script holds comes near this.
 constexpr std::size_t kMaxText = std::numeric_limits<std::uint32_t>::max() - 16;
 }  // namespace
@@ -504,8 +510,15 @@ TKsPascalParser::Scan TKsPascalParser::ScanToken(std::uint32_t pos) {
     if (IsLetter(c)) {
         std::uint32_t i = pos + 1;
         while (IsLetter(At(i)) || IsDigit(At(i))) ++i;
-        const std::string upper = UpperAscii(std::string_view(FText).substr(pos, i - pos));
-        return token(LookupKeyword(upper), i);
+        // Keywords are short: look them up in a local buffer, no allocation.
+        char upper[kLongestKeyword];
+        const std::uint32_t length = i - pos;
+        if (length > kLongestKeyword) return token(TOK_IDENTIFIER, i);
+        for (std::uint32_t k = 0; k < length; ++k) {
+            const char ch = FText[pos + k];
+            upper[k] = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
+        }
+        return token(LookupKeyword(std::string_view(upper, length)), i);
     }
 
     if (IsDigit(c)) {

@@ -78,6 +78,8 @@ TEST(KsTokenizer, SourceToTokens) {
         {"_x1 x_2 BEGINX EN _END",
          {{TOK_IDENTIFIER, "_X1", 1, 1}, {TOK_IDENTIFIER, "X_2", 1, 5}, {TOK_IDENTIFIER, "BEGINX", 1, 9},
           {TOK_IDENTIFIER, "EN", 1, 16}, {TOK_IDENTIFIER, "_END", 1, 19}}},
+        {"ImplementationX implementation",
+         {{TOK_IDENTIFIER, "IMPLEMENTATIONX", 1, 1}, {TOK_IMPLEMENTATION, "", 1, 17}}},
         {"x // to the end", {{TOK_IDENTIFIER, "X", 1, 1}}},
         {"{ { } x", {{TOK_IDENTIFIER, "X", 1, 7}}},           // comments do not nest
         {"(* { *) y", {{TOK_IDENTIFIER, "Y", 1, 9}}},

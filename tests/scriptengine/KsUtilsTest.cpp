@@ -120,12 +120,19 @@ TEST(KsList, GrowsBy32AndCompactsAfter512Changes) {
     for (int i = 17; i < 512; ++i) list.Add(&cells[i]);
     EXPECT_EQ(list.Count(), 512u);
     EXPECT_EQ(list.Capacity(), 528u);
-    for (int i = 0; i < 500; ++i) list.DeleteLast();   // change 513 compacts
+    list.DeleteLast();   // change 513: 511 items in a block of 512
+    EXPECT_EQ(list.Capacity(), 512u);
+    for (int i = 0; i < 499; ++i) list.DeleteLast();   // 499 changes: no compaction yet
     EXPECT_EQ(list.Count(), 12u);
-    EXPECT_LT(list.Capacity(), 528u);
-    EXPECT_GE(list.Capacity(), 64u);
-    EXPECT_EQ(list.Capacity() % 32, 0u);
-    for (std::uint32_t i = 0; i < list.Count(); ++i) EXPECT_EQ(list.Items(i), &cells[i]);
+    EXPECT_EQ(list.Capacity(), 512u);
+    for (int i = 0; i < 12; ++i) list.Delete(0);       // changes 500..511
+    list.Delete(0);                                    // nothing to delete: no change
+    list.DeleteLast();
+    EXPECT_EQ(list.Count(), 0u);
+    list.Add(&cells[0]);                               // 512
+    EXPECT_EQ(list.Capacity(), 512u);
+    list.DeleteLast();                                 // 513: compacted, at least 64
+    EXPECT_EQ(list.Capacity(), 64u);
 
     list.Clear();
     EXPECT_EQ(list.Count(), 0u);
