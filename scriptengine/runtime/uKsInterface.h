@@ -3,25 +3,20 @@
 // interfaces by their 16-byte identifier.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 
 namespace korvex::ks {
 
-struct TKsGuid {
-    std::uint32_t D1 = 0;
-    std::uint16_t D2 = 0;
-    std::uint16_t D3 = 0;
-    std::uint8_t D4[8] = {};
-
-    friend bool operator==(const TKsGuid& a, const TKsGuid& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-};
-static_assert(sizeof(TKsGuid) == 16);
+// 16 bytes in the byte code's layout: u32, u16, u16 little-endian, then 8
+// bytes (the compiler declares the same alias).
+using TKsGuid = std::array<std::uint8_t, 16>;
 
 // 00000000-0000-0000-C000-000000000046 and 00020400-0000-0000-C000-000000000046.
-inline constexpr TKsGuid IID_IUnknown{0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-inline constexpr TKsGuid IID_IDispatch{0x00020400, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr TKsGuid IID_IUnknown{0, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+inline constexpr TKsGuid IID_IDispatch{0x00, 0x04, 0x02, 0x00, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
 
 class IKsUnknown {
 public:

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "KsRuntimeTestTypes.h"
+#include "scriptengine/compiler/uKsCompilerTypes.h"   // the compiler's names meet the run time's here
 #include "scriptengine/runtime/uKsRuntime.h"
 
 namespace korvex::ks {
@@ -82,6 +85,17 @@ TEST(KsTypeRec, TypesNestedTooDeepAreRefused) {
     } catch (const EKsRunError& e) {
         EXPECT_EQ(e.Kind, erInvalidType);
     }
+}
+
+TEST(KsTypeRec, InterfaceIdentifiersUseTheByteCodeLayout) {
+    TKsGuid parsed{};
+    ASSERT_TRUE(ParseGuid("{00020400-0000-0000-C000-000000000046}", parsed));
+    EXPECT_EQ(parsed, IID_IDispatch);
+    ASSERT_TRUE(ParseGuid("00000000-0000-0000-C000-000000000046", parsed));
+    EXPECT_EQ(parsed, IID_IUnknown);
+    TKsTypeRec_Interface t(nullptr, IID_IDispatch);
+    t.CalcSize();
+    EXPECT_EQ(t.Size, sizeof(IKsUnknown*));
 }
 
 TEST(KsTypeRec, ExportNameKeepsItsHash) {
