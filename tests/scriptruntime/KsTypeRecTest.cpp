@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <type_traits>
-
 #include "KsRuntimeTestTypes.h"
 #include "scriptengine/compiler/uKsCompilerTypes.h"   // the compiler's names meet the run time's here
 #include "scriptengine/runtime/uKsRuntime.h"
