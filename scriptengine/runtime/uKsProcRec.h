@@ -1,0 +1,110 @@
+// Attribute lists that the byte code attaches to types and procedures, and the
+// executor's procedure records: script procedures with their code, and
+// imported ones with the handler that runs them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "scriptengine/runtime/uKsStack.h"
+
+namespace korvex::ks {
+
+class TKsExec;
+class TKsExternalProcRec;
+class TKsRuntimeAttributes;
+
+class TKsRuntimeAttribute {
+public:
+    explicit TKsRuntimeAttribute(TKsRuntimeAttributes* owner) : FOwner(owner) {}
+
+    // Pushes a new, initialised value of that type and returns the entry.
+    void* AddValue(TKsTypeRec* type) { return FValues.Push(type); }
+    std::uint32_t ValueCount() const { return FValues.Count(); }
+    void* ValueAt(std::uint32_t index) const { return FValues.ItemAt(index); }   // none past the end
+    TKsStack& Values() { return FValues; }
+    TKsRuntimeAttributes* Owner() const { return FOwner; }
+
+    std::string AttribType;   // the attribute type's name, as the byte code gives it
+
+private:
+    TKsRuntimeAttributes* FOwner;
+    TKsStack FValues;
+};
+
+class TKsRuntimeAttributes {
+public:
+    explicit TKsRuntimeAttributes(TKsExec* owner) : FOwner(owner) {}
+
+    std::uint32_t ItemCount() const { return static_cast<std::uint32_t>(FItems.size()); }
+    TKsRuntimeAttribute* ItemAt(std::uint32_t index) const {   // none past the end
+        return index < FItems.size() ? FItems[index].get() : nullptr;
+    }
+    TKsRuntimeAttribute* Add() {
+        FItems.push_back(std::make_unique<TKsRuntimeAttribute>(this));
+        return FItems.back().get();
+    }
+    TKsExec* Owner() const { return FOwner; }
+
+private:
+    TKsExec* FOwner;
+    std::vector<std::unique_ptr<TKsRuntimeAttribute>> FItems;
+};
+
+class TKsProcRec {
+public:
+    explicit TKsProcRec(TKsExec* owner) : FOwner(owner), FAttributes(owner) {}
+    virtual ~TKsProcRec() = default;
+    TKsProcRec(const TKsProcRec&) = delete;
+    TKsProcRec& operator=(const TKsProcRec&) = delete;
+
+    TKsExec* Owner() const { return FOwner; }
+    TKsRuntimeAttributes& Attributes() { return FAttributes; }
+    const TKsRuntimeAttributes& Attributes() const { return FAttributes; }
+
+private:
+    TKsExec* FOwner;
+    TKsRuntimeAttributes FAttributes;
+};
+
+// A script procedure: its own copy of its code block.
+class TKsInternalProcRec : public TKsProcRec {
+public:
+    using TKsProcRec::TKsProcRec;
+
+    // Stores the name with its NameHash.
+    void SetExportName(std::string name);
+
+    const std::uint8_t* Data() const { return Code.data(); }
+    std::uint32_t Length() const { return static_cast<std::uint32_t>(Code.size()); }
+
+    std::vector<std::uint8_t> Code;
+    std::string ExportName;
+    std::uint32_t ExportNameHash = 0;
+    std::string ExportDecl;   // result type index or "-1", then " @n" / " !n" per parameter
+};
+
+// Runs an imported procedure: called with the executor, the record, the
+// globals and the run stack; true when the call was made.
+using TKsProcHandler = bool (*)(TKsExec& exec, TKsExternalProcRec& proc, TKsStack& globals, TKsStack& stack);
+
+// An imported procedure (a bound host routine, a class member, a library
+// function); import resolution fills the handler and its data.
+class TKsExternalProcRec : public TKsProcRec {
+public:
+    using TKsProcRec::TKsProcRec;
+
+    std::string Name;         // import name (may be empty)
+    std::string Decl;         // import data; class members get their member declaration here
+    TKsProcHandler ProcPtr = nullptr;
+    void* Ext1 = nullptr;     // handler data words
+    void* Ext2 = nullptr;
+    std::string MemberName;   // class members: the member's name
+    void* Self = nullptr;     // host routines: the object, none for a plain function
+    void* Address = nullptr;  // native code address, when there is one
+    bool Failed = false;      // library functions: loading or lookup failed once
+};
+
+}  // namespace korvex::ks

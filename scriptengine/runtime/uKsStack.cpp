@@ -1,0 +1,185 @@
+#include "scriptengine/runtime/uKsStack.h"
+
+#include <algorithm>
+#include <new>
+
+#include "scriptengine/runtime/uKsValues.h"
+
+namespace korvex::ks {
+
+namespace {
+
+constexpr std::align_val_t kBlockAlign{16};
+
+std::uint64_t RoundUp(std::uint64_t n, std::uint64_t step) { return (n + step - 1) / step * step; }
+
+}  // namespace
+
+TKsStack::TKsStack() { AppendBlock(BLOCK_SIZE); }
+
+TKsStack::~TKsStack() { Clear(); }
+
+TKsTypeRec* TKsStack::EntryType(const void* entry) { return TypedValueType(entry); }
+
+void* TKsStack::EntryValue(void* entry) { return TypedValueData(entry); }
+
+void TKsStack::AppendBlock(std::uint32_t size) {
+    auto* data = static_cast<std::uint8_t*>(::operator new(size, kBlockAlign, std::nothrow));
+    if (!data) throw EKsRunError(erOutOfMemory);
+    const std::uint64_t start = FBlocks.empty() ? 0 : FBlocks.back().Start + FBlocks.back().Size;
+    try {
+        FBlocks.push_back({data, start, size});
+    } catch (...) {
+        ::operator delete(data, kBlockAlign);
+        throw;
+    }
+    FCapacity += size;
+}
+
+void TKsStack::ReleaseBlocksFrom(std::uint64_t offset) {
+    while (!FBlocks.empty() && FBlocks.back().Start >= offset) {
+        FCapacity -= FBlocks.back().Size;
+        ::operator delete(FBlocks.back().Data, kBlockAlign);
+        FBlocks.pop_back();
+    }
+}
+
+void TKsStack::FreeStorage() { ReleaseBlocksFrom(0); }
+
+void TKsStack::FinalizeEntry(void* entry) { FinalizeRunValue(EntryValue(entry), EntryType(entry)); }
+
+void* TKsStack::Push(TKsTypeRec* type) {
+    CheckValueType(type);
+    const std::uint64_t entrySize = RoundUp(TYPED_VALUE_HEADER + std::uint64_t{type->Size}, STACK_ALIGN);
+    if (FLength + entrySize > MAX_STACK_BYTES) throw EKsRunError(erOutOfMemory);
+
+    // The entry goes behind the top one, in the same block when it fits, else
+    // at the start of the next block big enough, else in a new block.
+    std::uint32_t blockIndex = FEntries.empty() ? 0 : FEntries.back().BlockIndex;
+    std::uint64_t position = FLength;
+    for (;;) {
+        if (blockIndex == FBlocks.size())
+            AppendBlock(static_cast<std::uint32_t>(std::max<std::uint64_t>(BLOCK_SIZE, RoundUp(entrySize, BLOCK_SIZE))));
+        const Block& block = FBlocks[blockIndex];
+        position = std::max(position, block.Start);
+        if (position + entrySize <= block.Start + block.Size) break;
+        ++blockIndex;
+    }
+    if (position + entrySize > MAX_STACK_BYTES) throw EKsRunError(erOutOfMemory);
+
+    const Block& block = FBlocks[blockIndex];
+    void* entry = block.Data + (position - block.Start);
+    FEntries.push_back({FLength, blockIndex});
+    try {
+        TKsList::Add(entry);
+    } catch (...) {
+        FEntries.pop_back();
+        throw;
+    }
+    FLength = static_cast<std::uint32_t>(position + entrySize);
+
+    std::memset(entry, 0, static_cast<std::size_t>(entrySize));
+    KsStore(entry, type);
+    InitRunValue(EntryValue(entry), type);
+    return entry;
+}
+
+void TKsStack::Pop() {
+    if (Count() == 0) return;
+    void* entry = Items(Count() - 1);
+    const EntryInfo info = FEntries.back();
+    TKsList::DeleteLast();
+    FEntries.pop_back();
+    FLength = info.PreviousLength;
+    FinalizeEntry(entry);
+    // Keep two spare blocks, so that a call-heavy script does not allocate on
+    // every call.
+    if ((FCapacity - FLength) / BLOCK_SIZE > 2) ReleaseBlocksFrom((FLength / BLOCK_SIZE + 1) * std::uint64_t{BLOCK_SIZE});
+}
+
+void TKsStack::Clear() {
+    for (std::uint32_t i = Count(); i > 0; --i) FinalizeEntry(Items(i - 1));
+    TKsList::Clear();
+    FEntries.clear();
+    FLength = 0;
+    FreeStorage();
+}
+
+void TKsStack::SetCapacity(std::uint32_t bytes) {
+    if (bytes < FLength) throw Exception("Capacity should be >= Length");
+    if (bytes == 0) {
+        FreeStorage();
+        return;
+    }
+    if (bytes > MAX_STACK_BYTES) throw EKsRunError(erOutOfMemory);
+    if (bytes > FCapacity) {
+        AppendBlock(static_cast<std::uint32_t>(RoundUp(bytes - FCapacity, BLOCK_SIZE)));
+        return;
+    }
+    while (!FBlocks.empty() && FBlocks.back().Start >= FLength && FCapacity - FBlocks.back().Size >= bytes) {
+        FCapacity -= FBlocks.back().Size;
+        ::operator delete(FBlocks.back().Data, kBlockAlign);
+        FBlocks.pop_back();
+    }
+}
+
+void* TKsStack::EntryAt(std::int32_t index) const {
+    std::int64_t i = index;
+    if (i < 0) i += Count();
+    if (i < 0 || i >= Count()) throw Exception("Out Of Stack Range");
+    return Items(static_cast<std::uint32_t>(i));
+}
+
+std::int32_t TKsStack::GetInt(std::int32_t index) const {
+    void* e = EntryAt(index);
+    return ReadInt32(EntryValue(e), EntryType(e));
+}
+
+std::int64_t TKsStack::GetInt64(std::int32_t index) const {
+    void* e = EntryAt(index);
+    return ReadInt64(EntryValue(e), EntryType(e));
+}
+
+long double TKsStack::GetReal(std::int32_t index) const {
+    void* e = EntryAt(index);
+    return ReadExtended(EntryValue(e), EntryType(e));
+}
+
+std::string TKsStack::GetString(std::int32_t index) const {
+    void* e = EntryAt(index);
+    return ReadAnsiText(EntryValue(e), EntryType(e)).Str();
+}
+
+namespace {
+[[noreturn]] void StackTypeMismatch() { throw Exception("Type mismatch"); }
+}  // namespace
+
+void TKsStack::SetInt(std::int32_t index, std::int32_t value) {
+    void* e = EntryAt(index);
+    bool ok = true;
+    WriteInt32(EntryValue(e), EntryType(e), ok, value);
+    if (!ok) StackTypeMismatch();
+}
+
+void TKsStack::SetInt64(std::int32_t index, std::int64_t value) {
+    void* e = EntryAt(index);
+    bool ok = true;
+    WriteInt64(EntryValue(e), EntryType(e), ok, value);
+    if (!ok) StackTypeMismatch();
+}
+
+void TKsStack::SetReal(std::int32_t index, long double value) {
+    void* e = EntryAt(index);
+    bool ok = true;
+    WriteExtended(EntryValue(e), EntryType(e), ok, value);
+    if (!ok) StackTypeMismatch();
+}
+
+void TKsStack::SetString(std::int32_t index, const std::string& value) {
+    void* e = EntryAt(index);
+    bool ok = true;
+    WriteText(EntryValue(e), EntryType(e), ok, TKsAnsiString(value));
+    if (!ok) StackTypeMismatch();
+}
+
+}  // namespace korvex::ks

@@ -1,0 +1,150 @@
+// Script values: every value is raw storage described by a TKsTypeRec. These
+// are the primitives every part of the executor uses on them: initialise,
+// finalise, allocate, copy, dynamic-array length, read as a native number or
+// text, write from one, and the text helpers of the built-in routines.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "core/TObject.h"
+#include "scriptengine/runtime/uKsRunStrings.h"
+#include "scriptengine/runtime/uKsTypeRec.h"
+#include "scriptengine/runtime/uKsVariant.h"
+
+namespace korvex::ks {
+
+// Values inside packed records sit at any address: read and write them
+// through these, never through a cast pointer.
+template <class T>
+T KsLoad(const void* p) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class T>
+void KsStore(void* p, const T& v) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    std::memcpy(p, &v, sizeof v);
+}
+
+// ---------------------------------------------------------------------------
+// Life cycle
+
+// Every empty value is all zero bytes; BASE_RETURN is left for the executor.
+void InitRunValue(void* address, const TKsTypeRec* type);
+// Releases what the value holds (strings, arrays, variants, interfaces, owned
+// pointer targets); the storage itself stays. Never raises.
+void FinalizeRunValue(void* address, const TKsTypeRec* type);
+bool NeedsFinalization(const TKsTypeRec* type);
+
+// Raises for a type no value may be made of: none or too deep
+// (EKsRunError erInvalidType), larger than MAX_VALUE_BYTES (erOutOfMemory).
+void CheckValueType(const TKsTypeRec* type);
+
+void* NewRunValue(const TKsTypeRec* type);
+void DisposeRunValue(void* address, const TKsTypeRec* type);   // nothing for none
+
+// A typed value: the type reference, then the value (the layout of a stack
+// entry too).
+inline constexpr std::size_t TYPED_VALUE_HEADER = sizeof(TKsTypeRec*);
+void* NewTypedValue(TKsTypeRec* type);
+void DisposeTypedValue(void* typedValue);   // nothing for none
+inline TKsTypeRec* TypedValueType(const void* typedValue) { return KsLoad<TKsTypeRec*>(typedValue); }
+inline void* TypedValueData(void* typedValue) { return static_cast<std::uint8_t*>(typedValue) + TYPED_VALUE_HEADER; }
+inline const void* TypedValueData(const void* typedValue) {
+    return static_cast<const std::uint8_t*>(typedValue) + TYPED_VALUE_HEADER;
+}
+
+// ---------------------------------------------------------------------------
+// Copying
+
+// count values of one type, laid one after another, into live destination
+// values. References are shared and counted; an owning pointer gets a fresh
+// copy of its target. Every kind is safe when dest and src are the same
+// value. False for BASE_RETURN, code 15, unknown codes, a failed pointer copy,
+// nesting beyond MAX_COPY_NESTING, or any exception on the way.
+bool CopyValues(void* dest, const void* src, std::uint32_t count, const TKsTypeRec* type);
+bool CopyRecordValue(void* dest, const void* src, const TKsTypeRec_Record* type);
+
+inline constexpr int MAX_COPY_NESTING = 512;
+
+// ---------------------------------------------------------------------------
+// Dynamic arrays. The value is a pointer to the first element of a block; the
+// block starts with this header. A negative count marks a block that is never
+// counted down or freed.
+
+struct TKsDynArrayHeader {
+    std::int32_t RefCount;
+    std::int32_t Length;
+};
+
+inline std::uint8_t* DynArrayData(const void* slot) { return KsLoad<std::uint8_t*>(slot); }
+inline TKsDynArrayHeader* DynArrayHeader(const void* slot) {
+    std::uint8_t* data = DynArrayData(slot);
+    return data ? reinterpret_cast<TKsDynArrayHeader*>(data) - 1 : nullptr;
+}
+
+// Both raise korvex::Exception "Invalid array" for a type that is no dynamic
+// array. SetLength gives an unshared array in place and copies a shared one;
+// a negative length, or one whose elements would exceed MAX_VALUE_BYTES,
+// raises EKsRunError(erOutOfMemory) with the array unchanged.
+std::uint32_t DynArrayLength(const void* slot, const TKsTypeRec* type);
+void DynArraySetLength(void* slot, const TKsTypeRec* type, std::int64_t newLength);
+
+// ---------------------------------------------------------------------------
+// Readers: a BASE_POINTER value is followed to its target first. A source they
+// cannot read raises korvex::Exception "Type Mismatch"; a variant that does
+// not convert raises EVariantError.
+
+std::uint32_t ReadUInt32(const void* address, const TKsTypeRec* type);
+std::int32_t ReadInt32(const void* address, const TKsTypeRec* type);
+std::int64_t ReadInt64(const void* address, const TKsTypeRec* type);
+long double ReadExtended(const void* address, const TKsTypeRec* type);
+std::int64_t ReadCurrency(const void* address, const TKsTypeRec* type);   // scaled by 10000
+TKsAnsiString ReadAnsiText(const void* address, const TKsTypeRec* type);
+TKsWideString ReadWideText(const void* address, const TKsTypeRec* type);
+
+// Writers: a BASE_POINTER destination is followed to its target. ok becomes
+// false when the destination cannot take the value (and stays untouched
+// otherwise, so set it true first).
+void WriteInt32(void* address, const TKsTypeRec* type, bool& ok, std::int32_t value);
+void WriteInt64(void* address, const TKsTypeRec* type, bool& ok, std::int64_t value);
+void WriteExtended(void* address, const TKsTypeRec* type, bool& ok, long double value);
+void WriteText(void* address, const TKsTypeRec* type, bool& ok, const TKsAnsiString& value);
+
+// ---------------------------------------------------------------------------
+// Class and PChar values
+
+// The object of a class value, or none for nil or a freed object.
+inline TObject* ClassValueObject(const void* slot) { return TObject::Resolve(KsLoad<TKsClassValue>(slot)); }
+inline void SetClassValue(void* slot, const TObject* object) {
+    KsStore<TKsClassValue>(slot, object ? object->Handle() : 0);
+}
+
+// A PChar value holds a counted 8-bit string, so its characters live as long
+// as the value. The address is never none: an empty value gives a NUL.
+inline const char* PCharChars(const void* slot) {
+    const auto* rec = StrSlotRec<char>(slot);
+    return rec ? rec->Chars() : "";
+}
+
+// ---------------------------------------------------------------------------
+// Text routines of the built-ins
+
+std::string TrimBlanks(std::string_view text);        // code 32 only, both ends
+std::string FloatToFixedText(long double value);      // 12 decimals: 1.500000000000
+// Blanks or "0" in front, or blanks behind, up to length; a text already that
+// long comes back unchanged. A length beyond MAX_VALUE_BYTES raises
+// EKsRunError(erOutOfMemory).
+std::string PadLeftBlanks(std::string_view text, std::int64_t length);
+std::string PadLeftZeros(std::string_view text, std::int64_t length);
+std::string PadRightBlanks(std::string_view text, std::int64_t length);
+std::string CutAtControlChar(std::string_view text);  // up to the first character below 32
+
+}  // namespace korvex::ks
