@@ -181,8 +181,10 @@ void CreateGlobalVariableList() {
     // Stored directly: the defaults are not subject to the command's checks.
     gGlobalVariables->SetPair("HeartBeatAddress", DefaultHeartBeatAddress());
     gGlobalVariables->SetPair("sql_command", "mysql");
+    // The MySQL writer hands each server's password to the client in its
+    // environment; on the command line every user of the machine could read it.
     gGlobalVariables->SetPair(
-        "sql_args", "--host=%host --port=%port --user=%user --password=%password %database --execute=\"%command\"");
+        "sql_args", "--host=%host --port=%port --user=%user %database --execute=\"%command\"");
     TCommandRoot root;
     root.Name = "var";
     root.Keywords = {"var"};

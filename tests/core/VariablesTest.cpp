@@ -35,7 +35,7 @@ TEST_F(VariableCommands, GlobalListStartsWithItsDefaults) {
     EXPECT_EQ(vars->Path, "var");
     EXPECT_EQ(vars->GetPair("sql_command"), "mysql");
     EXPECT_EQ(vars->GetPair("sql_args"),
-              "--host=%host --port=%port --user=%user --password=%password %database --execute=\"%command\"");
+              "--host=%host --port=%port --user=%user %database --execute=\"%command\"");
     EXPECT_EQ(vars->GetPair("HeartBeatAddress"), DefaultHeartBeatAddress());
     EXPECT_NE(DefaultHeartBeatAddress().find("/qvclient/heartbeat.php"), std::string::npos);
     EXPECT_FALSE(vars->HasName("OnShutdown"));
