@@ -536,7 +536,8 @@ void TReaderList::Remove(TReader* input) {
         FInputs.erase(it);
         input->FParent = nullptr;
     }
-    input->CloseQuietly();
+    std::string dropped;
+    input->Close(dropped);
 }
 
 bool TReaderList::Has(const TReader* input) {
@@ -586,7 +587,8 @@ void TReaderList::Clear() {
         }
         // One input that fails to close must not keep the others open.
         try {
-            input->CloseQuietly();
+            std::string dropped;
+            input->Close(dropped);
         } catch (const std::exception& e) {
             WriteStdOutLine("Error " + ExceptionClassName(e) + " " + ExceptionMessage(e));
         }

@@ -12,6 +12,7 @@
 #include "core/Command.h"
 #include "core/Enviroment.h"
 #include "core/Exceptions.h"
+#include "core/ObjectNode.h"
 #include "core/Variables.h"
 #include "core/Writer.h"
 #include "platform/ThreadTracker.h"
@@ -367,6 +368,35 @@ TEST_F(ReaderTest, SettingsOfTheListAndItsInputs) {
         if (line.find(".add ") == std::string::npos) Execute(line, nullptr);
     EXPECT_EQ(console->Enviroment().Password, "pw");
     EXPECT_EQ(console->DefaultRoot(), "gameserver");
+}
+
+// Stands in for an IP access list: a tree object that answers by the path
+// its input gives it.
+class TFakeAccess : public TObjectLeaf {
+public:
+    TFakeAccess() : TObjectLeaf(false, TVariableClass()) { SetName("IP-address access list"); }
+    std::string TypeName() const override { return "rangelist"; }
+    std::string GetPath() const override { return FixedPath(); }
+    std::string Settings() override { return GetPath() + ".allowall\n"; }
+    std::string Run(const TStringArray& Cmd, const TStringArray&, const std::string&) override {
+        return Cmd.empty() ? "access list" : Cmd[0] + " of " + GetPath();
+    }
+};
+
+TEST_F(ReaderTest, AnAccessListFollowsItsInputsPath) {
+    SetAccessListFactory([] { return std::make_unique<TFakeAccess>(); });
+    auto* input = Add("Net", false, false);
+    {
+        TLockHold hold(GlobalCommandLock());
+        input->CreateAccessList();
+    }
+    SetAccessListFactory({});
+    EXPECT_EQ(Execute("input.Net.access.self", nullptr), "self of input.\"Net\".access");
+    Execute("input.Net.name \"Net 2\"", nullptr);
+    EXPECT_EQ(Execute("input.[1].access.deny", nullptr), "deny of input.\"Net 2\".access");
+    const std::string help = Execute("input.[1].help", nullptr);
+    EXPECT_TRUE(EndsWith(help, "\nAccess                         Set IP-based access restrictions\n"));
+    EXPECT_EQ(input->Settings(), "input.\"Net 2\".disable\n\ninput.\"Net 2\".access.allowall\n");
 }
 
 TEST_F(ReaderTest, ADisableOfTheBusyInputWaitsForItsLineEvenWithDotsInTheName) {
