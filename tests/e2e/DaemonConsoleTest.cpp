@@ -117,7 +117,7 @@ TEST_F(DaemonConsole, TerminationShutsDownEvenWithTheConsoleDisabled) {
     Start();
     // The console's own "disable" waits for its line, then takes effect.
     Expect("input.Console.disable", "disabled");
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(200ms);
     Daemon->WriteLine("echo not-run");
     std::this_thread::sleep_for(100ms);
     Daemon->Signal(SIGTERM);
