@@ -1,0 +1,275 @@
+// Inputs: the sources of command lines. Every input reads a line from its
+// transport, logs it, checks the input's password, runs it through the
+// interpreter under the global command lock in the input's own environment and
+// writes a non-empty answer back. The global list of inputs is "input"; the
+// standard-input input created at start-up is its "Console".
+//
+// Lifetime: an input is destroyed only under the global command lock. An
+// input with a thread is freed by that thread when its loop ends (Close only
+// asks it to end); an input without one is freed by whoever closes it. Threads
+// that keep an input across a release of the global lock keep its handle.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/CritSection.h"
+#include "core/StringFunctions.h"
+#include "core/TObject.h"
+
+namespace korvex {
+
+namespace platform {
+class ConsoleInput;
+}
+
+class TEnviroment;
+class TObjectLeaf;
+class TReader;
+class TReaderList;
+class TWriterList;
+
+// The reading thread of one input: runs ProcessLine until told to end, then
+// frees its input (under the global command lock) and itself. Created
+// suspended; Start runs it once.
+class TReaderThread : public std::enable_shared_from_this<TReaderThread> {
+public:
+    explicit TReaderThread(TReader* input) : FInput(input) {}
+
+    void Start();
+    bool Started() const { return FStarted.load(); }
+    // Tells the loop to end after the step in progress; wakes a Sleep.
+    void Terminate();
+    bool Terminated() const { return FTerminated.load(); }
+    // Sleeps up to `ms`, less when Terminate comes first.
+    void Sleep(unsigned ms);
+
+private:
+    static void Loop(const std::shared_ptr<TReaderThread>& self);
+
+    TReader* FInput;
+    std::atomic<bool> FStarted{false};
+    std::atomic<bool> FTerminated{false};
+    std::mutex FMutex;
+    std::condition_variable FWake;
+};
+
+class TReader : public TObject {
+public:
+    // `withThread` gives the input its (suspended) reading thread;
+    // `withConnection` sets the connection flag of its environment.
+    TReader(bool withThread, bool withConnection);
+    ~TReader() override;
+    std::string ClassName() const override { return "TReader"; }
+
+    // The input's operations; every input class keeps them.
+    virtual void SetEnabled(bool value);
+    virtual void SetName(const std::string& value);
+    // One raw line from the transport, empty when there is none.
+    virtual void ReadRaw(std::string& line) = 0;
+    virtual void WriteRaw(const std::string& line) = 0;
+    virtual bool IsBusy();
+    virtual std::string Info();
+    virtual std::string Settings();
+    virtual std::string GetDefaultRoot();
+    virtual std::string SetRoot(const std::string& root, bool& ok);
+    virtual std::string GetRoot();
+    virtual void StartThread();
+    virtual std::string Readln();
+    virtual void ProcessLine();
+    virtual void Close(std::string& message);
+    virtual void CloseQuietly();
+    virtual std::string ExecuteLine(const std::string& line);
+    virtual std::string Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr);
+
+    // The list's path, a point and the name in double quotes; the bare name
+    // outside a list.
+    std::string Path();
+    std::string Statistics();
+    // Logs the line (type 3), counts it and sends it to the transport.
+    void Writeln(const std::string& line);
+    void Lock() { FLock.Enter(); }
+    void Unlock() { FLock.Leave(); }
+    void CreateAccessList();
+    void UpdateNames();
+
+    bool Enabled() const { return FEnabled.load(); }
+    int Id() const { return FId; }
+    const std::string& Name() const { return FName; }
+    TReaderList* Parent() const { return FParent; }
+    TWriterList& Log() { return *FLog; }
+    TEnviroment& Enviroment() { return *FEnviroment; }
+    TObjectLeaf* Access() { return FAccess.get(); }
+    TCriticalSection& OwnLock() { return FLock; }
+    int LinesSent() const { return FLinesSent.load(); }
+    int LinesRecv() const { return FLinesRecv.load(); }
+    bool HasThread() const { return FThread != nullptr; }
+    std::string DefaultRoot();
+    void SetDefaultRoot(const std::string& root);
+
+protected:
+    // The lines every input ends its settings with.
+    std::string BaseSettings();
+    // The list's path, ".add " and the name: the start of a creation line.
+    std::string AddPrefix();
+    TReaderThread* Thread() { return FThread.get(); }
+
+    std::atomic<bool> FEnabled{false};
+    std::atomic<bool> FBusy{false};
+
+private:
+    friend class TReaderList;
+
+    std::string DisableCommand();
+
+    int FId = 0;
+    std::string FName;
+    std::unique_ptr<TWriterList> FLog;
+    TReaderList* FParent = nullptr;
+    std::string FDefaultRoot;
+    TCriticalSection FLock;
+    std::atomic<int> FLinesSent{0};
+    std::atomic<int> FLinesRecv{0};
+    std::unique_ptr<TEnviroment> FEnviroment;
+    std::unique_ptr<TObjectLeaf> FAccess;
+    std::shared_ptr<TReaderThread> FThread;
+};
+
+// An input with a peer to answer: its environment has the connection flag.
+class TReaderConnection : public TReader {
+public:
+    explicit TReaderConnection(bool withThread) : TReader(withThread, true) {}
+    std::string ClassName() const override { return "TReaderConnection"; }
+};
+
+// Standard input (any descriptor, for tests). Closing it wakes a read in
+// progress, so its thread never stays blocked on the console.
+class TReaderStdIn : public TReaderConnection {
+public:
+    explicit TReaderStdIn(int fd = 0);
+    ~TReaderStdIn() override;
+    std::string ClassName() const override { return "TReaderStdIn"; }
+
+    void ReadRaw(std::string& line) override;
+    void WriteRaw(const std::string& line) override;
+    std::string Info() override;
+    std::string Settings() override;
+    void Close(std::string& message) override;
+
+    // A console interrupt (Ctrl-C, or a termination request when `announce`
+    // is false): runs "shutdown" through this input and writes the answer.
+    // Called under the global command lock.
+    void Interrupt(bool announce);
+
+private:
+    std::unique_ptr<platform::ConsoleInput> FConsole;
+};
+
+// Runs one command on a thread of its own, then frees itself; its replies go
+// nowhere. A busy input's deferred "disable" runs through one.
+class TReaderDaemon : public TReaderConnection {
+public:
+    explicit TReaderDaemon(const std::string& command);
+    std::string ClassName() const override { return "TReaderDaemon"; }
+
+    void ReadRaw(std::string& line) override;
+    void WriteRaw(const std::string& line) override;
+    std::string Info() override;
+    std::string Settings() override;
+
+private:
+    std::string FCommand;
+    bool FDone = false;
+};
+
+class TReaderList : public TObject {
+public:
+    TReaderList();
+    ~TReaderList() override;
+    std::string ClassName() const override { return "TReaderList"; }
+
+    std::string Path();
+    // Also renames the template log and re-derives every input's paths.
+    void SetPath(const std::string& path);
+
+    bool Add(TReader* input);
+    // Takes the input out, then (with the list's lock released) closes it.
+    void Remove(TReader* input);
+    bool Has(const TReader* input);
+    int Count();
+    TReader* FindByID(int id);
+    TReader* FindByName(const std::string& name);
+    TReader* Reader(int index);
+    int GetNewId();
+    // Closes and removes every input; inputs with threads free themselves.
+    void Clear();
+    std::string Settings();
+    std::string Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr);
+    std::string Help();
+
+    // The inputs, in list order, as handles (they may be gone when resolved).
+    std::vector<THandle> Snapshot();
+    TWriterList& DefaultLog() { return *FDefaultLog; }
+    TCriticalSection& OwnLock() { return FLock; }
+
+private:
+    friend class TReader;
+
+    // Takes the input out without closing it (its destructor).
+    void Detach(TReader* input);
+    std::string AddReader(const TStringArray& Params);
+    // "all" and the per-kind selections.
+    std::string RunAll(const std::function<bool(TReader&)>& selected, const TStringArray& rest,
+                       const TStringArray& Params, const std::string& ParamStr);
+
+    std::vector<TReader*> FInputs;
+    std::string FPath;
+    std::unique_ptr<TWriterList> FDefaultLog;
+    int FLastId = 0;
+    TCriticalSection FLock;
+};
+
+// Kinds of inputs that other units build ("udp", "tcp", "gorvin", "dastri",
+// "qvserver", "qv", "qvs"): created from the port and the bind address of
+// "add" (empty for every address). An empty factory removes the kind.
+using TReaderFactory = std::function<std::unique_ptr<TReader>(int port, const std::string& bindAddress)>;
+void RegisterReaderKind(const std::string& kind, TReaderFactory factory);
+
+// Which inputs the per-kind selections of the list reach ("udp", "tcp",
+// "qvclient", "qvserver", "std", "tcpconnection", "rcon", "gorvin"); the
+// units that define those classes register the test. Settings skip the
+// inputs of the class "qvclient".
+using TReaderClassTest = std::function<bool(const TReader&)>;
+void RegisterReaderClass(const std::string& selection, TReaderClassTest test);
+
+// Creates the access list of a network input (a tree object whose path
+// follows the input's path with ".access").
+using TAccessListFactory = std::function<std::unique_ptr<TObjectLeaf>()>;
+void SetAccessListFactory(TAccessListFactory factory);
+
+// The global list "input"; none before CreateGlobalReaderList and after
+// FreeGlobalReaderList. Creating it registers the root and the console closer.
+TReaderList* GetReaderList();
+void CreateGlobalReaderList();
+void FreeGlobalReaderList();
+
+// The standard-input input of the start-up code, or none. Its destruction
+// clears it (under the global command lock).
+TReaderStdIn* ConsoleReader();
+// Creates "Console" (enabled, in "input") on standard input (or `fd`), runs
+// every start-up command through it and writes each answer back. Its thread
+// is not started.
+void StartConsole(const TStringArray& commands, int fd = 0);
+// Starts the console's reading thread, when the console is still there.
+void StartConsoleThread();
+// A console interrupt from the signal thread: unless a shutdown is already
+// under way, "shutdown" runs through the console (announced for Ctrl-C).
+void HandleConsoleInterrupt(bool announce);
+
+}  // namespace korvex

@@ -1,0 +1,258 @@
+#include "core/Timers.h"
+
+#include "core/Command.h"
+#include "core/CritSection.h"
+#include "core/Enviroment.h"
+#include "core/Exceptions.h"
+#include "core/Writer.h"
+
+namespace korvex {
+
+namespace {
+
+constexpr const char* kLf = "\n";
+
+bool Is(const std::string& word, const char* keyword) { return InsensitiveCompare(word, keyword); }
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+const char* const kTimerHelp[][2] = {
+    {"Start [count]", "Start and run timer count times"},
+    {"Stop", "Stop timer"},
+    {"Count [count]", "Execute count"},
+    {"Command [command]", "Execute command"},
+    {"Interval [time]", "Execute interval. Time is in seconds"},
+    {"Execute", "Run associated command once"},
+};
+
+TTimerList* gTimerList = nullptr;
+
+}  // namespace
+
+// ---------------------------------------------------------------- TTimerVariables
+
+std::string TTimerVariables::IsVariableAllowed(const std::string& name, const std::string& value) {
+    const bool numeric = Is(name, TV_COUNT.c_str()) || Is(name, TV_INTERVAL.c_str());
+    if (!numeric && !Is(name, TV_COMMAND.c_str()) && !Is(name, TV_DESTROYWHENDONE.c_str())) return "Unknown variable";
+    std::int32_t number;
+    if (numeric && !TryStrToInt(value, number)) return "Bad numeric value";
+    return {};
+}
+
+bool TTimerVariables::IsVariableSaved(const std::string& name) {
+    return !Is(name, TV_COUNT.c_str()) && !Is(name, TV_INTERVAL.c_str()) && !Is(name, TV_COMMAND.c_str());
+}
+
+// ---------------------------------------------------------------- TTimeri
+
+TTimeri::TTimeri() : TObjectLeaf(true, VariableClassOf<TTimerVariables>()), FTimer(std::make_unique<TThreadTimer>()) {
+    CanDestroy = CanRename = CanEnable = true;
+    FTimer->SetOnTimer([this](TThreadTimer& sender) { Fire(sender); });
+    SetDestroyWhenDone(true);
+}
+
+TTimeri::~TTimeri() {
+    Lock();
+    Writeln("Destroyed", MSG_GENERAL);
+    if (Enabled()) SetEnabled(false);
+    // Sets the stop flag first, so a firing that waits for the global lock
+    // gives up; then waits for a running firing, unless this is that firing.
+    FTimer.reset();
+    Unlock();
+}
+
+int TTimeri::Interval() const { return FTimer->Interval() / 1000; }
+
+void TTimeri::SetInterval(int seconds) {
+    Variables()->SetVarInteger(TV_INTERVAL, seconds);
+    FTimer->SetInterval(seconds * 1000);
+}
+
+void TTimeri::SetIntervalMs(int ms) { FTimer->SetInterval(ms); }
+
+int TTimeri::Count() const { return Variables()->VarInteger(TV_COUNT); }
+
+void TTimeri::SetCount(int count) { Variables()->SetVarInteger(TV_COUNT, count); }
+
+std::string TTimeri::Command() const { return Variables()->GetPair(TV_COMMAND); }
+
+void TTimeri::SetCommand(const std::string& command) { Variables()->SetPair(TV_COMMAND, command); }
+
+bool TTimeri::DestroyWhenDone() const { return Variables()->VarBoolean(TV_DESTROYWHENDONE); }
+
+void TTimeri::SetDestroyWhenDone(bool value) { Variables()->SetVarBoolean(TV_DESTROYWHENDONE, value); }
+
+void TTimeri::SetEnabled(bool value) {
+    if (value && (FTimer->Interval() == 0 || Command().empty())) value = false;
+    if (value && !Enabled())
+        Writeln("Started, interval: " + std::to_string(Interval()) + " count: " + std::to_string(Count()) +
+                    " command:" + Quoted(Command()),
+                MSG_GENERAL);
+    FTimer->SetEnabled(value);
+    TObjectLeaf::SetEnabled(value);
+}
+
+void TTimeri::Writeln(const std::string& line, int messageType) {
+    const std::string text = "Timer " + Quoted(Name()) + " " + line;
+    if (Log()) Log()->Writeln(text, messageType);
+    if (Parent() && Parent()->Log()) Parent()->Log()->Writeln(text, messageType);
+}
+
+std::string TTimeri::Info() {
+    std::string info = "Timer " + Quoted(Name()) + " running command " + Quoted(Command()) + " every " +
+                       std::to_string(Interval()) + " seconds";
+    if (Count() > 0) info += " " + std::to_string(Count()) + " time(s)";
+    if (!Enabled()) info = "Disabled " + info;
+    return info;
+}
+
+std::string TTimeri::Help() {
+    std::string help = TObjectLeaf::Help();
+    for (const auto& row : kTimerHelp) help += HelpRow(row[0], row[1]) + kLf;
+    return help;
+}
+
+std::string TTimeri::Settings() {
+    const std::string list = Parent() ? Parent()->GetPath() : std::string("timer");
+    return list + ".add " + Name() + " " + std::to_string(Count()) + " " + std::to_string(Interval()) + " " +
+           Quoted(Command()) + kLf + TObjectLeaf::Settings();
+}
+
+std::string TTimeri::Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) {
+    const std::string first = Cmd.empty() ? std::string() : Cmd[0];
+
+    if (Is(first, "start") || Is(first, "run")) {
+        if (!Params.empty()) SetCount(StrToInt(Params[0]));
+        SetEnabled(true);
+        return Enabled() ? "Started" : "Timer did not start";
+    }
+
+    if (Is(first, "stop")) {
+        SetEnabled(false);
+        return "Stopped";
+    }
+
+    if (Is(first, "execute")) return ExecuteWithSubstitution(Command(), nullptr);
+
+    // The help's "Count [count]": the word reads and sets "RepeatCount" (the
+    // variable list would otherwise answer its own number of variables).
+    TStringArray path = Cmd;
+    if (path.size() == 1 && Is(first, "count")) path[0] = TV_COUNT;
+
+    const std::string reply = TObjectLeaf::Run(path, Params, ParamStr);
+    // "Destroyed": this timer is gone.
+    if (reply == RS_DESTROYED) return reply;
+    // A changed "Interval" takes effect from the next wait.
+    FTimer->SetInterval(Variables()->VarInteger(TV_INTERVAL) * 1000);
+    return reply == NO_EXECUTE_REPLY ? "Unknown command" : reply;
+}
+
+void TTimeri::Fire(TThreadTimer& sender) {
+    TEnviroment enviroment("", true);
+    // Gives up when the timer is being freed: the freeing thread may hold the
+    // lock and wait for this firing.
+    if (!GlobalCommandLock().EnterUnlessAborted(sender.Stopping())) return;
+    struct TLeave {
+        ~TLeave() { GlobalCommandLock().Leave(); }
+    } leave;
+    // Stopped while this firing waited for the lock.
+    if (!Enabled()) return;
+
+    const THandle self = Handle();
+    const std::string command = Command();
+    Writeln("Executing " + Quoted(command), MSG_GENERAL);
+    std::string result;
+    try {
+        result = ExecuteWithSubstitution(command, &enviroment);
+    } catch (const std::exception& e) {
+        result = "ERROR: " + DescribeException(e);
+    }
+    // The command may have freed this very timer.
+    if (TObject::Resolve(self) != this) return;
+    Writeln("Result: " + Quoted(result), MSG_GENERAL);
+
+    int count = Count();
+    if (count <= 0) return;
+    SetCount(--count);
+    if (count > 0) return;
+    Writeln("Stopped.", MSG_GENERAL);
+    if (DestroyWhenDone()) {
+        Release();  // on this thread: the thread timer does not wait for itself
+        return;
+    }
+    SetCount(1);
+    SetEnabled(false);
+}
+
+// ---------------------------------------------------------------- TTimerList
+
+TTimerList::TTimerList() : TObjectNode(true, TVariableClass()) {
+    SetName("timer");
+    SetFixedPath("timer");
+}
+
+TTimerList::~TTimerList() { FreeChildren(); }
+
+std::string TTimerList::Info() { return "Timer list, " + std::to_string(Count()) + " timer(s)"; }
+
+std::string TTimerList::Help() {
+    return TObjectNode::Help() + "Add <name> <count> <interval> <cmd>  Create a timer that executes given command" + kLf;
+}
+
+std::string TTimerList::Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) {
+    if (!Cmd.empty() && Is(Cmd[0], "add")) return AddTimer(Params);
+    const std::string reply = TObjectNode::Run(Cmd, Params, ParamStr);
+    return reply == NO_EXECUTE_REPLY ? "Unknown command" : reply;
+}
+
+std::string TTimerList::AddTimer(const TStringArray& Params) {
+    if (Params.empty()) return "bad parameter count";
+    const std::string& name = Params[0];
+    if (FindObjectByName(name)) return "Timer by that name already exists";
+    std::int32_t count = 0, interval = 0;
+    if (Params.size() > 1 && !TryStrToInt(Params[1], count)) return "bad numeric value";
+    if (Params.size() > 2 && !TryStrToInt(Params[2], interval)) return "bad numeric value";
+    TStringArray words;
+    for (std::size_t i = 3; i < Params.size(); ++i) words.push_back(Params[i]);
+    const std::string command = Implode(words, " ");
+
+    auto* timer = new TTimeri;
+    timer->SetName(name);
+    if (!command.empty()) timer->SetCommand(command);
+    if (count != 0) timer->SetCount(count);
+    if (interval != 0) timer->SetInterval(interval);
+    Add(timer);
+    timer->SetFixedPath(GetPath() + "." + timer->Name());
+    return timer->GetPath();
+}
+
+// ---------------------------------------------------------------- the global list
+
+TTimerList* GetTimerList() { return gTimerList; }
+
+void CreateGlobalTimerList() {
+    TLockHold hold(GlobalCommandLock());
+    gTimerList = new TTimerList;
+    TCommandRoot root;
+    root.Name = "timer";
+    root.Keywords = {"timer"};
+    root.Order = TRootKeyword::Timer;
+    root.Run = [](const TStringArray& cmd, const TStringArray& params, const std::string& paramStr, TEnviroment*) {
+        return gTimerList ? gTimerList->Run(cmd, params, paramStr) : std::string();
+    };
+    root.Section = TSettingsSection::Timer;
+    root.Settings = [] { return gTimerList ? gTimerList->Settings() : std::string(); };
+    RegisterRoot(std::move(root));
+}
+
+void FreeGlobalTimerList() {
+    TLockHold hold(GlobalCommandLock());
+    UnregisterRoot("timer");
+    // None while it is destroyed: a firing that got the lock first must not
+    // reach it through the root.
+    TTimerList* list = gTimerList;
+    gTimerList = nullptr;
+    delete list;
+}
+
+}  // namespace korvex

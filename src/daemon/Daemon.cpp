@@ -1,0 +1,154 @@
+#include "daemon/Daemon.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <iostream>
+
+#include "core/Alias.h"
+#include "core/Command.h"
+#include "core/CritSection.h"
+#include "core/Exceptions.h"
+#include "core/Reader.h"
+#include "core/Timers.h"
+#include "core/Variables.h"
+#include "core/Writer.h"
+#include "platform/Clock.h"
+#include "platform/Random.h"
+#include "platform/Signals.h"
+#include "platform/ThreadTracker.h"
+
+namespace korvex {
+
+namespace {
+
+// How long shutdown waits for the threads the daemon started.
+constexpr std::uint32_t kThreadWaitMs = 5000;
+// The main loop notices the terminate flag within this time.
+constexpr std::uint32_t kMainLoopPollMs = 50;
+
+// One shutdown step: an error is reported and the shutdown goes on.
+void Guarded(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        WriteStdOutLine("Error " + ExceptionClassName(e) + " " + ExceptionMessage(e));
+    } catch (...) {
+        WriteStdOutLine("Error Exception unknown error");
+    }
+}
+
+// A step that holds the global command lock for its duration.
+void LockedStep(const std::function<void()>& step) {
+    Guarded([&] {
+        TLockHold hold(GlobalCommandLock());
+        step();
+    });
+}
+
+void TellEveryInput(const std::string& line) {
+    TReaderList* inputs = GetReaderList();
+    if (!inputs) return;
+    const std::vector<THandle> handles = inputs->Snapshot();
+    for (auto it = handles.rbegin(); it != handles.rend(); ++it) {
+        Guarded([&] {
+            if (TReader* input = TObject::ResolveAs<TReader>(*it)) input->Writeln(line);
+        });
+    }
+}
+
+}  // namespace
+
+TStringArray BuildStartupCommands(const TStringArray& args) {
+    std::string line = Implode(args, " ");
+    for (char& c : line)
+        if (c == '+') c = ';';
+    TStringArray commands = Explode(line, ';', '"');
+    TrimWsQuotes(commands);
+    return commands;
+}
+
+void CreateRoots() {
+    CreateGlobalAlias();
+    GlobalCommandLock();
+    // The client-service node "qvServer" is created here once the client service exists.
+    // The FTP upload list "ftpupload" is created here once FTP uploads exist.
+    CreateGlobalTimerList();
+    // The script list "Script" is created here once scripting exists.
+    // The game server list "gameserver" (its variable "AuthLevel" set to 11) is
+    // created here once game servers exist.
+    CreateGlobalVariableList();  // with "HeartBeatAddress", "sql_command" and "sql_args"
+    CreateGlobalWriterList();
+    CreateGlobalReaderList();
+}
+
+void RunMainLoop() {
+    while (!TerminateRequested()) platform::SleepMs(kMainLoopPollMs);
+}
+
+void Shutdown() {
+    // 1. The farewell, to every input from the last to the first.
+    LockedStep([] { TellEveryInput("Rebooting server"); });
+    // 2. The children of the script list are freed here once scripting exists.
+    // 3.
+    LockedStep([] {
+        if (TTimerList* timers = GetTimerList()) timers->FreeChildren();
+    });
+    // 4. The children of the FTP upload list are freed here once FTP uploads exist.
+    // 5. Every client connection is closed quietly here once the client service exists.
+    // 6.
+    LockedStep([] {
+        if (TReaderList* inputs = GetReaderList()) inputs->Clear();
+    });
+    // 7. The children of the game server list are freed here once game servers exist.
+    // 8. The children of the client-service node are freed here once it exists.
+    // 9.
+    LockedStep([] {
+        if (TVariable* vars = GetGlobalVariableList()) vars->Clear();
+    });
+    // 10.
+    LockedStep([] {
+        if (TAlias* aliases = GetGlobalAlias()) aliases->Clear();
+    });
+    // 11.
+    LockedStep([] {
+        if (TWriterList* log = GetWriterList()) log->Clear();
+    });
+    // 12. Each root is set to none under the global lock and then freed, so
+    // threads that still finish a step find no root rather than a freed one.
+    // The FTP upload list is freed first here once it exists.
+    Guarded(FreeGlobalTimerList);
+    Guarded(FreeGlobalReaderList);
+    Guarded(FreeGlobalVariableList);
+    Guarded(FreeGlobalAlias);
+    // The game server list, the client-service node and the script list are
+    // freed here, in that order, once they exist.
+    Guarded(FreeGlobalWriterList);
+}
+
+int RunDaemon() {
+    CreateRoots();
+    WriteStdOutLine("qvServer Korvex");
+    platform::Randomize();
+    // A signal that came before this thread waits, blocked, until it runs.
+    platform::StartSignalThread([](int sig) { HandleConsoleInterrupt(sig == SIGINT); });
+    StartConsole(BuildStartupCommands(CmdLineParams()));
+    StartConsoleThread();
+
+    RunMainLoop();
+
+    Shutdown();
+    WriteStdOutLine("Waiting for all threads to finish");
+    const bool allEnded = platform::WaitForTrackedThreads(kThreadWaitMs);
+    platform::StopSignalThread();
+    std::cout.flush();
+    std::fflush(stdout);
+    // A thread that did not end in time may still run: leave without the
+    // static destructors it could be using.
+    if (!allEnded) ::_exit(0);
+    return 0;
+}
+
+}  // namespace korvex

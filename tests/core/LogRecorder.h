@@ -1,0 +1,67 @@
+// A writer that keeps every line it gets, for tests that read logs written
+// from other threads.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/Writer.h"
+
+namespace korvex::testing {
+
+struct TRecordedLines {
+    std::mutex Mutex;
+    std::vector<std::pair<std::string, int>> Lines;
+
+    std::vector<std::pair<std::string, int>> Copy() {
+        std::lock_guard<std::mutex> lock(Mutex);
+        return Lines;
+    }
+    std::vector<std::string> Texts() {
+        std::vector<std::string> texts;
+        for (const auto& line : Copy()) texts.push_back(line.first);
+        return texts;
+    }
+    bool Has(const std::string& text) {
+        for (const auto& line : Copy())
+            if (line.first == text) return true;
+        return false;
+    }
+};
+
+class TLogRecorder : public TWriter {
+public:
+    explicit TLogRecorder(std::shared_ptr<TRecordedLines> sink) : FSink(std::move(sink)) { Name = "recorder"; }
+    void WriteRaw(const std::string& line, int messageType) override {
+        std::lock_guard<std::mutex> lock(FSink->Mutex);
+        FSink->Lines.emplace_back(line, messageType);
+    }
+    std::string Info() override { return "Recorder"; }
+
+private:
+    std::shared_ptr<TRecordedLines> FSink;
+};
+
+// Adds a recorder to the list and answers what it records.
+inline std::shared_ptr<TRecordedLines> Record(TWriterList& list) {
+    auto sink = std::make_shared<TRecordedLines>();
+    list.Add(new TLogRecorder(sink));
+    return sink;
+}
+
+inline bool WaitUntil(const std::function<bool()>& condition, int ms = 3000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace korvex::testing
