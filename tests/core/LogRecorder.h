@@ -2,6 +2,8 @@
 // from other threads.
 #pragma once
 
+#include "support/TestUtil.h"
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -55,13 +57,6 @@ inline std::shared_ptr<TRecordedLines> Record(TWriterList& list) {
     return sink;
 }
 
-inline bool WaitUntil(const std::function<bool()>& condition, int ms = 3000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using testsupport::WaitUntil;
 
 }  // namespace korvex::testing

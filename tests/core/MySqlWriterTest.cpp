@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "support/TestUtil.h"
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,12 +30,7 @@ namespace {
 using testing::CommandFixture;
 using testsupport::TempDir;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::ReadFile;
 
 TStringArray SplitNul(const std::string& text) {
     TStringArray parts;

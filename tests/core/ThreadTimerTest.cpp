@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TestUtil.h"
+
 #include <atomic>
 #include <future>
 #include <thread>
@@ -15,14 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool WaitUntil(const std::function<bool()>& cond, int ms = 2000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testsupport::WaitUntil;
 
 TEST(ThreadTimer, FiresWhileEnabledAndNotWhileDisabled) {
     std::atomic<int> fired{0};

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "support/TestUtil.h"
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -55,12 +57,7 @@ public:
     std::string Info() override { return "Failing"; }
 };
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::ReadFile;
 
 class WriterCommands : public CommandFixture {
 protected:

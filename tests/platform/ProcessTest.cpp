@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "support/TestUtil.h"
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -21,12 +23,7 @@ namespace {
 
 using testsupport::TempDir;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::ReadFile;
 
 // Waits (bounded) until the file exists and holds `marker` at its end.
 std::string WaitForFile(const std::string& path, const std::string& marker = "END\n") {

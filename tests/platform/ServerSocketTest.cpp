@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/TestUtil.h"
+
 #include <atomic>
 #include <future>
 #include <thread>
@@ -25,14 +27,7 @@ std::string ReadLineFrom(TcpClient& client) {
     }
 }
 
-bool WaitUntil(const std::function<bool()>& cond, int ms = 2000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testsupport::WaitUntil;
 
 // A line server: answers every line with "<line>" and counts connects.
 struct EchoServer {

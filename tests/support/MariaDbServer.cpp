@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/ChildProcess.h"
+#include "support/TestUtil.h"
 
 namespace korvex::testsupport {
 
@@ -142,18 +143,7 @@ bool MariaDbServer::WaitUntilAnswering(int timeoutMs) {
 }
 
 void MariaDbServer::Stop() {
-    if (FPid <= 0) return;
-    ::kill(FPid, SIGTERM);
-    for (int i = 0; i < 500; ++i) {
-        if (::waitpid(FPid, nullptr, WNOHANG) == FPid) {
-            FPid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(FPid, SIGKILL);
-    ::waitpid(FPid, nullptr, 0);
-    FPid = -1;
+    StopProcess(FPid, 10000);
 }
 
 std::string MariaDbServer::Client(const std::vector<std::string>& args, const std::string& password) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/UdpClient.h"
+#include "support/TestUtil.h"
 
 namespace korvex::testsupport {
 
@@ -132,18 +133,7 @@ bool OpenArenaServer::WaitUntilAnswering(int timeoutMs) {
 }
 
 void OpenArenaServer::Stop() {
-    if (FPid <= 0) return;
-    ::kill(FPid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (::waitpid(FPid, nullptr, WNOHANG) == FPid) {
-            FPid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(FPid, SIGKILL);
-    ::waitpid(FPid, nullptr, 0);
-    FPid = -1;
+    StopProcess(FPid, 2000);
 }
 
 }  // namespace korvex::testsupport
