@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "LogRecorder.h"
 #include "core/Alias.h"
@@ -98,17 +99,22 @@ TEST_F(FileInputTest, ABackgroundLoadIsListedUnderItsFileNameAndFreesItself) {
     EXPECT_TRUE(platform::WaitForTrackedThreads(2000));
 }
 
-TEST_F(FileInputTest, ABackgroundLoadShowsItselfWhileItRuns) {
-    // Its first line disables the input (its name holds dots: reached by its
-    // id), so the load stays listed until closed.
-    const std::string file = Write("slow.cfg", "input.[1].disable\nvar.set never 1\n");
-    Execute("load.nb " + file, nullptr);
-    const std::string path = "input.[1]";
-    ASSERT_TRUE(WaitUntil([&] { return Execute(path + ".info", nullptr).find("[Disabled]") != std::string::npos; }));
-    EXPECT_EQ(Execute(path + ".info", nullptr),
-              "Listener: Config reader, File: \"" + file + "\" 1 line(s) received and 1 line(s) sent [Disabled]");
-    EXPECT_EQ(Execute(path + ".close", nullptr), file + " Closing");
+TEST_F(FileInputTest, ABackgroundLoadIsListedWhileItRunsAndStopsWhenClosed) {
+    const std::string file = Write("slow.cfg", "echo one\nvar.set never 1\n");
+    {
+        // Held, so the load cannot get past its first line.
+        TLockHold hold(GlobalCommandLock());
+        Execute("load.nb " + file, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Its name holds dots: it is reached by its id.
+        const std::string info = Execute("input.[1].info", nullptr);
+        EXPECT_EQ(info.rfind("Listener: Config reader, File: \"" + file + "\" ", 0), 0u) << info;
+        EXPECT_EQ(Execute("input.list", nullptr), "[1] " + file + "\n");
+        EXPECT_EQ(Inputs->Settings(), "\n\n") << "a file input saves nothing";
+        EXPECT_EQ(Execute("input.[1].close", nullptr), file + " Closing");
+    }
     ASSERT_TRUE(WaitUntil([&] { return Inputs->Count() == 0; }));
+    EXPECT_TRUE(platform::WaitForTrackedThreads(2000));
     EXPECT_EQ(Var("never"), "");
 }
 
