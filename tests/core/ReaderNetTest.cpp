@@ -221,10 +221,11 @@ TEST_F(NetInputTest, UdpCommandsAnswersAndTheAccessList) {
     EXPECT_EQ(ask("echo on"), "on\n");
 }
 
-TEST_F(NetInputTest, CloseEndsASilentConnectionAtOnce) {
-    AddTcp();
-    LineClient client(AddTcp("t2"));
+TEST_F(NetInputTest, ASilentConnectionStaysUntilClosedAndThenEndsAtOnce) {
+    LineClient client(AddTcp());
     EXPECT_EQ(Ask(client, "echo here"), "here\r\n");
+    std::this_thread::sleep_for(1200ms);  // longer than a read waits
+    EXPECT_EQ(Ask(client, "echo still"), "still\r\n");
     const auto connections = Connections();
     ASSERT_EQ(connections.size(), 1u);
     const auto started = std::chrono::steady_clock::now();
@@ -256,7 +257,6 @@ TEST_F(NetInputTest, DisablesFromAConnectionWaitForItsAnswer) {
     {
         // The connection disables itself: answered, then it runs nothing more.
         LineClient client(port);
-        const auto self = Connections();
         ASSERT_EQ(Ask(client, "echo x"), "x\r\n");
         const std::string id = "input.[" + std::to_string(Connections().at(0).Id) + "]";
         EXPECT_EQ(Ask(client, id + ".disable"), "disabled\r\n");

@@ -190,6 +190,8 @@ TEST_F(DaemonNetwork, ShutdownEndsInTimeWhileClientsSend) {
     Start();
     const int port = testsupport::FreePort();
     AddListener("tcp", port);
+    LineClient idle(port);
+    EXPECT_EQ(Ask(idle, "echo idle"), "idle\r\n");
     std::atomic<int> answers{0};
     std::vector<std::thread> senders;
     for (int i = 0; i < 4; ++i) {
@@ -210,6 +212,9 @@ TEST_F(DaemonNetwork, ShutdownEndsInTimeWhileClientsSend) {
     EXPECT_GE(answers, 400);
     ShutdownCleanly();
     for (auto& t : senders) t.join();
+    // Every input hears the farewell before its connection ends.
+    EXPECT_EQ(idle.ReadLine(), "Rebooting server\r\n");
+    EXPECT_TRUE(idle.WaitClosed());
 }
 
 }  // namespace
