@@ -106,19 +106,24 @@ std::optional<std::string> TcpConnection::ReadAvailable(int timeoutMs) {
     return out;
 }
 
-void TcpConnection::Write(const std::string& data) {
+void TcpConnection::Write(const std::string& data, int timeoutMs) {
     std::lock_guard<std::mutex> lock(FWriteMutex);
     std::size_t done = 0;
     while (done < data.size()) {
         if (FClosed.load()) throw EConnectionClosed("Connection closed gracefully.");
-        ssize_t n = ::send(FSocket.Get(), data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        ssize_t n = ::send(FSocket.Get(), data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) {
             done += static_cast<std::size_t>(n);
             continue;
         }
         if (errno == EINTR) continue;
-        if (errno == EAGAIN) {
-            WaitFor(FSocket.Get(), POLLOUT, 1000);
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // The time-out counts from the last progress: a slow reader is fine,
+            // one that reads nothing at all is not.
+            if (WaitFor(FSocket.Get(), POLLOUT, timeoutMs) == WaitResult::TimedOut) {
+                Disconnect();
+                throw ESocketError("Write timed out: the peer takes no data");
+            }
             continue;
         }
         int error = errno;
@@ -254,7 +259,9 @@ void TcpServer::SetActive(bool active) {
         std::lock_guard<std::mutex> lock(core.mutex);
         if (core.active) return;
         if (FPort < 0 || FPort > 65535) throw ESocketError("Invalid port " + std::to_string(FPort));
-        SocketFd s = OpenSocket(SOCK_STREAM);
+        // Non-blocking: a peer that gives up between poll and accept never
+        // leaves the listener thread stuck in accept.
+        SocketFd s = OpenSocket(SOCK_STREAM | SOCK_NONBLOCK);
         int one = 1;
         ::setsockopt(s.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in address{};
@@ -285,8 +292,14 @@ void TcpServer::SetActive(bool active) {
         return;
     }
 
+    StopListening();
+    DisconnectAll();
+    JoinConnections();
+}
+
+void TcpServer::StopListening() {
+    Core& core = *FCore;
     std::thread listenerThread;
-    std::vector<std::thread> threads;
     {
         std::lock_guard<std::mutex> lock(core.mutex);
         if (!core.active) return;
@@ -294,10 +307,28 @@ void TcpServer::SetActive(bool active) {
         char c = 1;
         [[maybe_unused]] ssize_t n = ::write(core.wake[1], &c, 1);
         listenerThread = std::move(core.listenerThread);
-        for (auto& [id, client] : core.clients) client.connection->Disconnect();
     }
+    // The listener thread runs no handler, so this wait is short and safe.
+    if (listenerThread.joinable()) {
+        if (listenerThread.get_id() == std::this_thread::get_id()) listenerThread.detach();
+        else listenerThread.join();
+    }
+    std::lock_guard<std::mutex> lock(core.mutex);
+    if (!core.active) {
+        core.listener.Reset();
+        core.boundPort = 0;
+    }
+}
+
+void TcpServer::DisconnectAll() {
+    std::lock_guard<std::mutex> lock(FCore->mutex);
+    for (auto& [id, client] : FCore->clients) client.connection->Disconnect();
+}
+
+void TcpServer::JoinConnections() {
+    Core& core = *FCore;
+    std::vector<std::thread> threads;
     // Wait without the lock: the client threads take it on their way out.
-    if (listenerThread.joinable()) listenerThread.join();
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(core.mutex);
@@ -313,9 +344,6 @@ void TcpServer::SetActive(bool active) {
         }
         threads.clear();
     }
-    std::lock_guard<std::mutex> lock(core.mutex);
-    core.listener.Reset();
-    core.boundPort = 0;
 }
 
 }  // namespace korvex::platform

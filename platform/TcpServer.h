@@ -44,8 +44,10 @@ public:
     // Whatever is buffered or arrives within timeoutMs (at least one byte), or nothing.
     std::optional<std::string> ReadAvailable(int timeoutMs);
 
-    // Writes every byte; raises EConnectionClosed / ESocketError.
-    void Write(const std::string& data);
+    // Writes every byte; raises EConnectionClosed / ESocketError. A peer that
+    // takes nothing for timeoutMs is disconnected (ESocketError), so a client
+    // that stops reading never keeps the writer, and the locks it holds, forever.
+    void Write(const std::string& data, int timeoutMs = 10000);
 
     // Ends the connection: wakes a blocked read on the connection's thread,
     // which then sees it closed. Safe from any thread, any number of times.
@@ -81,12 +83,19 @@ public:
     TcpServer& operator=(const TcpServer&) = delete;
 
     // On: binds (address reuse) and listens, raising ESocketError when the port
-    // cannot be bound. Off: closes the listening socket, disconnects every
-    // connection and waits for every thread of the server; call it without
-    // holding any lock those threads' handlers take. Called from one of the
-    // server's own connection threads, that thread is disconnected but not
-    // waited for (it ends after its handler returns).
+    // cannot be bound. Off: StopListening, DisconnectAll, then JoinConnections.
     void SetActive(bool active);
+    // Closes the listening socket and ends the listener thread; connections
+    // already accepted go on. Waits for no handler, so any thread may call it
+    // whatever locks it holds.
+    void StopListening();
+    // Disconnects every connection; their threads then run OnDisconnect.
+    void DisconnectAll();
+    // Waits for the thread of every connection, also after StopListening;
+    // call it without holding any lock those threads' handlers take. Called
+    // from one of the server's own connection threads, that thread is not
+    // waited for (it ends after its handler returns).
+    void JoinConnections();
     bool Active() const;
     int Port() const { return FPort; }
     const std::string& BindHost() const { return FBindHost; }

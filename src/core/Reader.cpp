@@ -155,7 +155,7 @@ void TReaderThread::Loop(const std::shared_ptr<TReaderThread>& self) {
 // ---------------------------------------------------------------- TReader
 
 TReader::TReader(bool withThread, bool withConnection)
-    : FLog(std::make_unique<TWriterList>()), FEnviroment(std::make_unique<TEnviroment>("", withConnection)) {
+    : FLog(std::make_shared<TWriterList>()), FEnviroment(std::make_unique<TEnviroment>("", withConnection)) {
     FEnviroment->Reader = this;
     FEnviroment->OnExecExit = [this](std::string& answer) { Close(answer); };
     FEnviroment->OnTerminate = [this] { CloseQuietly(); };
@@ -204,6 +204,10 @@ std::string TReader::Readln() {
     if (line.empty()) return {};
     ++FLinesRecv;
     TLockHold hold(GlobalCommandLock());
+    return CheckLine(std::move(line));
+}
+
+std::string TReader::CheckLine(std::string line) {
     const std::string password = FEnviroment->Password;
     const std::string trimmed = Trim(line);
     const std::size_t blank = trimmed.find(' ');
@@ -390,7 +394,18 @@ void TReader::CreateAccessList() {
 void TReader::UpdateNames() {
     const std::string path = Path();
     if (FAccess) FAccess->SetFixedPath(path + ".access");
-    FLog->SetPath(path + ".log");
+    if (FOwnsLog) FLog->SetPath(path + ".log");
+}
+
+void TReader::UseLog(std::shared_ptr<TWriterList> log) {
+    if (!log) return;
+    FLog = std::move(log);
+    FOwnsLog = false;
+}
+
+void TReader::LeaveList() {
+    if (FParent) FParent->Detach(this);
+    FParent = nullptr;
 }
 
 std::string TReader::DefaultRoot() {

@@ -104,6 +104,7 @@ public:
     const std::string& Name() const { return FName; }
     TReaderList* Parent() const { return FParent; }
     TWriterList& Log() { return *FLog; }
+    std::shared_ptr<TWriterList> SharedLog() { return FLog; }
     TEnviroment& Enviroment() { return *FEnviroment; }
     TObjectLeaf* Access() { return FAccess.get(); }
     TCriticalSection& OwnLock() { return FLock; }
@@ -114,6 +115,16 @@ public:
     void SetDefaultRoot(const std::string& root);
 
 protected:
+    // The second half of Readln, for a line already read and counted: logs it,
+    // drops it on a disabled input and applies the password rule. Call it
+    // holding the global command lock.
+    std::string CheckLine(std::string line);
+    void CountLineReceived() { ++FLinesRecv; }
+    // Writes into another input's log (a listener's, for its connections),
+    // which this input shares and never renames.
+    void UseLog(std::shared_ptr<TWriterList> log);
+    // Leaves the list now, for an input that is freed later.
+    void LeaveList();
     // The lines every input ends its settings with.
     std::string BaseSettings();
     // The list's path, ".add " and the name: the start of a creation line.
@@ -130,7 +141,8 @@ private:
 
     int FId = 0;
     std::string FName;
-    std::unique_ptr<TWriterList> FLog;
+    std::shared_ptr<TWriterList> FLog;
+    bool FOwnsLog = true;
     TReaderList* FParent = nullptr;
     std::string FDefaultRoot;
     TCriticalSection FLock;

@@ -1,4 +1,6 @@
 #include "core/MySqlWriter.h"
+#include "core/ReaderFile.h"
+#include "core/ReaderNet.h"
 #include "daemon/Daemon.h"
 #include "game/RconWriters.h"
 #include "platform/Signals.h"
@@ -10,5 +12,8 @@ int main(int argc, char** argv) {
     // The writer kinds that live outside the core.
     korvex::RegisterMySqlWriter();
     korvex::RegisterRconWriters();
+    // The inputs beyond standard input, and the file loading of "load".
+    korvex::RegisterNetworkInputs();
+    korvex::RegisterFileInputs();
     return korvex::RunDaemon();
 }

@@ -129,6 +129,43 @@ TEST(TcpServer, AConnectionMaySwitchOffItsOwnServer) {
     server.reset();
 }
 
+TEST(TcpServer, StopListeningKeepsTheConnectionsUntilTheyAreJoined) {
+    EchoServer echo;
+    const int port = echo.server.BoundPort();
+    TcpClient client;
+    client.SetReadTimeout(2000);
+    client.Connect("127.0.0.1", port, 2000);
+    ASSERT_TRUE(WaitUntil([&] { return echo.connects == 1; }));
+    echo.server.StopListening();
+    EXPECT_FALSE(echo.server.Active());
+    TcpClient late;
+    EXPECT_THROW(late.Connect("127.0.0.1", port, 500), ESocketError);
+    client.Write("still\n");
+    EXPECT_EQ(ReadLineFrom(client), "<still>\r");
+    echo.server.DisconnectAll();
+    echo.server.JoinConnections();
+    EXPECT_EQ(echo.disconnects, 1);
+    EXPECT_TRUE(echo.server.Connections().empty());
+}
+
+TEST(TcpServer, AWriteToAPeerThatReadsNothingGivesUp) {
+    std::promise<std::string> failure;
+    TcpServer server("127.0.0.1", 0, {[&](TcpConnection& c) {
+        try {
+            for (int i = 0; i < 256; ++i) c.Write(std::string(1 << 20, 'x'), 200);
+            failure.set_value("wrote everything");
+        } catch (const ESocketError& e) {
+            failure.set_value(e.Message);
+        }
+    }, nullptr, nullptr});
+    server.SetActive(true);
+    TcpClient client;  // connects and never reads
+    client.Connect("127.0.0.1", server.BoundPort(), 2000);
+    auto result = failure.get_future();
+    ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(result.get(), "Write timed out: the peer takes no data");
+}
+
 TEST(UdpServer, ReceivesAnswersAndRefusesOverlongDatagrams) {
     UdpServer server("127.0.0.1", 0);
     EXPECT_THROW(server.Receive(10, 100), ESocketError);  // not active yet

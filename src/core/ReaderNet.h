@@ -1,0 +1,167 @@
+// The network inputs: a TCP listener with one input per accepted connection
+// (one command per line, every answer written back, an empty one as an empty
+// line) and a UDP input (one command per datagram, the answer to its sender).
+// Every one checks its peers against its access list, "<path>.access".
+//
+// Lifetime of a listener and its connections:
+// - A connection's input lives on the server's thread of that connection: it
+//   is created there by the accept handler and freed there by the disconnect
+//   handler, under the global command lock. Closing it only marks it; it
+//   disconnects after the line it is executing has been answered.
+// - The listener is freed by Close, under the global command lock. It never
+//   waits there for a connection thread (those threads may be waiting for the
+//   very lock): it stops listening, marks its connections and hands the server
+//   to a tracked thread that waits for them without any lock. Connection
+//   threads reach their listener only by handle, under the global lock.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/Reader.h"
+
+namespace korvex {
+
+namespace platform {
+class TcpConnection;
+class TcpServer;
+class UdpServer;
+}  // namespace platform
+
+class TReaderTcpConnection;
+
+class TReaderTcp : public TReaderConnection {
+public:
+    // Binds the port once and lets it go again, so a port that cannot be
+    // bound fails here; the listener starts disabled.
+    TReaderTcp(int port, const std::string& bindHost);
+    ~TReaderTcp() override;
+    std::string ClassName() const override { return "TReaderTcp"; }
+
+    void SetEnabled(bool value) override;
+    void ReadRaw(std::string& line) override;
+    void WriteRaw(const std::string& line) override;
+    bool IsBusy() override;
+    std::string Info() override;
+    std::string Settings() override;
+    // Frees the listener; the message is "Closing".
+    void Close(std::string& message) override;
+
+    // Ends every connection (last to first); the listener keeps accepting. A
+    // connection whose own line is running ends once it has been answered.
+    void DisconnectAll();
+
+    int Port() const { return FPort; }
+    const std::string& BindHost() const { return FBindHost; }
+    // The port actually listened on (0 while disabled).
+    int BoundPort() const;
+    int ConnectionCount();
+
+private:
+    friend class TReaderTcpConnection;
+    // What the server's threads share with the listener: they outlive it.
+    struct TLink {
+        THandle Listener = 0;
+        std::atomic<bool> Closing{false};
+    };
+
+    static void Accept(const std::shared_ptr<TLink>& link, platform::TcpConnection& socket);
+    static void Serve(platform::TcpConnection& socket);
+    static void Disconnected(platform::TcpConnection& socket);
+
+    // Whether the access list lets the peer in; a refusal is logged.
+    bool Admits(const std::string& peerIp);
+    // Marks every connection closing; disconnects those not executing a line.
+    void EndConnections();
+    void Forget(TReaderTcpConnection* connection);
+
+    int FPort;
+    std::string FBindHost;
+    std::shared_ptr<TLink> FLink;
+    std::unique_ptr<platform::TcpServer> FServer;
+    std::vector<TReaderTcpConnection*> FConnections;  // under the own lock
+};
+
+class TReaderTcpConnection : public TReaderConnection {
+public:
+    // `log` is the listener's log, which the connection writes into.
+    TReaderTcpConnection(platform::TcpConnection& socket, THandle listener, std::shared_ptr<TWriterList> log);
+    ~TReaderTcpConnection() override;
+    std::string ClassName() const override { return "TReaderTcpConnection"; }
+
+    // One line, waiting at most 1000 ms; empty on a time-out.
+    void ReadRaw(std::string& line) override;
+    // The line and CRLF; nothing once the socket is gone.
+    void WriteRaw(const std::string& line) override;
+    std::string Info() override;
+    std::string Settings() override;
+    void ProcessLine() override;
+    // "Closing connection" while the socket is connected, else empty.
+    void Close(std::string& message) override;
+    // Disables the input and marks it closing; the socket is disconnected at
+    // once unless the input is executing a line, else after its answer.
+    void CloseQuietly() override;
+
+    const std::string& PeerIp() const { return FPeerIp; }
+    int PeerPort() const { return FPeerPort; }
+    const std::string& Ip() const { return FIp; }
+    int Port() const { return FPort; }
+    bool Closing() const { return FClosing.load(); }
+    // "ip:port" of the peer.
+    std::string PeerText() const;
+
+private:
+    platform::TcpConnection& FSocket;
+    THandle FListener;
+    std::string FPeerIp;
+    int FPeerPort;
+    std::string FIp;
+    int FPort;
+    std::atomic<bool> FClosing{false};
+};
+
+class TReaderUdp : public TReader {
+public:
+    // Binds the port (a port that cannot be bound fails here); the input
+    // starts disabled.
+    TReaderUdp(int port, const std::string& bindHost);
+    ~TReaderUdp() override;
+    std::string ClassName() const override { return "TReaderUdp"; }
+
+    // Switches the socket to match; a failure to bind leaves it disabled.
+    void SetEnabled(bool value) override;
+    // One datagram of at most 4096 bytes, waiting at most 10 ms.
+    void ReadRaw(std::string& line) override;
+    // One datagram to the last admitted sender, ended by a line feed.
+    void WriteRaw(const std::string& line) override;
+    std::string Info() override;
+    std::string Settings() override;
+
+    int Port() const { return FPort; }
+    const std::string& BindHost() const { return FBindHost; }
+    int BoundPort();
+
+    static constexpr std::size_t kMaxDatagram = 4096;
+
+private:
+    int FPort;
+    std::string FBindHost;
+    // Held while the reading thread waits on the socket (10 ms at most), so
+    // that switching the socket never pulls it away under a read or a send.
+    std::mutex FServerMutex;
+    std::unique_ptr<platform::UdpServer> FServer;
+    std::mutex FSenderMutex;
+    sockaddr_in FSender{};
+    bool FHasSender = false;
+};
+
+// Registers the kinds "tcp" and "udp", the selections "alltcp", "alludp" and
+// "alltcpconnection", and access lists (TIPRanges) for every network input.
+void RegisterNetworkInputs();
+
+}  // namespace korvex

@@ -1,0 +1,428 @@
+#include "core/ReaderNet.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <iterator>
+#include <thread>
+
+#include "LogRecorder.h"
+#include "core/Alias.h"
+#include "core/Command.h"
+#include "core/Exceptions.h"
+#include "core/Variables.h"
+#include "core/Writer.h"
+#include "platform/TcpServer.h"
+#include "platform/ThreadTracker.h"
+#include "platform/UdpClient.h"
+#include "platform/UdpServer.h"
+#include "support/ChildProcess.h"
+#include "support/LineClient.h"
+
+namespace korvex {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Record;
+using testing::WaitUntil;
+using testsupport::LineClient;
+
+bool StartsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+struct TConnectionView {
+    int Id = 0;
+    std::string Name;
+    int PeerPort = 0;
+};
+
+class NetInputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TerminateRequested() = false;
+        CreateGlobalAlias();
+        CreateGlobalVariableList();
+        CreateGlobalWriterList();
+        CreateGlobalReaderList();
+        RegisterNetworkInputs();
+        Inputs = GetReaderList();
+    }
+    void TearDown() override {
+        FreeGlobalReaderList();
+        // Connection threads end through tracked threads; none may outlive the test.
+        EXPECT_TRUE(platform::WaitForTrackedThreads(3000));
+        FreeGlobalWriterList();
+        FreeGlobalVariableList();
+        FreeGlobalAlias();
+        RegisterReaderKind("tcp", {});
+        RegisterReaderKind("udp", {});
+        for (const char* selection : {"tcp", "udp", "tcpconnection"}) RegisterReaderClass(selection, {});
+        SetAccessListFactory({});
+        TerminateRequested() = false;
+    }
+
+    // Adds and enables a listener on a port the system picks; answers the port.
+    int AddTcp(const std::string& name = "t") {
+        EXPECT_EQ(Execute("input.add " + name + " tcp 0 127.0.0.1", nullptr), "input.\"" + name + "\"");
+        EXPECT_EQ(Execute("input." + name + ".enable", nullptr), "enabled");
+        TLockHold hold(GlobalCommandLock());
+        auto* tcp = dynamic_cast<TReaderTcp*>(Inputs->FindByName(name));
+        return tcp ? tcp->BoundPort() : 0;
+    }
+    // On a fixed port: switched off and on again, it must come back on the same one.
+    int AddUdp(const std::string& name = "u") {
+        const std::string port = std::to_string(testsupport::FreePort(true));
+        EXPECT_EQ(Execute("input.add " + name + " udp " + port + " 127.0.0.1", nullptr), "input.\"" + name + "\"");
+        EXPECT_EQ(Execute("input." + name + ".enable", nullptr), "enabled");
+        TLockHold hold(GlobalCommandLock());
+        auto* udp = dynamic_cast<TReaderUdp*>(Inputs->FindByName(name));
+        return udp ? udp->BoundPort() : 0;
+    }
+    std::shared_ptr<testing::TRecordedLines> RecordInput(const std::string& name) {
+        TLockHold hold(GlobalCommandLock());
+        return Record(Inputs->FindByName(name)->Log());
+    }
+    std::vector<TConnectionView> Connections() {
+        TLockHold hold(GlobalCommandLock());
+        std::vector<TConnectionView> views;
+        for (int i = 0; TReader* input = Inputs->Reader(i); ++i)
+            if (auto* c = dynamic_cast<TReaderTcpConnection*>(input)) views.push_back({c->Id(), c->Name(), c->PeerPort()});
+        return views;
+    }
+    std::string Var(const std::string& name) {
+        TLockHold hold(GlobalCommandLock());
+        return GetGlobalVariableList()->GetPair(name);
+    }
+    // A line and its answer, which must come.
+    static std::string Ask(LineClient& client, const std::string& line) {
+        client.SendLine(line);
+        return client.ReadLine().value_or("(no answer)");
+    }
+
+    TReaderList* Inputs = nullptr;
+};
+
+TEST_F(NetInputTest, ATcpSessionAnswersEveryLineAndTheListenerLogsTheConnection) {
+    const int port = AddTcp();
+    auto log = RecordInput("t");
+    LineClient client(port);
+    EXPECT_EQ(Ask(client, "echo a"), "a\r\n");
+    client.Send("null\n");  // a bare line feed ends a line too; no output gives an empty line
+    EXPECT_EQ(client.ReadLine(), "\r\n");
+    client.Send("echo  b c\n");
+    EXPECT_EQ(client.ReadLine(), " b c\r\n");
+
+    const auto connections = Connections();
+    ASSERT_EQ(connections.size(), 1u);
+    const TConnectionView c = connections[0];
+    const std::string peer = "127.0.0.1:" + std::to_string(c.PeerPort);
+    const std::string id = "input.[" + std::to_string(c.Id) + "]";
+    EXPECT_EQ(c.Name, "Connection from " + peer + " to 127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(Execute(id + ".info", nullptr),
+              "Listener: Tcp connection from " + peer + " to 127.0.0.1:" + std::to_string(port) +
+                  " 3 line(s) received and 3 line(s) sent [Enabled]");
+    // Its log is the listener's, under the listener's path.
+    EXPECT_EQ(Execute(id + ".log.self", nullptr), "input.\"t\".log");
+    EXPECT_EQ(Execute("input.alltcp.self", nullptr), "[1] t\n    input.\"t\"\n\n");
+    EXPECT_EQ(Execute("input.alltcpconnection.self", nullptr),
+              "[" + std::to_string(c.Id) + "] " + c.Name + "\n    input.\"" + c.Name + "\"\n\n");
+    EXPECT_EQ(Inputs->Settings().find("Connection"), std::string::npos) << "connections save nothing";
+    EXPECT_EQ(Execute("input.t", nullptr), "Listener: Tcp Listen, port: 0 Bind IP: 127.0.0.1 0 line(s) received and "
+                                           "0 line(s) sent [Enabled]");
+
+    client.Socket().Disconnect();
+    ASSERT_TRUE(WaitUntil([&] { return Connections().empty(); }));
+    EXPECT_EQ(Execute("input.list", nullptr), "[1] t\n");
+    const std::vector<std::pair<std::string, int>> expected = {
+        {"Connection from " + peer + " established", MSG_GENERAL},
+        {"echo a", MSG_LINE_RECEIVED},
+        {"a", MSG_LINE_SENT},
+        {"null", MSG_LINE_RECEIVED},
+        {"", MSG_LINE_SENT},
+        {"echo  b c", MSG_LINE_RECEIVED},
+        {" b c", MSG_LINE_SENT},
+        {"Connection " + peer + " disconnected", MSG_GENERAL},
+    };
+    EXPECT_EQ(log->Copy(), expected);
+}
+
+TEST_F(NetInputTest, ConnectionsTakeTheListenersPasswordAndRootAndExitCloses) {
+    const int port = AddTcp();
+    EXPECT_EQ(Execute("input.t.password Sekrit42", nullptr), "Password changed");
+    EXPECT_EQ(Execute("input.t.defaultroot var", nullptr), "Default root changed to \"var\"");
+    auto log = RecordInput("t");
+    LineClient client(port);
+    EXPECT_EQ(Ask(client, "set x 1"), "Wrong password\r\n");
+    EXPECT_EQ(Var("x"), "");
+    EXPECT_EQ(Ask(client, "sekrit42 set x 1"), "variable \"x\" set as \"1\"\r\n");
+    EXPECT_EQ(Var("x"), "1");
+    EXPECT_EQ(Ask(client, "Sekrit42 exit"), "Closing connection\r\n");
+    EXPECT_TRUE(client.WaitClosed());
+    ASSERT_TRUE(WaitUntil([&] { return Connections().empty(); }));
+    EXPECT_TRUE(log->Has("set x 1"));
+    for (const auto& line : log->Texts()) EXPECT_EQ(LowerCaseAscii(line).find("sekrit"), std::string::npos) << line;
+}
+
+TEST_F(NetInputTest, TheAccessListRefusesTcpPeersBeforeTheyGetAnInput) {
+    const int port = AddTcp();
+    auto log = RecordInput("t");
+    EXPECT_EQ(Execute("input.t.access.deny 127.0.0.1", nullptr), "done");
+    {
+        LineClient refused(port);
+        EXPECT_TRUE(refused.WaitClosed());
+    }
+    EXPECT_TRUE(Connections().empty());
+    EXPECT_EQ(log->Texts(), std::vector<std::string>{"Connection from 127.0.0.1 denied by IP address restriction"});
+    EXPECT_EQ(Execute("input.t.access.allowall", nullptr), "done");
+    LineClient admitted(port);
+    EXPECT_EQ(Ask(admitted, "echo in"), "in\r\n");
+}
+
+TEST_F(NetInputTest, UdpCommandsAnswersAndTheAccessList) {
+    const int port = AddUdp();
+    auto log = RecordInput("u");
+    auto global = Record(*GetWriterList());
+    platform::UdpClient client("127.0.0.1", port);
+    auto ask = [&](const std::string& datagram) {
+        client.Send(datagram);
+        return client.Receive(2000, 8192).value_or("(no answer)");
+    };
+    EXPECT_EQ(ask("echo hi"), "hi\n");
+    EXPECT_EQ(ask("echo a;echo b"), "a\nb\n") << "one datagram, one line feed at its end";
+    EXPECT_EQ(ask("input.u.write x"), "Cannot write to input with out a connection\n");
+    const std::string longest = "echo " + std::string(TReaderUdp::kMaxDatagram - 5, 'x');
+    EXPECT_EQ(ask(longest), std::string(TReaderUdp::kMaxDatagram - 5, 'x') + "\n");
+    client.Send(longest + "x");  // one byte too long: not executed
+    EXPECT_TRUE(WaitUntil([&] { return !global->Copy().empty(); }));
+    EXPECT_EQ(global->Copy().front().second, MSG_ERROR);
+    EXPECT_TRUE(StartsWith(global->Copy().front().first, "ERROR: ")) << global->Copy().front().first;
+    EXPECT_EQ(ask("echo after"), "after\n");
+
+    EXPECT_EQ(Execute("input.u.access.denyall", nullptr), "done");
+    const std::size_t before = log->Copy().size();
+    for (int i = 0; i < 3; ++i) client.Send("var.set denied 1");
+    EXPECT_FALSE(client.Receive(300, 8192).has_value());
+    std::this_thread::sleep_for(50ms);  // and nothing more while nothing comes
+    const auto lines = log->Copy();
+    ASSERT_EQ(lines.size(), before + 3);
+    for (std::size_t i = before; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i], std::make_pair(std::string("Command from 127.0.0.1 denied by IP address restriction"),
+                                           MSG_GENERAL));
+    EXPECT_EQ(Var("denied"), "");
+
+    EXPECT_EQ(Execute("input.u.access.allowall", nullptr), "done");
+    EXPECT_EQ(Execute("input.u.disable", nullptr), "disabled");
+    client.Send("echo off");
+    EXPECT_FALSE(client.Receive(200, 8192).has_value());
+    EXPECT_EQ(Execute("input.u.enable", nullptr), "enabled");
+    EXPECT_EQ(ask("echo on"), "on\n");
+}
+
+TEST_F(NetInputTest, ASilentConnectionStaysUntilClosedAndThenEndsAtOnce) {
+    LineClient client(AddTcp());
+    EXPECT_EQ(Ask(client, "echo here"), "here\r\n");
+    std::this_thread::sleep_for(1200ms);  // longer than a read waits
+    EXPECT_EQ(Ask(client, "echo still"), "still\r\n");
+    const auto connections = Connections();
+    ASSERT_EQ(connections.size(), 1u);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Execute("input.[" + std::to_string(connections[0].Id) + "].close", nullptr),
+              connections[0].Name + " Closing connection");
+    EXPECT_TRUE(client.WaitClosed(1500));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+    EXPECT_TRUE(WaitUntil([&] { return Connections().empty(); }));
+}
+
+TEST_F(NetInputTest, AConnectionThatClosesItsListenerIsAnsweredFirst) {
+    const int port = AddTcp();
+    LineClient other(port);
+    EXPECT_EQ(Ask(other, "echo other"), "other\r\n");
+    LineClient client(port);
+    EXPECT_EQ(Ask(client, "input.t.close"), "t Closing\r\n");
+    EXPECT_TRUE(client.WaitClosed());
+    EXPECT_TRUE(other.WaitClosed());
+    EXPECT_TRUE(WaitUntil([&] { return Inputs->Count() == 0; }));
+    // The port is free again at once.
+    EXPECT_EQ(Execute("input.add t tcp " + std::to_string(port) + " 127.0.0.1", nullptr), "input.\"t\"");
+    EXPECT_EQ(Execute("input.t.enable", nullptr), "enabled");
+    LineClient again(port);
+    EXPECT_EQ(Ask(again, "echo again"), "again\r\n");
+}
+
+TEST_F(NetInputTest, DisablesFromAConnectionWaitForItsAnswer) {
+    const int port = AddTcp();
+    {
+        // The connection disables itself: answered, then it runs nothing more.
+        LineClient client(port);
+        ASSERT_EQ(Ask(client, "echo x"), "x\r\n");
+        const std::string id = "input.[" + std::to_string(Connections().at(0).Id) + "]";
+        EXPECT_EQ(Ask(client, id + ".disable"), "disabled\r\n");
+        ASSERT_TRUE(WaitUntil([&] { return EndsWith(Execute(id, nullptr), "[Disabled]"); }));
+        client.SendLine("var.set ran 1");
+        EXPECT_FALSE(client.ReadLine(300).has_value());
+        EXPECT_EQ(Var("ran"), "");
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Connections().empty(); }));
+    // A connection disables its listener: answered, then the listener stops
+    // and takes its connections with it.
+    LineClient client(port);
+    EXPECT_EQ(Ask(client, "input.t.disable"), "disabled\r\n");
+    EXPECT_TRUE(client.WaitClosed());
+    EXPECT_TRUE(WaitUntil([&] { return EndsWith(Execute("input.t", nullptr), "[Disabled]"); }));
+    EXPECT_THROW(LineClient refused(port), ESocketError);
+    EXPECT_EQ(Execute("input.t.enable", nullptr), "enabled");
+    TLockHold hold(GlobalCommandLock());
+    LineClient back(dynamic_cast<TReaderTcp*>(Inputs->FindByName("t"))->BoundPort());
+}
+
+// Stopping a listener while its connection threads wait for the global lock:
+// it must neither wait for them under the lock nor lose them.
+TEST_F(NetInputTest, StoppingAListenerWhileItsConnectionsWaitForTheLock) {
+    const std::pair<const char*, std::function<void(TReaderList&)>> stops[] = {
+        {"destroy", [](TReaderList&) { EXPECT_EQ(Execute("input.t.destroy", nullptr), "t Closing"); }},
+        {"close", [](TReaderList&) { EXPECT_EQ(Execute("input.t.close", nullptr), "t Closing"); }},
+        {"disable", [](TReaderList&) { EXPECT_EQ(Execute("input.t.disable", nullptr), "disabled"); }},
+        {"clear", [](TReaderList& list) { list.Clear(); }},
+    };
+    for (const auto& [word, stop] : stops) {
+        SCOPED_TRACE(word);
+        const int port = AddTcp();
+        std::vector<std::unique_ptr<LineClient>> clients;
+        for (int i = 0; i < 4; ++i) {
+            clients.push_back(std::make_unique<LineClient>(port));
+            ASSERT_EQ(Ask(*clients.back(), "echo ready"), "ready\r\n");
+        }
+        const auto started = std::chrono::steady_clock::now();
+        {
+            TLockHold hold(GlobalCommandLock());
+            for (auto& c : clients) c->SendLine("var.set late 1");
+            std::this_thread::sleep_for(50ms);  // every connection thread now waits for the lock
+            stop(*Inputs);
+        }
+        for (auto& c : clients) EXPECT_TRUE(c->WaitClosed(2000));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+        EXPECT_TRUE(WaitUntil([&] { return Connections().empty(); }));
+        EXPECT_TRUE(platform::WaitForTrackedThreads(2000));
+        EXPECT_EQ(Var("late"), "") << "a closing connection drops the line it waited with";
+        Inputs->Clear();
+    }
+}
+
+TEST_F(NetInputTest, ClearingTheListEndsConnectionsThatSendWithoutPause) {
+    const int port = AddTcp();
+    std::atomic<int> answered{0};
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 4; ++i) {
+        senders.emplace_back([&, i] {
+            try {
+                LineClient client(port);
+                for (;;) {
+                    client.SendLine("var.set loop" + std::to_string(i) + " " + std::to_string(answered.load()));
+                    if (!client.ReadLine(3000)) return;
+                    ++answered;
+                }
+            } catch (const std::exception&) {
+                // the end of the connection
+            }
+        });
+    }
+    ASSERT_TRUE(WaitUntil([&] { return answered > 100; }));
+    const auto started = std::chrono::steady_clock::now();
+    {
+        TLockHold hold(GlobalCommandLock());
+        Inputs->Clear();
+    }
+    for (auto& t : senders) t.join();
+    EXPECT_TRUE(platform::WaitForTrackedThreads(2000));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_TRUE(Connections().empty());
+}
+
+TEST_F(NetInputTest, SettingsOfNetworkInputsRecreateThem) {
+    for (const char* kind : {"tcp", "udp"}) {
+        SCOPED_TRACE(kind);
+        const std::string port = std::to_string(testsupport::FreePort(std::string(kind) == "udp"));
+        const std::string info = std::string(kind) == "tcp" ? "Tcp Listen, port: " : "Udp Listen, port: ";
+        EXPECT_EQ(Execute("input.add n " + std::string(kind) + " " + port + " 127.0.0.1", nullptr), "input.\"n\"");
+        Execute("input.n.password pw", nullptr);
+        Execute("input.n.access.deny 10.0.0.1", nullptr);
+        const std::string settings = Inputs->Settings();
+        EXPECT_EQ(settings, "\ninput.add n " + std::string(kind) + " " + port +
+                                " 127.0.0.1\ninput.\"n\".disable\ninput.\"n\".password \"pw\"\n\n"
+                                "input.\"n\".access.deny 10.0.0.1\n\n");
+        EXPECT_EQ(Execute("input.n.close", nullptr), std::string(kind) == "tcp" ? "n Closing" : "n Closing link");
+        ASSERT_TRUE(WaitUntil([&] { return Inputs->Count() == 0; }));
+        for (const auto& line : SplitLines(settings)) Execute(line, nullptr);
+        EXPECT_TRUE(StartsWith(Execute("input.n", nullptr), "Listener: " + info + port + " Bind IP: 127.0.0.1 "));
+        EXPECT_EQ(Execute("input.n.access.test 10.0.0.1", nullptr), "10.0.0.1 is not allowed");
+        EXPECT_EQ(Execute("input.n.password", nullptr), "Password is set");
+        EXPECT_EQ(Inputs->Settings(), settings);
+        Execute("input.n.close", nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return Inputs->Count() == 0; }));
+    }
+}
+
+TEST_F(NetInputTest, PortsThatCannotBeBoundFailAtAddOrEnable) {
+    platform::TcpServer tcpTaken("127.0.0.1", 0, {});
+    tcpTaken.SetActive(true);
+    platform::UdpServer udpTaken("127.0.0.1", 0);
+    udpTaken.SetActive(true);
+    const struct {
+        std::string Line;
+        std::string Reply;
+    } cases[] = {
+        {"input.add x tcp 70000", "Failed to create reader ESocketError Invalid port 70000"},
+        {"input.add x udp 70000", "Failed to create reader ESocketError Invalid port 70000"},
+        {"input.add x tcp " + std::to_string(tcpTaken.BoundPort()) + " 127.0.0.1",
+         "Failed to create reader ESocketError Could not bind socket"},
+        {"input.add x udp " + std::to_string(udpTaken.BoundPort()) + " 127.0.0.1",
+         "Failed to create reader ESocketError Could not bind socket"},
+    };
+    for (const auto& c : cases) EXPECT_TRUE(StartsWith(Execute(c.Line, nullptr), c.Reply)) << c.Line;
+    EXPECT_EQ(Inputs->Count(), 0);
+
+    // A listener lets its port go until it is enabled; taken in between, the
+    // enable fails and the listener stays disabled.
+    const int port = testsupport::FreePort();
+    EXPECT_EQ(Execute("input.add x tcp " + std::to_string(port) + " 127.0.0.1", nullptr), "input.\"x\"");
+    platform::TcpServer squatter("127.0.0.1", port, {});
+    ASSERT_NO_THROW(squatter.SetActive(true));
+    // The error passes to the input that ran the command, which answers it.
+    EXPECT_THROW(Execute("input.x.enable", nullptr), ESocketError);
+    EXPECT_TRUE(EndsWith(Execute("input.x", nullptr), "[Disabled]"));
+    squatter.SetActive(false);
+    EXPECT_EQ(Execute("input.x.enable", nullptr), "enabled");
+}
+
+TEST_F(NetInputTest, AnOverlongLineEndsTheConnectionWithAnError) {
+    const int port = AddTcp();
+    auto global = Record(*GetWriterList());
+    LineClient client(port);
+    client.Send(std::string(70000, 'x'));
+    EXPECT_TRUE(client.WaitClosed());
+    ASSERT_TRUE(WaitUntil([&] { return !global->Copy().empty(); }));
+    EXPECT_EQ(global->Copy().front(), std::make_pair(std::string("ERROR: Line too long (over 65536 bytes) ESocketError"),
+                                                     MSG_ERROR));
+    EXPECT_TRUE(WaitUntil([&] { return Connections().empty(); }));
+}
+
+TEST_F(NetInputTest, DisconnectAllEndsTheConnectionsButKeepsListening) {
+    const int port = AddTcp();
+    LineClient a(port), b(port);
+    EXPECT_EQ(Ask(a, "echo a"), "a\r\n");
+    EXPECT_EQ(Ask(b, "echo b"), "b\r\n");
+    {
+        TLockHold hold(GlobalCommandLock());
+        dynamic_cast<TReaderTcp*>(Inputs->FindByName("t"))->DisconnectAll();
+    }
+    EXPECT_TRUE(a.WaitClosed());
+    EXPECT_TRUE(b.WaitClosed());
+    LineClient c(port);
+    EXPECT_EQ(Ask(c, "echo c"), "c\r\n");
+}
+
+}  // namespace
+}  // namespace korvex
