@@ -1,8 +1,8 @@
 // A writer that keeps every line it gets, for tests that read logs written
-// from other threads.
+// from other threads, and the fixture of the input tests.
 #pragma once
 
-#include "support/TestUtil.h"
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
@@ -13,7 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/Alias.h"
+#include "core/Command.h"
+#include "core/Reader.h"
+#include "core/Variables.h"
 #include "core/Writer.h"
+#include "platform/ThreadTracker.h"
+#include "support/TestUtil.h"
 
 namespace korvex::testing {
 
@@ -58,5 +64,34 @@ inline std::shared_ptr<TRecordedLines> Record(TWriterList& list) {
 }
 
 using testsupport::WaitUntil;
+
+// The global lists an input needs ("alias", "var", "log", "input"), created
+// for each test and freed after every input thread has ended.
+class InputRootsFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TerminateRequested() = false;
+        CreateGlobalAlias();
+        CreateGlobalVariableList();
+        CreateGlobalWriterList();
+        CreateGlobalReaderList();
+        Inputs = GetReaderList();
+    }
+    void TearDown() override {
+        FreeGlobalReaderList();
+        // Input threads free their inputs; none may outlive the test.
+        EXPECT_TRUE(platform::WaitForTrackedThreads(3000));
+        AfterInputsFreed();
+        FreeGlobalWriterList();
+        FreeGlobalVariableList();
+        FreeGlobalAlias();
+        SetFileLoader({});
+        TerminateRequested() = false;
+    }
+    // What a fixture must clean up once the input list is gone.
+    virtual void AfterInputsFreed() {}
+
+    TReaderList* Inputs = nullptr;
+};
 
 }  // namespace korvex::testing

@@ -19,25 +19,11 @@ namespace {
 
 using testing::WaitUntil;
 
-class FileInputTest : public ::testing::Test {
+class FileInputTest : public testing::InputRootsFixture {
 protected:
     void SetUp() override {
-        TerminateRequested() = false;
-        CreateGlobalAlias();
-        CreateGlobalVariableList();
-        CreateGlobalWriterList();
-        CreateGlobalReaderList();
+        InputRootsFixture::SetUp();
         RegisterFileInputs();
-        Inputs = GetReaderList();
-    }
-    void TearDown() override {
-        FreeGlobalReaderList();
-        EXPECT_TRUE(platform::WaitForTrackedThreads(3000));
-        FreeGlobalWriterList();
-        FreeGlobalVariableList();
-        FreeGlobalAlias();
-        SetFileLoader({});
-        TerminateRequested() = false;
     }
     std::string Write(const std::string& name, const std::string& text) {
         const std::string path = Dir.File(name);
@@ -50,7 +36,6 @@ protected:
     }
 
     testsupport::TempDir Dir;
-    TReaderList* Inputs = nullptr;
 };
 
 // An input that keeps what is written to it.

@@ -39,29 +39,18 @@ struct TConnectionView {
     int PeerPort = 0;
 };
 
-class NetInputTest : public ::testing::Test {
+class NetInputTest : public testing::InputRootsFixture {
 protected:
     void SetUp() override {
-        TerminateRequested() = false;
-        CreateGlobalAlias();
-        CreateGlobalVariableList();
-        CreateGlobalWriterList();
-        CreateGlobalReaderList();
+        InputRootsFixture::SetUp();
         RegisterNetworkInputs();
-        Inputs = GetReaderList();
     }
     void TearDown() override {
-        FreeGlobalReaderList();
-        // Connection threads end through tracked threads; none may outlive the test.
-        EXPECT_TRUE(platform::WaitForTrackedThreads(3000));
-        FreeGlobalWriterList();
-        FreeGlobalVariableList();
-        FreeGlobalAlias();
+        InputRootsFixture::TearDown();
         RegisterReaderKind("tcp", {});
         RegisterReaderKind("udp", {});
         for (const char* selection : {"tcp", "udp", "tcpconnection"}) RegisterReaderClass(selection, {});
         SetAccessListFactory({});
-        TerminateRequested() = false;
     }
 
     // Adds and enables a listener on a port the system picks; answers the port.
@@ -102,7 +91,6 @@ protected:
         return client.ReadLine().value_or("(no answer)");
     }
 
-    TReaderList* Inputs = nullptr;
 };
 
 TEST_F(NetInputTest, ATcpSessionAnswersEveryLineAndTheListenerLogsTheConnection) {

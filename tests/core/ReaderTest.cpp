@@ -86,29 +86,16 @@ struct LineCase {
     const char* Answer;
 };
 
-class ReaderTest : public ::testing::Test {
+class ReaderTest : public testing::InputRootsFixture {
 protected:
-    void SetUp() override {
-        TerminateRequested() = false;
-        CreateGlobalAlias();
-        CreateGlobalVariableList();
-        CreateGlobalWriterList();
-        CreateGlobalReaderList();
-        Inputs = GetReaderList();
+    void AfterInputsFreed() override {
+        // Closing frees inputs with a thread; these fakes have none.
+        TLockHold hold(GlobalCommandLock());
+        for (THandle h : FUnthreaded) delete TObject::ResolveAs<TReader>(h);
     }
     void TearDown() override {
-        FreeGlobalReaderList();
-        EXPECT_TRUE(platform::WaitForTrackedThreads(3000));
-        {
-            // Closing frees inputs with a thread; these fakes have none.
-            TLockHold hold(GlobalCommandLock());
-            for (THandle h : FUnthreaded) delete TObject::ResolveAs<TReader>(h);
-        }
-        FreeGlobalWriterList();
-        FreeGlobalVariableList();
-        FreeGlobalAlias();
+        InputRootsFixture::TearDown();
         RegisterReaderKind("udp", {});
-        TerminateRequested() = false;
     }
 
     template <class T = TScriptedReader, class... Args>
@@ -132,7 +119,6 @@ protected:
         return ConsoleReader() == nullptr && Inputs->Count() == 0;
     }
 
-    TReaderList* Inputs = nullptr;
 
 private:
     std::vector<THandle> FUnthreaded;
