@@ -1,0 +1,40 @@
+// Command lines from any input: splitting, keywords, paths, aliases, variables
+// and back-quote substitution must answer text (or raise a reported error),
+// never crash, hang or recurse without end. Runs in a temporary directory so
+// "save" writes nowhere that matters.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "core/Alias.h"
+#include "core/Command.h"
+#include "core/CritSection.h"
+#include "core/Exceptions.h"
+#include "core/Variables.h"
+#include "core/Writer.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char dir[] = "/tmp/korvex-fuzz-XXXXXX";
+    if (!::mkdtemp(dir) || ::chdir(dir) != 0) std::abort();
+    korvex::CreateGlobalAlias();
+    korvex::CreateGlobalVariableList();
+    korvex::CreateGlobalWriterList();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > 4096) return 0;
+    const std::string line(reinterpret_cast<const char*>(data), size);
+    try {
+        korvex::ExecuteWithSubstitution(line, nullptr);
+    } catch (const std::exception&) {
+        // an error answer is fine
+    }
+    korvex::TLockHold hold(korvex::GlobalCommandLock());
+    korvex::GetGlobalAlias()->Clear();  // keep every run independent of the last
+    korvex::TerminateRequested() = false;
+    return 0;
+}
