@@ -362,7 +362,7 @@ std::string ExecuteWithSubstitution(const std::string& Command, TEnviroment* Env
 
 std::string Help() {
     std::string help;
-    for (const auto& row : kHelpRows) help += HelpRow(row[0], row[1]) + "\n";
+    for (const auto& row : kHelpRows) help += HelpLine(row[0], row[1]);
     return help;
 }
 

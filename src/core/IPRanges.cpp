@@ -12,10 +12,6 @@ constexpr std::uint64_t EndOf(std::uint32_t start, std::uint32_t count) {
 
 const char kLf = '\n';
 
-std::string Row(const std::string& command, const std::string& description) {
-    return HelpRow(command, description) + kLf;
-}
-
 }  // namespace
 
 TRangeList::TRange TRangeList::Last() const {
@@ -165,11 +161,11 @@ TRangeList TIPRanges::Allowed() {
 }
 
 std::string TIPRanges::Help() {
-    return TObjectLeaf::Help() + Row("Allow [ip]", "Allow access for an IP") +
-           Row("Allow [from] [to]", "Allow access for a range of IPs") + Row("AllowAll", "Allow access for all IPs") +
-           Row("Deny [ip]", "Deny access from an IP") + Row("Deny [from] [to]", "Deny access from a range of IPs") +
-           Row("DenyAll", "Deny all IPs") + Row("Test [ip]", "Test if an IP is in access list") +
-           Row("List", "Outputs list of allowed IP-addresses");
+    return TObjectLeaf::Help() + HelpLine("Allow [ip]", "Allow access for an IP") +
+           HelpLine("Allow [from] [to]", "Allow access for a range of IPs") + HelpLine("AllowAll", "Allow access for all IPs") +
+           HelpLine("Deny [ip]", "Deny access from an IP") + HelpLine("Deny [from] [to]", "Deny access from a range of IPs") +
+           HelpLine("DenyAll", "Deny all IPs") + HelpLine("Test [ip]", "Test if an IP is in access list") +
+           HelpLine("List", "Outputs list of allowed IP-addresses");
 }
 
 std::string TIPRanges::Settings() {

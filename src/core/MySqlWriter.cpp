@@ -15,10 +15,6 @@ namespace {
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
-std::string Row(const std::string& command, const std::string& description) {
-    return HelpRow(command, description) + "\n";
-}
-
 // Whether `text` holds `placeholder` at `pos`, in any letter case.
 bool PlaceholderAt(const std::string& text, std::size_t pos, const std::string& placeholder) {
     return text.size() - pos >= placeholder.size() && InsensitiveCompare(text.substr(pos, placeholder.size()), placeholder);
@@ -242,7 +238,7 @@ TWriterMySql::TWriterMySql(const std::string& servers, const std::string& insert
 TWriterMySql::~TWriterMySql() = default;
 
 std::string TWriterMySql::Help() {
-    return TWriter::Help() + Row("Query <query string>", "Send command to MySql server");
+    return TWriter::Help() + HelpLine("Query <query string>", "Send command to MySql server");
 }
 
 void TWriterMySql::WriteRaw(const std::string& line, int messageType) {

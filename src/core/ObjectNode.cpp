@@ -14,10 +14,6 @@ constexpr const char* kLf = "\n";
 
 bool Is(const std::string& word, const char* keyword) { return InsensitiveCompare(word, keyword); }
 
-std::string Row(const std::string& command, const std::string& description) {
-    return HelpRow(command, description) + kLf;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- TObjectLeaf
@@ -108,15 +104,15 @@ std::string TObjectLeaf::Info() {
 
 std::string TObjectLeaf::Help() {
     const std::string type = TypeName();
-    std::string help = Row("Commands available", "Description") + Row("------------------", "-----------") +
-                       Row("Info", "Information") + Row("help [command]", "Help about a command") +
-                       Row("self", "Path to self");
-    if (FId > 0) help += Row("id", "Get ID of this " + type);
-    if (CanRename) help += Row("name <new name>", "Change name");
-    if (CanEnable) help += Row("Enable", "Enable " + type) + Row("Disable", "Disable " + type);
-    if (FLog) help += Row("log.help", "Help about logging of " + type);
-    if (FVariables) help += Row("var.help", "Help about variables of " + type);
-    if (CanDestroy) help += Row("destroy", "Remove this " + type);
+    std::string help = HelpLine("Commands available", "Description") + HelpLine("------------------", "-----------") +
+                       HelpLine("Info", "Information") + HelpLine("help [command]", "Help about a command") +
+                       HelpLine("self", "Path to self");
+    if (FId > 0) help += HelpLine("id", "Get ID of this " + type);
+    if (CanRename) help += HelpLine("name <new name>", "Change name");
+    if (CanEnable) help += HelpLine("Enable", "Enable " + type) + HelpLine("Disable", "Disable " + type);
+    if (FLog) help += HelpLine("log.help", "Help about logging of " + type);
+    if (FVariables) help += HelpLine("var.help", "Help about variables of " + type);
+    if (CanDestroy) help += HelpLine("destroy", "Remove this " + type);
     return help;
 }
 
@@ -240,9 +236,9 @@ void TObjectNode::UpdateNames() {
 
 std::string TObjectNode::Help() {
     const std::string type = TypeName();
-    return TObjectLeaf::Help() + Row("list", "List of " + type + "s") + Row("count", "Return number of " + type + "s") +
-           Row("all", "Return all " + type + "s") + Row("<name>", "Return " + type + " by <name>") +
-           Row("[id]", "Return " + type + " by [ID]");
+    return TObjectLeaf::Help() + HelpLine("list", "List of " + type + "s") + HelpLine("count", "Return number of " + type + "s") +
+           HelpLine("all", "Return all " + type + "s") + HelpLine("<name>", "Return " + type + " by <name>") +
+           HelpLine("[id]", "Return " + type + " by [ID]");
 }
 
 std::string TObjectNode::GetHelp(const std::string& cmd) { return TObjectLeaf::GetHelp(cmd); }

@@ -24,7 +24,7 @@ std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
 std::string Rows(const char* const (*rows)[2], std::size_t count) {
     std::string table;
-    for (std::size_t i = 0; i < count; ++i) table += HelpRow(rows[i][0], rows[i][1]) + kLf;
+    for (std::size_t i = 0; i < count; ++i) table += HelpLine(rows[i][0], rows[i][1]);
     return table;
 }
 
@@ -361,7 +361,7 @@ std::string TReader::Run(const TStringArray& Cmd, const TStringArray& Params, co
 
     if (Is(first, "help")) {
         std::string help = Rows(kReaderHelp, std::size(kReaderHelp));
-        if (FAccess) help += HelpRow("Access", "Set IP-based access restrictions") + kLf;
+        if (FAccess) help += HelpLine("Access", "Set IP-based access restrictions");
         return help;
     }
 

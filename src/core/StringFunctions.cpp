@@ -499,4 +499,8 @@ std::string HelpRow(const std::string& command, const std::string& description, 
     return row + description;
 }
 
+std::string HelpLine(const std::string& command, const std::string& description, std::size_t width) {
+    return HelpRow(command, description, width) + SeparatorChar;
+}
+
 }  // namespace korvex

@@ -86,6 +86,8 @@ bool MatchesMask(const std::string& name, const std::string& mask);
 // One row of a help table: the command padded with blanks to `width`
 // characters (not cut when longer), then the description.
 std::string HelpRow(const std::string& command, const std::string& description, std::size_t width = 31);
+// The same row ended by a line feed, as every help table has it.
+std::string HelpLine(const std::string& command, const std::string& description, std::size_t width = 31);
 
 // Recorded once by main so that CmdLineParams can answer.
 void SetCommandLine(int argc, const char* const* argv);

@@ -108,7 +108,7 @@ std::string TTimeri::Info() {
 
 std::string TTimeri::Help() {
     std::string help = TObjectLeaf::Help();
-    for (const auto& row : kTimerHelp) help += HelpRow(row[0], row[1]) + kLf;
+    for (const auto& row : kTimerHelp) help += HelpLine(row[0], row[1]);
     return help;
 }
 

@@ -22,10 +22,6 @@ bool Is(const std::string& word, const char* keyword) { return InsensitiveCompar
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
-std::string Row(const std::string& command, const std::string& description, std::size_t width = 31) {
-    return HelpRow(command, description, width) + "\n";
-}
-
 // Writes all of `data` to `fd` with as few calls as the system allows (one for
 // every line of sane length).
 void WriteAll(int fd, const std::string& data) {
@@ -254,12 +250,12 @@ void TWriter::SetTimeStamp(bool value) { TimeStamp = value; }
 bool TWriter::GetTimeStamp() { return TimeStamp; }
 
 std::string TWriter::Help() {
-    return Row("Commands available", "Description") + Row("------------------", "-----------") +
-           Row("Info", "Information") + Row("self", "Path to self") + Row("Enable", "Enable Writer") +
-           Row("Disable", "Disable Writer") + Row("name <new name>", "Change name") +
-           Row("destroy", "Remove this writer") + Row("write <message>", "Write a line") +
-           Row("TimeStamp <enable/disable>", "Use time stamp") +
-           Row("TimeStampFormat <formatstring>", "Format of time stamp");
+    return HelpLine("Commands available", "Description") + HelpLine("------------------", "-----------") +
+           HelpLine("Info", "Information") + HelpLine("self", "Path to self") + HelpLine("Enable", "Enable Writer") +
+           HelpLine("Disable", "Disable Writer") + HelpLine("name <new name>", "Change name") +
+           HelpLine("destroy", "Remove this writer") + HelpLine("write <message>", "Write a line") +
+           HelpLine("TimeStamp <enable/disable>", "Use time stamp") +
+           HelpLine("TimeStampFormat <formatstring>", "Format of time stamp");
 }
 
 void TWriter::Writeln(const std::string& line, int messageType) {
@@ -391,8 +387,8 @@ TWriterRcon::TWriterRcon(const std::string& kind, const std::string& host, int p
 TWriterRcon::~TWriterRcon() = default;
 
 std::string TWriterRcon::Help() {
-    return TWriter::Help() + Row("Password <new password>", "Var: Password") + Row("Host", "Get Host") +
-           Row("Port", "Get Port") + "\n";
+    return TWriter::Help() + HelpLine("Password <new password>", "Var: Password") + HelpLine("Host", "Get Host") +
+           HelpLine("Port", "Get Port") + "\n";
 }
 
 void TWriterRcon::WriteRaw(const std::string& line, int) {
@@ -553,7 +549,7 @@ std::string TWriterList::Help() {
         {"<name>", "Return writer by name"},
     };
     std::string help;
-    for (const auto& row : kRows) help += Row(row[0], row[1], 39);
+    for (const auto& row : kRows) help += HelpLine(row[0], row[1], 39);
     return help + "\n";
 }
 
