@@ -18,20 +18,23 @@ void TimerLoop(const std::shared_ptr<TTimerThread>& t) {
         }
         std::uint64_t start = platform::MonotonicMs();
         if (!t->Terminated.load() && !t->Stopping.load()) {
+            TTimerEvent handler;
             {
                 std::lock_guard<std::mutex> lock(t->Mutex);
                 t->Idle = false;
+                handler = t->OnTimer;  // a copy: the timer may be given another one meanwhile
             }
             // A stop that began before Idle was reset is seen here.
-            if (!t->Terminated.load() && !t->Stopping.load() && t->Enabled.load() && t->OnTimer) {
+            if (!t->Terminated.load() && !t->Stopping.load() && t->Enabled.load() && handler) {
                 t->InHandler = true;
                 try {
-                    t->OnTimer(*t->Timer);
+                    handler(*t->Timer);
                 } catch (...) {
                     // a failing handler never ends the timer
                 }
                 t->InHandler = false;
             }
+            handler = nullptr;
             {
                 std::lock_guard<std::mutex> lock(t->Mutex);
                 t->Idle = true;
@@ -57,10 +60,9 @@ void TThreadTimer::SetInterval(std::int32_t ms) {
 void TThreadTimer::SetOnTimer(TTimerEvent handler) {
     FOnTimer = std::move(handler);
     if (FThread) {
-        // The thread reads its handler only between its Idle resets; swap
-        // it while no handler runs.
-        std::unique_lock<std::mutex> lock(FThread->Mutex);
-        if (!InTimerThread()) FThread->Changed.wait(lock, [&] { return FThread->Idle; });
+        // Never waits for a running handler (which may itself wait for the
+        // global lock that the caller holds); the next firing uses the new one.
+        std::lock_guard<std::mutex> lock(FThread->Mutex);
         FThread->OnTimer = FOnTimer;
     }
 }

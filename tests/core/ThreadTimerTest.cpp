@@ -109,6 +109,24 @@ TEST(ThreadTimer, AHandlerWaitingForTheGlobalLockGivesUpWhenFreed) {
     EXPECT_FALSE(ranCommand);
 }
 
+TEST(ThreadTimer, ANewHandlerNeverWaitsForARunningOne) {
+    std::atomic<bool> waiting{false};
+    std::atomic<int> second{0};
+    TThreadTimer timer;
+    timer.SetInterval(10);
+    timer.SetOnTimer([&](TThreadTimer& self) {
+        waiting = true;
+        if (GlobalCommandLock().EnterUnlessAborted(self.Stopping())) GlobalCommandLock().Leave();
+    });
+    {
+        TLockHold hold(GlobalCommandLock());  // the handler now waits for this lock
+        timer.SetEnabled(true);
+        ASSERT_TRUE(WaitUntil([&] { return waiting.load(); }));
+        timer.SetOnTimer([&](TThreadTimer&) { ++second; });  // must not wait for the first
+    }
+    EXPECT_TRUE(WaitUntil([&] { return second >= 2; }));
+}
+
 TEST(ThreadTimer, AllTimerThreadsEndAfterTheirTimers) {
     {
         TThreadTimer a, b;
