@@ -17,7 +17,7 @@
 
 #include "core/Alias.h"
 #include "core/Command.h"
-#include "core/CritSection.h"
+#include "base/CritSection.h"
 #include "core/ReaderNet.h"
 #include "core/Variables.h"
 #include "core/Writer.h"

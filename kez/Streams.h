@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/Exceptions.h"
-#include "core/TObject.h"
+#include "base/Exceptions.h"
+#include "base/TObject.h"
 
 namespace korvex {
 

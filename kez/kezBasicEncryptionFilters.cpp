@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 #include "kez/kezBitMath.h"
 
 namespace korvex {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "core/TObject.h"
+#include "base/TObject.h"
 #include "kez/kezStreamFilters.h"
 
 namespace korvex {

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/TObject.h"
+#include "base/TObject.h"
 #include "kez/kezBasicEncryptionFilters.h"
 
 namespace korvex {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 #include "kez/Streams.h"
 
 namespace korvex {

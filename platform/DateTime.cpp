@@ -5,7 +5,7 @@
 #include <ctime>
 #include <sys/time.h>
 
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace korvex::platform {
 

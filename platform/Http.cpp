@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 #include "platform/Clock.h"
 
 namespace korvex::platform {

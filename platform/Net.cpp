@@ -4,7 +4,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace korvex::platform {
 

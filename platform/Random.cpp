@@ -7,7 +7,7 @@
 #include <mutex>
 #include <random>
 
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace korvex::platform {
 

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 #include "platform/Net.h"
 
 namespace korvex::platform {

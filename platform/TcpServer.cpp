@@ -10,7 +10,7 @@
 #include <condition_variable>
 #include <map>
 
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace korvex::platform {
 

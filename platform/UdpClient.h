@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 #include "platform/Socket.h"
 
 namespace korvex::platform {

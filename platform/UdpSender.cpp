@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 #include "platform/Net.h"
 
 namespace korvex::platform {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace korvex::platform {
 

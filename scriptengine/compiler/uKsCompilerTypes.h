@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 #include "scriptengine/utils/uKsBaseTypes.h"
 
 namespace korvex::ks {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace korvex::ks {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/TObject.h"
+#include "base/TObject.h"
 #include "scriptengine/runtime/uKsInterface.h"
 #include "scriptengine/utils/uKsBaseTypes.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "core/TObject.h"
+#include "base/TObject.h"
 #include "scriptengine/runtime/uKsRunStrings.h"
 #include "scriptengine/runtime/uKsTypeRec.h"
 #include "scriptengine/runtime/uKsVariant.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 #include "scriptengine/runtime/uKsInterface.h"
 #include "scriptengine/runtime/uKsRunStrings.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace korvex::ks {
 

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "core/Alias.h"
-#include "core/CritSection.h"
+#include "base/CritSection.h"
 #include "core/Enviroment.h"
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 #include "core/ObjectNode.h"
 #include "core/Variables.h"
 

@@ -1,6 +1,6 @@
 #include "core/Enviroment.h"
 
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace korvex {
 

@@ -10,7 +10,7 @@
 
 #include "core/Alias.h"
 #include "core/StringFunctions.h"
-#include "core/TObject.h"
+#include "base/TObject.h"
 
 namespace korvex {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace korvex {
 namespace {

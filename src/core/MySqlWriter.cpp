@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "core/CritSection.h"
-#include "core/Exceptions.h"
+#include "base/CritSection.h"
+#include "base/Exceptions.h"
 #include "core/StringFunctions.h"
 #include "core/Variables.h"
 #include "platform/DateTime.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/TObject.h"
+#include "base/TObject.h"
 #include "core/Writer.h"
 
 namespace korvex {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "core/CritSection.h"
+#include "base/CritSection.h"
 #include "core/StringFunctions.h"
-#include "core/TObject.h"
+#include "base/TObject.h"
 
 namespace korvex {
 

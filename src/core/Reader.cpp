@@ -5,7 +5,7 @@
 
 #include "core/Command.h"
 #include "core/Enviroment.h"
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 #include "core/ObjectNode.h"
 #include "core/Writer.h"
 #include "platform/Clock.h"

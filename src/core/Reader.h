@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/CritSection.h"
+#include "base/CritSection.h"
 #include "core/StringFunctions.h"
-#include "core/TObject.h"
+#include "base/TObject.h"
 
 namespace korvex {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "core/CritSection.h"
+#include "base/CritSection.h"
 #include "core/Enviroment.h"
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 #include "core/IPRanges.h"
 #include "core/Writer.h"
 #include "platform/TcpServer.h"

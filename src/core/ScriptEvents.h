@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/TObject.h"
+#include "base/TObject.h"
 
 namespace korvex {
 

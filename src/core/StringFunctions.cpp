@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/Http.h"
 #include "platform/Net.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 #include "core/GameTypes.h"
 #include "core/StringFunctions.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/MD5.h"
-#include "core/TObject.h"
+#include "base/TObject.h"
 #include "platform/DateTime.h"
 
 namespace korvex {

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/TObject.h"
+#include "base/TObject.h"
 
 namespace korvex {
 

@@ -1,9 +1,9 @@
 #include "core/Timers.h"
 
 #include "core/Command.h"
-#include "core/CritSection.h"
+#include "base/CritSection.h"
 #include "core/Enviroment.h"
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 #include "core/Writer.h"
 
 namespace korvex {

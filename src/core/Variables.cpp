@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "core/Command.h"
-#include "core/CritSection.h"
+#include "base/CritSection.h"
 
 namespace korvex {
 

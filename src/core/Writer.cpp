@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "core/Command.h"
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 #include "platform/DateTime.h"
 #include "platform/UdpSender.h"
 

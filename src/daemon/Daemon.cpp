@@ -9,8 +9,8 @@
 
 #include "core/Alias.h"
 #include "core/Command.h"
-#include "core/CritSection.h"
-#include "core/Exceptions.h"
+#include "base/CritSection.h"
+#include "base/Exceptions.h"
 #include "core/Reader.h"
 #include "core/Timers.h"
 #include "core/Variables.h"

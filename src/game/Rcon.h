@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "core/Exceptions.h"
-#include "core/TObject.h"
+#include "base/Exceptions.h"
+#include "base/TObject.h"
 
 namespace korvex {
 

@@ -5,7 +5,7 @@
 #include "CoreFixtures.h"
 #include "core/Command.h"
 #include "core/Enviroment.h"
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace korvex {
 namespace {

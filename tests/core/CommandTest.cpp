@@ -7,9 +7,9 @@
 
 #include "CoreFixtures.h"
 #include "core/Alias.h"
-#include "core/CritSection.h"
+#include "base/CritSection.h"
 #include "core/Enviroment.h"
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 #include "core/Variables.h"
 
 namespace korvex {

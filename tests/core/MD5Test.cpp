@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 #include "core/StringPair.h"
 
 namespace korvex {

@@ -19,7 +19,7 @@
 
 #include "CoreFixtures.h"
 #include "core/Command.h"
-#include "core/CritSection.h"
+#include "base/CritSection.h"
 #include "core/Variables.h"
 #include "platform/Process.h"
 #include "support/ChildProcess.h"

@@ -12,7 +12,7 @@
 #include "CoreFixtures.h"
 #include "core/Command.h"
 #include "core/Variables.h"
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 #include "core/Writer.h"
 
 namespace korvex {

@@ -8,7 +8,7 @@
 #include "LogRecorder.h"
 #include "core/Alias.h"
 #include "core/Command.h"
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 #include "core/Variables.h"
 #include "core/Writer.h"
 #include "platform/ThreadTracker.h"

@@ -11,7 +11,7 @@
 #include "core/Alias.h"
 #include "core/Command.h"
 #include "core/Enviroment.h"
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 #include "core/ObjectNode.h"
 #include "core/Variables.h"
 #include "core/Writer.h"

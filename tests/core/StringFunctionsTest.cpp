@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace korvex {
 namespace {

@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 #include "core/GameTypes.h"
 #include "core/MD5.h"
 

@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "core/CritSection.h"
+#include "base/CritSection.h"
 #include "platform/Clock.h"
 #include "platform/ThreadTracker.h"
 

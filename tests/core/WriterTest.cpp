@@ -21,7 +21,7 @@
 
 #include "CoreFixtures.h"
 #include "core/Command.h"
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace korvex {
 namespace {

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 #include "platform/UdpClient.h"
 #include "support/ChildProcess.h"
 #include "support/LineClient.h"

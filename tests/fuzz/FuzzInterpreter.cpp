@@ -11,8 +11,8 @@
 
 #include "core/Alias.h"
 #include "core/Command.h"
-#include "core/CritSection.h"
-#include "core/Exceptions.h"
+#include "base/CritSection.h"
+#include "base/Exceptions.h"
 #include "core/Variables.h"
 #include "core/Writer.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/CritSection.h"
+#include "base/CritSection.h"
 #include "core/Writer.h"
 #include "tests/support/FakeQuakeServer.h"
 

@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 #include "platform/Socket.h"
 #include "platform/TcpClient.h"
 #include "platform/TcpServer.h"

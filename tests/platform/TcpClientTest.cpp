@@ -10,7 +10,7 @@
 #include <chrono>
 #include <string>
 
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace korvex::platform {
 namespace {

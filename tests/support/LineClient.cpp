@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace korvex::testsupport {
 

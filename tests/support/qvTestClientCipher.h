@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 
 namespace korvex::testclient {
 

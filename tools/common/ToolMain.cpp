@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/Exceptions.h"
+#include "base/Exceptions.h"
 #include "platform/Random.h"
 
 namespace korvex::tools {

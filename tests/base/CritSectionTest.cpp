@@ -1,4 +1,4 @@
-#include "core/CritSection.h"
+#include "base/CritSection.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +80,23 @@ TEST(CritSection, GlobalCommandLockIsOneInstance) {
     EXPECT_EQ(&GlobalCommandLock(), &GlobalCommandLock());
     TLockHold hold(GlobalCommandLock());
     EXPECT_FALSE(TryFromOtherThread(GlobalCommandLock()));
+}
+
+TEST(CritSection, KnowsWhetherTheCallingThreadHoldsIt) {
+    TCriticalSection lock;
+    EXPECT_FALSE(lock.HeldByCurrentThread());
+    lock.Enter();
+    lock.Enter();
+    lock.Leave();
+    EXPECT_TRUE(lock.HeldByCurrentThread());
+    bool seenElsewhere = true;
+    std::thread([&] { seenElsewhere = lock.HeldByCurrentThread(); }).join();
+    EXPECT_FALSE(seenElsewhere);
+    lock.Leave();
+    EXPECT_FALSE(lock.HeldByCurrentThread());
+    ASSERT_TRUE(lock.TryEnter());
+    EXPECT_TRUE(lock.HeldByCurrentThread());
+    lock.Leave();
 }
 
 }  // namespace

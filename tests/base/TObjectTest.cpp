@@ -1,4 +1,4 @@
-#include "core/TObject.h"
+#include "base/TObject.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/TObject.h"
+#include "base/TObject.h"
 
 #include <deque>
 #include <mutex>

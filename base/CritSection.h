@@ -5,8 +5,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
-#include "core/TObject.h"
+#include "base/TObject.h"
 
 namespace korvex {
 
@@ -15,9 +16,19 @@ public:
     TCriticalSection() = default;
     std::string ClassName() const override { return "TCriticalSection"; }
 
-    void Enter() { FMutex.lock(); }
-    void Leave() { FMutex.unlock(); }
-    bool TryEnter() { return FMutex.try_lock(); }
+    void Enter() { FMutex.lock(); Acquired(); }
+    void Leave() { Released(); FMutex.unlock(); }
+    bool TryEnter() {
+        if (!FMutex.try_lock()) return false;
+        Acquired();
+        return true;
+    }
+
+    // Whether the calling thread holds this lock; for debug assertions of
+    // "call holding the lock" contracts. Any thread may ask.
+    bool HeldByCurrentThread() const {
+        return FOwner.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    }
 
     // Retries every millisecond until the lock is taken or `abort` reads true;
     // answers whether it was taken. The flag is read on every attempt.
@@ -33,7 +44,17 @@ public:
     bool try_lock() { return TryEnter(); }
 
 private:
+    // Called with the mutex held: only the owner writes FOwner and FDepth.
+    void Acquired() {
+        if (FDepth++ == 0) FOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+    void Released() {
+        if (--FDepth == 0) FOwner.store(std::thread::id(), std::memory_order_relaxed);
+    }
+
     std::recursive_mutex FMutex;
+    std::atomic<std::thread::id> FOwner{};
+    unsigned FDepth = 0;
 };
 
 // The one lock that serialises all work on the object tree.

@@ -1,6 +1,7 @@
-#include "core/CritSection.h"
+#include "base/CritSection.h"
 
-#include "platform/Clock.h"
+#include <chrono>
+#include <thread>
 
 namespace korvex {
 
@@ -8,7 +9,7 @@ bool TCriticalSection::EnterUnlessAborted(const std::atomic<bool>& abort) {
     for (;;) {
         if (abort.load()) return false;
         if (TryEnter()) return true;
-        platform::SleepMs(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
@@ -19,7 +20,7 @@ void TCriticalSection::EnterBoth(TCriticalSection& a, TCriticalSection& b) {
         if (gotA && gotB) return;
         if (gotA) a.Leave();
         if (gotB) b.Leave();
-        platform::SleepMs(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
