@@ -11,6 +11,7 @@
 
 #include "base/Exceptions.h"
 #include "base/TObject.h"
+#include "game/RconProtocol.h"
 
 namespace korvex {
 
@@ -164,14 +165,8 @@ public:
     std::string ClassName() const override { return "TDastri"; }
 
 private:
-    struct TPacket {
-        std::int32_t Size = 0;
-        std::int32_t Id = 0;
-        std::int32_t Type = 0;
-        std::string Body;
-    };
     void WritePacket(std::int32_t Id, std::int32_t Type, const std::string& Body);
-    TPacket ReadPacket();
+    rcon::TSourcePacket ReadPacket();
 
     std::unique_ptr<platform::TcpClient> FTcp;
 };
