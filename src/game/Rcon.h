@@ -1,7 +1,8 @@
 // Rcon clients: one class per game protocol that sends one remote-console
 // command to a game server and collects its answer. Game servers build one per
 // command or status poll, rcon writers keep one, scripts create the UDP ones
-// and the rcon tools run one per call.
+// and the rcon tools run one per call. The bytes on the wire are built and
+// taken apart by game/RconProtocol.h; these classes hold the exchanges.
 #pragma once
 
 #include <cstdint>

@@ -5,20 +5,16 @@
 #include <string>
 
 #include "game/RconProtocol.h"
+#include "tests/support/FakeSourceServer.h"
 
 namespace korvex {
 namespace {
 
 using namespace rcon;
 
-std::string Le32(std::int32_t v) {
-    std::string out;
-    for (int i = 0; i < 4; ++i) out += static_cast<char>((static_cast<std::uint32_t>(v) >> (8 * i)) & 0xFF);
-    return out;
+std::string Packet(std::int32_t size, const std::string& rest) {
+    return testsupport::FakeSourceServer::EncodeRaw(size, 7, 0, rest);
 }
-
-// size, id 7, type 0, then the bytes given
-std::string Packet(std::int32_t size, const std::string& rest) { return Le32(size) + Le32(7) + Le32(0) + rest; }
 
 TEST(ReadSourcePacket, APacketCutByTheLimitKeepsTheBytesReadUpToTheFirstNul) {
     const std::string nul(1, '\0');
