@@ -19,13 +19,47 @@ class TKsProcRec;
 class TKsRuntimeAttributes;
 class TKsTypeRec;
 
+class TKsStack;
+
+// Where the target of a non-owning BASE_POINTER lives, so that no reference
+// can outlive its target, whatever the byte code does with it:
+// - KS_ORIGIN_STATIC: a global, host storage or anything else that outlives
+//   every reference a script can keep (the default).
+// - KS_ORIGIN_STACK: inside the entry Index of Stack, pushed with Serial. The
+//   reference is followed only while that very entry is there; afterwards it
+//   acts as a reference to nothing.
+// - KS_ORIGIN_ARRAY: inside the dynamic-array block whose elements start at
+//   Data (an array of ArrayType). The reference holds one count of the block,
+//   so a SetLength elsewhere copies the block instead of freeing it.
+enum TKsPointerOrigin : std::uint32_t {
+    KS_ORIGIN_STATIC = 0,
+    KS_ORIGIN_STACK = 1,
+    KS_ORIGIN_ARRAY = 2,
+};
+
+struct TKsStackOrigin {
+    TKsStack* Stack;
+    std::uint32_t Index;
+    std::uint32_t Serial;
+};
+
+struct TKsArrayOrigin {
+    std::uint8_t* Data;
+    const TKsTypeRec* ArrayType;
+};
+
 // BASE_POINTER: a reference to a value somewhere else, with that value's type.
-// When Owned is 1 the target was made by NewRunValue and dies with this value.
+// When Owned is 1 the target was made by NewRunValue and dies with this value
+// (its origin is then KS_ORIGIN_STATIC).
 struct TKsPointerValue {
     void* Target;
     TKsTypeRec* TargetType;
     std::uint32_t Owned;
-    std::uint32_t Reserved;
+    std::uint32_t Origin;
+    union {
+        TKsStackOrigin StackRef;
+        TKsArrayOrigin ArrayRef;
+    } Ref{};
 };
 
 // BASE_PROC_PTR: a script procedure number, or (number 0, Data set) a bound
@@ -48,10 +82,6 @@ struct TKsReturnRecord {
 // BASE_CLASS: the object's handle in the TObject registry, 0 for nil. A freed
 // object's handle resolves to nothing, so such a value behaves as nil.
 using TKsClassValue = THandle;
-
-// The value size of a base type that needs no type record beyond its code
-// (0 for records, static arrays, sets and unknown codes).
-std::uint32_t BaseTypeSize(TKsBaseType baseType);
 
 // Values deeper than this (records in arrays in records ...) are refused when
 // they would be created, so walking a value can never exhaust the C stack.

@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 
+#include "scriptengine/runtime/uKsStack.h"
 #include "scriptengine/utils/uKsUtils.h"
 
 namespace korvex::ks {
@@ -72,13 +73,38 @@ void CopyDynArray(void* dest, const void* src, const TKsTypeRec* type) {
 // ---------------------------------------------------------------------------
 // Pointer values
 
+// The count a reference holds on its dynamic-array block.
+void AddRefOrigin(const TKsPointerValue& pv) {
+    if (pv.Origin != KS_ORIGIN_ARRAY || !pv.Ref.ArrayRef.Data) return;
+    TKsDynArrayHeader* header = HeaderOf(pv.Ref.ArrayRef.Data);
+    if (header->RefCount > 0) ++header->RefCount;
+}
+
+void ReleaseOrigin(const TKsPointerValue& pv) {
+    if (pv.Origin == KS_ORIGIN_ARRAY) ReleaseDynArray(pv.Ref.ArrayRef.Data, ElementTypeOf(pv.Ref.ArrayRef.ArrayType));
+}
+
+// Lets go of what a pointer value holds: its owned target or its array count.
+void ReleasePointer(const TKsPointerValue& pv) {
+    if (pv.Owned) {
+        if (pv.Target) DisposeRunValue(pv.Target, pv.TargetType);
+    } else {
+        ReleaseOrigin(pv);
+    }
+}
+
+// An owned target is disposed (type and flag stay); an array count is dropped.
 void FinalizePointer(void* slot) {
     auto pv = KsLoad<TKsPointerValue>(slot);
-    if (!pv.Owned || !pv.Target) return;
-    void* target = pv.Target;
+    if (!pv.Owned && pv.Origin != KS_ORIGIN_ARRAY) return;
+    const TKsPointerValue old = pv;
     pv.Target = nullptr;
+    if (!pv.Owned) {
+        pv.Origin = KS_ORIGIN_STATIC;
+        pv.Ref.ArrayRef = {};
+    }
     KsStore(slot, pv);
-    DisposeRunValue(target, pv.TargetType);
+    ReleasePointer(old);
 }
 
 // The new value is complete before the destination's old target goes, so a
@@ -86,23 +112,24 @@ void FinalizePointer(void* slot) {
 bool CopyPointer(void* dest, const void* src) {
     const auto s = KsLoad<TKsPointerValue>(src);
     const auto d = KsLoad<TKsPointerValue>(dest);
-    TKsPointerValue n{nullptr, nullptr, 0, 0};
-    if (!d.Owned && !s.Owned) {
-        n.Target = s.Target;
-        n.TargetType = s.TargetType;
-    } else if (s.Target && !s.Owned) {
-        n.Target = s.Target;
-        n.TargetType = s.TargetType;
-    } else if (s.Target) {
-        void* copy = NewRunValue(s.TargetType);
-        if (!CopyValues(copy, s.Target, 1, s.TargetType)) {
-            DisposeRunValue(copy, s.TargetType);
-            return false;
+    TKsPointerValue n{};
+    if (s.Owned) {
+        if (s.Target) {
+            void* copy = NewRunValue(s.TargetType);
+            if (!CopyValues(copy, s.Target, 1, s.TargetType)) {
+                DisposeRunValue(copy, s.TargetType);
+                return false;
+            }
+            n.Target = copy;
+            n.TargetType = s.TargetType;
+            n.Owned = 1;
         }
-        n = {copy, s.TargetType, 1, 0};
+    } else if (s.Target || !d.Owned) {
+        n = s;
+        AddRefOrigin(n);
     }
     KsStore(dest, n);
-    if (d.Owned && d.Target) DisposeRunValue(d.Target, d.TargetType);
+    ReleasePointer(d);
     return true;
 }
 
@@ -113,10 +140,11 @@ bool CopyPointer(void* dest, const void* src) {
 void Follow(const void*& address, const TKsTypeRec*& type) {
     if (!address || !type) TypeMismatch();
     if (type->BaseType != BASE_POINTER) return;
-    const auto pv = KsLoad<TKsPointerValue>(address);
-    if (!pv.Target || !pv.TargetType) TypeMismatch();
-    address = pv.Target;
-    type = pv.TargetType;
+    void* target;
+    TKsTypeRec* targetType;
+    if (!PointerTarget(KsLoad<TKsPointerValue>(address), target, targetType)) TypeMismatch();
+    address = target;
+    type = targetType;
 }
 
 // The integer kinds every reader takes (signed or unsigned by their code).
@@ -167,10 +195,9 @@ std::string_view UpToNul(std::string_view s) {
 bool FollowTarget(void*& address, const TKsTypeRec*& type) {
     if (!address || !type) return false;
     if (type->BaseType != BASE_POINTER) return true;
-    const auto pv = KsLoad<TKsPointerValue>(address);
-    if (!pv.Target || !pv.TargetType) return false;
-    address = pv.Target;
-    type = pv.TargetType;
+    TKsTypeRec* targetType;
+    if (!PointerTarget(KsLoad<TKsPointerValue>(address), address, targetType)) return false;
+    type = targetType;
     return true;
 }
 
@@ -216,6 +243,23 @@ std::string Padded(std::string_view text, std::int64_t length, char pad, bool fr
 // Life cycle
 
 bool NeedsFinalization(const TKsTypeRec* type) { return type && type->Managed(); }
+
+bool PointerTarget(const TKsPointerValue& pv, void*& target, TKsTypeRec*& type) {
+    if (!pv.Target || !pv.TargetType) return false;
+    if (pv.Origin == KS_ORIGIN_STACK &&
+        (!pv.Ref.StackRef.Stack || !pv.Ref.StackRef.Stack->IsLive(pv.Ref.StackRef.Index, pv.Ref.StackRef.Serial)))
+        return false;
+    target = pv.Target;
+    type = pv.TargetType;
+    return true;
+}
+
+void SetPointerValue(void* slot, const TKsPointerValue& value) {
+    AddRefOrigin(value);
+    const auto old = KsLoad<TKsPointerValue>(slot);
+    KsStore(slot, value);
+    ReleasePointer(old);
+}
 
 void InitRunValue(void* address, const TKsTypeRec* type) {
     if (!address || !type || type->BaseType == BASE_RETURN) return;

@@ -119,6 +119,17 @@ void WriteExtended(void* address, const TKsTypeRec* type, bool& ok, long double 
 void WriteText(void* address, const TKsTypeRec* type, bool& ok, const TKsAnsiString& value);
 
 // ---------------------------------------------------------------------------
+// Pointer values
+
+// The target of a pointer value and its type; false when it refers to
+// nothing (no target, or a stack entry that is no longer there).
+bool PointerTarget(const TKsPointerValue& pv, void*& target, TKsTypeRec*& type);
+// Stores a new pointer value (counting an array origin) and then lets go of
+// the old one (its owned target or array count), so a value replaced by a
+// reference into its own target stays intact until it is referred to.
+void SetPointerValue(void* slot, const TKsPointerValue& value);
+
+// ---------------------------------------------------------------------------
 // Class and PChar values
 
 // The object of a class value, or none for nil or a freed object.
