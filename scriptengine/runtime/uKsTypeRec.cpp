@@ -34,8 +34,8 @@ static_assert(BaseTypeSize(BASE_CLASS) == sizeof(TKsClassValue));
 static_assert(BaseTypeSize(BASE_INTERFACE) == sizeof(IKsUnknown*));
 static_assert(BaseTypeSize(BASE_SINGLE) == sizeof(float) && BaseTypeSize(BASE_DOUBLE) == sizeof(double));
 
-TKsTypeRec::TKsTypeRec(TKsExec* owner, TKsBaseType baseType)
-    : BaseType(baseType), FOwner(owner), FAttributes(std::make_unique<TKsRuntimeAttributes>(owner)) {
+TKsTypeRec::TKsTypeRec(TKsExec* owner, TKsBaseType baseType, TKsTypeRecKind kind)
+    : BaseType(baseType), Kind(kind), FOwner(owner), FAttributes(std::make_unique<TKsRuntimeAttributes>(owner)) {
     // Plain types are usable at once; structured ones are sized again once
     // their fields or elements are known.
     TKsTypeRec::CalcSize();

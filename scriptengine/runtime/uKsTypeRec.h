@@ -87,9 +87,13 @@ using TKsClassValue = THandle;
 // they would be created, so walking a value can never exhaust the C stack.
 inline constexpr std::uint32_t MAX_TYPE_DEPTH = 256;
 
+// Which class of the family a record is, so that hot paths can cast without
+// asking the run-time type information.
+enum class TKsTypeRecKind : std::uint8_t { Plain, Record, Array, StaticArray, Set, ProcPtr, Class, Interface };
+
 class TKsTypeRec {
 public:
-    TKsTypeRec(TKsExec* owner, TKsBaseType baseType);
+    TKsTypeRec(TKsExec* owner, TKsBaseType baseType, TKsTypeRecKind kind = TKsTypeRecKind::Plain);
     virtual ~TKsTypeRec();
     TKsTypeRec(const TKsTypeRec&) = delete;
     TKsTypeRec& operator=(const TKsTypeRec&) = delete;
@@ -115,6 +119,7 @@ public:
     std::uint32_t ExportNameHash = 0;
     std::string ExportName;   // as exported, for example "IDISPATCH"
     TKsBaseType BaseType;
+    const TKsTypeRecKind Kind;
     std::uint32_t Size = 0;   // bytes of one value; saturates at 0xFFFFFFFF
 
 protected:
@@ -128,7 +133,7 @@ private:
 
 class TKsTypeRec_Record : public TKsTypeRec {
 public:
-    explicit TKsTypeRec_Record(TKsExec* owner) : TKsTypeRec(owner, BASE_RECORD) {}
+    explicit TKsTypeRec_Record(TKsExec* owner) : TKsTypeRec(owner, BASE_RECORD, TKsTypeRecKind::Record) {}
 
     // Appends a field right behind the previous one (no padding); the type must
     // be sized already. The record does not own the field types.
@@ -145,14 +150,14 @@ public:
 class TKsTypeRec_Array : public TKsTypeRec {
 public:
     TKsTypeRec_Array(TKsExec* owner, TKsTypeRec* elementType)
-        : TKsTypeRec(owner, BASE_DYN_ARRAY), ElementType(elementType) {}
+        : TKsTypeRec(owner, BASE_DYN_ARRAY, TKsTypeRecKind::Array), ElementType(elementType) {}
     void CalcSize() override;
 
     TKsTypeRec* ElementType;
 
 protected:
     TKsTypeRec_Array(TKsExec* owner, TKsBaseType baseType, TKsTypeRec* elementType)
-        : TKsTypeRec(owner, baseType), ElementType(elementType) {}
+        : TKsTypeRec(owner, baseType, TKsTypeRecKind::StaticArray), ElementType(elementType) {}
 };
 
 class TKsTypeRec_StaticArray : public TKsTypeRec_Array {
@@ -166,7 +171,8 @@ public:
 
 class TKsTypeRec_Set : public TKsTypeRec {
 public:
-    explicit TKsTypeRec_Set(TKsExec* owner, std::uint32_t bitCount = 0) : TKsTypeRec(owner, BASE_SET) {
+    explicit TKsTypeRec_Set(TKsExec* owner, std::uint32_t bitCount = 0)
+        : TKsTypeRec(owner, BASE_SET, TKsTypeRecKind::Set) {
         SetBitCount(bitCount);
     }
     // Member i is bit (i mod 8) of byte (i div 8).
@@ -183,7 +189,7 @@ public:
 class TKsTypeRec_ProcPtr : public TKsTypeRec {
 public:
     explicit TKsTypeRec_ProcPtr(TKsExec* owner, std::string declaration = {})
-        : TKsTypeRec(owner, BASE_PROC_PTR), Declaration(std::move(declaration)) {}
+        : TKsTypeRec(owner, BASE_PROC_PTR, TKsTypeRecKind::ProcPtr), Declaration(std::move(declaration)) {}
     void CalcSize() override;
 
     std::string Declaration;   // result byte, then one byte per parameter
@@ -192,7 +198,7 @@ public:
 class TKsTypeRec_Class : public TKsTypeRec {
 public:
     explicit TKsTypeRec_Class(TKsExec* owner, std::string className = {})
-        : TKsTypeRec(owner, BASE_CLASS), ClassName(std::move(className)) {}
+        : TKsTypeRec(owner, BASE_CLASS, TKsTypeRecKind::Class), ClassName(std::move(className)) {}
 
     std::string ClassName;
 };
@@ -200,9 +206,35 @@ public:
 class TKsTypeRec_Interface : public TKsTypeRec {
 public:
     explicit TKsTypeRec_Interface(TKsExec* owner, const TKsGuid& guid = {})
-        : TKsTypeRec(owner, BASE_INTERFACE), Guid(guid) {}
+        : TKsTypeRec(owner, BASE_INTERFACE, TKsTypeRecKind::Interface), Guid(guid) {}
 
     TKsGuid Guid;
 };
+
+// The record as its class, none when it is not of that class.
+inline const TKsTypeRec_Record* AsRecord(const TKsTypeRec* t) {
+    return t && t->Kind == TKsTypeRecKind::Record ? static_cast<const TKsTypeRec_Record*>(t) : nullptr;
+}
+// Dynamic and static arrays alike.
+inline const TKsTypeRec_Array* AsArray(const TKsTypeRec* t) {
+    return t && (t->Kind == TKsTypeRecKind::Array || t->Kind == TKsTypeRecKind::StaticArray)
+               ? static_cast<const TKsTypeRec_Array*>(t)
+               : nullptr;
+}
+inline const TKsTypeRec_StaticArray* AsStaticArray(const TKsTypeRec* t) {
+    return t && t->Kind == TKsTypeRecKind::StaticArray ? static_cast<const TKsTypeRec_StaticArray*>(t) : nullptr;
+}
+inline const TKsTypeRec_Set* AsSet(const TKsTypeRec* t) {
+    return t && t->Kind == TKsTypeRecKind::Set ? static_cast<const TKsTypeRec_Set*>(t) : nullptr;
+}
+inline const TKsTypeRec_ProcPtr* AsProcPtr(const TKsTypeRec* t) {
+    return t && t->Kind == TKsTypeRecKind::ProcPtr ? static_cast<const TKsTypeRec_ProcPtr*>(t) : nullptr;
+}
+inline const TKsTypeRec_Class* AsClass(const TKsTypeRec* t) {
+    return t && t->Kind == TKsTypeRecKind::Class ? static_cast<const TKsTypeRec_Class*>(t) : nullptr;
+}
+inline const TKsTypeRec_Interface* AsInterface(const TKsTypeRec* t) {
+    return t && t->Kind == TKsTypeRecKind::Interface ? static_cast<const TKsTypeRec_Interface*>(t) : nullptr;
+}
 
 }  // namespace korvex::ks

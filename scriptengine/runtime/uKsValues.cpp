@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "scriptengine/runtime/uKsStack.h"
 #include "scriptengine/utils/uKsUtils.h"
@@ -410,6 +411,11 @@ bool CopyValues(void* dest, const void* src, std::uint32_t count, const TKsTypeR
             }
             default: return false;   // BASE_RETURN, code 15, codes no value has
         }
+    } catch (const EKsRunError& e) {
+        if (e.Kind == erOutOfMemory) throw;   // passed on: not a mismatch of types
+        return false;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return false;
     }
@@ -658,6 +664,97 @@ void WriteText(void* address, const TKsTypeRec* type, bool& ok, const TKsAnsiStr
         case BASE_VARIANT: TKsVariant::Store(address, TKsVariant::FromAnsi(value)); return;
         default: ok = false;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Values as variants
+
+bool ValueToVariantArray(const void* first, const TKsTypeRec* elementType, std::uint32_t count, TKsVariant& out) {
+    std::vector<TKsVariant> items(count);
+    const auto* p = static_cast<const std::uint8_t*>(first);
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (!ValueToVariant(p + std::uint64_t{i} * elementType->Size, elementType, items[i])) return false;
+    out = TKsVariant::MakeArray(items);
+    return true;
+}
+
+bool ValueToVariant(const void* address, const TKsTypeRec* type, TKsVariant& out) {
+    if (!type) {
+        out = TKsVariant::Null();
+        return true;
+    }
+    if (type->BaseType == BASE_POINTER) {
+        void* target;
+        TKsTypeRec* targetType;
+        if (!PointerTarget(KsLoad<TKsPointerValue>(address), target, targetType)) {
+            out = TKsVariant::Null();
+            return true;
+        }
+        address = target;
+        type = targetType;
+    }
+    switch (type->BaseType) {
+        case BASE_U8:
+            out = type->ExportName == "BOOLEAN" ? TKsVariant::FromBoolean(KsLoad<std::uint8_t>(address) != 0)
+                                                : TKsVariant::FromByte(KsLoad<std::uint8_t>(address));
+            return true;
+        case BASE_S8: out = TKsVariant::FromShortInt(KsLoad<std::int8_t>(address)); return true;
+        case BASE_U16:
+        case BASE_WIDE_CHAR: out = TKsVariant::FromWord(KsLoad<std::uint16_t>(address)); return true;
+        case BASE_S16: out = TKsVariant::FromSmallint(KsLoad<std::int16_t>(address)); return true;
+        case BASE_U32: out = TKsVariant::FromLongWord(KsLoad<std::uint32_t>(address)); return true;
+        case BASE_S32: out = TKsVariant::FromInt32(KsLoad<std::int32_t>(address)); return true;
+        case BASE_SINGLE: out = TKsVariant::FromSingle(KsLoad<float>(address)); return true;
+        case BASE_EXTENDED: out = TKsVariant::FromDouble(static_cast<double>(KsLoad<long double>(address))); return true;
+        case BASE_DOUBLE:
+            out = type->ExportName == "TDATETIME" ? TKsVariant::FromDate(KsLoad<double>(address))
+                                                  : TKsVariant::FromDouble(KsLoad<double>(address));
+            return true;
+        case BASE_STRING:
+        case BASE_PCHAR:
+        case BASE_CHAR: out = TKsVariant::FromAnsi(ReadAnsiText(address, type)); return true;
+        case BASE_WIDE_STRING: out = TKsVariant::FromWide(StrSlotGet<char16_t>(address)); return true;
+        case BASE_S64: out = TKsVariant::FromInt64(KsLoad<std::int64_t>(address)); return true;
+        case BASE_VARIANT: out = TKsVariant::Load(address); return true;
+        case BASE_DYN_ARRAY: {
+            const auto* arr = AsArray(type);
+            if (!arr || !arr->ElementType) return false;
+            return ValueToVariantArray(DynArrayData(address), arr->ElementType, DynArrayLength(address, type), out);
+        }
+        case BASE_STATIC_ARRAY: {
+            const auto* arr = AsStaticArray(type);
+            if (!arr || !arr->ElementType) return false;
+            return ValueToVariantArray(address, arr->ElementType, arr->ElementCount, out);
+        }
+        default: return false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Sets
+
+void BitsOr(std::uint8_t* dest, const std::uint8_t* src, std::uint32_t n) {
+    for (std::uint32_t i = 0; i < n; ++i) dest[i] |= src[i];
+}
+
+void BitsAndNot(std::uint8_t* dest, const std::uint8_t* src, std::uint32_t n) {
+    for (std::uint32_t i = 0; i < n; ++i) dest[i] &= static_cast<std::uint8_t>(~src[i]);
+}
+
+void BitsAnd(std::uint8_t* dest, const std::uint8_t* src, std::uint32_t n) {
+    for (std::uint32_t i = 0; i < n; ++i) dest[i] &= src[i];
+}
+
+bool BitsSubset(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t n) {
+    for (std::uint32_t i = n; i-- > 0;)
+        if (a[i] & ~b[i]) return false;
+    return true;
+}
+
+bool BitsEqual(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t n) {
+    for (std::uint32_t i = n; i-- > 0;)
+        if (a[i] != b[i]) return false;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
