@@ -312,6 +312,12 @@ bool TKsExec::LoadFailed(TKsException kind, const std::string& param) {
     return false;
 }
 
+bool TKsExec::AttributesFailed(TKsException kind) {
+    if (kind != erCustomError) return LoadFailed(kind);
+    ResetNow();   // a handler refused: it gave its reason itself
+    return false;
+}
+
 bool TKsExec::LoadByteCode(std::string_view container) {
     if (InRun()) return false;
     ResetNow();
@@ -403,34 +409,41 @@ bool TKsExec::LoadTypes(TKsByteReader& r, std::uint32_t version, std::uint32_t c
             rec->SetExportName(std::move(name));
         }
         rec->CalcSize();
-        if (version >= KS_ATTRIBUTES_VERSION && !LoadAttributes(r, rec->Attributes(), i)) return false;
+        if (version >= KS_ATTRIBUTES_VERSION) {
+            const TKsException kind = LoadAttributes(r, rec->Attributes(), i);
+            if (kind != ErNoError) {
+                rec.reset();   // its attribute values are described by types about to go
+                return AttributesFailed(kind);
+            }
+        }
         FTypes.push_back(std::move(rec));
     }
     return true;
 }
 
-bool TKsExec::LoadAttributes(TKsByteReader& r, TKsRuntimeAttributes& into, std::uint32_t typesKnown) {
+// ErNoError when read; erCustomError when a handler refused (no error of its own).
+TKsException TKsExec::LoadAttributes(TKsByteReader& r, TKsRuntimeAttributes& into, std::uint32_t typesKnown) {
     std::uint32_t count;
-    if (!r.U32(count)) return LoadFailed(ErOutOfRange);
+    if (!r.U32(count)) return ErOutOfRange;
     for (std::uint32_t a = 0; a < count; ++a) {
         std::string name;
         std::uint32_t values;
-        if (!r.Text(name, r.Left()) || !r.U32(values)) return LoadFailed(ErOutOfRange);
+        if (!r.Text(name, r.Left()) || !r.U32(values)) return ErOutOfRange;
         TKsRuntimeAttribute* attr = into.Add();
         attr->AttribType = name;
         for (std::uint32_t v = 0; v < values; ++v) {
             std::uint32_t typeIndex;
-            if (!r.U32(typeIndex) || typeIndex >= typesKnown) return LoadFailed(ErOutOfRange);
+            if (!r.U32(typeIndex) || typeIndex >= typesKnown) return ErOutOfRange;
             TKsTypeRec* type = FTypes[typeIndex].get();
             std::uint32_t size = 0;
             const bool fixed = AttributeValueFixedSize(type->BaseType, size);
             if (!fixed && type->BaseType != BASE_STRING && type->BaseType != BASE_WIDE_STRING &&
                 type->BaseType != BASE_SET)
-                return LoadFailed(erInvalidType);
+                return erInvalidType;
             void* value = TKsStack::EntryValue(attr->AddValue(type));
             if (fixed) {
                 std::uint8_t bytes[10] = {};
-                if (!r.Bytes(bytes, size)) return LoadFailed(ErOutOfRange);
+                if (!r.Bytes(bytes, size)) return ErOutOfRange;
                 if (type->BaseType == BASE_PROC_PTR) {
                     std::uint32_t proc;
                     std::memcpy(&proc, bytes, 4);
@@ -440,11 +453,11 @@ bool TKsExec::LoadAttributes(TKsByteReader& r, TKsRuntimeAttributes& into, std::
                 }
             } else if (type->BaseType == BASE_STRING) {
                 std::string text;
-                if (!r.Text(text, r.Left())) return LoadFailed(ErOutOfRange);
+                if (!r.Text(text, r.Left())) return ErOutOfRange;
                 StrSlotSetText<char>(value, text);
             } else if (type->BaseType == BASE_WIDE_STRING) {
                 std::uint32_t chars;
-                if (!r.U32(chars) || !r.Has(std::uint64_t{chars} * 2)) return LoadFailed(ErOutOfRange);
+                if (!r.U32(chars) || !r.Has(std::uint64_t{chars} * 2)) return ErOutOfRange;
                 std::u16string text(chars, u'\0');
                 for (auto& c : text) {
                     std::uint16_t unit;
@@ -453,20 +466,17 @@ bool TKsExec::LoadAttributes(TKsByteReader& r, TKsRuntimeAttributes& into, std::
                 }
                 StrSlotSetText<char16_t>(value, text);
             } else {
-                if (!r.Bytes(value, AsSet(type) ? AsSet(type)->ByteSize : 0)) return LoadFailed(ErOutOfRange);
+                if (!r.Bytes(value, AsSet(type) ? AsSet(type)->ByteSize : 0)) return ErOutOfRange;
             }
         }
         const std::uint32_t hash = NameHash(name);
         for (std::size_t h = FAttributeHandlers.size(); h-- > 0;) {
             const AttributeHandlerRec rec = FAttributeHandlers[h];
             if (rec.NameHash != hash || rec.Name != name) continue;
-            if (!rec.Handler(*this, name, *attr)) {
-                ResetNow();
-                return false;
-            }
+            if (!rec.Handler(*this, name, *attr)) return erCustomError;
         }
     }
-    return true;
+    return ErNoError;
 }
 
 bool TKsExec::LoadProcs(TKsByteReader& r, std::string_view container, std::uint32_t count) {
@@ -504,7 +514,13 @@ bool TKsExec::LoadProcs(TKsByteReader& r, std::string_view container, std::uint3
             }
             rec = std::move(internal);
         }
-        if ((flags & PROC_ATTRIBUTES) && !LoadAttributes(r, rec->Attributes(), TypeCount())) return false;
+        if (flags & PROC_ATTRIBUTES) {
+            const TKsException kind = LoadAttributes(r, rec->Attributes(), TypeCount());
+            if (kind != ErNoError) {
+                rec.reset();
+                return AttributesFailed(kind);
+            }
+        }
         FProcs.push_back(std::move(rec));
     }
     return true;

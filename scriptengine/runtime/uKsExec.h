@@ -343,7 +343,8 @@ private:
     bool LoadTypes(TKsByteReader& r, std::uint32_t version, std::uint32_t count);
     bool LoadProcs(TKsByteReader& r, std::string_view container, std::uint32_t count);
     bool LoadVars(TKsByteReader& r, std::uint32_t count);
-    bool LoadAttributes(TKsByteReader& r, TKsRuntimeAttributes& into, std::uint32_t typesKnown);
+    TKsException LoadAttributes(TKsByteReader& r, TKsRuntimeAttributes& into, std::uint32_t typesKnown);
+    bool AttributesFailed(TKsException kind);
     bool LoadFailed(TKsException kind, const std::string& param = {});
     void ResetNow();
 
