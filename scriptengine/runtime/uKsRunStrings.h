@@ -213,7 +213,7 @@ void StrSlotAppend(void* slot, std::basic_string_view<CharT> text) {
     }
     const std::size_t needed = length + text.size();
     std::size_t capacity = needed;
-    if (length > 0 && needed < (std::size_t{1} << 30)) capacity = std::max(needed, length * 2);
+    if (length > 0 && needed < (std::size_t{1} << 30)) capacity = needed + std::max<std::size_t>(needed / 2, 8);
     if (static_cast<std::uint64_t>(capacity + 1) * sizeof(CharT) > MAX_VALUE_BYTES) capacity = needed;
     auto* grown = detail::NewStrRec<CharT>(needed, capacity);
     if (length) std::memcpy(grown->Chars(), rec->Chars(), length * sizeof(CharT));
