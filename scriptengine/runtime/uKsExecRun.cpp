@@ -122,6 +122,7 @@ bool TKsExec::ResolveElement(const TKsInstr& in, std::uint32_t n, TKsOperandRef&
         }
         index = static_cast<std::uint32_t>(SmallIntValue(iv, it->BaseType));
     }
+    bool found = false;
     switch (ref.Type->BaseType) {
         case BASE_RECORD: {
             const TKsTypeRec_Record* rec = AsRecord(ref.Type);
@@ -132,6 +133,7 @@ bool TKsExec::ResolveElement(const TKsInstr& in, std::uint32_t n, TKsOperandRef&
             }
             ref.Addr = static_cast<std::uint8_t*>(ref.Addr) + rec->FieldOffsets[index];
             ref.Type = rec->FieldTypes[index];
+            found = true;
             break;
         }
         case BASE_DYN_ARRAY: {
@@ -147,6 +149,7 @@ bool TKsExec::ResolveElement(const TKsInstr& in, std::uint32_t n, TKsOperandRef&
             ref.ArrayRef = {data, arr};
             ref.Addr = data + std::uint64_t{index} * arr->ElementType->Size;
             ref.Type = arr->ElementType;
+            found = true;
             break;
         }
         case BASE_STATIC_ARRAY: {
@@ -158,19 +161,12 @@ bool TKsExec::ResolveElement(const TKsInstr& in, std::uint32_t n, TKsOperandRef&
             }
             ref.Addr = static_cast<std::uint8_t*>(ref.Addr) + std::uint64_t{index} * arr->ElementType->Size;
             ref.Type = arr->ElementType;
+            found = true;
             break;
         }
         default: break;
     }
-    if (ref.Type->BaseType == BASE_RECORD || ref.Type->BaseType == BASE_DYN_ARRAY ||
-        ref.Type->BaseType == BASE_STATIC_ARRAY) {
-        // Still the container: its type record was not of the container's class.
-        if ((ref.Type->BaseType == BASE_RECORD && !AsRecord(ref.Type)) ||
-            (ref.Type->BaseType != BASE_RECORD && !AsArray(ref.Type))) {
-            Fail(o.EndPos, erInvalidType);
-            return false;
-        }
-    } else if (ref.Addr == nullptr) {
+    if (!found) {   // no record or array (or a type record not of its class)
         Fail(o.EndPos, erInvalidType);
         return false;
     }
