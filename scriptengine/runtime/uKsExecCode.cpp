@@ -55,11 +55,8 @@ TKsDecodedCode::TKsDecodedCode(TKsExec& exec, TKsInternalProcRec& proc)
 
 TKsDecodedCode::~TKsDecodedCode() = default;
 
-TKsInstr* TKsDecodedCode::At(std::uint32_t position) {
-    if (position < FLength) {
-        TKsInstr* in = FSlots[position];
-        return in ? in : (FSlots[position] = Decode(position));
-    }
+TKsInstr* TKsDecodedCode::AtSlow(std::uint32_t position) {
+    if (position < FLength) return FSlots[position] = Decode(position);
     auto it = FBeyond.find(position);
     if (it != FBeyond.end()) return it->second;
     TKsInstr& in = FInstrs.emplace_back();
@@ -224,7 +221,7 @@ TKsInstr* TKsDecodedCode::Decode(std::uint32_t position) {
                 ok = ReadU32(FCode, FLength, pos, in.Arg) || Fail(in, ErOutOfRange, pos);
                 break;
             case 'j': {
-                std::uint32_t offset;
+                std::uint32_t offset = 0;
                 ok = ReadU32(FCode, FLength, pos, offset) || Fail(in, ErOutOfRange, pos);
                 in.Target = offset;   // made absolute below, once the end is known
                 break;
@@ -260,7 +257,36 @@ TKsInstr* TKsDecodedCode::Decode(std::uint32_t position) {
             break;
         default: break;
     }
+    Specialise(in);
     return &in;
+}
+
+void TKsDecodedCode::Specialise(TKsInstr& in) {
+    // A global or constant LongInt: its address and type never change.
+    auto fixed = [&](std::uint32_t n) {
+        const TKsDecodedOperand& o = in.Opnd[n];
+        return n < in.NumOperands && (o.Kind == OPND_CONST || (o.Kind == OPND_VAR && o.Loc == LOC_GLOBAL)) &&
+               o.Type && o.Type->BaseType == BASE_S32;
+    };
+    switch (in.Op) {
+        case OP_ASSIGN:
+            if (fixed(0) && fixed(1)) in.Op = XOP_ASSIGN_I32;
+            break;
+        case OP_CALC:
+            if (in.Sub <= CALC_MUL && fixed(0) && fixed(1)) in.Op = XOP_CALC_I32;
+            break;
+        case OP_INC:
+        case OP_DEC:
+            if (fixed(0)) {
+                in.Sub = in.Op == OP_INC ? 1 : 0;
+                in.Op = XOP_INC_I32;
+            }
+            break;
+        case OP_COMPARE:
+            if (in.Sub <= CMP_EQ && fixed(1) && fixed(2)) in.Op = XOP_COMPARE_I32;
+            break;
+        default: break;
+    }
 }
 
 }  // namespace korvex::ks

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <unordered_map>
 #include <vector>
@@ -20,6 +21,14 @@ namespace korvex::ks {
 // Pseudo-opcodes (no byte of the code has them).
 inline constexpr std::uint8_t XOP_FAIL = 0xF0;   // reports FailKind after resolving the decoded operands
 inline constexpr std::uint8_t XOP_END = 0xF1;    // a position at or past the end of the code
+
+// Specialised forms chosen while decoding, for operands whose place and type
+// are known before the run (globals and constants of type LongInt): the
+// common arithmetic of loops without any look-up.
+inline constexpr std::uint8_t XOP_ASSIGN_I32 = 0xE0;    // Opnd[0] global LongInt := Opnd[1] global/constant LongInt
+inline constexpr std::uint8_t XOP_CALC_I32 = 0xE1;      // + - * of the same
+inline constexpr std::uint8_t XOP_INC_I32 = 0xE2;       // OP_INC / OP_DEC of a global LongInt (Sub: 1 inc, 0 dec)
+inline constexpr std::uint8_t XOP_COMPARE_I32 = 0xE3;   // Opnd[1], Opnd[2] global/constant LongInt; Opnd[0] any
 
 // Where an operand's variable lives.
 inline constexpr std::uint8_t LOC_GLOBAL = 0;
@@ -65,7 +74,8 @@ struct TKsOperandRef {
     void* Addr;
     TKsTypeRec* Type;
     std::uint32_t Origin;
-    TKsStackOrigin StackRef;
+    bool Derived = false;        // the origin came from a followed reference (complete)
+    TKsStackOrigin StackRef;     // of the run stack's own entry: Index only, until completed
     TKsArrayOrigin ArrayRef;
 };
 
@@ -77,10 +87,15 @@ public:
     TKsDecodedCode& operator=(const TKsDecodedCode&) = delete;
 
     // The instruction at a byte position, decoded on first use.
-    TKsInstr* At(std::uint32_t position);
+    TKsInstr* At(std::uint32_t position) {
+        if (position < FLength && FSlots[position]) return FSlots[position];
+        return AtSlow(position);
+    }
 
 private:
+    TKsInstr* AtSlow(std::uint32_t position);
     TKsInstr* Decode(std::uint32_t position);
+    void Specialise(TKsInstr& in);
     bool ReadOperand(TKsInstr& in, std::uint32_t& pos, bool mustBeVar, bool follow);
     bool Fail(TKsInstr& in, TKsException kind, std::uint32_t failPos);
     bool ReadConst(TKsDecodedOperand& o, TKsTypeRec* type, std::uint32_t& pos, TKsException& kind);
@@ -93,5 +108,65 @@ private:
     std::unordered_map<std::uint32_t, TKsInstr*> FBeyond; // positions at or past the end
     TKsStack FConsts;
 };
+
+inline TKsInstr* TKsExec::InstrAt(TKsProcRec* proc, std::uint32_t position) {
+    if (!proc || !proc->Internal) return nullptr;
+    auto* internal = static_cast<TKsInternalProcRec*>(proc);
+    if (!internal->Decoded) internal->Decoded = std::make_unique<TKsDecodedCode>(*this, *internal);
+    return internal->Decoded->At(position);
+}
+
+inline bool TKsExec::FollowRef(TKsOperandRef& ref, std::uint32_t errorPos) {
+    TKsPointerValue pv;
+    std::memcpy(&pv, ref.Addr, sizeof pv);
+    if (!pv.Target || !pv.TargetType ||
+        (pv.Origin == KS_ORIGIN_STACK && !pv.Ref.StackRef.Stack->IsLive(pv.Ref.StackRef.Index, pv.Ref.StackRef.Serial))) {
+        Fail(errorPos, erNullPointerException);
+        return false;
+    }
+    ref.Addr = pv.Target;
+    ref.Type = pv.TargetType;
+    ref.Derived = true;
+    if (pv.Owned) {
+        ref.Origin = KS_ORIGIN_OWNED;
+    } else {
+        ref.Origin = pv.Origin;
+        ref.StackRef = pv.Ref.StackRef;
+        ref.ArrayRef = pv.Ref.ArrayRef;
+    }
+    return true;
+}
+
+// Resolves operand n of an instruction; false after reporting the error.
+template <bool Follow>
+[[gnu::always_inline]] inline bool TKsExec::Resolve(const TKsInstr& in, std::uint32_t n, TKsOperandRef& ref) {
+    const TKsDecodedOperand& o = in.Opnd[n];
+    ref.Derived = false;
+    if (o.Kind == OPND_CONST) {
+        ref.Addr = o.Value;
+        ref.Type = o.Type;
+        ref.Origin = KS_ORIGIN_CONST;
+        return true;
+    }
+    if (o.Loc == LOC_GLOBAL) {
+        ref.Addr = o.Value;
+        ref.Type = o.Type;
+        ref.Origin = KS_ORIGIN_STATIC;
+    } else {
+        const std::uint32_t index = static_cast<std::uint32_t>(FFrameBase) + o.Var;
+        void* entry = FRunStack.ItemAt(index);
+        if (!entry) {
+            Fail(o.EndPos, erOutOfStackRange);
+            return false;
+        }
+        ref.Addr = TKsStack::EntryValue(entry);
+        ref.Type = TKsStack::EntryType(entry);
+        ref.Origin = KS_ORIGIN_STACK;
+        ref.StackRef.Index = index;   // the serial is looked up only when a reference is made
+    }
+    if (o.Kind != OPND_VAR) return ResolveElement(in, n, ref, Follow);
+    if (Follow && ref.Type->BaseType == BASE_POINTER) return FollowRef(ref, o.EndPos);
+    return true;
+}
 
 }  // namespace korvex::ks

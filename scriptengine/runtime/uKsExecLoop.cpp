@@ -95,6 +95,11 @@ bool TKsExec::EnterCall(TKsProcRec* proc, std::uint32_t returnPosition) {
 // ---------------------------------------------------------------------------
 // Instructions too large for the loop
 
+TKsStackOrigin TKsExec::CompleteStackOrigin(const TKsOperandRef& ref) {
+    if (ref.Derived) return ref.StackRef;
+    return {&FRunStack, ref.StackRef.Index, FRunStack.SerialAt(ref.StackRef.Index)};
+}
+
 bool TKsExec::DoPushVar(const TKsInstr& in) {
     TKsOperandRef a;
     if (!Resolve<true>(in, 0, a)) return false;
@@ -107,7 +112,7 @@ bool TKsExec::DoPushVar(const TKsInstr& in) {
         pv.Target = a.Addr;
         pv.TargetType = a.Type;
         pv.Origin = a.Origin;
-        if (a.Origin == KS_ORIGIN_STACK) pv.Ref.StackRef = a.StackRef;
+        if (a.Origin == KS_ORIGIN_STACK) pv.Ref.StackRef = CompleteStackOrigin(a);
         if (a.Origin == KS_ORIGIN_ARRAY) pv.Ref.ArrayRef = a.ArrayRef;
     }
     // A reference into a constant or into a value another pointer owns could
@@ -138,7 +143,7 @@ bool TKsExec::DoSetRef(const TKsInstr& in) {
         pv.Target = s.Addr;
         pv.TargetType = s.Type;
         pv.Origin = s.Origin;
-        if (s.Origin == KS_ORIGIN_STACK) pv.Ref.StackRef = s.StackRef;
+        if (s.Origin == KS_ORIGIN_STACK) pv.Ref.StackRef = CompleteStackOrigin(s);
         if (s.Origin == KS_ORIGIN_ARRAY) pv.Ref.ArrayRef = s.ArrayRef;
     }
     if (s.Origin == KS_ORIGIN_CONST || s.Origin == KS_ORIGIN_OWNED) {
@@ -392,6 +397,10 @@ bool TKsExec::RunLoop(std::uint8_t /*entryStatus*/) {
     table[OP_POP_JUMP] = &&op_pop_jump;
     table[OP_POP2_JUMP] = &&op_pop_jump;
     table[OP_NOP] = &&op_nop;
+    table[XOP_ASSIGN_I32] = &&op_assign_i32;
+    table[XOP_CALC_I32] = &&op_calc_i32;
+    table[XOP_INC_I32] = &&op_inc_i32;
+    table[XOP_COMPARE_I32] = &&op_compare_i32;
     table[XOP_FAIL] = &&op_fail;
     table[XOP_END] = &&op_end;
 
@@ -507,7 +516,9 @@ op_call: {
     auto* proc = static_cast<TKsProcRec*>(ip->ArgRec);
     if (proc->Internal) {
         if (!EnterCall(proc, ip->End)) goto failed;
-        KS_GOTO_POSITION();
+        // The callee's first instruction, found once.
+        ip = ip->Jump ? ip->Jump : (ip->Jump = InstrAt(proc, 0));
+        KS_DISPATCH();
     }
     FPosition = ip->End;
     TKsProcRec* const here = FCurrentProc;
@@ -635,6 +646,51 @@ op_inc:
 
 op_nop:
     KS_NEXT();
+
+op_assign_i32:
+    std::memcpy(ip->Opnd[0].Value, ip->Opnd[1].Value, 4);
+    KS_NEXT();
+
+op_calc_i32: {
+    std::uint32_t x, y;
+    std::memcpy(&x, ip->Opnd[0].Value, 4);
+    std::memcpy(&y, ip->Opnd[1].Value, 4);
+    x = ip->Sub == CALC_ADD ? x + y : ip->Sub == CALC_SUB ? x - y : x * y;
+    std::memcpy(ip->Opnd[0].Value, &x, 4);
+    KS_NEXT();
+}
+
+op_inc_i32: {
+    std::uint32_t x;
+    std::memcpy(&x, ip->Opnd[0].Value, 4);
+    x += ip->Sub ? 1u : 0xFFFFFFFFu;
+    std::memcpy(ip->Opnd[0].Value, &x, 4);
+    KS_NEXT();
+}
+
+op_compare_i32: {
+    if (!Resolve<true>(*ip, 0, a)) goto failed;
+    const auto x = KsLoad<std::int32_t>(ip->Opnd[1].Value);
+    const auto y = KsLoad<std::int32_t>(ip->Opnd[2].Value);
+    bool r;
+    switch (ip->Sub) {
+        case CMP_GE: r = x >= y; break;
+        case CMP_LE: r = x <= y; break;
+        case CMP_GT: r = x > y; break;
+        case CMP_LT: r = x < y; break;
+        case CMP_NE: r = x != y; break;
+        default: r = x == y; break;
+    }
+    if (a.Type->BaseType == BASE_U8) {
+        KsStore<std::uint8_t>(a.Addr, r ? 1 : 0);
+        KS_NEXT();
+    }
+    FPosition = ip->End;   // a destination of another type: the general rules
+    if (!CompareValues(ip->Opnd[1].Value, ip->Opnd[2].Value, a.Addr, ip->Opnd[1].Type, ip->Opnd[2].Type, a.Type,
+                       ip->Sub))
+        goto failed;
+    KS_NEXT();
+}
 
 op_fail:
     for (std::uint32_t i = 0; i < ip->NumOperands; ++i) {

@@ -34,59 +34,6 @@ void TKsExec::Fail(std::uint32_t position, TKsException kind) {
     ReportRunErrorKind(kind);
 }
 
-bool TKsExec::FollowRef(TKsOperandRef& ref, std::uint32_t errorPos) {
-    const auto pv = KsLoad<TKsPointerValue>(ref.Addr);
-    void* target;
-    TKsTypeRec* type;
-    if (!PointerTarget(pv, target, type)) {
-        Fail(errorPos, erNullPointerException);
-        return false;
-    }
-    ref.Addr = target;
-    ref.Type = type;
-    if (pv.Owned) {
-        ref.Origin = KS_ORIGIN_OWNED;
-    } else {
-        ref.Origin = pv.Origin;
-        ref.StackRef = pv.Ref.StackRef;
-        ref.ArrayRef = pv.Ref.ArrayRef;
-    }
-    return true;
-}
-
-template <bool Follow>
-bool TKsExec::Resolve(const TKsInstr& in, std::uint32_t n, TKsOperandRef& ref) {
-    const TKsDecodedOperand& o = in.Opnd[n];
-    if (o.Kind == OPND_CONST) {
-        ref.Addr = o.Value;
-        ref.Type = o.Type;
-        ref.Origin = KS_ORIGIN_CONST;
-        return true;
-    }
-    if (o.Loc == LOC_GLOBAL) {
-        ref.Addr = o.Value;
-        ref.Type = o.Type;
-        ref.Origin = KS_ORIGIN_STATIC;
-    } else {
-        const std::uint32_t index = static_cast<std::uint32_t>(FFrameBase) + o.Var;
-        void* entry = FRunStack.ItemAt(index);
-        if (!entry) {
-            Fail(o.EndPos, erOutOfStackRange);
-            return false;
-        }
-        ref.Addr = TKsStack::EntryValue(entry);
-        ref.Type = TKsStack::EntryType(entry);
-        ref.Origin = KS_ORIGIN_STACK;
-        ref.StackRef = {&FRunStack, index, FRunStack.SerialAt(index)};
-    }
-    if (o.Kind != OPND_VAR) return ResolveElement(in, n, ref, Follow);
-    if (Follow && ref.Type->BaseType == BASE_POINTER) return FollowRef(ref, o.EndPos);
-    return true;
-}
-
-template bool TKsExec::Resolve<true>(const TKsInstr&, std::uint32_t, TKsOperandRef&);
-template bool TKsExec::Resolve<false>(const TKsInstr&, std::uint32_t, TKsOperandRef&);
-
 bool TKsExec::ResolveElement(const TKsInstr& in, std::uint32_t n, TKsOperandRef& ref, bool follow) {
     const TKsDecodedOperand& o = in.Opnd[n];
     if (ref.Type->BaseType == BASE_POINTER && !FollowRef(ref, o.EndPos)) return false;
@@ -182,13 +129,6 @@ void TKsExec::PopRunStackTo(std::uint32_t height) {
 }
 
 void TKsExec::FreeFrames() { FExceptionFrames.clear(); }
-
-TKsInstr* TKsExec::InstrAt(TKsProcRec* proc, std::uint32_t position) {
-    if (!proc || !proc->Internal) return nullptr;
-    auto* internal = static_cast<TKsInternalProcRec*>(proc);
-    if (!internal->Decoded) internal->Decoded = std::make_unique<TKsDecodedCode>(*this, *internal);
-    return internal->Decoded->At(position);
-}
 
 void TKsExec::Unwind() {
     ++FUnwindSerial;

@@ -49,8 +49,8 @@ public:
                 std::uint8_t* entry = block.Data + (FLength - block.Start);
                 FEntries[FCount++] = {entry, FLength, blockIndex, ++FSerial};
                 FLength += entrySize;
-                std::memset(entry, 0, entrySize);
                 std::memcpy(entry, &type, sizeof type);
+                for (std::uint32_t i = 8; i < entrySize; i += 8) std::memset(entry + i, 0, 8);
                 return entry;
             }
         }
