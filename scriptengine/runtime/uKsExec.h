@@ -370,6 +370,7 @@ private:
     bool ResolveElement(const TKsInstr& in, std::uint32_t n, TKsOperandRef& ref, bool follow);
     bool FollowRef(TKsOperandRef& ref, std::uint32_t errorPos);
     TKsStackOrigin CompleteStackOrigin(const TKsOperandRef& ref);
+    bool MakeReference(TKsOperandRef& ref, std::uint32_t errorPos, TKsPointerValue& pv);
     void Fail(std::uint32_t position, TKsException kind);
 
     // Instruction bodies too large for the loop; the int ones answer a flow

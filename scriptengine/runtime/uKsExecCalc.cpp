@@ -20,21 +20,6 @@ __extension__ typedef __int128 Int128;
 
 [[noreturn]] void TypeMismatch() { throw Exception("Type Mismatch"); }
 
-bool IsSmallInt(TKsBaseType b) { return b >= BASE_U8 && b <= BASE_S32; }
-
-// A destination integer's value, sign- or zero-extended by its kind.
-std::int64_t IntValue(const void* a, TKsBaseType b) {
-    switch (b) {
-        case BASE_U8: return KsLoad<std::uint8_t>(a);
-        case BASE_S8: return KsLoad<std::int8_t>(a);
-        case BASE_U16: return KsLoad<std::uint16_t>(a);
-        case BASE_S16: return KsLoad<std::int16_t>(a);
-        case BASE_U32: return KsLoad<std::uint32_t>(a);
-        case BASE_S32: return KsLoad<std::int32_t>(a);
-        default: return KsLoad<std::int64_t>(a);
-    }
-}
-
 // Stores the low bits of v at the integer's width.
 void StoreInt(void* a, TKsBaseType b, std::uint64_t v) {
     switch (b) {
@@ -408,20 +393,20 @@ bool TKsExec::CalculateChecked(void* dest, const void* src, const TKsTypeRec* dt
         return true;
     }
     if (op <= CALC_DIV ? (db < BASE_U8 || db > BASE_CURRENCY)
-                       : !(IsSmallInt(db) || db == BASE_VARIANT || db == BASE_S64))
+                       : !(IsSmallIntCode(db) || db == BASE_VARIANT || db == BASE_S64))
         return Reject(ErTypeMismatch);
 
     // Integers
-    if (IsSmallInt(db) || db == BASE_S64) {
+    if (IsSmallIntCode(db) || db == BASE_S64) {
         const bool isUnsigned = IsUnsignedCode(db);
         const bool wide = db == BASE_U32 || db == BASE_S32;
         if (wide && op <= CALC_MOD && st->BaseType == BASE_VARIANT) {
-            TKsVariant d = TKsVariant::FromInt64(IntValue(dest, db));
+            TKsVariant d = TKsVariant::FromInt64(IntegerValue(dest, db));
             const TKsVariant r = VarBinaryOp(d, TKsVariant::Load(src), VarOpOf(op, d));
             KsStore(dest, static_cast<std::uint32_t>(r.AsInt64()));
             return true;
         }
-        const std::int64_t x = IntValue(dest, db);
+        const std::int64_t x = IntegerValue(dest, db);
         std::int64_t y;
         bool wideDivision = false;   // a LongInt or LongWord divided by an Int64
         if (db == BASE_S64) {
@@ -435,7 +420,7 @@ bool TKsExec::CalculateChecked(void* dest, const void* src, const TKsTypeRec* dt
                 case BASE_U32:
                 case BASE_S32:
                 case BASE_CHAR:
-                case BASE_WIDE_CHAR: y = IntValue(src, st->BaseType == BASE_CHAR ? BASE_U8 : st->BaseType == BASE_WIDE_CHAR ? BASE_U16 : st->BaseType); break;
+                case BASE_WIDE_CHAR: y = IntegerValue(src, st->BaseType == BASE_CHAR ? BASE_U8 : st->BaseType == BASE_WIDE_CHAR ? BASE_U16 : st->BaseType); break;
                 case BASE_S64:
                     y = KsLoad<std::int64_t>(src);
                     wideDivision = op == CALC_DIV || op == CALC_MOD;
@@ -616,8 +601,8 @@ bool TKsExec::CalculateChecked(void* dest, const void* src, const TKsTypeRec* dt
 
 bool TKsExec::InPlaceChecked(std::uint8_t op, void* v, const TKsTypeRec* type) {
     const TKsBaseType b = type->BaseType;
-    if (IsSmallInt(b) || b == BASE_S64) {
-        const auto x = static_cast<std::uint64_t>(IntValue(v, b));
+    if (IsSmallIntCode(b) || b == BASE_S64) {
+        const auto x = static_cast<std::uint64_t>(IntegerValue(v, b));
         if (op == OP_NEGATE) StoreInt(v, b, 0 - x);
         else if (op == OP_BOOL_NOT) StoreInt(v, b, x == 0 ? 1 : 0);
         else StoreInt(v, b, ~x);

@@ -13,8 +13,6 @@ namespace {
 
 enum Flow { kNext, kJump, kLeave, kFailed };
 
-bool IsSmallInt(TKsBaseType b) { return b >= BASE_U8 && b <= BASE_S32; }
-
 bool SmallIntNonZero(const void* a, TKsBaseType b) {
     switch (b) {
         case BASE_U8:
@@ -100,27 +98,33 @@ TKsStackOrigin TKsExec::CompleteStackOrigin(const TKsOperandRef& ref) {
     return {&FRunStack, ref.StackRef.Index, FRunStack.SerialAt(ref.StackRef.Index)};
 }
 
-bool TKsExec::DoPushVar(const TKsInstr& in) {
-    TKsOperandRef a;
-    if (!Resolve<true>(in, 0, a)) return false;
-    TKsPointerValue pv{};
-    if (a.Type->BaseType == BASE_POINTER) {
-        pv = KsLoad<TKsPointerValue>(a.Addr);
-        if (pv.Owned) a.Origin = KS_ORIGIN_OWNED;
+// A non-owning reference to the operand: a reference operand gives its own
+// target. False (after reporting) for a constant or a value another pointer
+// owns, which a reference could outlive.
+bool TKsExec::MakeReference(TKsOperandRef& r, std::uint32_t errorPos, TKsPointerValue& pv) {
+    pv = TKsPointerValue{};
+    if (r.Type->BaseType == BASE_POINTER) {
+        pv = KsLoad<TKsPointerValue>(r.Addr);
+        if (pv.Owned) r.Origin = KS_ORIGIN_OWNED;
         pv.Owned = 0;
     } else {
-        pv.Target = a.Addr;
-        pv.TargetType = a.Type;
-        pv.Origin = a.Origin;
-        if (a.Origin == KS_ORIGIN_STACK) pv.Ref.StackRef = CompleteStackOrigin(a);
-        if (a.Origin == KS_ORIGIN_ARRAY) pv.Ref.ArrayRef = a.ArrayRef;
+        pv.Target = r.Addr;
+        pv.TargetType = r.Type;
+        pv.Origin = r.Origin;
+        if (r.Origin == KS_ORIGIN_STACK) pv.Ref.StackRef = CompleteStackOrigin(r);
+        if (r.Origin == KS_ORIGIN_ARRAY) pv.Ref.ArrayRef = r.ArrayRef;
     }
-    // A reference into a constant or into a value another pointer owns could
-    // outlive what it refers to.
-    if (a.Origin == KS_ORIGIN_CONST || a.Origin == KS_ORIGIN_OWNED) {
-        Fail(in.End, erInvalidOpcodeParameter);
+    if (r.Origin == KS_ORIGIN_CONST || r.Origin == KS_ORIGIN_OWNED) {
+        Fail(errorPos, erInvalidOpcodeParameter);
         return false;
     }
+    return true;
+}
+
+bool TKsExec::DoPushVar(const TKsInstr& in) {
+    TKsOperandRef a;
+    TKsPointerValue pv;
+    if (!Resolve<true>(in, 0, a) || !MakeReference(a, in.End, pv)) return false;
     void* entry = PushValue(PointerType(), in.End);
     if (!entry) return false;
     SetPointerValue(TKsStack::EntryValue(entry), pv);
@@ -134,22 +138,8 @@ bool TKsExec::DoSetRef(const TKsInstr& in) {
         Fail(in.End, erInvalidOpcodeParameter);
         return false;
     }
-    TKsPointerValue pv{};
-    if (s.Type->BaseType == BASE_POINTER) {
-        pv = KsLoad<TKsPointerValue>(s.Addr);
-        if (pv.Owned) s.Origin = KS_ORIGIN_OWNED;
-        pv.Owned = 0;
-    } else {
-        pv.Target = s.Addr;
-        pv.TargetType = s.Type;
-        pv.Origin = s.Origin;
-        if (s.Origin == KS_ORIGIN_STACK) pv.Ref.StackRef = CompleteStackOrigin(s);
-        if (s.Origin == KS_ORIGIN_ARRAY) pv.Ref.ArrayRef = s.ArrayRef;
-    }
-    if (s.Origin == KS_ORIGIN_CONST || s.Origin == KS_ORIGIN_OWNED) {
-        Fail(in.End, erInvalidOpcodeParameter);
-        return false;
-    }
+    TKsPointerValue pv;
+    if (!MakeReference(s, in.End, pv)) return false;
     // An owning destination lets go of its target once the new reference is
     // in place (and owns nothing afterwards).
     SetPointerValue(d.Addr, pv);
@@ -551,7 +541,7 @@ op_jump:
 op_jump_true:
 op_jump_false: {
     if (!Resolve<true>(*ip, 0, a)) goto failed;
-    if (!IsSmallInt(a.Type->BaseType)) {
+    if (!IsSmallIntCode(a.Type->BaseType)) {
         Fail(ip->End, erInvalidType);
         goto failed;
     }
@@ -611,7 +601,7 @@ op_in_place: {
 
 op_set_flag:
     if (!Resolve<true>(*ip, 0, a)) goto failed;
-    if (!IsSmallInt(a.Type->BaseType)) {
+    if (!IsSmallIntCode(a.Type->BaseType)) {
         Fail(ip->End, erInvalidType);
         goto failed;
     }

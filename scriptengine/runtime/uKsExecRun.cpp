@@ -8,23 +8,6 @@
 
 namespace korvex::ks {
 
-namespace {
-
-bool IsSmallInt(TKsBaseType b) { return b >= BASE_U8 && b <= BASE_S32; }
-
-// The value of a U8 .. S32 value, sign-extended for the signed kinds.
-std::int64_t SmallIntValue(const void* a, TKsBaseType b) {
-    switch (b) {
-        case BASE_U8: return KsLoad<std::uint8_t>(a);
-        case BASE_S8: return KsLoad<std::int8_t>(a);
-        case BASE_U16: return KsLoad<std::uint16_t>(a);
-        case BASE_S16: return KsLoad<std::int16_t>(a);
-        case BASE_U32: return KsLoad<std::uint32_t>(a);
-        default: return KsLoad<std::int32_t>(a);
-    }
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Operands
@@ -63,11 +46,11 @@ bool TKsExec::ResolveElement(const TKsInstr& in, std::uint32_t n, TKsOperandRef&
             iv = target;
             it = targetType;
         }
-        if (!IsSmallInt(it->BaseType)) {
+        if (!IsSmallIntCode(it->BaseType)) {
             Fail(o.EndPos, ErTypeMismatch);
             return false;
         }
-        index = static_cast<std::uint32_t>(SmallIntValue(iv, it->BaseType));
+        index = static_cast<std::uint32_t>(IntegerValue(iv, it->BaseType));
     }
     bool found = false;
     switch (ref.Type->BaseType) {

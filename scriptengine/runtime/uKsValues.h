@@ -33,6 +33,23 @@ void KsStore(void* p, const T& v) {
     std::memcpy(p, &v, sizeof v);
 }
 
+// Byte .. LongInt: the kinds conditions, indexes and sets take.
+constexpr bool IsSmallIntCode(TKsBaseType b) { return b >= BASE_U8 && b <= BASE_S32; }
+
+// An integer value of an integer kind (Byte .. LongInt, Int64), sign- or
+// zero-extended by its kind.
+inline std::int64_t IntegerValue(const void* a, TKsBaseType b) {
+    switch (b) {
+        case BASE_U8: return KsLoad<std::uint8_t>(a);
+        case BASE_S8: return KsLoad<std::int8_t>(a);
+        case BASE_U16: return KsLoad<std::uint16_t>(a);
+        case BASE_S16: return KsLoad<std::int16_t>(a);
+        case BASE_U32: return KsLoad<std::uint32_t>(a);
+        case BASE_S32: return KsLoad<std::int32_t>(a);
+        default: return KsLoad<std::int64_t>(a);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Life cycle
 

@@ -523,9 +523,11 @@ std::int64_t AsInt64Rounded(const TKsVariant& v) {
     return n.AsInt64();   // reals and currency round half to even
 }
 
+// A Double result; one the Double cannot hold is an overflow, not infinity.
 TKsVariant RealResult(long double r) {
-    if (!std::isfinite(r)) throw EOverflow("Floating point overflow");
-    return TKsVariant::FromDouble(static_cast<double>(r));
+    const double d = static_cast<double>(r);
+    if (!std::isfinite(d)) throw EOverflow("Floating point overflow");
+    return TKsVariant::FromDouble(d);
 }
 
 }  // namespace
