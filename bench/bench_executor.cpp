@@ -3,7 +3,8 @@
 // called in a loop. The byte code is what the compiler's code emission writes
 // for the Pascal in each comment; the Lua programs in bench/lua/ time only
 // their run, and so does this side (best of three). Prints one line per
-// program with both times and the ratio.
+// program with both times and the ratio; an argument picks the programs
+// whose name contains it.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -143,7 +144,9 @@ double TimeLua(const std::string& script, std::int32_t n, std::string& result) {
 }  // namespace
 }  // namespace korvex::ks
 
-int main() {
+int main(int argc, char** argv) {
+    // An argument runs only the programs whose name contains it.
+    const std::string only = argc > 1 ? argv[1] : "";
     using namespace korvex::ks;
     struct Program {
         const char* name;
@@ -159,6 +162,7 @@ int main() {
     }};
     std::printf("%-34s %12s %12s %8s\n", "bench_executor", "qvKorvex ms", "Lua 5.4 ms", "ratio");
     for (const auto& p : programs) {
+        if (!only.empty() && std::string(p.name).find(only) == std::string::npos) continue;
         std::string ours, theirs;
         const double a = TimeOurs(p.build(p.n), ours);
         const double b = TimeLua(p.lua, p.n, theirs);
