@@ -127,7 +127,8 @@ bool TKsExec::DoPushVar(const TKsInstr& in) {
     if (!Resolve<true>(in, 0, a) || !MakeReference(a, in.End, pv)) return false;
     void* entry = PushValue(PointerType(), in.End);
     if (!entry) return false;
-    SetPointerValue(TKsStack::EntryValue(entry), pv);
+    if (pv.Origin == KS_ORIGIN_ARRAY) SetPointerValue(TKsStack::EntryValue(entry), pv);   // counts the block
+    else KsStore(TKsStack::EntryValue(entry), pv);   // a fresh entry holds nothing to let go of
     return true;
 }
 

@@ -62,7 +62,7 @@ public:
         const Entry& e = FEntries[--FCount];
         FLength = e.PreviousLength;
         const TKsTypeRec* type = EntryType(e.Address);
-        if (type && type->Managed()) FinalizeRunValue(EntryValue(e.Address), type);
+        if (type && type->Managed() && !PlainReference(e.Address, type)) FinalizeRunValue(EntryValue(e.Address), type);
         // Keep two spare blocks, so that a call-heavy script does not allocate
         // on every call.
         if ((FCapacity - FLength) / BLOCK_SIZE > 2) ReleaseSpareBlocks();
@@ -103,6 +103,15 @@ public:
     void SetString(std::int32_t index, const std::string& value);
 
 private:
+    // A reference that owns nothing and counts nothing: popping it releases
+    // nothing (the arguments passed by reference, on every call).
+    static bool PlainReference(std::uint8_t* entry, const TKsTypeRec* type) {
+        if (type->BaseType != BASE_POINTER) return false;
+        TKsPointerValue pv;
+        std::memcpy(&pv, EntryValue(entry), sizeof pv);
+        return !pv.Owned && pv.Origin != KS_ORIGIN_ARRAY;
+    }
+
     // The list's own editing would bypass the storage bookkeeping.
     using TKsList::Add;
     using TKsList::Delete;
