@@ -383,6 +383,7 @@ private:
     int DoPopEh(const TKsInstr& in);
     bool DoIncDec(void* value, const TKsTypeRec* type, int delta);
     void* PushValue(TKsTypeRec* type, std::uint32_t errorPos);
+    bool PopValue(std::uint32_t errorPos);
     bool EnterCall(TKsProcRec* proc, std::uint32_t returnPosition);
     template <class F>
     bool GuardedCall(F&& call, bool& unwound);

@@ -13,6 +13,17 @@ namespace {
 
 enum Flow { kNext, kJump, kLeave, kFailed };
 
+bool CompareInt32(std::int32_t x, std::int32_t y, std::uint8_t code) {
+    switch (code) {
+        case CMP_GE: return x >= y;
+        case CMP_LE: return x <= y;
+        case CMP_GT: return x > y;
+        case CMP_LT: return x < y;
+        case CMP_NE: return x != y;
+        default: return x == y;
+    }
+}
+
 bool SmallIntNonZero(const void* a, TKsBaseType b) {
     switch (b) {
         case BASE_U8:
@@ -73,6 +84,17 @@ void* TKsExec::PushValue(TKsTypeRec* type, std::uint32_t errorPos) {
         Fail(errorPos, erOutOfMemory);
     }
     return nullptr;
+}
+
+// Pops one value; the return record of a frame is never popped this way.
+bool TKsExec::PopValue(std::uint32_t errorPos) {
+    const std::uint32_t n = FRunStack.Count();
+    if (n == 0 || TKsStack::EntryType(FRunStack.ItemAt(n - 1))->BaseType == BASE_RETURN) {
+        Fail(errorPos, erOutOfStackRange);
+        return false;
+    }
+    FRunStack.Pop();
+    return true;
 }
 
 bool TKsExec::EnterCall(TKsProcRec* proc, std::uint32_t returnPosition) {
@@ -480,28 +502,13 @@ op_push_var:
     if (!DoPushVar(*ip)) goto failed;
     KS_NEXT();
 
-op_pop: {
-    const std::uint32_t n = FRunStack.Count();
-    if (n == 0 || TKsStack::EntryType(FRunStack.ItemAt(n - 1))->BaseType == BASE_RETURN) {
-        Fail(ip->End, erOutOfStackRange);
-        goto failed;
-    }
-    FRunStack.Pop();
+op_pop:
+    if (!PopValue(ip->End)) goto failed;
     KS_NEXT();
-}
 
-op_pop_jump: {
-    const std::uint32_t pops = ip->Op == OP_POP2_JUMP ? 2 : 1;
-    for (std::uint32_t i = 0; i < pops; ++i) {
-        const std::uint32_t n = FRunStack.Count();
-        if (n == 0 || TKsStack::EntryType(FRunStack.ItemAt(n - 1))->BaseType == BASE_RETURN) {
-            Fail(ip->End, erOutOfStackRange);
-            goto failed;
-        }
-        FRunStack.Pop();
-    }
+op_pop_jump:
+    if (!PopValue(ip->End) || (ip->Op == OP_POP2_JUMP && !PopValue(ip->End))) goto failed;
     KS_JUMP();
-}
 
 op_call: {
     auto* proc = static_cast<TKsProcRec*>(ip->ArgRec);
@@ -563,17 +570,7 @@ op_compare:
     if (!Resolve<true>(*ip, 0, a) || !Resolve<true>(*ip, 1, b) || !Resolve<true>(*ip, 2, c)) goto failed;
     if (b.Type->BaseType == BASE_S32 && c.Type->BaseType == BASE_S32 && a.Type->BaseType == BASE_U8 &&
         ip->Sub <= CMP_EQ) {
-        const auto x = KsLoad<std::int32_t>(b.Addr);
-        const auto y = KsLoad<std::int32_t>(c.Addr);
-        bool r;
-        switch (ip->Sub) {
-            case CMP_GE: r = x >= y; break;
-            case CMP_LE: r = x <= y; break;
-            case CMP_GT: r = x > y; break;
-            case CMP_LT: r = x < y; break;
-            case CMP_NE: r = x != y; break;
-            default: r = x == y; break;
-        }
+        const bool r = CompareInt32(KsLoad<std::int32_t>(b.Addr), KsLoad<std::int32_t>(c.Addr), ip->Sub);
         KsStore<std::uint8_t>(a.Addr, r ? 1 : 0);
         KS_NEXT();
     }
@@ -661,17 +658,8 @@ op_inc_i32: {
 
 op_compare_i32: {
     if (!Resolve<true>(*ip, 0, a)) goto failed;
-    const auto x = KsLoad<std::int32_t>(ip->Opnd[1].Value);
-    const auto y = KsLoad<std::int32_t>(ip->Opnd[2].Value);
-    bool r;
-    switch (ip->Sub) {
-        case CMP_GE: r = x >= y; break;
-        case CMP_LE: r = x <= y; break;
-        case CMP_GT: r = x > y; break;
-        case CMP_LT: r = x < y; break;
-        case CMP_NE: r = x != y; break;
-        default: r = x == y; break;
-    }
+    const bool r = CompareInt32(KsLoad<std::int32_t>(ip->Opnd[1].Value), KsLoad<std::int32_t>(ip->Opnd[2].Value),
+                                ip->Sub);
     if (a.Type->BaseType == BASE_U8) {
         KsStore<std::uint8_t>(a.Addr, r ? 1 : 0);
         KS_NEXT();
