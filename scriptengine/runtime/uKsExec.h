@@ -351,7 +351,6 @@ private:
     // Running
     bool RunLoop(std::uint8_t entryStatus);
     TKsInstr* InstrAt(TKsProcRec* proc, std::uint32_t position);
-    bool EnterProc(TKsProcRec* proc);
     void Unwind();
     void ClearError() { RaiseRunError(0xFFFFFFFF, 0xFFFFFFFF, ErNoError, {}, nullptr); }
     // Records an error without unwinding (for errors of a call that never
