@@ -167,6 +167,11 @@ TKsType* TKsCompilation::ReadEnumType(std::string_view name, TKsPascalParser& pa
         if (count == std::numeric_limits<std::uint32_t>::max()) return Fail(parser, ecTypeMismatch);
         TKsConstant* c = AddConstant(parser.RawToken(), t);
         c->Value->U32 = count++;
+        if (&parser == Parser) {
+            c->SourcePos = static_cast<std::int32_t>(parser.Position());
+            c->SourceRow = parser.Row();
+            c->SourceCol = parser.Column();
+        }
         parser.Next();
         if (parser.TokenKind() == TOK_COMMA) {
             parser.Next();
@@ -390,6 +395,92 @@ TKsType* TKsCompilation::OpenArrayTypeFor(TKsType* elementType) {
     } catch (const EKsCompilerException&) {
         return nullptr;
     }
+}
+
+}  // namespace korvex::ks
+
+// ---------------------------------------------------------------------------
+// Routine headers of host declarations
+
+namespace korvex::ks {
+
+bool TKsCompilation::ReadHeaderParameters(TKsPascalParser& parser, bool hostStyle, TKsParametersDecl& decl) {
+    parser.Next();   // past "("
+    if (parser.TokenKind() == TOK_CLOSE_ROUND) {
+        parser.Next();
+        return true;
+    }
+    for (;;) {
+        std::uint8_t mode = PARAM_VALUE;
+        switch (parser.TokenKind()) {
+            case TOK_CONST: parser.Next(); break;
+            case TOK_OUT: mode = PARAM_OUT; parser.Next(); break;
+            case TOK_VAR: mode = PARAM_VAR; parser.Next(); break;
+            default: break;
+        }
+        std::vector<std::string> names;
+        for (;;) {
+            if (parser.TokenKind() != TOK_IDENTIFIER) return false;
+            names.push_back(parser.RawToken());
+            parser.Next();
+            if (parser.TokenKind() != TOK_COMMA) break;
+            parser.Next();
+        }
+        if (parser.TokenKind() != TOK_COLON) return false;
+        parser.Next();
+        TKsType* type = nullptr;
+        if (hostStyle) {
+            if (!ReadHostParameterType(parser, type)) return false;
+        } else {
+            if (parser.TokenKind() != TOK_IDENTIFIER) return false;
+            type = LookupType(parser.TokenText());
+            if (!type) return false;
+            parser.Next();
+        }
+        for (const auto& n : names) decl.AddParam(n, mode, type);
+        if (parser.TokenKind() == TOK_SEMICOLON) {
+            parser.Next();
+            continue;
+        }
+        if (parser.TokenKind() != TOK_CLOSE_ROUND) return false;
+        parser.Next();
+        return true;
+    }
+}
+
+bool TKsCompilation::ParseRoutineHeader(const std::string& text, bool hostStyle, bool allowConstructor,
+                                        TKsRoutineHeader& header) {
+    header = TKsRoutineHeader{};
+    TKsPascalParser parser;
+    // A lexical error shows as the end of the text; it must not pass for a
+    // header that simply ended.
+    bool lexicalError = false;
+    parser.ErrorHandler = [&lexicalError](TKsPascalParser&, std::uint8_t) { lexicalError = true; };
+    parser.SetText(text);
+    switch (parser.TokenKind()) {
+        case TOK_PROCEDURE: header.Kind = TKsHeaderKind::Procedure; break;
+        case TOK_FUNCTION: header.Kind = TKsHeaderKind::Function; break;
+        case TOK_CONSTRUCTOR:
+            if (!allowConstructor) return false;
+            header.Kind = TKsHeaderKind::Constructor;
+            break;
+        default: return false;
+    }
+    parser.Next();
+    if (parser.TokenKind() != TOK_IDENTIFIER) return false;
+    header.DeclaredName = parser.RawToken();
+    parser.Next();
+    if (parser.TokenKind() == TOK_OPEN_ROUND && !ReadHeaderParameters(parser, hostStyle, header.Decl)) return false;
+    if (header.Kind == TKsHeaderKind::Function) {
+        if (parser.TokenKind() != TOK_COLON) return false;
+        parser.Next();
+        if (parser.TokenKind() != TOK_IDENTIFIER) return false;
+        header.Decl.ResultType = LookupType(parser.TokenText());
+        if (!header.Decl.ResultType) return false;
+        parser.Next();
+    }
+    if (parser.TokenKind() == TOK_SEMICOLON) parser.Next();
+    return parser.TokenKind() == TOK_EOF && !lexicalError;
 }
 
 }  // namespace korvex::ks
