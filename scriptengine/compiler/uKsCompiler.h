@@ -227,7 +227,8 @@ using TKsOnVerifyExport =
     std::function<bool(TKsPascalCompiler& compiler, TKsInternalProcedure& proc, const std::string& declaration)>;
 // A procedure declared "external 'TEXT'": the routine that stands for it, or
 // none after reporting an error (none without a report is error 36 with an
-// empty text).
+// empty text). A routine returned without a Name is named after the procedure;
+// NameInOutput says whether that name reaches the byte code.
 using TKsOnExternalDecl = std::function<std::unique_ptr<TKsRegProc>(
     TKsPascalCompiler& compiler, const TKsParametersDecl& decl, const std::string& upperName,
     const std::string& externalText)>;

@@ -495,38 +495,48 @@ bool TKsCompilation::FoldNumbers(TKsBinaryOp op, CompileValue& left, const Compi
 bool TKsCompilation::FoldTexts(TKsBinaryOp op, CompileValue& left, const CompileValue& right,
                                TKsPascalParser& parser) {
     const TKsBaseType lb = BaseOf(left.ValueType);
+    const TKsBaseType rb = BaseOf(right.ValueType);
     bool ok = false;
-    if (lb == BASE_STRING || lb == BASE_CHAR) {
+    // 8-bit text meets wide text in wide characters: the 8-bit form would turn
+    // every character it cannot hold into "?".
+    const bool wide = lb == BASE_WIDE_STRING || lb == BASE_WIDE_CHAR || rb == BASE_WIDE_STRING || rb == BASE_WIDE_CHAR;
+    if (!wide) {
         const std::string b = ValueAsString(right, ok);
         if (!ok) return Fail(parser, ecTypeMismatch);
-        std::string a = ValueAsString(left, ok);
         if (IsComparison(op)) {
             bool flag = false;
-            Compare(op, a, b, flag);
+            Compare(op, ValueAsString(left, ok), b, flag);
             SetBooleanResult(left, flag);
             return true;
         }
         if (op != BIN_ADD) return Fail(parser, ecTypeMismatch);
-        if (a.size() + b.size() > MAX_CONSTANT_BYTES) return Fail(parser, ecCustomError, kTooLong);
-        a += b;
-        InitValue(left, FindTypeByBase(BASE_STRING));
-        left.Str = std::move(a);
+        if (lb == BASE_CHAR) {
+            // Char + text is a new string value.
+            const auto ch = static_cast<char>(left.U8);
+            InitValue(left, FindTypeByBase(BASE_STRING));
+            left.Str.assign(1, ch);
+        }
+        if (left.Str.size() + b.size() > MAX_CONSTANT_BYTES) return Fail(parser, ecCustomError, kTooLong);
+        left.Str += b;
         return true;
     }
     const std::u16string b = ValueAsWideString(right, ok);
     if (!ok) return Fail(parser, ecTypeMismatch);
-    std::u16string a = ValueAsWideString(left, ok);
     if (IsComparison(op)) {
         bool flag = false;
-        Compare(op, a, b, flag);
+        Compare(op, ValueAsWideString(left, ok), b, flag);
         SetBooleanResult(left, flag);
         return true;
     }
     if (op != BIN_ADD) return Fail(parser, ecTypeMismatch);
-    if ((a.size() + b.size()) * 2 > MAX_CONSTANT_BYTES) return Fail(parser, ecCustomError, kTooLong);
-    a += b;
-    InitValue(left, FindTypeByBase(BASE_WIDE_STRING));
-    left.WideStr = std::move(a);
+    if (lb != BASE_WIDE_STRING) {
+        // Char, string or WideChar + wide text is a new wide string value.
+        std::u16string a = ValueAsWideString(left, ok);
+        InitValue(left, FindTypeByBase(BASE_WIDE_STRING));
+        left.WideStr = std::move(a);
+    }
+    if ((left.WideStr.size() + b.size()) * 2 > MAX_CONSTANT_BYTES) return Fail(parser, ecCustomError, kTooLong);
+    left.WideStr += b;
     return true;
 }
 

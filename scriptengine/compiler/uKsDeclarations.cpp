@@ -396,6 +396,12 @@ bool TKsPascalCompiler::ReadRoutineDecl(TKsAttributes* attributes, bool forwardO
         }
         // A handler that declines reports its own error first; this one then adds nothing.
         if (!routine || FErrorReported) return Fail(FParser, ecCustomError, "");
+        if (routine->Name.empty()) {
+            // The script calls it by the procedure's name.
+            routine->DeclaredName = declared;
+            routine->Name = name;
+            routine->NameHash = NameHash(name);
+        }
         auto ep = std::make_unique<TKsExternalProcedure>();
         ep->RegProc = routine.get();
         takeAttributes(*ep);
