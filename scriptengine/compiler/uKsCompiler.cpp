@@ -337,7 +337,13 @@ bool TKsPascalCompiler::ReadStatements(TKsBlockInfo& block) {
 bool TKsPascalCompiler::FinishProcedure(TKsInternalProcedure& proc) {
     for (std::uint32_t i = 0; i < proc.Labels.Count(); ++i) {
         const std::string entry = proc.Labels.Items(i);
-        if (LabelPosition(entry) == LABEL_NOT_PLACED) return Fail(FParser, ecUnSetLabel, LabelName(entry));
+        if (LabelPosition(entry) != LABEL_NOT_PLACED) continue;
+        if (i < proc.LabelPlaces.size()) {
+            const auto& at = proc.LabelPlaces[i];
+            ReportErrorAt(ecUnSetLabel, LabelName(entry), at.Pos, at.Row, at.Col);
+            return false;
+        }
+        return Fail(FParser, ecUnSetLabel, LabelName(entry));
     }
     for (std::uint32_t i = proc.PendingJumps.Count(); i-- > 0;) {
         const std::string jump = proc.PendingJumps.Items(i);

@@ -157,6 +157,14 @@ public:
     bool ResultReferenced = false;
     TKsStringList Labels;
     TKsStringList PendingJumps;
+    // Where each entry of Labels was declared (the same index): a label never
+    // placed is reported there.
+    struct TKsLabelPlace {
+        std::int32_t Pos = -1;
+        std::uint32_t Row = 0;
+        std::uint32_t Col = 0;
+    };
+    std::vector<TKsLabelPlace> LabelPlaces;
     std::uint32_t SourceRow = 0;   // of the name in the declaration
     std::int32_t SourcePos = -1;
     std::uint32_t SourceCol = 0;
@@ -333,7 +341,8 @@ public:
     // accepts only an empty block ("begin end", ";" allowed); anything else
     // is error 15 "Internal error (statements)".
     virtual bool ReadStatements(TKsBlockInfo& block);
-    // After a procedure's body: error 29 for a label never placed, then every
+    // After a procedure's body: error 29 for a label never placed (at its
+    // declaration), then every
     // pending goto is patched (label position - position after the offset
     // field, into that field). False after an error.
     virtual bool FinishProcedure(TKsInternalProcedure& proc);

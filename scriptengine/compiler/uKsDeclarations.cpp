@@ -281,6 +281,7 @@ bool TKsPascalCompiler::ReadLabelSection(TKsInternalProcedure& proc) {
         const std::string upper = FParser.TokenText();
         if (NameTakenInProc(proc, upper)) return Fail(FParser, ecDuplicateIdentifier, upper);
         proc.Labels.Add(MakeLabelEntry(upper));
+        proc.LabelPlaces.push_back({static_cast<std::int32_t>(FParser.Position()), FParser.Row(), FParser.Column()});
         FParser.Next();
         if (FParser.TokenKind() == TOK_SEMICOLON) {
             FParser.Next();

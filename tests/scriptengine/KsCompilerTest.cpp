@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         SourceCase{"type T Integer; begin end.", false, {"[Error] (1:8): is ('=') expected"}},
         SourceCase{"type T = Integer begin end.", false, {"[Error] (1:18): Semicolon (';') expected"}},
         SourceCase{"type T = (a, b); var v: T; begin end.", true, {"[Hint] (1:26): Variable 'V' never used"}},
-        SourceCase{"label L1; begin end.", false, {"[Error] (1:20): Label 'L1' not set"}},
+        SourceCase{"label L1; begin end.", false, {"[Error] (1:7): Label 'L1' not set"}},
         SourceCase{"label a b; begin end.", false, {"[Error] (1:9): comma (',') expected"}},
         SourceCase{"var x: Byte; label x; begin end.", false, {"[Error] (1:20): Duplicate identifier 'X'"}},
         SourceCase{"[Attr] procedure P; begin end; begin end.", false, {"[Error] (1:2): Unknown identifier ''"}},
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         SourceCase{"function F; begin end; begin end.", false, {"[Error] (1:11): colon (':') expected"}},
         SourceCase{"procedure P; export begin end; begin end.", false, {"[Error] (1:21): Semicolon (';') expected"}},
         SourceCase{"procedure; begin end.", false, {"[Error] (1:10): Identifier expected"}},
-        SourceCase{"procedure P; label a; begin end; begin end.", false, {"[Error] (1:34): Label 'A' not set"}},
+        SourceCase{"procedure P; label a; begin end; begin end.", false, {"[Error] (1:20): Label 'A' not set"}},
         SourceCase{"procedure P; external 5; begin end.", false, {"[Error] (1:23): String Expected"}},
         SourceCase{"procedure P; external 'f@lib' begin end.", false, {"[Error] (1:31): Semicolon (';') expected"}},
         // No host takes external declarations here.
