@@ -260,8 +260,8 @@ bool TKsPascalCompiler::Compile() {
     if (!ReadProgram()) return false;
     auto* main = static_cast<TKsInternalProcedure*>(Procedures[0].get());
     if (!FinishProcedure(*main)) return false;
-    for (const auto& p : Procedures) {
-        const auto* proc = dynamic_cast<const TKsInternalProcedure*>(p.get());
+    for (std::size_t i = 0; i < Procedures.size(); ++i) {
+        const TKsInternalProcedure* proc = InternalProc(static_cast<std::int32_t>(i));
         if (proc && proc->Forward) {
             ReportErrorAt(ecUnsatisfiedForward, proc->Name, proc->SourcePos, proc->SourceRow, proc->SourceCol);
             return false;
@@ -285,8 +285,8 @@ std::string TKsPascalCompiler::ExportDeclaration(const TKsInternalProcedure& pro
 
 bool TKsPascalCompiler::VerifyExports() {
     if (!OnVerifyExport) return true;
-    for (const auto& p : Procedures) {
-        auto* proc = dynamic_cast<TKsInternalProcedure*>(p.get());
+    for (std::size_t i = 0; i < Procedures.size(); ++i) {
+        TKsInternalProcedure* proc = InternalProc(static_cast<std::int32_t>(i));
         if (!proc) continue;
         try {
             if (!OnVerifyExport(*this, *proc, ExportDeclaration(*proc)) || FErrorReported) return false;
@@ -314,7 +314,7 @@ bool TKsPascalCompiler::WriteOutput() {
 
 std::int32_t TKsPascalCompiler::FindMainProc() const {
     for (std::size_t i = 0; i < Procedures.size(); ++i) {
-        const auto* proc = dynamic_cast<const TKsInternalProcedure*>(Procedures[i].get());
+        const TKsInternalProcedure* proc = InternalProc(static_cast<std::int32_t>(i));
         if (proc && proc->Name == "!MAIN") return static_cast<std::int32_t>(i);
     }
     return -1;
@@ -413,13 +413,9 @@ std::int32_t TKsPascalCompiler::LookupProc(std::string_view upperName) {
     if (upperName.empty()) return -1;
     const std::uint32_t h = NameHash(upperName);
     for (std::size_t i = Procedures.size(); i-- > 0;) {
-        const TKsProcedure* p = Procedures[i].get();
-        if (const auto* ip = dynamic_cast<const TKsInternalProcedure*>(p)) {
-            if (ip->NameHash == h && ip->Name == upperName) return static_cast<std::int32_t>(i);
-        } else if (const auto* ep = dynamic_cast<const TKsExternalProcedure*>(p)) {
-            if (ep->RegProc && ep->RegProc->NameHash == h && ep->RegProc->Name == upperName)
-                return static_cast<std::int32_t>(i);
-        }
+        std::uint32_t ph;
+        const std::string_view n = Procedures[i]->LookupName(ph);
+        if (ph == h && n == upperName) return static_cast<std::int32_t>(i);
     }
     for (std::size_t i = HostRoutines.size(); i-- > 0;) {
         TKsRegProc* rp = HostRoutines[i].get();

@@ -106,6 +106,19 @@ class TKsProcedure {
 public:
     virtual ~TKsProcedure() = default;
     TKsAttributes Attributes;
+
+    // A script procedure (TKsInternalProcedure) or an imported routine
+    // (TKsExternalProcedure), known without a cast.
+    bool IsInternal() const { return FInternal; }
+    // The upper-case name it is found by, with its hash: a script procedure's
+    // own, an imported routine's TKsRegProc name (empty for unnamed imports).
+    virtual std::string_view LookupName(std::uint32_t& hash) const = 0;
+
+protected:
+    explicit TKsProcedure(bool internal) : FInternal(internal) {}
+
+private:
+    bool FInternal;
 };
 
 // A host routine the script uses (LookupProc lists it on first use), a
@@ -113,6 +126,11 @@ public:
 // (NewExternalProc, NewImportProc). The routine is owned by HostRoutines.
 class TKsExternalProcedure : public TKsProcedure {
 public:
+    TKsExternalProcedure() : TKsProcedure(false) {}
+    std::string_view LookupName(std::uint32_t& hash) const override {
+        hash = RegProc ? RegProc->NameHash : 0;
+        return RegProc ? std::string_view(RegProc->Name) : std::string_view();
+    }
     TKsRegProc* RegProc = nullptr;   // none only for a fresh NewExternalProc
 };
 
@@ -146,6 +164,11 @@ std::string MakeJumpEntry(std::uint32_t afterOffset, std::uint32_t labelIndex);
 // A script procedure (the main block is the procedure "!MAIN").
 class TKsInternalProcedure : public TKsProcedure {
 public:
+    TKsInternalProcedure() : TKsProcedure(true) {}
+    std::string_view LookupName(std::uint32_t& hash) const override {
+        hash = NameHash;
+        return Name;
+    }
     bool Forward = false;
     std::string Data;   // the procedure's code
     std::uint32_t NameHash = 0;

@@ -22,11 +22,9 @@ bool TKsPascalCompiler::NameTaken(std::string_view upperName, std::uint32_t scop
     if ((scope & NT_TYPES) && TypeNameTaken(upperName)) return true;
     if (scope & NT_PROCEDURES) {
         for (const auto& p : Procedures) {
-            if (const auto* ip = dynamic_cast<const TKsInternalProcedure*>(p.get())) {
-                if (Matches(ip->Name, ip->NameHash, upperName, h)) return true;
-            } else if (const auto* ep = dynamic_cast<const TKsExternalProcedure*>(p.get())) {
-                if (ep->RegProc && Matches(ep->RegProc->Name, ep->RegProc->NameHash, upperName, h)) return true;
-            }
+            std::uint32_t ph;
+            const std::string_view n = p->LookupName(ph);
+            if (ph == h && n == upperName) return true;
         }
     }
     if ((scope & NT_GLOBALS) && FindGlobalVar(upperName)) return true;
@@ -88,15 +86,16 @@ TKsType* TKsPascalCompiler::ParamSlotType(const TKsInternalProcedure& proc, std:
 
 TKsInternalProcedure* TKsPascalCompiler::InternalProc(std::int32_t procNo) const {
     if (procNo < 0 || static_cast<std::size_t>(procNo) >= Procedures.size()) return nullptr;
-    return dynamic_cast<TKsInternalProcedure*>(Procedures[procNo].get());
+    TKsProcedure* p = Procedures[procNo].get();
+    return p->IsInternal() ? static_cast<TKsInternalProcedure*>(p) : nullptr;
 }
 
 TKsParametersDecl* TKsPascalCompiler::ProcSignature(std::int32_t procNo) const {
     if (procNo < 0 || static_cast<std::size_t>(procNo) >= Procedures.size()) return nullptr;
     TKsProcedure* p = Procedures[procNo].get();
-    if (auto* ip = dynamic_cast<TKsInternalProcedure*>(p)) return &ip->Signature;
-    auto* ep = dynamic_cast<TKsExternalProcedure*>(p);
-    return ep && ep->RegProc ? &ep->RegProc->Signature : nullptr;
+    if (p->IsInternal()) return &static_cast<TKsInternalProcedure*>(p)->Signature;
+    auto* ep = static_cast<TKsExternalProcedure*>(p);
+    return ep->RegProc ? &ep->RegProc->Signature : nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -354,7 +353,7 @@ bool TKsPascalCompiler::ReadRoutineDecl(TKsAttributes* attributes, bool forwardO
     // A procedure declared forward is completed by this declaration.
     std::int32_t completingNo = -1;
     for (std::size_t i = Procedures.size(); i-- > 0;) {
-        const auto* ip = dynamic_cast<const TKsInternalProcedure*>(Procedures[i].get());
+        const TKsInternalProcedure* ip = InternalProc(static_cast<std::int32_t>(i));
         if (ip && ip->Forward && ip->Name == name) {
             completingNo = static_cast<std::int32_t>(i);
             break;
