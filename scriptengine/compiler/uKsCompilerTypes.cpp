@@ -515,29 +515,6 @@ std::uint64_t TypeValueSize(const TKsType* type) {
     const TKsType* t = ResolveTypeLink(type);
     if (!t) return 0;
     switch (OutputBaseType(t)) {
-        case BASE_U8:
-        case BASE_S8:
-        case BASE_CHAR: return 1;
-        case BASE_U16:
-        case BASE_S16:
-        case BASE_WIDE_CHAR: return 2;
-        case BASE_U32:
-        case BASE_S32:
-        case BASE_SINGLE:
-        case BASE_STRING:
-        case BASE_DYN_ARRAY:
-        case BASE_PCHAR:
-        case BASE_WIDE_STRING:
-        case BASE_CLASS:
-        case BASE_INTERFACE: return 4;
-        case BASE_DOUBLE:
-        case BASE_S64:
-        case BASE_CURRENCY: return 8;
-        case BASE_EXTENDED: return 10;
-        case BASE_RETURN:
-        case BASE_POINTER:
-        case BASE_PROC_PTR: return 12;
-        case BASE_VARIANT: return 16;
         case BASE_SET: return SetByteSize(t);
         case BASE_RECORD: {
             std::uint64_t size = 0;
@@ -550,7 +527,7 @@ std::uint64_t TypeValueSize(const TKsType* type) {
             if (!a || a->Length <= 0) return 0;
             return MulSat(TypeValueSize(a->ElementType), static_cast<std::uint64_t>(a->Length));
         }
-        default: return 0;
+        default: return BaseTypeCodeSize(OutputBaseType(t));
     }
 }
 

@@ -367,29 +367,10 @@ TKsType* TKsCompilation::OpenArrayOfConstType() {
 TKsType* TKsCompilation::OpenArrayTypeFor(TKsType* elementType) {
     const TKsType* e = ResolveTypeLink(elementType);
     if (!e) return nullptr;
-    const char* name = nullptr;
-    const char* text = nullptr;
-    switch (e->BaseType) {
-        case BASE_U8: name = "!OPENARRAYOFU8"; text = "array of byte"; break;
-        case BASE_S8: name = "!OPENARRAYOFS8"; text = "array of ShortInt"; break;
-        case BASE_U16: name = "!OPENARRAYOFU16"; text = "array of Word"; break;
-        case BASE_S16: name = "!OPENARRAYOFS16"; text = "array of SmallInt"; break;
-        case BASE_U32: name = "!OPENARRAYOFU32"; text = "array of Cardinal"; break;
-        case BASE_S32: name = "!OPENARRAYOFS32"; text = "array of Longint"; break;
-        case BASE_SINGLE: name = "!OPENARRAYOFSINGLE"; text = "array of Single"; break;
-        case BASE_DOUBLE: name = "!OPENARRAYOFDOUBLE"; text = "array of Double"; break;
-        case BASE_EXTENDED: name = "!OPENARRAYOFEXTENDED"; text = "array of Extended"; break;
-        case BASE_STRING: name = "!OPENARRAYOFSTRING"; text = "array of String"; break;
-        case BASE_PCHAR: name = "!OPENARRAYOFPCHAR"; text = "array of PChar"; break;
-        case BASE_VARIANT:
-        case BASE_NOTIFY_VARIANT: name = "!OPENARRAYOFVARIANT"; text = "array of variant"; break;
-        case BASE_S64: name = "!OPENARRAYOFS64"; text = "array of Int64"; break;
-        case BASE_CHAR: name = "!OPENARRAYOFCHAR"; text = "array of Char"; break;
-        case BASE_WIDE_STRING: name = "!OPENARRAYOFWIDESTRING"; text = "array of WideString"; break;
-        case BASE_WIDE_CHAR: name = "!OPENARRAYOFWIDECHAR"; text = "array of WideChar"; break;
-        case BASE_CLASS: name = "!OPENARRAYOFTOBJECT"; text = "array of TObject"; break;
-        default: return nullptr;
-    }
+    const TKsBaseTypeInfo* info = BaseTypeInfo(e->BaseType);
+    if (!info || info->OpenArrayName.empty()) return nullptr;
+    const std::string name(info->OpenArrayName);
+    const std::string text(info->OpenArrayText);
     try {
         return FindOrAddTypeFromText(name, text);
     } catch (const EKsCompilerException&) {
