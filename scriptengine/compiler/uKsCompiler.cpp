@@ -298,28 +298,6 @@ bool TKsPascalCompiler::VerifyExports() {
     return true;
 }
 
-bool TKsPascalCompiler::WriteOutput() {
-    if (OnBeforeByteCode) {
-        try {
-            if (!OnBeforeByteCode(*this) || FErrorReported) return false;
-        } catch (...) {
-            ReportCallbackException();
-            return false;
-        }
-    }
-    FOutput.clear();
-    FHasOutput = true;
-    return true;
-}
-
-std::int32_t TKsPascalCompiler::FindMainProc() const {
-    for (std::size_t i = 0; i < Procedures.size(); ++i) {
-        const TKsInternalProcedure* proc = InternalProc(static_cast<std::int32_t>(i));
-        if (proc && proc->Name == "!MAIN") return static_cast<std::int32_t>(i);
-    }
-    return -1;
-}
-
 // ---------------------------------------------------------------------------
 // The seams
 

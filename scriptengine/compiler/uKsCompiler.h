@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "scriptengine/compiler/uKsCompilation.h"
+#include "scriptengine/runtime/uKsOpcodes.h"
 
 namespace korvex::ks {
 
@@ -175,8 +176,6 @@ public:
     std::string Name;   // upper case
     TKsParametersDecl Signature;   // types resolved and marked used
     std::vector<std::unique_ptr<TKsProcVar>> Locals;
-    // Where the container writer placed this procedure's entry.
-    std::uint32_t OutputEntryPos = 0;
     bool ResultReferenced = false;
     TKsStringList Labels;
     TKsStringList PendingJumps;
@@ -235,10 +234,6 @@ public:
     TKsInternalProcedure* Proc = nullptr;
     std::uint8_t BlockKind = BLOCK_MAIN;
 };
-
-// The two instructions the declarations themselves write.
-inline constexpr std::uint8_t OP_RETURN = 9;
-inline constexpr std::uint8_t OP_PUSH_TYPE = 11;   // then the type's OutputTypeNo (u32)
 
 // NameTaken scopes.
 inline constexpr std::uint32_t NT_TYPES = 1;
@@ -378,7 +373,12 @@ public:
     static std::string ExportDeclaration(const TKsInternalProcedure& proc);
     // OnVerifyExport for every script procedure; false at the first refusal.
     bool VerifyExports();
-    // Asks OnBeforeByteCode, then writes the byte code.
+    // Asks OnBeforeByteCode, then writes the byte-code container
+    // (scriptengine/runtime/uKsByteCode.h): every used type in OutputTypeNo
+    // order, every procedure (script procedures exported under their Name
+    // with their code, imports by name and import data), every global, and
+    // the main procedure. False without byte code when the callback refuses
+    // or the container cannot be written (error 36 with the reason).
     bool WriteOutput();
     // The first script procedure named "!MAIN", or -1.
     std::int32_t FindMainProc() const;
