@@ -212,6 +212,9 @@ void TKsPascalCompiler::EndCompilation() {
 }
 
 bool TKsPascalCompiler::CompileSource(const std::string& text) {
+    // A callback that starts another compilation on this compiler would free
+    // the records the running one is using.
+    if (FCompiling) return false;
     FMessages.clear();
     FOutput.clear();
     FHasOutput = false;

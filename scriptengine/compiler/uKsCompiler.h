@@ -271,7 +271,8 @@ public:
 
     // ---- The compiler object
 
-    // One compilation; true when byte code was produced.
+    // One compilation; true when byte code was produced. Called again from
+    // inside a callback it refuses (false) and changes nothing.
     bool CompileSource(const std::string& text);
     // The byte code of the last compilation; false when it produced none.
     bool FetchByteCode(std::string& byteCode) const;

@@ -1,16 +1,28 @@
 // Script source and host declaration texts: a compilation must end with byte
-// code or with exactly one error (a refusal of the host may leave none), and
-// registration must answer a record or an EKsCompilerException, never crash,
-// hang or overflow the stack.
+// code that the executor loads, or with exactly one error (a refusal of the
+// host may leave none), and registration must answer a record or an
+// EKsCompilerException, never crash, hang or overflow the stack.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "scriptengine/compiler/uKsCompiler.h"
+#include "scriptengine/runtime/uKsExec.h"
 
 namespace {
 
 using namespace korvex::ks;
+
+// An executor that takes every import, so any byte code the compiler writes
+// must load.
+bool Ignore(TKsExec&, TKsExternalProcRec&, TKsStack&, TKsStack&) { return true; }
+class TTakesEverything : public TKsExec {
+public:
+    bool ResolveImport(const std::string&, TKsExternalProcRec& proc) override {
+        proc.ProcPtr = Ignore;
+        return true;
+    }
+};
 
 void CheckOutcome(const TKsPascalCompiler& c, bool ok) {
     std::size_t errors = 0;
@@ -18,6 +30,9 @@ void CheckOutcome(const TKsPascalCompiler& c, bool ok) {
         if (c.MessageItem(i)->KindText() == "Error") ++errors;
     std::string code;
     if (errors > 1 || (ok && errors) || ok != c.FetchByteCode(code)) __builtin_trap();
+    if (!ok) return;
+    TTakesEverything exec;
+    if (!exec.LoadByteCode(code)) __builtin_trap();
 }
 
 // An external-declaration handler of the usual shape: "function@library".

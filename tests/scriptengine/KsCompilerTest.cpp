@@ -336,6 +336,16 @@ TEST(KsCompiler, UsesAsksForSystemFirstThenEachUnit) {
     EXPECT_EQ(host.Compiler.MessageItem(0)->FullText(), "[Error] (1:13): Duplicate identifier 'ALPHA'");
 }
 
+TEST(KsCompiler, ACompilationCannotStartInsideItself) {
+    TTestHost host;
+    host.Declare = [](TKsPascalCompiler& c) {
+        c.DeclareConstant("Before", "Byte");
+        EXPECT_FALSE(c.CompileSource("begin end."));
+        EXPECT_NE(c.FindConstant("BEFORE"), nullptr);   // the running compilation is untouched
+    };
+    EXPECT_TRUE(host.Compile("const x = Before; begin end.").Ok);
+}
+
 TEST(KsCompiler, ExternalDeclarationBecomesAnImportedRoutine) {
     TTestHost host;
     std::string seenName, seenText;
