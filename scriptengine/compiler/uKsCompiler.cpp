@@ -128,31 +128,31 @@ TKsPascalCompilerMessage* TKsPascalCompiler::AddMessage(std::unique_ptr<TKsPasca
     return FMessages.back().get();
 }
 
-TKsPascalCompilerMessage* TKsPascalCompiler::ReportError(const std::string& moduleName, TKsCompilerErrorKind kind,
-                                                         const std::string& param) {
-    auto m = std::make_unique<TKsPascalCompilerError>();
+namespace {
+template <class Message>
+std::unique_ptr<TKsPascalCompilerMessage> MakeMessage(const std::string& moduleName, std::uint8_t kind,
+                                                      const std::string& param) {
+    auto m = std::make_unique<Message>();
     m->Kind = kind;
     m->ModuleName = moduleName;
     m->Param = param;
-    return AddMessage(std::move(m), true);
+    return m;
+}
+}  // namespace
+
+TKsPascalCompilerMessage* TKsPascalCompiler::ReportError(const std::string& moduleName, TKsCompilerErrorKind kind,
+                                                         const std::string& param) {
+    return AddMessage(MakeMessage<TKsPascalCompilerError>(moduleName, kind, param), true);
 }
 
 TKsPascalCompilerMessage* TKsPascalCompiler::ReportHint(const std::string& moduleName, std::uint8_t kind,
                                                         const std::string& param) {
-    auto m = std::make_unique<TKsPascalCompilerHint>();
-    m->Kind = kind;
-    m->ModuleName = moduleName;
-    m->Param = param;
-    return AddMessage(std::move(m), false);
+    return AddMessage(MakeMessage<TKsPascalCompilerHint>(moduleName, kind, param), false);
 }
 
 TKsPascalCompilerMessage* TKsPascalCompiler::ReportWarning(const std::string& moduleName, std::uint8_t kind,
                                                            const std::string& param) {
-    auto m = std::make_unique<TKsPascalCompilerWarning>();
-    m->Kind = kind;
-    m->ModuleName = moduleName;
-    m->Param = param;
-    return AddMessage(std::move(m), false);
+    return AddMessage(MakeMessage<TKsPascalCompilerWarning>(moduleName, kind, param), false);
 }
 
 namespace {

@@ -7,8 +7,32 @@ namespace korvex::ks {
 
 namespace {
 
-bool Matches(const std::string& name, std::uint32_t hash, std::string_view upper, std::uint32_t upperHash) {
-    return hash == upperHash && name == upper;
+bool HasLocal(const TKsInternalProcedure& proc, std::string_view upper) {
+    const std::uint32_t h = NameHash(upper);
+    for (const auto& l : proc.Locals)
+        if (l->NameHash == h && l->Name == upper) return true;
+    return false;
+}
+
+bool HasParam(const TKsParametersDecl& decl, std::string_view upper) {
+    for (const auto& p : decl.Params)
+        if (p.Name == upper) return true;
+    return false;
+}
+
+// A global (TKsVar) or a local (TKsProcVar): the same fields.
+template <class Variable>
+std::unique_ptr<Variable> NewVariable(const std::string& declared, TKsType* type, std::int32_t pos, std::uint32_t row,
+                                      std::uint32_t col) {
+    auto v = std::make_unique<Variable>();
+    v->DeclaredName = declared;
+    v->Name = UpperAscii(declared);
+    v->NameHash = NameHash(v->Name);
+    v->VarType = type;
+    v->SourcePos = pos;
+    v->SourceRow = row;
+    v->SourceCol = col;
+    return v;
 }
 
 }  // namespace
@@ -34,13 +58,8 @@ bool TKsPascalCompiler::NameTaken(std::string_view upperName, std::uint32_t scop
 
 bool TKsPascalCompiler::NameTakenInProc(const TKsInternalProcedure& proc, std::string_view upperName) const {
     if (upperName == "RESULT" || upperName == proc.Name) return true;
-    if (NameTaken(upperName, NT_PROCEDURES | NT_GLOBALS | NT_CONSTANTS)) return true;
-    for (const auto& p : proc.Signature.Params)
-        if (p.Name == upperName) return true;
-    const std::uint32_t h = NameHash(upperName);
-    for (const auto& l : proc.Locals)
-        if (Matches(l->Name, l->NameHash, upperName, h)) return true;
-    return FindLabel(proc, upperName) >= 0;
+    return NameTaken(upperName, NT_PROCEDURES | NT_GLOBALS | NT_CONSTANTS) || HasParam(proc.Signature, upperName) ||
+           HasLocal(proc, upperName) || FindLabel(proc, upperName) >= 0;
 }
 
 std::int32_t TKsPascalCompiler::FindLabel(const TKsInternalProcedure& proc, std::string_view upperName) {
@@ -56,7 +75,7 @@ std::int32_t TKsPascalCompiler::FindLabel(const TKsInternalProcedure& proc, std:
 TKsVar* TKsPascalCompiler::FindGlobalVar(std::string_view upperName, std::int32_t* index) const {
     const std::uint32_t h = NameHash(upperName);
     for (std::size_t i = 0; i < GlobalVars.size(); ++i)
-        if (Matches(GlobalVars[i]->Name, GlobalVars[i]->NameHash, upperName, h)) {
+        if (GlobalVars[i]->NameHash == h && GlobalVars[i]->Name == upperName) {
             if (index) *index = static_cast<std::int32_t>(i);
             return GlobalVars[i].get();
         }
@@ -225,11 +244,7 @@ bool TKsPascalCompiler::ReadVarSection(TKsInternalProcedure* proc) {
             const std::string& upper = FParser.TokenText();
             bool taken = NameTaken(upper, NT_PROCEDURES | NT_CONSTANTS | (proc ? 0u : NT_GLOBALS));
             for (const auto& n : names) taken = taken || UpperAscii(n) == upper;
-            if (proc) {
-                const std::uint32_t h = NameHash(upper);
-                for (const auto& l : proc->Locals) taken = taken || Matches(l->Name, l->NameHash, upper, h);
-                for (const auto& p : proc->Signature.Params) taken = taken || p.Name == upper;
-            }
+            if (proc) taken = taken || HasLocal(*proc, upper) || HasParam(proc->Signature, upper);
             // Type names are not checked: a variable may be named like a type.
             if (taken) return Fail(FParser, ecDuplicateIdentifier, FParser.RawToken());
             names.push_back(FParser.RawToken());
@@ -245,28 +260,10 @@ bool TKsPascalCompiler::ReadVarSection(TKsInternalProcedure* proc) {
         const std::int32_t pos = static_cast<std::int32_t>(FParser.Position());
         const std::uint32_t row = FParser.Row(), col = FParser.Column();
         for (const auto& n : names) {
-            const std::string upper = UpperAscii(n);
-            if (proc) {
-                auto v = std::make_unique<TKsProcVar>();
-                v->Name = upper;
-                v->NameHash = NameHash(upper);
-                v->DeclaredName = n;
-                v->VarType = type;
-                v->SourcePos = pos;
-                v->SourceRow = row;
-                v->SourceCol = col;
-                proc->Locals.push_back(std::move(v));
-            } else {
-                auto v = std::make_unique<TKsVar>();
-                v->Name = upper;
-                v->NameHash = NameHash(upper);
-                v->DeclaredName = n;
-                v->VarType = type;
-                v->SourcePos = pos;
-                v->SourceRow = row;
-                v->SourceCol = col;
-                GlobalVars.push_back(std::move(v));
-            }
+            if (proc)
+                proc->Locals.push_back(NewVariable<TKsProcVar>(n, type, pos, row, col));
+            else
+                GlobalVars.push_back(NewVariable<TKsVar>(n, type, pos, row, col));
         }
         FParser.Next();
     }
@@ -313,13 +310,8 @@ bool TKsPascalCompiler::ReadParameterList(TKsParametersDecl& decl, std::string_v
         for (;;) {
             if (FParser.TokenKind() != TOK_IDENTIFIER) return Fail(FParser, ecIdentifierExpected);
             const std::string& upper = FParser.TokenText();
-            bool taken = upper == "RESULT" || upper == procName;
-            for (const auto& p : decl.Params) taken = taken || p.Name == upper;
-            if (completing) {
-                const std::uint32_t h = NameHash(upper);
-                for (const auto& l : completing->Locals) taken = taken || Matches(l->Name, l->NameHash, upper, h);
-                taken = taken || FindLabel(*completing, upper) >= 0;
-            }
+            const bool taken = upper == "RESULT" || upper == procName || HasParam(decl, upper) ||
+                               (completing && (HasLocal(*completing, upper) || FindLabel(*completing, upper) >= 0));
             if (taken) return Fail(FParser, ecDuplicateIdentifier, FParser.RawToken());
             decl.AddParam(FParser.RawToken(), mode, nullptr);
             FParser.Next();

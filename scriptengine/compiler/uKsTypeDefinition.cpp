@@ -77,40 +77,7 @@ TKsType* TKsCompilation::ReadProceduralType(std::string_view name, TKsPascalPars
     parser.Next();
 
     TKsParametersDecl decl;
-    if (parser.TokenKind() == TOK_OPEN_ROUND) {
-        parser.Next();
-        for (;;) {
-            std::uint8_t mode = PARAM_VALUE;
-            switch (parser.TokenKind()) {
-                case TOK_CONST: parser.Next(); break;
-                case TOK_OUT: mode = PARAM_OUT; parser.Next(); break;
-                case TOK_VAR: mode = PARAM_VAR; parser.Next(); break;
-                default: break;
-            }
-            std::vector<std::string> names;
-            for (;;) {
-                if (parser.TokenKind() != TOK_IDENTIFIER) return Fail(parser, ecIdentifierExpected);
-                names.push_back(parser.RawToken());
-                parser.Next();
-                if (parser.TokenKind() != TOK_COMMA) break;
-                parser.Next();
-            }
-            if (parser.TokenKind() != TOK_COLON) return Fail(parser, ecColonExpected);
-            parser.Next();
-            TKsType* paramType = nullptr;
-            if (!ReadParameterTypeName(parser, paramType)) return nullptr;
-            for (const auto& n : names) decl.AddParam(n, mode, paramType);
-            if (parser.TokenKind() == TOK_SEMICOLON) {
-                parser.Next();
-                continue;
-            }
-            if (parser.TokenKind() == TOK_CLOSE_ROUND) {
-                parser.Next();
-                break;
-            }
-            return Fail(parser, ecSemicolonExpected);
-        }
-    }
+    if (parser.TokenKind() == TOK_OPEN_ROUND && !ReadHeaderParameters(parser, false, decl)) return nullptr;
     if (isFunction) {
         if (parser.TokenKind() != TOK_COLON) return Fail(parser, ecColonExpected);
         parser.Next();
@@ -401,29 +368,22 @@ bool TKsCompilation::ReadHeaderParameters(TKsPascalParser& parser, bool hostStyl
         }
         std::vector<std::string> names;
         for (;;) {
-            if (parser.TokenKind() != TOK_IDENTIFIER) return false;
+            if (parser.TokenKind() != TOK_IDENTIFIER) return Fail(parser, ecIdentifierExpected);
             names.push_back(parser.RawToken());
             parser.Next();
             if (parser.TokenKind() != TOK_COMMA) break;
             parser.Next();
         }
-        if (parser.TokenKind() != TOK_COLON) return false;
+        if (parser.TokenKind() != TOK_COLON) return Fail(parser, ecColonExpected);
         parser.Next();
         TKsType* type = nullptr;
-        if (hostStyle) {
-            if (!ReadHostParameterType(parser, type)) return false;
-        } else {
-            if (parser.TokenKind() != TOK_IDENTIFIER) return false;
-            type = LookupType(parser.TokenText());
-            if (!type) return false;
-            parser.Next();
-        }
+        if (!(hostStyle ? ReadHostParameterType(parser, type) : ReadParameterTypeName(parser, type))) return false;
         for (const auto& n : names) decl.AddParam(n, mode, type);
         if (parser.TokenKind() == TOK_SEMICOLON) {
             parser.Next();
             continue;
         }
-        if (parser.TokenKind() != TOK_CLOSE_ROUND) return false;
+        if (parser.TokenKind() != TOK_CLOSE_ROUND) return Fail(parser, ecSemicolonExpected);
         parser.Next();
         return true;
     }

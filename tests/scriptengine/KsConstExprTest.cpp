@@ -243,6 +243,16 @@ protected:
         return Render(left);
     }
 
+    struct FoldCase {
+        TKsBinaryOp Op;
+        CompileValue Left, Right;
+        const char* Result;   // the folded value, or "error N"
+    };
+    void Expect(const std::vector<FoldCase>& cases) {
+        for (const auto& k : cases)
+            EXPECT_EQ(Fold(k.Op, k.Left, k.Right), k.Result) << Render(k.Left) << " op " << int(k.Op);
+    }
+
     TKsCompilation c;
     TKsPascalParser parser;
     TKsType* setOfByte = nullptr;
@@ -252,11 +262,7 @@ protected:
 }  // namespace
 
 TEST_F(KsFold, IntegersKeepTheLeftWidthAndSign) {
-    const struct {
-        TKsBinaryOp Op;
-        CompileValue Left, Right;
-        const char* Result;
-    } cases[] = {
+    Expect({
         {BIN_ADD, Int("Byte", 250), Int("LongInt", 10), "BYTE 4"},
         {BIN_ADD, Int("ShortInt", 100), Int("ShortInt", 100), "SHORTINT -56"},
         {BIN_DIV, Int("ShortInt", -128), Int("LongInt", -1), "SHORTINT -128"},   // computed in 32 bits: no trap
@@ -279,16 +285,11 @@ TEST_F(KsFold, IntegersKeepTheLeftWidthAndSign) {
         {BIN_OR, Int("Boolean", 0), Int("Boolean", 1), "BOOLEAN 1"},
         {BIN_NE, Int("Boolean", 0), Int("Boolean", 1), "BOOLEAN 1"},
         {BIN_GT, Int("Boolean", 0), Int("Boolean", 1), "error 14"},
-    };
-    for (const auto& k : cases) EXPECT_EQ(Fold(k.Op, k.Left, k.Right), k.Result) << Render(k.Left) << " op " << int(k.Op);
+    });
 }
 
 TEST_F(KsFold, RealsAndCurrency) {
-    const struct {
-        TKsBinaryOp Op;
-        CompileValue Left, Right;
-        const char* Result;
-    } cases[] = {
+    Expect({
         {BIN_MUL, Real("Single", 3e38), Int("LongInt", 10), "error 38"},
         {BIN_MUL, Real("Double", 1e300), Real("Double", 1e300), "error 38"},
         {BIN_DIV, Real("Double", 1), Int("LongInt", 4), "DOUBLE 0.25"},
@@ -304,16 +305,11 @@ TEST_F(KsFold, RealsAndCurrency) {
         {BIN_LT, Int("LongInt", 1), Real("Single", 1.5), "BOOLEAN 1"},
         {BIN_MOD, Real("Extended", 5), Int("LongInt", 2), "error 14"},
         {BIN_ADD, Real("Extended", 1), Text("string", "x"), "error 14"},
-    };
-    for (const auto& k : cases) EXPECT_EQ(Fold(k.Op, k.Left, k.Right), k.Result) << Render(k.Left) << " op " << int(k.Op);
+    });
 }
 
 TEST_F(KsFold, TextsAndSets) {
-    const struct {
-        TKsBinaryOp Op;
-        CompileValue Left, Right;
-        const char* Result;
-    } cases[] = {
+    Expect({
         {BIN_ADD, Text("Char", "a"), Text("Char", "b"), "STRING ab"},
         {BIN_ADD, Text("WideChar", "a"), Text("string", "bc"), "WIDESTRING abc"},
         {BIN_ADD, Text("WideString", "a"), Text("Char", "b"), "WIDESTRING ab"},
@@ -332,8 +328,7 @@ TEST_F(KsFold, TextsAndSets) {
         {BIN_IN, Int("Byte", 4), Set(setOfByte, {3}), "BOOLEAN 0"},
         {BIN_IN, Int("LongInt", 3), Set(setOfByte, {3}), "error 14"},   // not the member type
         {BIN_IN, Int("Byte", 3), Int("Byte", 3), "error 14"},
-    };
-    for (const auto& k : cases) EXPECT_EQ(Fold(k.Op, k.Left, k.Right), k.Result) << Render(k.Left) << " op " << int(k.Op);
+    });
 }
 
 TEST_F(KsFold, FoldedTextStaysUnderTheValueCap) {
