@@ -523,6 +523,9 @@ protected:
     // position after each offset field); none outside a loop.
     std::vector<std::uint32_t>* PendingBreaks = nullptr;
     std::vector<std::uint32_t>* PendingContinues = nullptr;
+    // The block whose statements are being compiled (ReadStatements sets it):
+    // names resolve and code goes into its procedure.
+    TKsBlockInfo* FBlock = nullptr;
 
 private:
     // Expression helpers
@@ -591,7 +594,6 @@ private:
     void ReleaseWithContexts(TKsBlockInfo& block);
 
     // Expression and statement state of the running compilation
-    TKsBlockInfo* FBlock = nullptr;         // the block statements are compiled into
     std::uint32_t FExpressionNesting = 0;
     std::uint32_t FStatementNesting = 0;
     std::size_t FLoopLocals = 0;            // Locals of the innermost loop when its body began
