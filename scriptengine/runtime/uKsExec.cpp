@@ -262,7 +262,6 @@ void TKsExec::ResetNow() {
     FCurrentProc = nullptr;
     FPosition = 0;
     FFrameBase = -1;
-    FPendingReturn = EH_NONE;
     FCallDepth = 0;
 }
 

@@ -89,6 +89,10 @@ struct TKsExceptionFrame {
     std::uint32_t End;
     std::uint32_t CallDepth;   // script call nesting when the section opened
     bool Unwinding;            // a part runs because an error unwound to it
+    // The OP_RETURN that waits while this section's finally part runs; kept
+    // with the section, since the finally part may make calls (and returns)
+    // of its own.
+    std::uint32_t PendingReturn = EH_NONE;
 };
 
 // A special import handler: asked, by the prefix of its import data ("dll",
@@ -432,7 +436,6 @@ private:
     std::uint32_t FPosition = 0;
     std::int32_t FFrameBase = -1;
     bool FConditionFlag = false;
-    std::uint32_t FPendingReturn = EH_NONE;   // position of an OP_RETURN waiting for finally parts
     std::uint8_t FEntryStatus = STATUS_EMPTY; // of the innermost ExecuteMain
     std::uint32_t FRunDepth = 0;              // nested ExecuteMain calls
     std::uint32_t FHostCallDepth = 0;         // nested CallScriptProc calls

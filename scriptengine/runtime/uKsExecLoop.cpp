@@ -230,9 +230,9 @@ int TKsExec::DoPopEh(const TKsInstr& in) {
         return kJump;
     };
     auto leave = [&] {
-        const std::uint32_t end = f.End;
+        const std::uint32_t next = f.PendingReturn != EH_NONE ? f.PendingReturn : f.End;
         FExceptionFrames.pop_back();
-        FPosition = FPendingReturn != EH_NONE ? FPendingReturn : end;
+        FPosition = next;
         return kJump;
     };
     switch (in.Sub) {
@@ -276,7 +276,6 @@ int TKsExec::DoPopEh(const TKsInstr& in) {
 // A return runs the finally parts of this procedure's open sections first
 // (coming back here after each) and drops every section it leaves.
 int TKsExec::DoReturn(const TKsInstr& in) {
-    FPendingReturn = in.Pos;
     while (!FExceptionFrames.empty()) {
         TKsExceptionFrame& f = FExceptionFrames.back();
         if (!f.Proc) break;
@@ -297,22 +296,22 @@ int TKsExec::DoReturn(const TKsInstr& in) {
         if (f.Finally != EH_NONE) {
             FPosition = f.Finally;
             f.Finally = EH_NONE;
+            f.PendingReturn = in.Pos;
             return kJump;
         }
         if (f.SecondFinally != EH_NONE) {
             FPosition = f.SecondFinally;
             f.SecondFinally = EH_NONE;
+            f.PendingReturn = in.Pos;
             return kJump;
         }
         const bool error = f.Unwinding && FErrorKind != ErNoError;
         FExceptionFrames.pop_back();
         if (error) {   // an exit out of a finally part that runs for an error: the error goes on
-            FPendingReturn = EH_NONE;
             RaiseAgain();
             return kFailed;
         }
     }
-    FPendingReturn = EH_NONE;
     if (FFrameBase == -1) {
         FStatus = FEntryStatus;
         return kLeave;
