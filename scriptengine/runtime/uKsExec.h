@@ -386,6 +386,7 @@ private:
     int DoPopEh(const TKsInstr& in);
     bool DoIncDec(void* value, const TKsTypeRec* type, int delta);
     void* PushValue(TKsTypeRec* type, std::uint32_t errorPos);
+    void* PushValueSlow(TKsTypeRec* type, std::uint32_t errorPos);
     bool PopValue(std::uint32_t errorPos);
     bool EnterCall(TKsProcRec* proc, std::uint32_t returnPosition);
     template <class F>

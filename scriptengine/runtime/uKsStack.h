@@ -40,6 +40,12 @@ public:
     // EKsRunError for a type no value may be made of, or when the stack would
     // pass MAX_STACK_BYTES or MAX_ENTRIES.
     void* Push(TKsTypeRec* type) {
+        if (void* entry = TryPush(type)) return entry;
+        return PushSlow(type);
+    }
+    // The push of a small value where there is room: the new entry, or none
+    // (nothing done) when Push must take its slow path. Never raises.
+    void* TryPush(TKsTypeRec* type) {
         if (type && type->Size <= FAST_VALUE_BYTES && type->Depth() <= MAX_TYPE_DEPTH && FCount < FEntries.size() &&
             !FBlocks.empty()) {
             const std::uint32_t entrySize = (TYPED_VALUE_HEADER + type->Size + STACK_ALIGN - 1) & ~(STACK_ALIGN - 1);
@@ -54,7 +60,7 @@ public:
                 return entry;
             }
         }
-        return PushSlow(type);
+        return nullptr;
     }
     // Removes the last entry (finalising it); nothing on an empty stack.
     void Pop() {

@@ -156,8 +156,9 @@ TEST(KsCompileError, NestingLimits) {
     for (const auto& k : cases) {
         const TCompiled c = CompileWith(std::string(kDecls) + k.Source, DeclareHost);
         EXPECT_EQ(c.Ok, k.Ok) << c.Messages;
-        if (!k.Ok)
+        if (!k.Ok) {
             EXPECT_TRUE(c.Messages.find("nested too deeply") != std::string::npos) << c.Messages;
+        }
     }
 }
 

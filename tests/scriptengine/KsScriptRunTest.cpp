@@ -42,7 +42,9 @@ TEST_P(KsScriptRun, InProcess) {
     EXPECT_EQ(r.Out, k.Out);
     EXPECT_EQ(r.Err, k.Err);
     EXPECT_EQ(r.ExitCode, k.Exit);
-    if (r.ExitCode == KSCC_EXIT_DONE) EXPECT_EQ(r.RunStackLeft, k.StackLeft);
+    if (r.ExitCode == KSCC_EXIT_DONE) {
+        EXPECT_EQ(r.RunStackLeft, k.StackLeft);
+    }
 }
 
 TEST_P(KsScriptRun, ThroughKscc) {

@@ -1,0 +1,139 @@
+// Scripts compiled from source beside the same programs under Lua 5.4
+// (bench/lua/): loops and arithmetic, string building, procedure calls and
+// static-array work. Each side times only its run (best of three); the
+// compilation and loading are not timed. Prints one line per program with
+// both times and the ratio (above 1: the script engine is slower); an
+// argument picks the programs whose name contains it.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "scriptengine/compiler/uKsCompiler.h"
+#include "scriptengine/runtime/uKsExec.h"
+
+namespace korvex::ks {
+namespace {
+
+struct Program {
+    const char* Name;
+    const char* Lua;
+    std::int32_t N;
+    // "%N%" in the source stands for the count; the result is global 0.
+    const char* Source;
+};
+
+constexpr std::array<Program, 6> kPrograms = {{
+    {"integer loop (10,000,000)", "loop.lua", 10000000,
+     "var s, i: Integer; begin s := 0; for i := 1 to %N% do s := s + i; end."},
+    {"arithmetic (10,000,000)", "arith.lua", 10000000,
+     "var s, i: Integer; begin s := 0; for i := 1 to %N% do s := (s * 31 + i) mod 1000003; end."},
+    {"string building (50,000)", "concat.lua", 50000,
+     "var s: string; i: Integer; begin s := ''; for i := 1 to %N% do s := s + 'x'; end."},
+    {"fib(27), recursive", "fib.lua", 27,
+     "var s: Integer;\n"
+     "function Fib(n: Integer): Integer;\n"
+     "begin if n < 2 then Result := n else Result := Fib(n - 1) + Fib(n - 2); end;\n"
+     "begin s := Fib(%N%); end."},
+    {"two-parameter calls (2,000,000)", "calls.lua", 2000000,
+     "var s, i: Integer;\n"
+     "function Add(a, b: Integer): Integer; begin Result := a + b; end;\n"
+     "begin s := 0; for i := 1 to %N% do s := Add(s, i); end."},
+    {"sieve up to 1,000,000", "sieve.lua", 1000000,
+     "var count, i, j: Integer; flags: array[0..1000000] of Boolean;\n"
+     "begin\n"
+     "  for i := 2 to %N% do flags[i] := True;\n"
+     "  count := 0;\n"
+     "  for i := 2 to %N% do\n"
+     "    if flags[i] then begin\n"
+     "      count := count + 1; j := i + i;\n"
+     "      while j <= %N% do begin flags[j] := False; j := j + i; end;\n"
+     "    end;\n"
+     "end."},
+}};
+
+std::string Compile(const Program& p, std::string& error) {
+    std::string source = p.Source;
+    for (std::size_t at; (at = source.find("%N%")) != std::string::npos;) source.replace(at, 3, std::to_string(p.N));
+    TKsPascalCompiler compiler;
+    compiler.OnUses = [](TKsPascalCompiler&, const std::string& unit) { return unit == "SYSTEM"; };
+    std::string code;
+    if (!compiler.CompileSource(source) || !compiler.FetchByteCode(code)) {
+        for (std::size_t i = 0; i < compiler.MessageCount(); ++i) error += compiler.MessageItem(i)->FullText() + " ";
+        if (error.empty()) error = "compile failed";
+    }
+    return code;
+}
+
+double TimeOurs(const std::string& container, std::string& result) {
+    TKsExec exec;
+    if (!exec.LoadByteCode(container)) {
+        result = "load failed: " + exec.ErrorText();
+        return -1;
+    }
+    double best = 1e30;
+    for (int round = 0; round < 3; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = exec.ExecuteMain();
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!ok) {
+            result = "run failed: " + exec.ErrorText();
+            return -1;
+        }
+        best = std::min(best, s);
+    }
+    TKsTypeRec* type = nullptr;
+    void* value = exec.GlobalValue(0, &type);
+    result = type && type->BaseType == BASE_STRING ? std::to_string(StrSlotView<char>(value).size())
+                                                   : std::to_string(KsLoad<std::int32_t>(value));
+    return best;
+}
+
+// The Lua program's own time (best of three), -1 when lua5.4 is missing.
+double TimeLua(const std::string& script, std::int32_t n, std::string& result) {
+    double best = -1;
+    for (int round = 0; round < 3; ++round) {
+        const std::string command = "lua5.4 " + std::string(KORVEX_BENCH_LUA) + "/" + script + " " + std::to_string(n);
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+        if (!pipe) return -1;
+        double seconds = 0;
+        char text[64] = {};
+        if (std::fscanf(pipe.get(), "%lf %63s", &seconds, text) != 2) return -1;
+        result = text;
+        if (best < 0 || seconds < best) best = seconds;
+    }
+    return best;
+}
+
+}  // namespace
+}  // namespace korvex::ks
+
+int main(int argc, char** argv) {
+    using namespace korvex::ks;
+    const std::string only = argc > 1 ? argv[1] : "";
+    std::printf("%-34s %12s %12s %8s\n", "bench_scripts", "qvKorvex ms", "Lua 5.4 ms", "ratio");
+    for (const Program& p : kPrograms) {
+        if (!only.empty() && std::string(p.Name).find(only) == std::string::npos) continue;
+        std::string error, ours, theirs;
+        const std::string code = Compile(p, error);
+        if (code.empty()) {
+            std::printf("%-34s %s\n", p.Name, error.c_str());
+            continue;
+        }
+        const double a = TimeOurs(code, ours);
+        const double b = TimeLua(p.Lua, p.N, theirs);
+        if (a < 0) {
+            std::printf("%-34s %s\n", p.Name, ours.c_str());
+            continue;
+        }
+        if (b <= 0) {
+            std::printf("%-34s %12.1f %12s %8s\n", p.Name, a * 1000, "(no lua5.4)", "-");
+            continue;
+        }
+        const char* mismatch = ours == theirs ? "" : "  (results differ)";
+        std::printf("%-34s %12.1f %12.1f %8.2f%s\n", p.Name, a * 1000, b * 1000, a / b, mismatch);
+    }
+    return 0;
+}
