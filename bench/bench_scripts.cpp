@@ -132,7 +132,12 @@ int main(int argc, char** argv) {
             std::printf("%-34s %12.1f %12s %8s\n", p.Name, a * 1000, "(no lua5.4)", "-");
             continue;
         }
-        const char* mismatch = ours == theirs ? "" : "  (results differ)";
+        // Lua's integers have 64 bits, LongInt 32: the same result wraps.
+        bool same = ours == theirs;
+        if (!same && !ours.empty() && !theirs.empty() && ours.find_first_not_of("-0123456789") == std::string::npos &&
+            theirs.find_first_not_of("-0123456789") == std::string::npos)
+            same = static_cast<std::int32_t>(std::stoll(theirs)) == std::stoi(ours);
+        const char* mismatch = same ? "" : "  (results differ)";
         std::printf("%-34s %12.1f %12.1f %8.2f%s\n", p.Name, a * 1000, b * 1000, a / b, mismatch);
     }
     return 0;

@@ -285,7 +285,7 @@ public:
     TKsTypeRec* ReturnType() const { return FReturnType.get(); }
     TKsTypeRec* VariantType() const { return FVariantType.get(); }
     TKsTypeRec* VariantArrayType() const { return FVariantArrayType.get(); }
-    TKsTypeRec* PointerType() const;
+    TKsTypeRec* PointerType() const { return FLoadedPointerType ? FLoadedPointerType : FOwnPointerType.get(); }
 
     // ---- Host registration
 
@@ -379,6 +379,7 @@ private:
     // Instruction bodies too large for the loop; the int ones answer a flow
     // of the loop (next, jump to Position, leave, failed).
     bool DoPushVar(const TKsInstr& in);
+    bool QuickPushVar(const TKsInstr& in);
     bool DoSetRef(const TKsInstr& in);
     bool DoSetCopy(const TKsInstr& in);
     int DoCallVar(const TKsInstr& in);

@@ -166,7 +166,7 @@ void* TKsExec::PushValueSlow(TKsTypeRec* type, std::uint32_t errorPos) {
     return true;
 }
 
-bool TKsExec::EnterCall(TKsProcRec* proc, std::uint32_t returnPosition) {
+[[gnu::always_inline]] inline bool TKsExec::EnterCall(TKsProcRec* proc, std::uint32_t returnPosition) {
     if (FCallDepth >= MAX_CALL_DEPTH) {
         Fail(returnPosition, erOutOfStackRange);
         return false;
@@ -209,6 +209,32 @@ bool TKsExec::MakeReference(TKsOperandRef& r, std::uint32_t errorPos, TKsPointer
         Fail(errorPos, erInvalidOpcodeParameter);
         return false;
     }
+    return true;
+}
+
+// OP_PUSH_VAR of a plain variable (no element, no reference to pass on):
+// the reference made directly. False, with nothing done, for anything else.
+[[gnu::always_inline]] inline bool TKsExec::QuickPushVar(const TKsInstr& in) {
+    const TKsDecodedOperand& o = in.Opnd[0];
+    if (o.Kind != OPND_VAR) return false;
+    TKsPointerValue pv{};
+    if (o.Loc == LOC_GLOBAL) {
+        if (o.Type->BaseType == BASE_POINTER) return false;
+        pv.Target = o.Value;
+        pv.TargetType = o.Type;
+        pv.Origin = KS_ORIGIN_STATIC;
+    } else {
+        const std::uint32_t index = static_cast<std::uint32_t>(FFrameBase) + o.Var;
+        void* target = FRunStack.ItemAt(index);
+        if (!target || TKsStack::EntryType(target)->BaseType == BASE_POINTER) return false;
+        pv.Target = TKsStack::EntryValue(target);
+        pv.TargetType = TKsStack::EntryType(target);
+        pv.Origin = KS_ORIGIN_STACK;
+        pv.Ref.StackRef = {&FRunStack, index, FRunStack.SerialAt(index)};
+    }
+    void* entry = FRunStack.TryPush(PointerType());
+    if (!entry) return false;
+    KsStore(TKsStack::EntryValue(entry), pv);
     return true;
 }
 
@@ -604,7 +630,7 @@ op_push: {
 }
 
 op_push_var:
-    if (!DoPushVar(*ip)) goto failed;
+    if (!QuickPushVar(*ip) && !DoPushVar(*ip)) goto failed;
     KS_NEXT();
 
 op_pop:
@@ -668,6 +694,23 @@ op_jump_false: {
 }
 
 op_return: {
+    // A return to a calling script procedure with no protected section open.
+    if (FExceptionFrames.empty() && FFrameBase >= 0) {
+        const auto base = static_cast<std::uint32_t>(FFrameBase);
+        while (FRunStack.Count() > base + 1) FRunStack.Pop();
+        void* entry = FRunStack.ItemAt(base);
+        if (entry && TKsStack::EntryType(entry)->BaseType == BASE_RETURN) {
+            const auto rr = KsLoad<TKsReturnRecord>(TKsStack::EntryValue(entry));
+            if (rr.Caller) {
+                FRunStack.Pop();
+                FCurrentProc = rr.Caller;
+                FPosition = rr.ReturnPosition;
+                FFrameBase = rr.CallerFrameBase;
+                if (FCallDepth > 0) --FCallDepth;
+                KS_GOTO_POSITION();
+            }
+        }
+    }
     const int flow = DoReturn(*ip);
     KS_FLOW(flow);
 }
@@ -890,7 +933,7 @@ op_push_assign:
     goto op_assign;
 
 op_pushvar_call:
-    if (!DoPushVar(*ip)) goto failed;
+    if (!QuickPushVar(*ip) && !DoPushVar(*ip)) goto failed;
     ip = ip->Link;
     goto op_call;
 
