@@ -63,6 +63,15 @@ TKsDecodedCode::TKsDecodedCode(TKsExec& exec, TKsInternalProcRec& proc)
     }
     for (TKsInstr* in : order) Link(*in);
     for (TKsInstr* in : order) Fuse(*in);
+    // A counter stepped and then tested: one step (see XOP_FOR_STEP_I32).
+    for (TKsInstr* in : order) {
+        if (in->Fast != XOP_INC_JUMP_I32) continue;
+        TKsInstr* test = in->Link->Jump;
+        if (test && test->Fast == XOP_CMP_JUMP_I32 && test->Opnd[1].Value == in->Opnd[0].Value) {
+            in->Fast = XOP_FOR_STEP_I32;
+            in->Link2 = test;
+        }
+    }
 }
 
 // The decoded instruction at a position, or a stand-in that decodes it when
@@ -360,7 +369,8 @@ void TKsDecodedCode::Fuse(TKsInstr& in) {
         case OP_COMPARE:
         case XOP_COMPARE_I32:
             if (next->Op == OP_JUMP_FALSE && SameVariable(in.Opnd[0], next->Opnd[0])) {
-                in.Fast = XOP_CMP_JUMP;
+                const bool quick = in.Sub <= CMP_EQ && in.Opnd[1].Quick == QUICK_INT32 && in.Opnd[2].Quick == QUICK_INT32;
+                in.Fast = quick ? XOP_CMP_JUMP_I32 : XOP_CMP_JUMP;
                 in.Link = next;
             }
             break;
@@ -369,7 +379,7 @@ void TKsDecodedCode::Fuse(TKsInstr& in) {
         case XOP_INC_I32:
             if (next->Op == OP_JUMP) {
                 in.Count = in.Op == OP_INC || (in.Op == XOP_INC_I32 && in.Sub == 1) ? 1 : 0;
-                in.Fast = XOP_INC_JUMP;
+                in.Fast = in.Opnd[0].Quick == QUICK_INT32 ? XOP_INC_JUMP_I32 : XOP_INC_JUMP;
                 in.Link = next;
             }
             break;

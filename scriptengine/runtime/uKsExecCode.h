@@ -48,6 +48,13 @@ inline constexpr std::uint8_t XOP_IF = 0xEA;             // OP_PUSH_TYPE, OP_COM
 inline constexpr std::uint8_t XOP_POPN = 0xEB;           // Count OP_POPs; Link the instruction after them
 inline constexpr std::uint8_t XOP_PUSH_ASSIGN = 0xEC;    // OP_PUSH_TYPE, then OP_ASSIGN (Link)
 inline constexpr std::uint8_t XOP_PUSHVAR_CALL = 0xED;   // OP_PUSH_VAR, then OP_CALL (Link)
+// The same with LongInt globals and constants (QUICK_INT32) compared or
+// counted: a loop over a global counter.
+inline constexpr std::uint8_t XOP_CMP_JUMP_I32 = 0xEE;   // XOP_CMP_JUMP, Opnd[1] and Opnd[2] QUICK_INT32
+inline constexpr std::uint8_t XOP_INC_JUMP_I32 = 0xEF;   // XOP_INC_JUMP, Opnd[0] QUICK_INT32
+// The step of a "for" loop: XOP_INC_JUMP_I32 whose jump goes to an
+// XOP_CMP_JUMP_I32 (Link2) testing the same counter.
+inline constexpr std::uint8_t XOP_FOR_STEP_I32 = 0xE7;
 
 inline constexpr std::uint8_t QUICK_INT32 = 1;
 inline constexpr std::uint8_t QUICK_FIXED = 2;

@@ -514,6 +514,9 @@ bool TKsExec::RunLoop(std::uint8_t /*entryStatus*/) {
     table[XOP_POPN] = &&op_pop_n;
     table[XOP_PUSH_ASSIGN] = &&op_push_assign;
     table[XOP_PUSHVAR_CALL] = &&op_pushvar_call;
+    table[XOP_CMP_JUMP_I32] = &&op_cmp_jump_i32;
+    table[XOP_INC_JUMP_I32] = &&op_inc_jump_i32;
+    table[XOP_FOR_STEP_I32] = &&op_for_step_i32;
     table[XOP_FAIL] = &&op_fail;
     table[XOP_END] = &&op_end;
 
@@ -875,6 +878,58 @@ op_cmp_jump: {
     goto op_jump_false;
 }
 
+op_cmp_jump_i32: {
+    void* flag = nullptr;
+    const std::uint32_t slot = static_cast<std::uint32_t>(FFrameBase) + ip->Opnd[0].Var;
+    if (ip->Opnd[0].Loc == LOC_STACK && FRunStack.IsLive(slot, ip->CacheSerial)) {
+        flag = ip->CacheAddr;
+    } else if (void* found; QuickFlag(*ip, FRunStack, FFrameBase, found)) {
+        flag = found;
+        if (ip->Opnd[0].Loc == LOC_STACK) {
+            ip->CacheSerial = FRunStack.SerialAt(slot);
+            ip->CacheAddr = flag;
+        }
+    } else {
+        goto op_cmp_jump;
+    }
+    const bool r = QuickCompare(KsLoad<std::int32_t>(ip->Opnd[1].Value), KsLoad<std::int32_t>(ip->Opnd[2].Value),
+                                ip->CompareMask);
+    KsStore<std::uint8_t>(flag, r ? 1 : 0);
+    ip = ip->Link;
+    if (!r) KS_JUMP();
+    KS_NEXT();
+}
+
+op_for_step_i32: {
+    // The counter stays in a register from the step to the test.
+    void* counter = ip->Opnd[0].Value;
+    const std::uint32_t x = KsLoad<std::uint32_t>(counter) + (ip->Count ? 1u : 0xFFFFFFFFu);
+    KsStore(counter, x);
+    TKsInstr* test = ip->Link2;
+    void* flag = nullptr;
+    const std::uint32_t slot = static_cast<std::uint32_t>(FFrameBase) + test->Opnd[0].Var;
+    if (test->Opnd[0].Loc == LOC_STACK && FRunStack.IsLive(slot, test->CacheSerial)) flag = test->CacheAddr;
+    if (!flag) {
+        ip = test;
+        goto op_cmp_jump_i32;
+    }
+    const bool r = QuickCompare(static_cast<std::int32_t>(x), KsLoad<std::int32_t>(test->Opnd[2].Value),
+                                test->CompareMask);
+    KsStore<std::uint8_t>(flag, r ? 1 : 0);
+    ip = test->Link;
+    if (!r) KS_JUMP();
+    KS_NEXT();
+}
+
+op_inc_jump_i32: {
+    void* x = ip->Opnd[0].Value;
+    KsStore(x, KsLoad<std::uint32_t>(x) + (ip->Count ? 1u : 0xFFFFFFFFu));
+    ip = ip->Link->Jump;
+    if (ip->Fast == XOP_CMP_JUMP_I32) goto op_cmp_jump_i32;   // the test of a loop
+    if (ip->Fast == XOP_CMP_JUMP) goto op_cmp_jump;
+    goto* table[ip->Fast];
+}
+
 op_inc_jump:
     if (void* x; QuickInt32(*ip, 0, FRunStack, FFrameBase, x)) {
         KsStore(x, KsLoad<std::uint32_t>(x) + (ip->Count ? 1u : 0xFFFFFFFFu));
@@ -888,6 +943,7 @@ op_inc_jump:
     }
     ip = ip->Link->Jump;
     if (ip->Fast == XOP_CMP_JUMP) goto op_cmp_jump;   // the test of a loop
+    if (ip->Fast == XOP_CMP_JUMP_I32) goto op_cmp_jump_i32;
     goto* table[ip->Fast];
 
 op_if: {
