@@ -174,24 +174,6 @@ int MsLeft(Clock::time_point deadline) {
 
 Clock::time_point After(int ms) { return Clock::now() + std::chrono::milliseconds(ms); }
 
-// A non-blocking TCP connection to `peer`, established within timeoutMs.
-SocketFd ConnectWithin(const sockaddr_in& peer, int timeoutMs) {
-    SocketFd socket = OpenSocket(SOCK_STREAM | SOCK_NONBLOCK);
-    const std::string peerText = AddressText(peer);
-    if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
-        if (errno != EINPROGRESS) throw ESocketError("Could not connect to " + peerText + ": " + ErrorText(errno));
-        if (WaitFor(socket.Get(), POLLOUT, timeoutMs) == WaitResult::TimedOut) {
-            throw ESocketError("Could not connect to " + peerText + ": timed out after " +
-                               std::to_string(timeoutMs) + " ms");
-        }
-        int error = 0;
-        socklen_t length = sizeof error;
-        ::getsockopt(socket.Get(), SOL_SOCKET, SO_ERROR, &error, &length);
-        if (error != 0) throw ESocketError("Could not connect to " + peerText + ": " + ErrorText(error));
-    }
-    return socket;
-}
-
 sockaddr_in LocalAddress(int fd) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
@@ -293,23 +275,11 @@ void FtpClient::Disconnect() {
 void FtpClient::DropUnaskedReplies() {
     // A server speaks unasked only to say that it closes (421 after an idle
     // time-out); anything else left over is stale.
-    char chunk[1024];
     bool peerClosed = false;
-    while (FControl.Valid() && WaitFor(FControl.Get(), POLLIN, 0) == WaitResult::Ready) {
-        ssize_t got = ::recv(FControl.Get(), chunk, sizeof chunk, 0);
-        if (got > 0) {
-            try {
-                FParser.Feed(std::string_view(chunk, static_cast<std::size_t>(got)));
-            } catch (const EFtpProtocolError&) {
-                CloseControl();
-                throw;
-            }
-            continue;
-        }
-        if (got < 0 && (errno == EINTR)) continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        peerClosed = true;
-        break;
+    while (!peerClosed && FControl.Valid() && WaitFor(FControl.Get(), POLLIN, 0) == WaitResult::Ready) {
+        Received got = Receive();
+        if (got == Received::Nothing) break;
+        peerClosed = got == Received::Closed;
     }
     while (auto reply = FParser.Take()) {
         if (reply->Code == 421) {
@@ -325,32 +295,35 @@ void FtpClient::Send(const std::string& verb, const std::string& argument) {
     if (!FControl.Valid()) throw EConnectionClosed("Not connected to the FTP server");
     DropUnaskedReplies();
     const std::string line = argument.empty() ? verb + "\r\n" : verb + " " + argument + "\r\n";
-    std::size_t done = 0;
-    const auto deadline = After(FTimeouts.ReplyMs);
-    while (done < line.size()) {
-        ssize_t sent = ::send(FControl.Get(), line.data() + done, line.size() - done, MSG_NOSIGNAL);
-        if (sent >= 0) {
-            done += static_cast<std::size_t>(sent);
-            continue;
-        }
-        int error = errno;
-        if (error == EINTR) continue;
-        if (error == EAGAIN || error == EWOULDBLOCK) {
-            if (WaitFor(FControl.Get(), POLLOUT, MsLeft(deadline)) == WaitResult::TimedOut) {
-                CloseControl();
-                throw EReadTimeout("The FTP server took no command for " + std::to_string(FTimeouts.ReplyMs) + " ms");
-            }
-            continue;
-        }
-        if (error == EPIPE || error == ECONNRESET) Closed("The FTP server closed the connection");
-        CloseControl();
-        throw ESocketError("Could not send to the FTP server: " + ErrorText(error));
+    try {
+        SendAll(FControl.Get(), line, FTimeouts.ReplyMs, "the FTP server " + AddressText(FServer));
+    } catch (const ESocketError&) {
+        CloseControl();  // half a command may have gone out
+        throw;
     }
+}
+
+FtpClient::Received FtpClient::Receive() {
+    char chunk[4096];
+    ssize_t got = ::recv(FControl.Get(), chunk, sizeof chunk, 0);
+    if (got > 0) {
+        try {
+            FParser.Feed(std::string_view(chunk, static_cast<std::size_t>(got)));
+        } catch (const EFtpProtocolError&) {
+            CloseControl();
+            throw;
+        }
+        return Received::Data;
+    }
+    if (got == 0 || errno == ECONNRESET) return Received::Closed;
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return Received::Nothing;
+    const int error = errno;
+    CloseControl();
+    throw ESocketError("Could not read from the FTP server: " + ErrorText(error));
 }
 
 FtpReply FtpClient::ReadReply(int timeoutMs) {
     const auto deadline = After(timeoutMs);
-    char chunk[4096];
     while (!FParser.HasReply()) {
         if (!FControl.Valid()) throw EConnectionClosed("Not connected to the FTP server");
         if (WaitFor(FControl.Get(), POLLIN, MsLeft(deadline)) == WaitResult::TimedOut) {
@@ -358,22 +331,7 @@ FtpReply FtpClient::ReadReply(int timeoutMs) {
             CloseControl();
             throw EReadTimeout("No reply from the FTP server within " + std::to_string(timeoutMs) + " ms");
         }
-        ssize_t got = ::recv(FControl.Get(), chunk, sizeof chunk, 0);
-        if (got > 0) {
-            try {
-                FParser.Feed(std::string_view(chunk, static_cast<std::size_t>(got)));
-            } catch (const EFtpProtocolError&) {
-                CloseControl();
-                throw;
-            }
-            continue;
-        }
-        if (got == 0) Closed("The FTP server closed the connection");
-        int error = errno;
-        if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK) continue;
-        if (error == ECONNRESET) Closed("The FTP server reset the connection");
-        CloseControl();
-        throw ESocketError("Could not read from the FTP server: " + ErrorText(error));
+        if (Receive() == Received::Closed) Closed("The FTP server closed the connection");
     }
     FtpReply reply = *FParser.Take();
     if (reply.Code == 421) {
@@ -446,27 +404,19 @@ SocketFd FtpClient::AcceptData(const SocketFd& listener) {
 }
 
 void FtpClient::SendFile(int fileFd, const SocketFd& data) {
-    auto waitWritable = [&] {
-        if (WaitFor(data.Get(), POLLOUT, FTimeouts.TransferMs) == WaitResult::TimedOut) {
-            throw EReadTimeout("The FTP data connection took nothing for " + std::to_string(FTimeouts.TransferMs) +
-                               " ms");
-        }
-    };
-    auto fail = [](int error) {
-        if (error == EPIPE || error == ECONNRESET) throw EConnectionClosed("The FTP server closed the data connection");
-        throw ESocketError("Could not send file data: " + ErrorText(error));
-    };
     for (;;) {
         ssize_t sent = ::sendfile(data.Get(), fileFd, nullptr, 1 << 24);
         if (sent > 0) continue;
         if (sent == 0) return;  // the end of the file
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            waitWritable();
-            continue;
+        const int error = errno;
+        if (error == EINTR) continue;
+        if (error == EINVAL || error == ENOSYS) break;  // a file system sendfile cannot read: copy
+        if (error == EPIPE || error == ECONNRESET) throw EConnectionClosed("The FTP server closed the data connection");
+        if (error != EAGAIN && error != EWOULDBLOCK) throw ESocketError("Could not send file data: " + ErrorText(error));
+        if (WaitFor(data.Get(), POLLOUT, FTimeouts.TransferMs) == WaitResult::TimedOut) {
+            throw EReadTimeout("The FTP data connection took nothing for " + std::to_string(FTimeouts.TransferMs) +
+                               " ms");
         }
-        if (errno == EINVAL || errno == ENOSYS) break;  // a file system sendfile cannot read: copy
-        fail(errno);
     }
     char buffer[65536];
     for (;;) {
@@ -476,17 +426,8 @@ void FtpClient::SendFile(int fileFd, const SocketFd& data) {
             if (errno == EINTR) continue;
             throw EReadError("Could not read the file to upload: " + ErrorText(errno));
         }
-        std::size_t done = 0;
-        while (done < static_cast<std::size_t>(got)) {
-            ssize_t n = ::send(data.Get(), buffer + done, static_cast<std::size_t>(got) - done, MSG_NOSIGNAL);
-            if (n >= 0) {
-                done += static_cast<std::size_t>(n);
-            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                waitWritable();
-            } else if (errno != EINTR) {
-                fail(errno);
-            }
-        }
+        SendAll(data.Get(), std::string_view(buffer, static_cast<std::size_t>(got)), FTimeouts.TransferMs,
+                "the FTP data connection");
     }
 }
 

@@ -151,7 +151,11 @@ public:
     int RefusedDataPeers() const { return FRefusedDataPeers; }
 
 private:
+    enum class Received { Data, Nothing, Closed };
+
     void Send(const std::string& verb, const std::string& argument);
+    // One read of the control connection into the parser.
+    Received Receive();
     FtpReply ReadReply(int timeoutMs);
     void DropUnaskedReplies();
     void CloseControl();
