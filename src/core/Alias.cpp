@@ -11,10 +11,6 @@ namespace {
 
 std::unique_ptr<TAlias> gGlobalAlias;
 
-bool Is(const std::string& word, const char* keyword) { return InsensitiveCompare(word, keyword); }
-
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
-
 const char* const kHelpRows[][2] = {
     {"Commands available", "Description"},
     {"------------------", "-----------"},
@@ -35,10 +31,10 @@ std::string TAlias::Run(const TStringArray& Cmd, const TStringArray& Params, con
     if (Cmd.size() > 1) return "unkown command";
     const std::string word = Cmd.empty() ? std::string() : Cmd[0];
 
-    if ((Cmd.empty() && Params.empty()) || Is(word, "info"))
+    if ((Cmd.empty() && Params.empty()) || InsensitiveCompare(word, "info"))
         return "Alias list: " + std::to_string(Count()) + " aliases";
 
-    if (Cmd.empty() || Is(word, "add")) {
+    if (Cmd.empty() || InsensitiveCompare(word, "add")) {
         if (Params.size() < 2) return "not enough params";
         const std::string& name = Params[0];
         if (HasName(name)) return "alias " + Quoted(name) + " already exists";
@@ -47,7 +43,7 @@ std::string TAlias::Run(const TStringArray& Cmd, const TStringArray& Params, con
         return "Alias " + Quoted(name) + " created as " + Quoted(value);
     }
 
-    if (Is(word, "set")) {
+    if (InsensitiveCompare(word, "set")) {
         if (Params.size() < 2) return "not enough params";
         const std::string& name = Params[0];
         const std::string value = ValueTextOf(Params, ParamStr);
@@ -55,17 +51,17 @@ std::string TAlias::Run(const TStringArray& Cmd, const TStringArray& Params, con
         return "Alias " + Quoted(name) + " set as " + Quoted(value);
     }
 
-    if (Is(word, "list")) {
+    if (InsensitiveCompare(word, "list")) {
         std::string list;
         for (int i = 0; i < Count(); ++i) list += Quoted(GetName(i)) + "=" + Quoted(GetValue(i)) + "\n";
         return list;
     }
 
-    if (Is(word, "self")) return Path;
+    if (InsensitiveCompare(word, "self")) return Path;
 
-    if (Is(word, "count")) return std::to_string(Count());
+    if (InsensitiveCompare(word, "count")) return std::to_string(Count());
 
-    if (Is(word, "remove") || Is(word, "del") || Is(word, "delete")) {
+    if (InsensitiveCompare(word, "remove") || InsensitiveCompare(word, "del") || InsensitiveCompare(word, "delete")) {
         if (Params.empty()) return "not enough params";
         if (Params.size() > 1) return "too many params";
         const std::string& name = Params[0];
@@ -73,7 +69,7 @@ std::string TAlias::Run(const TStringArray& Cmd, const TStringArray& Params, con
         return "unknown alias " + Quoted(name);
     }
 
-    if (Is(word, "help")) {
+    if (InsensitiveCompare(word, "help")) {
         TStringArray rows;
         for (const auto& row : kHelpRows) rows.push_back(HelpRow(row[0], row[1]));
         return Implode(rows, "\n");

@@ -14,10 +14,6 @@ namespace korvex {
 
 namespace {
 
-bool Is(const std::string& word, const char* keyword) { return InsensitiveCompare(word, keyword); }
-
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
-
 // ------------------------------------------------------------ the root table
 
 std::vector<TCommandRoot>& Roots() {
@@ -184,7 +180,7 @@ std::string RunBuiltin(TBuiltin kind, const TStringArray& cmd, const TStringArra
             return SaveTextFile(paramStr, Settings());
         case TBuiltin::Load:
             if (paramStr.empty()) return "Specify file name";
-            if (cmd.size() == 2 && (Is(cmd[1], "nb") || Is(cmd[1], "nonblocking")))
+            if (cmd.size() == 2 && (InsensitiveCompare(cmd[1], "nb") || InsensitiveCompare(cmd[1], "nonblocking")))
                 return LoadSettingsFileInBackground(paramStr);
             return LoadSettingsFile(paramStr);
         case TBuiltin::Heartbeat: {
@@ -207,23 +203,23 @@ bool RunFirstPassKeyword(const std::string& trimmed, const TStringArray& cmd, co
                          const std::string& paramStr, TEnviroment* env, std::string& answer) {
     const std::string& word = cmd[0];
 
-    if (Is(word, "if") || Is(word, "ifn") || Is(word, "ifnot")) {
+    if (InsensitiveCompare(word, "if") || InsensitiveCompare(word, "ifn") || InsensitiveCompare(word, "ifnot")) {
         if (params.size() < 2) {
             answer = "Bad Param count";
             return true;
         }
-        const bool condition = Is(params[0], "true") || Is(params[0], "yes") || params[0] == "1";
-        const bool wanted = Is(word, "if");
+        const bool condition = InsensitiveCompare(params[0], "true") || InsensitiveCompare(params[0], "yes") || params[0] == "1";
+        const bool wanted = InsensitiveCompare(word, "if");
         answer = condition == wanted ? Execute(Implode(RemoveFirst(params), " "), env) : std::string();
         return true;
     }
 
-    if (Is(word, "null")) {
+    if (InsensitiveCompare(word, "null")) {
         answer.clear();
         return true;
     }
 
-    if (Is(word, "exit") || Is(trimmed, "cd..")) {
+    if (InsensitiveCompare(word, "exit") || InsensitiveCompare(trimmed, "cd..")) {
         std::string root;
         if (env && env->PopRoot(root)) {
             answer = "Current root is " + Quoted(root);
@@ -234,7 +230,7 @@ bool RunFirstPassKeyword(const std::string& trimmed, const TStringArray& cmd, co
         return true;
     }
 
-    if (Is(word, "chroot") || Is(word, "root") || Is(word, "cd")) {
+    if (InsensitiveCompare(word, "chroot") || InsensitiveCompare(word, "root") || InsensitiveCompare(word, "cd")) {
         if (!env) {
             answer = "chroot not available for connectionless commands";
             return true;
@@ -252,7 +248,7 @@ bool RunFirstPassKeyword(const std::string& trimmed, const TStringArray& cmd, co
         return true;
     }
 
-    if (Is(word, "echo") || Is(word, "print")) {
+    if (InsensitiveCompare(word, "echo") || InsensitiveCompare(word, "print")) {
         answer = paramStr;
         return true;
     }

@@ -13,8 +13,6 @@ namespace korvex {
 
 namespace {
 
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
-
 // Whether `text` holds `placeholder` at `pos`, in any letter case.
 bool PlaceholderAt(const std::string& text, std::size_t pos, const std::string& placeholder) {
     return text.size() - pos >= placeholder.size() && InsensitiveCompare(text.substr(pos, placeholder.size()), placeholder);

@@ -16,12 +16,6 @@ namespace korvex {
 
 namespace {
 
-constexpr const char* kLf = "\n";
-
-bool Is(const std::string& word, const char* keyword) { return InsensitiveCompare(word, keyword); }
-
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
-
 std::string Rows(const char* const (*rows)[2], std::size_t count) {
     std::string table;
     for (std::size_t i = 0; i < count; ++i) table += HelpLine(rows[i][0], rows[i][1]);
@@ -287,15 +281,15 @@ std::string TReader::DisableCommand() { return FParent->Path() + ".[" + std::to_
 std::string TReader::Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) {
     const std::string first = Cmd.empty() ? std::string() : Cmd[0];
 
-    if (Cmd.empty() || Is(first, "info"))
+    if (Cmd.empty() || InsensitiveCompare(first, "info"))
         return "Listener: " + Info() + " " + Statistics() + (Enabled() ? " [Enabled]" : " [Disabled]");
 
-    if (Is(first, "enable")) {
+    if (InsensitiveCompare(first, "enable")) {
         SetEnabled(true);
         return "enabled";
     }
 
-    if (Is(first, "disable")) {
+    if (InsensitiveCompare(first, "disable")) {
         if (IsBusy() && FParent) {
             // The line that asked is still running on this input: disable it
             // once that line is done. The daemon input addresses it by id, which
@@ -311,7 +305,7 @@ std::string TReader::Run(const TStringArray& Cmd, const TStringArray& Params, co
         return "disabled";
     }
 
-    if (Is(first, "close") || Is(first, "destroy")) {
+    if (InsensitiveCompare(first, "close") || InsensitiveCompare(first, "destroy")) {
         // Close may free this input: nothing of it is read afterwards.
         const std::string name = FName;
         std::string message;
@@ -319,7 +313,7 @@ std::string TReader::Run(const TStringArray& Cmd, const TStringArray& Params, co
         return name + " " + (message.empty() ? std::string("Close requested") : message);
     }
 
-    if (Is(first, "name")) {
+    if (InsensitiveCompare(first, "name")) {
         if (Params.empty()) return FName;
         if (Params.size() > 1) return "Bad param count";
         const std::string& newName = Params[0];
@@ -329,14 +323,14 @@ std::string TReader::Run(const TStringArray& Cmd, const TStringArray& Params, co
         return "Input name " + Quoted(oldName) + " changed to " + Quoted(newName);
     }
 
-    if (Is(first, "defaultroot")) {
+    if (InsensitiveCompare(first, "defaultroot")) {
         if (Params.empty()) return Quoted(DefaultRoot());
         if (Params.size() > 1) return "Bad param count";
         SetDefaultRoot(Params[0]);
         return "Default root changed to " + Quoted(Params[0]);
     }
 
-    if (Is(first, "password")) {
+    if (InsensitiveCompare(first, "password")) {
         if (Params.size() > 1) return "Bad param count";
         TLockHold hold(FLock);
         if (Params.empty()) return FEnviroment->Password.empty() ? "No password set" : "Password is set";
@@ -344,22 +338,22 @@ std::string TReader::Run(const TStringArray& Cmd, const TStringArray& Params, co
         return "Password changed";
     }
 
-    if (Is(first, "write")) {
+    if (InsensitiveCompare(first, "write")) {
         if (!FEnviroment->WithConnection) return "Cannot write to input with out a connection";
         Writeln(ParamStr);
         return {};
     }
 
-    if (Is(first, "log")) return FLog->Run(RemoveFirst(Cmd), Params, ParamStr);
+    if (InsensitiveCompare(first, "log")) return FLog->Run(RemoveFirst(Cmd), Params, ParamStr);
 
-    if (Is(first, "self")) return Path();
+    if (InsensitiveCompare(first, "self")) return Path();
 
-    if (Is(first, "access")) {
+    if (InsensitiveCompare(first, "access")) {
         if (!FAccess) return "This reader does not use IP-access lists";
         return FAccess->Run(RemoveFirst(Cmd), Params, ParamStr);
     }
 
-    if (Is(first, "help")) {
+    if (InsensitiveCompare(first, "help")) {
         std::string help = Rows(kReaderHelp, std::size(kReaderHelp));
         if (FAccess) help += HelpLine("Access", "Set IP-based access restrictions");
         return help;
@@ -422,16 +416,16 @@ std::string TReader::BaseSettings() {
     // The path first: the list's lock comes before the input's own.
     const std::string path = Path();
     TLockHold hold(FLock);
-    std::string settings = path + (Enabled() ? ".enable" : ".disable") + kLf;
-    if (!FEnviroment->Password.empty()) settings += path + ".password " + Quoted(FEnviroment->Password) + kLf;
+    std::string settings = path + (Enabled() ? ".enable" : ".disable") + SeparatorChar;
+    if (!FEnviroment->Password.empty()) settings += path + ".password " + Quoted(FEnviroment->Password) + SeparatorChar;
     if (FAccess) {
-        settings += kLf;
+        settings += SeparatorChar;
         settings += FAccess->Settings();
-        if (settings.back() != '\n') settings += kLf;
+        if (settings.back() != '\n') settings += SeparatorChar;
     }
     settings += FLog->Settings();
-    if (!settings.empty() && settings.back() != '\n') settings += kLf;
-    if (!FDefaultRoot.empty()) settings += path + ".defaultroot " + Quoted(FDefaultRoot) + kLf;
+    if (!settings.empty() && settings.back() != '\n') settings += SeparatorChar;
+    if (!FDefaultRoot.empty()) settings += path + ".defaultroot " + Quoted(FDefaultRoot) + SeparatorChar;
     return settings;
 }
 
@@ -461,7 +455,7 @@ void TReaderStdIn::WriteRaw(const std::string& line) { WriteStdOutLine(line); }
 
 std::string TReaderStdIn::Info() { return "Standard Input Reader"; }
 
-std::string TReaderStdIn::Settings() { return AddPrefix() + " stdin" + kLf + BaseSettings(); }
+std::string TReaderStdIn::Settings() { return AddPrefix() + " stdin" + SeparatorChar + BaseSettings(); }
 
 void TReaderStdIn::Close(std::string& message) {
     // Closed by "shutdown" while listed, the console stays until shutdown
@@ -620,9 +614,9 @@ std::vector<THandle> TReaderList::Snapshot() {
 
 std::string TReaderList::Settings() {
     TLockHold hold(FLock);
-    std::string settings = FDefaultLog->Settings() + kLf;
+    std::string settings = FDefaultLog->Settings() + SeparatorChar;
     for (TReader* input : FInputs)
-        if (!IsOfClass("qvclient", *input)) settings += input->Settings() + kLf;
+        if (!IsOfClass("qvclient", *input)) settings += input->Settings() + SeparatorChar;
     return settings;
 }
 
@@ -639,9 +633,9 @@ std::string TReaderList::RunAll(const std::function<bool(TReader&)>& selected, c
         if (TObject::Resolve(self) != this) break;
         TReader* input = TObject::ResolveAs<TReader>(*it);
         if (!input || !Has(input) || !selected(*input)) continue;
-        all += "[" + std::to_string(input->Id()) + "] " + input->Name() + kLf;
+        all += "[" + std::to_string(input->Id()) + "] " + input->Name() + SeparatorChar;
         all += IndentLines(input->Run(rest, Params, ParamStr), 4);
-        all += kLf;
+        all += SeparatorChar;
     }
     return all;
 }
@@ -681,24 +675,24 @@ std::string TReaderList::Run(const TStringArray& Cmd, const TStringArray& Params
     const std::string first = Cmd.empty() ? std::string() : Cmd[0];
     const TStringArray rest = RemoveFirst(Cmd);
 
-    if (Cmd.empty() || Is(first, "info")) return "Input: " + std::to_string(Count()) + " Input(s)";
-    if (Is(first, "defaultlog")) return FDefaultLog->Run(rest, Params, ParamStr);
-    if (Is(first, "list")) {
+    if (Cmd.empty() || InsensitiveCompare(first, "info")) return "Input: " + std::to_string(Count()) + " Input(s)";
+    if (InsensitiveCompare(first, "defaultlog")) return FDefaultLog->Run(rest, Params, ParamStr);
+    if (InsensitiveCompare(first, "list")) {
         TLockHold hold(FLock);
         std::string list;
-        for (TReader* input : FInputs) list += "[" + std::to_string(input->Id()) + "] " + input->Name() + kLf;
+        for (TReader* input : FInputs) list += "[" + std::to_string(input->Id()) + "] " + input->Name() + SeparatorChar;
         return list;
     }
-    if (Is(first, "self")) return Path();
-    if (Is(first, "count")) return std::to_string(Count());
-    if (Is(first, "all")) return RunAll([](TReader&) { return true; }, rest, Params, ParamStr);
+    if (InsensitiveCompare(first, "self")) return Path();
+    if (InsensitiveCompare(first, "count")) return std::to_string(Count());
+    if (InsensitiveCompare(first, "all")) return RunAll([](TReader&) { return true; }, rest, Params, ParamStr);
     for (const auto& selection : kSelections) {
-        if (!Is(first, selection[0])) continue;
+        if (!InsensitiveCompare(first, selection[0])) continue;
         const std::string klass = selection[1];
         return RunAll([&](TReader& r) { return IsOfClass(klass, r); }, rest, Params, ParamStr);
     }
-    if (Is(first, "add")) return AddReader(Params);
-    if (Is(first, "help")) return Help();
+    if (InsensitiveCompare(first, "add")) return AddReader(Params);
+    if (InsensitiveCompare(first, "help")) return Help();
     if (TReader* input = FindByName(first)) return input->Run(rest, Params, ParamStr);
     const int id = ParseSquareBracketedNumber(first);
     if (id != -1) {

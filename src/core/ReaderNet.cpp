@@ -15,7 +15,6 @@ namespace korvex {
 
 namespace {
 
-constexpr const char* kLf = "\n";
 constexpr int kTcpReadTimeoutMs = 1000;
 constexpr int kUdpReadTimeoutMs = 10;
 
@@ -71,7 +70,7 @@ std::string ListenInfo(const char* kind, int port, const std::string& bindHost) 
 std::string CreationLine(const std::string& prefix, const char* kind, int port, const std::string& bindHost) {
     std::string line = prefix + " " + kind + " " + std::to_string(port);
     if (!bindHost.empty()) line += " " + bindHost;
-    return line + kLf;
+    return line + SeparatorChar;
 }
 
 }  // namespace

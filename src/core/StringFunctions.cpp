@@ -36,6 +36,8 @@ void TStringStack::Pop(std::string& s) {
 
 void TStringStack::Peek(std::string& s) const { s = FItems.empty() ? std::string() : FItems.back(); }
 
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
 std::string UpperCaseAscii(std::string s) {
     for (char& c : s) c = UpperAscii(c);
     return s;

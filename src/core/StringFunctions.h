@@ -70,6 +70,8 @@ std::string ReadFileToString(const std::string& fileName);
 TStringArray FindFiles(const std::string& fileName);
 
 // Helpers shared by the core units.
+// The text between two double quotes.
+std::string Quoted(const std::string& s);
 std::string UpperCaseAscii(std::string s);
 std::string LowerCaseAscii(std::string s);
 // Blanks and control characters (0..32) removed at both ends.

@@ -14,10 +14,6 @@ std::unique_ptr<TVariable> gGlobalVariables;
 // Host of the master list server's heartbeat script.
 constexpr const char* kHeartBeatHost = "localhost";
 
-bool Is(const std::string& word, const char* keyword) { return InsensitiveCompare(word, keyword); }
-
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
-
 const char* const kHelpRows[][2] = {
     {"Commands available", "Description"},
     {"------------------", "-----------"},
@@ -77,34 +73,34 @@ std::string TVariable::Run(const TStringArray& Cmd, const TStringArray& Params, 
         return GetPair(name);
     }
 
-    if ((Cmd.empty() && Params.empty()) || (!Cmd.empty() && Is(first, "info")))
+    if ((Cmd.empty() && Params.empty()) || (!Cmd.empty() && InsensitiveCompare(first, "info")))
         return "Variable list: " + std::to_string(Count()) + " variables";
 
-    if (Cmd.empty() || (Cmd.size() == 1 && (Is(first, "set") || Is(first, "attach")))) {
+    if (Cmd.empty() || (Cmd.size() == 1 && (InsensitiveCompare(first, "set") || InsensitiveCompare(first, "attach")))) {
         if (Params.size() < 2) return "not enough params";
         const std::string& name = Params[0];
         const std::string text = ValueTextOf(Params, ParamStr);
         std::string refusal = IsVariableAllowed(name, text);
         if (!refusal.empty()) return refusal;
-        SetPair(name, Is(first, "attach") ? GetPair(name) + text : text);
+        SetPair(name, InsensitiveCompare(first, "attach") ? GetPair(name) + text : text);
         return "variable " + Quoted(name) + " set as " + Quoted(text);
     }
 
-    if (Is(first, "list")) {
+    if (InsensitiveCompare(first, "list")) {
         std::string list;
         for (const auto& pair : GetSnapShot())
             if (IsVariableListed(pair.Name)) list += Quoted(pair.Name) + "=" + Quoted(pair.Value) + "\n";
         return list;
     }
 
-    if (Is(first, "count")) return std::to_string(Count());
+    if (InsensitiveCompare(first, "count")) return std::to_string(Count());
 
-    if (Is(first, "clear")) {
+    if (InsensitiveCompare(first, "clear")) {
         Clear();
         return "done";
     }
 
-    if (Is(first, "remove") || Is(first, "del") || Is(first, "delete")) {
+    if (InsensitiveCompare(first, "remove") || InsensitiveCompare(first, "del") || InsensitiveCompare(first, "delete")) {
         if (Params.empty()) return "not enough params";
         if (Params.size() > 1) return "too many params";
         const std::string& name = Params[0];
@@ -115,7 +111,7 @@ std::string TVariable::Run(const TStringArray& Cmd, const TStringArray& Params, 
         return "unknown varible " + Quoted(name);
     }
 
-    if (Is(first, "eval")) {
+    if (InsensitiveCompare(first, "eval")) {
         if (Params.size() < 2) return "not enough params";
         const std::string name = Params[0];
         const THandle self = Handle();
@@ -125,7 +121,7 @@ std::string TVariable::Run(const TStringArray& Cmd, const TStringArray& Params, 
         return Store(name, value, "Variable " + Quoted(name) + " created as " + Quoted(value));
     }
 
-    if (Is(first, "add")) {
+    if (InsensitiveCompare(first, "add")) {
         if (Params.size() < 2) return "not enough params";
         const std::string& name = Params[0];
         if (HasName(name)) return "variable " + Quoted(name) + " already exists";
@@ -133,13 +129,13 @@ std::string TVariable::Run(const TStringArray& Cmd, const TStringArray& Params, 
         return Store(name, value, "Variable " + Quoted(name) + " created as " + Quoted(value));
     }
 
-    if (Is(first, "help")) {
+    if (InsensitiveCompare(first, "help")) {
         TStringArray rows;
         for (const auto& row : kHelpRows) rows.push_back(HelpRow(row[0], row[1]));
         return Implode(rows, "\n");
     }
 
-    if (Cmd.size() == 2 && Is(Cmd[1], "load")) {
+    if (Cmd.size() == 2 && InsensitiveCompare(Cmd[1], "load")) {
         if (Params.empty()) return "filename required";
         std::string error;
         const std::string value = FileAsValue(Params[0], error);
@@ -147,7 +143,7 @@ std::string TVariable::Run(const TStringArray& Cmd, const TStringArray& Params, 
         return Store(first, value, "Variable loaded");
     }
 
-    if (Cmd.size() == 1 && Is(first, "file")) {
+    if (Cmd.size() == 1 && InsensitiveCompare(first, "file")) {
         if (Params.empty()) return "filename required";
         std::string error;
         return FileAsValue(Params[0], error);
@@ -155,7 +151,7 @@ std::string TVariable::Run(const TStringArray& Cmd, const TStringArray& Params, 
 
     if (Params.empty()) {
         if (!HasName(first)) return VAR_UNKNOWN_COMMAND;
-        if (Cmd.size() == 2 && (Is(Cmd[1], "noquote") || Is(Cmd[1], "noquotes"))) return GetPair(first);
+        if (Cmd.size() == 2 && (InsensitiveCompare(Cmd[1], "noquote") || InsensitiveCompare(Cmd[1], "noquotes"))) return GetPair(first);
         return Quoted(GetPair(first));
     }
 

@@ -18,10 +18,6 @@ namespace korvex {
 
 namespace {
 
-bool Is(const std::string& word, const char* keyword) { return InsensitiveCompare(word, keyword); }
-
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
-
 // Writes all of `data` to `fd` with as few calls as the system allows (one for
 // every line of sane length).
 void WriteAll(int fd, const std::string& data) {
@@ -281,22 +277,22 @@ std::string TWriter::Run(const TStringArray& Cmd, const TStringArray& Params, co
     TListHold hold(*this);
     const std::string first = Cmd.empty() ? std::string() : Cmd[0];
 
-    if (Cmd.empty() || Is(first, "info"))
+    if (Cmd.empty() || InsensitiveCompare(first, "info"))
         return "Writer " + Quoted(Name) + " " + Info() + (Enabled ? " [Enabled]" : " [Disabled]");
 
-    if (Is(first, "enable") || Is(first, "disable")) {
-        Enabled = Is(first, "enable");
+    if (InsensitiveCompare(first, "enable") || InsensitiveCompare(first, "disable")) {
+        Enabled = InsensitiveCompare(first, "enable");
         return Enabled ? "enabled" : "disabled";
     }
 
-    if (Is(first, "self")) return Path();
+    if (InsensitiveCompare(first, "self")) return Path();
 
-    if (Is(first, "write")) {
+    if (InsensitiveCompare(first, "write")) {
         Writeln(ParamStr, MSG_GENERAL);
         return "Message sent to " + Info();
     }
 
-    if (Is(first, "destroy")) {
+    if (InsensitiveCompare(first, "destroy")) {
         const std::string reply = Name + " destoyed";
         // Frees this writer: nothing of it may be touched afterwards.
         if (Parent)
@@ -306,7 +302,7 @@ std::string TWriter::Run(const TStringArray& Cmd, const TStringArray& Params, co
         return reply;
     }
 
-    if (Is(first, "timestamp")) {
+    if (InsensitiveCompare(first, "timestamp")) {
         if (Params.size() > 1) return "bad param count";
         if (Params.size() == 1) {
             const std::string word = LowerCaseAscii(Params[0]);
@@ -320,13 +316,13 @@ std::string TWriter::Run(const TStringArray& Cmd, const TStringArray& Params, co
         return GetTimeStamp() ? "enabled" : "disabled";
     }
 
-    if (Is(first, "timestampformat")) {
+    if (InsensitiveCompare(first, "timestampformat")) {
         if (Params.size() > 1) return "bad param count";
         if (Params.size() == 1) TimeStampString = Params[0];
         return TimeStampString;
     }
 
-    if (Is(first, "name")) {
+    if (InsensitiveCompare(first, "name")) {
         if (Params.empty()) return Name;
         if (Params.size() > 1) return "Bad param count";
         const std::string& newName = Params[0];
@@ -336,7 +332,7 @@ std::string TWriter::Run(const TStringArray& Cmd, const TStringArray& Params, co
         return "Writer name " + Quoted(oldName) + " changed to " + Quoted(newName);
     }
 
-    if (Is(first, "help")) return Help();
+    if (InsensitiveCompare(first, "help")) return Help();
 
     return "unknown Command";
 }
@@ -581,26 +577,26 @@ std::string TWriterList::Run(const TStringArray& Cmd, const TStringArray& Params
     const std::string first = Cmd.empty() ? std::string() : Cmd[0];
     const TStringArray rest = RemoveFirst(Cmd);
 
-    if (Cmd.empty() || Is(first, "info")) return "Logger " + Info() + " " + std::to_string(Count()) + " logger(s)";
+    if (Cmd.empty() || InsensitiveCompare(first, "info")) return "Logger " + Info() + " " + std::to_string(Count()) + " logger(s)";
 
-    if (Is(first, "list")) {
+    if (InsensitiveCompare(first, "list")) {
         TLockHold hold(FLock);
         std::string list;
         for (auto& w : FWriters) list += "[" + std::to_string(w->Id) + "] " + w->Name + "\n";
         return list;
     }
 
-    if (Is(first, "count")) return std::to_string(Count());
+    if (InsensitiveCompare(first, "count")) return std::to_string(Count());
 
-    if (Is(first, "write")) {
+    if (InsensitiveCompare(first, "write")) {
         TLockHold hold(FLock);
         for (auto i = FWriters.size(); i-- > 0;) FWriters[i]->Writeln(ParamStr, MSG_GENERAL);
         return "Message sent";
     }
 
-    if (Is(first, "self")) return Path();
+    if (InsensitiveCompare(first, "self")) return Path();
 
-    if (Is(first, "all")) {
+    if (InsensitiveCompare(first, "all")) {
         TLockHold hold(FLock);
         std::string all;
         // From the last to the first, so a writer that destroys itself moves
@@ -614,9 +610,9 @@ std::string TWriterList::Run(const TStringArray& Cmd, const TStringArray& Params
         return all;
     }
 
-    if (Is(first, "add")) return AddWriter(Params);
+    if (InsensitiveCompare(first, "add")) return AddWriter(Params);
 
-    if (Is(first, "help")) return Help();
+    if (InsensitiveCompare(first, "help")) return Help();
 
     if (TWriter* writer = FindByName(first)) return writer->Run(rest, Params, ParamStr);
 
