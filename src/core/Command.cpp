@@ -299,21 +299,22 @@ std::string Execute(const std::string& Command, TEnviroment* Enviroment) {
 
     if (ContainsUnquoted(Command)) {
         std::string answer;
-        for (const auto& piece : Explode(Command, ';', '"')) answer += Execute(piece, Enviroment) + "\n";
+        for (const TSpan& piece : CommandPieces(Command))
+            answer += Execute(Command.substr(piece.Begin, piece.End - piece.Begin), Enviroment) + "\n";
         return answer;
     }
 
-    TStringArray words = Explode(trimmed, ' ', '"');
+    TStringArray words;
+    for (const TSpan& word : CommandWords(trimmed)) words.push_back(trimmed.substr(word.Begin, word.End - word.Begin));
     if (words.empty()) return {};
 
     const std::size_t skip = std::min(words[0].size() + 1, trimmed.size());
     const std::string paramStr = trimmed.substr(skip);
 
+    TStringArray cmd = CommandPath(words[0]);
     TrimWsQuotes(words);
     const std::string commandWord = words[0];
     const TStringArray params = RemoveFirst(words);
-
-    TStringArray cmd = Explode(commandWord, '.', '"');
     if (cmd.empty()) return {};
 
     std::string answer;
@@ -447,6 +448,12 @@ void SetConsoleCloser(std::function<void()> closer) {
     TLockHold hold(GlobalCommandLock());
     ConsoleCloser() = std::move(closer);
 }
+
+std::vector<TSpan> CommandPieces(const std::string& line) { return SpansOutsideQuotes(line, ';', '"'); }
+
+std::vector<TSpan> CommandWords(const std::string& command) { return SpansOutsideQuotes(command, ' ', '"'); }
+
+TStringArray CommandPath(const std::string& word) { return Explode(TrimWSQuoteStr(word), '.', '"'); }
 
 std::string ValueTextOf(const TStringArray& Params, const std::string& ParamStr) {
     const std::size_t blank = ParamStr.find(' ');

@@ -258,6 +258,14 @@ std::string SettingsOf(T& self, const TCommand<T> (&rows)[N], const std::string&
     }
 }
 
+// A help row that a registry holds (a kind's row in its list's help): the
+// command column, the description, and its place among the registry's rows.
+struct THelpRow {
+    std::string Command;  // empty: no row
+    std::string Text;
+    int Order = 0;
+};
+
 // The first two rows of every help table.
 std::string HelpHeader(std::size_t width = 31);
 

@@ -15,13 +15,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/CritSection.h"
-#include "core/StringFunctions.h"
 #include "base/TObject.h"
+#include "core/CommandTable.h"
+#include "core/Masking.h"
+#include "core/StringFunctions.h"
 
 namespace korvex {
 
@@ -113,6 +116,9 @@ public:
     bool HasThread() const { return FThread != nullptr; }
     std::string DefaultRoot();
     void SetDefaultRoot(const std::string& root);
+    // Whether the list's settings include this input (client connections,
+    // which the program makes itself, say no).
+    virtual bool InSettings() const { return true; }
 
 protected:
     // The second half of Readln, for a line already read and counted: logs it,
@@ -136,8 +142,27 @@ protected:
 
 private:
     friend class TReaderList;
+    struct TTable;
 
     std::string DisableCommand();
+    std::string CmdInfo(const TCall& call);
+    std::string CmdEnable(const TCall& call);
+    std::string CmdDisable(const TCall& call);
+    std::string CmdClose(const TCall& call);
+    std::string CmdName(const TCall& call);
+    std::string CmdDefaultRoot(const TCall& call);
+    std::string CmdPassword(const TCall& call);
+    std::string CmdWrite(const TCall& call);
+    std::string CmdLog(const TCall& call);
+    std::string CmdSelf(const TCall& call);
+    std::string CmdAccess(const TCall& call);
+    std::string CmdHelp(const TCall& call);
+    std::string SavedEnabled();
+    std::string SavedPassword();
+    std::string SavedAccess();
+    std::string SavedLog();
+    std::string SavedDefaultRoot();
+    bool HasAccess() const { return FAccess != nullptr; }
 
     int FId = 0;
     std::string FName;
@@ -232,13 +257,22 @@ public:
 
 private:
     friend class TReader;
+    struct TTable;
 
     // Takes the input out without closing it (its destructor).
     void Detach(TReader* input);
-    std::string AddReader(const TStringArray& Params);
+    std::string CmdInfo(const TCall& call);
+    std::string CmdDefaultLog(const TCall& call);
+    std::string CmdList(const TCall& call);
+    std::string CmdSelf(const TCall& call);
+    std::string CmdCount(const TCall& call);
+    std::string CmdAll(const TCall& call);
+    std::string CmdAdd(const TCall& call);
+    std::string CmdHelp(const TCall& call);
+    std::string KindHelp();
+    std::string SelectionHelp();
     // "all" and the per-kind selections.
-    std::string RunAll(const std::function<bool(TReader&)>& selected, const TStringArray& rest,
-                       const TStringArray& Params, const std::string& ParamStr);
+    std::string RunAll(const std::function<bool(TReader&)>& selected, const TCall& call);
 
     std::vector<TReader*> FInputs;
     std::string FPath;
@@ -247,16 +281,52 @@ private:
     TCriticalSection FLock;
 };
 
-// Kinds of inputs that other units build ("udp", "tcp", "gorvin", "dastri",
-// "qvserver", "qv", "qvs"): created from the port and the bind address of
-// "add" (empty for every address). An empty factory removes the kind.
+// Creates an input of one kind from the parameters of "add" (name, kind and
+// the kind's own parameters, already counted). Raising makes "add" answer
+// "Failed to create reader" with the error.
+using TReaderMaker = std::function<std::unique_ptr<TReader>(const TStringArray& Params)>;
+// The factory of a kind with a port and an optional bind address (empty for
+// every address).
 using TReaderFactory = std::function<std::unique_ptr<TReader>(int port, const std::string& bindAddress)>;
-void RegisterReaderKind(const std::string& kind, TReaderFactory factory);
+// A maker for "add <name> <kind> <port> [bind address]": the port parsed as a
+// decimal integer (EConvertError otherwise).
+TReaderMaker PortKind(TReaderFactory factory);
 
-// Which inputs the per-kind selections of the list reach ("udp", "tcp",
-// "qvclient", "qvserver", "std", "tcpconnection", "rcon", "gorvin"); the
-// units that define those classes register the test. Settings skip the
-// inputs of the class "qvclient".
+// A per-kind selection of the list ("alltcp"): the inputs whose class passes
+// the test registered for `Class` (RegisterReaderClass); none while no test is.
+struct TReaderSelection {
+    std::string Words;  // lower case, separated by one blank ("allqvclient allqvc")
+    THelpRow Help;      // its row in the list's help, after "all"
+    std::string Class;
+};
+
+// The facts of one input kind.
+struct TReaderKind {
+    std::string Words;      // the kind and its other names, lower case ("qvserver qv qvs")
+    std::string ClassName;  // the class of its inputs
+    // Parameters of "add", the name and the kind included; outside them
+    // "add" answers "bad param count".
+    std::size_t MinParams = 2;
+    std::size_t MaxParams = kAnyCount;
+    THelpRow Help;  // its row in the list's help
+    std::vector<TPasswordParam> Passwords;
+    // None: the kind is known (listed, its passwords masked) but creates
+    // nothing yet; "add" answers the empty text.
+    TReaderMaker Factory;
+    std::vector<TReaderSelection> Selections;
+};
+
+// Adds the kind, or replaces the one of the same first word.
+void RegisterReaderKind(TReaderKind kind);
+// Gives a known kind a port factory (an empty one: it creates nothing); an
+// unknown word becomes a port kind without a help row.
+void RegisterReaderKind(const std::string& kind, TReaderFactory factory);
+std::optional<TReaderKind> FindReaderKind(const std::string& kind);
+// The password parameters of a kind of "add"; none for an unknown word.
+std::vector<TPasswordParam> ReaderKindPasswords(const std::string& kind);
+
+// Which inputs the selections of a class reach ("tcp", "udp", "std", ...);
+// an empty test reaches none.
 using TReaderClassTest = std::function<bool(const TReader&)>;
 void RegisterReaderClass(const std::string& selection, TReaderClassTest test);
 

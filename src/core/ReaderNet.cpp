@@ -39,10 +39,6 @@ struct TBusyFlag {
     std::atomic<bool>& Busy;
 };
 
-void WriteGlobalError(const std::exception& e) {
-    TLockHold hold(GlobalCommandLock());
-    if (TWriterList* log = GetWriterList()) log->Writeln("ERROR: " + DescribeException(e), MSG_ERROR);
-}
 
 // The peer check every network input makes; `denied` is the log line of a
 // refusal. Inputs without an access list admit everybody.
@@ -95,7 +91,7 @@ TReaderTcp::TReaderTcp(int port, const std::string& bindHost)
 
 TReaderTcp::~TReaderTcp() {
     FLink->Closing = true;
-    EndConnections();
+    DisconnectAll();
     try {
         FServer->StopListening();
     } catch (...) {
@@ -130,7 +126,7 @@ void TReaderTcp::SetEnabled(bool value) {
         }
     } else {
         FServer->StopListening();
-        EndConnections();
+        DisconnectAll();
     }
     FEnabled = FServer->Active();
 }
@@ -154,10 +150,6 @@ void TReaderTcp::Close(std::string& message) {
     delete this;
 }
 
-void TReaderTcp::DisconnectAll() {
-    TLockHold hold(OwnLock());
-    for (auto it = FConnections.rbegin(); it != FConnections.rend(); ++it) (*it)->CloseQuietly();
-}
 
 int TReaderTcp::BoundPort() const { return FServer ? FServer->BoundPort() : 0; }
 
@@ -170,7 +162,7 @@ bool TReaderTcp::Admits(const std::string& peerIp) {
     return PeerAllowed(*this, peerIp, "Connection from " + peerIp + " denied by IP address restriction");
 }
 
-void TReaderTcp::EndConnections() {
+void TReaderTcp::DisconnectAll() {
     TLockHold hold(OwnLock());
     for (auto it = FConnections.rbegin(); it != FConnections.rend(); ++it) (*it)->CloseQuietly();
 }
@@ -288,10 +280,10 @@ void TReaderTcpConnection::ProcessLine() {
         CloseQuietly();
     } catch (const std::exception& e) {
         CloseQuietly();
-        WriteGlobalError(e);
+        LogError(e);
     } catch (...) {
         CloseQuietly();
-        WriteGlobalError(Exception("unknown error"));
+        LogError(Exception("unknown error"));
     }
 }
 
@@ -377,14 +369,34 @@ int TReaderUdp::BoundPort() {
 
 // ---------------------------------------------------------------- registration
 
-void RegisterNetworkInputs() {
-    SetAccessListFactory([] { return std::unique_ptr<TObjectLeaf>(std::make_unique<TIPRanges>()); });
-    RegisterReaderKind("tcp", [](int port, const std::string& bindHost) -> std::unique_ptr<TReader> {
+std::vector<TReaderKind> NetworkInputKinds() {
+    TReaderKind tcp;
+    tcp.Words = "tcp";
+    tcp.ClassName = "TReaderTcp";
+    tcp.MinParams = 3;
+    tcp.MaxParams = 4;
+    tcp.Help = {"add <name> tcp <port> [ip]", "Add tcp port listener", 20};
+    tcp.Factory = PortKind([](int port, const std::string& bindHost) -> std::unique_ptr<TReader> {
         return std::make_unique<TReaderTcp>(port, bindHost);
     });
-    RegisterReaderKind("udp", [](int port, const std::string& bindHost) -> std::unique_ptr<TReader> {
+    tcp.Selections = {{"alltcp", {"allTcp", "Return all tcp listeners", 20}, "tcp"},
+                      {"alltcpconnection", {"allTcpConnection", "Return all tcp connections", 40}, "tcpconnection"}};
+    TReaderKind udp;
+    udp.Words = "udp";
+    udp.ClassName = "TReaderUdp";
+    udp.MinParams = 3;
+    udp.MaxParams = 4;
+    udp.Help = {"add <name> udp <port> [ip]", "Add udp port listener", 30};
+    udp.Factory = PortKind([](int port, const std::string& bindHost) -> std::unique_ptr<TReader> {
         return std::make_unique<TReaderUdp>(port, bindHost);
     });
+    udp.Selections = {{"alludp", {"allUdp", "Return all udp listeners", 30}, "udp"}};
+    return {tcp, udp};
+}
+
+void RegisterNetworkInputs() {
+    SetAccessListFactory([] { return std::unique_ptr<TObjectLeaf>(std::make_unique<TIPRanges>()); });
+    for (TReaderKind& kind : NetworkInputKinds()) RegisterReaderKind(std::move(kind));
     RegisterReaderClass("tcp", [](const TReader& r) { return dynamic_cast<const TReaderTcp*>(&r) != nullptr; });
     RegisterReaderClass("udp", [](const TReader& r) { return dynamic_cast<const TReaderUdp*>(&r) != nullptr; });
     RegisterReaderClass("tcpconnection",

@@ -54,6 +54,7 @@ public:
 
     // Ends every connection (last to first); the listener keeps accepting. A
     // connection whose own line is running ends once it has been answered.
+    // Waits for no connection: each ends on its own thread.
     void DisconnectAll();
 
     int Port() const { return FPort; }
@@ -76,8 +77,6 @@ private:
 
     // Whether the access list lets the peer in; a refusal is logged.
     bool Admits(const std::string& peerIp);
-    // Marks every connection closing; disconnects those not executing a line.
-    void EndConnections();
     void Forget(TReaderTcpConnection* connection);
 
     int FPort;
@@ -160,8 +159,11 @@ private:
     bool FHasSender = false;
 };
 
-// Registers the kinds "tcp" and "udp", the selections "alltcp", "alludp" and
-// "alltcpconnection", and access lists (TIPRanges) for every network input.
+// The kinds "tcp" and "udp" with their selections "alltcp", "alludp" and
+// "alltcpconnection". The input list knows them from the start;
+// RegisterNetworkInputs lets it create them, lets the selections reach their
+// inputs and gives every network input its access list (TIPRanges).
+std::vector<TReaderKind> NetworkInputKinds();
 void RegisterNetworkInputs();
 
 }  // namespace korvex
