@@ -6,6 +6,7 @@
 #include "core/Alias.h"
 #include "base/CritSection.h"
 #include "core/Enviroment.h"
+#include "core/Guards.h"
 #include "base/Exceptions.h"
 #include "core/ObjectNode.h"
 #include "core/Variables.h"
@@ -157,10 +158,7 @@ std::string RunShutdown(TEnviroment* env) {
     TVariable* vars = GetGlobalVariableList();
     if (vars && vars->HasName("OnShutdown") && !gShutdownTriggerRunning) {
         const std::string trigger = vars->GetPair("OnShutdown");
-        gShutdownTriggerRunning = true;
-        struct TReset {
-            ~TReset() { gShutdownTriggerRunning = false; }
-        } reset;
+        TFlagHold running(gShutdownTriggerRunning);
         answer = Execute(trigger, env);
     }
     if (auto closer = ConsoleCloser()) closer();

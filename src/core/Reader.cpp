@@ -6,6 +6,7 @@
 #include "base/Exceptions.h"
 #include "core/Command.h"
 #include "core/Enviroment.h"
+#include "core/Guards.h"
 #include "core/ObjectNode.h"
 #include "core/ReaderNet.h"
 #include "core/Writer.h"
@@ -123,6 +124,13 @@ void TReaderThread::Loop(const std::shared_ptr<TReaderThread>& self) {
         if (self->Terminated()) break;
         self->Sleep(1);
     }
+    // What the input still had to send (the farewell of a shutdown) goes
+    // before it does.
+    try {
+        input->FlushOutput();
+    } catch (const std::exception& e) {
+        LogError(e);
+    }
     // Only this thread frees its input, and only under the global lock, so
     // commands that run under the lock never see it half destroyed.
     TLockHold hold(GlobalCommandLock());
@@ -184,51 +192,81 @@ std::string TReader::Readln() {
     return CheckLine(std::move(line));
 }
 
-std::string TReader::CheckLine(std::string line) {
-    const std::string password = FEnviroment->Password;
+std::string TReader::LoggedLine(const std::string& line, const std::string& password) {
+    if (password.empty()) return line;
+    // The first word is the password: it never reaches a log.
     const std::string trimmed = Trim(line);
     const std::size_t blank = trimmed.find(' ');
-    if (password.empty()) {
-        FLog->Writeln(line, MSG_LINE_RECEIVED);
-    } else {
-        // The first word is the password: it never reaches a log.
-        FLog->Writeln(blank == std::string::npos ? std::string() : Trim(trimmed.substr(blank + 1)), MSG_LINE_RECEIVED);
-    }
+    return blank == std::string::npos ? std::string() : Trim(trimmed.substr(blank + 1));
+}
+
+bool TReader::PasswordAccepts(std::string& line, const std::string& password) {
+    const std::string trimmed = Trim(line);
+    const std::size_t blank = trimmed.find(' ');
+    if (blank == std::string::npos || blank != password.size() || !InsensitiveCompare(trimmed.substr(0, blank), password))
+        return false;
+    line = trimmed.substr(blank + 1);
+    return true;
+}
+
+std::string TReader::CheckLine(std::string line) {
+    const std::string password = FEnviroment->Password;
+    FLog->Writeln(LoggedLine(line, password), MSG_LINE_RECEIVED);
     if (!Enabled()) return {};
-    if (!password.empty()) {
-        if (blank == std::string::npos || blank != password.size() ||
-            !InsensitiveCompare(trimmed.substr(0, blank), password)) {
-            Writeln("Wrong password");
-            return {};
-        }
-        line = trimmed.substr(blank + 1);
+    if (!password.empty() && !PasswordAccepts(line, password)) {
+        Writeln("Wrong password");
+        return {};
     }
     return line;
 }
 
+bool TReader::Ready() {
+    if (Enabled()) return true;
+    if (FThread)
+        FThread->Sleep(500);
+    else
+        platform::SleepMs(500);
+    return false;
+}
+
+bool TReader::EnterCommandLock() {
+    GlobalCommandLock().Enter();
+    return true;
+}
+
+bool TReader::EnterCommandLockUnless(const std::atomic<bool>& abort) {
+    return GlobalCommandLock().EnterUnlessAborted(abort);
+}
+
+void TReader::Answer(const std::string& result) {
+    if (!result.empty()) Writeln(result);
+}
+
+void TReader::LineFailed(const std::exception& e) { LogError(e); }
+
+std::string TReader::RunLine(std::string line) {
+    ++FLinesRecv;
+    TCommandLockHold hold(EnterCommandLock());
+    if (!hold.Held()) return {};
+    line = CheckLine(std::move(line));
+    if (line.empty()) return {};
+    TFlagHold busy(FBusy);
+    const std::string result = ExecuteLine(line);
+    Answer(result);
+    return result;
+}
+
 void TReader::ProcessLine() {
-    if (!Enabled()) {
-        if (FThread)
-            FThread->Sleep(500);
-        else
-            platform::SleepMs(500);
-        return;
-    }
+    if (!Ready()) return;
     try {
-        const std::string line = Readln();
-        if (line.empty()) return;
-        TLockHold hold(GlobalCommandLock());
-        FBusy = true;
-        struct TNotBusy {
-            std::atomic<bool>& Busy;
-            ~TNotBusy() { Busy = false; }
-        } notBusy{FBusy};
-        const std::string result = ExecuteLine(line);
-        if (!result.empty()) Writeln(result);
+        std::string line;
+        ReadRaw(line);
+        if (!line.empty()) RunLine(std::move(line));
+        FlushOutput();
     } catch (const std::exception& e) {
-        LogError(e);
+        LineFailed(e);
     } catch (...) {
-        LogError(Exception("unknown error"));
+        LineFailed(Exception("unknown error"));
     }
 }
 
@@ -485,11 +523,10 @@ void TReaderStdIn::Close(std::string& message) {
 }
 
 void TReaderStdIn::Interrupt(bool announce) {
-    FBusy = true;
+    TFlagHold busy(FBusy);
     if (announce) Writeln("Control-C hit, Shutting down");
     const std::string result = ExecuteLine("shutdown");
     if (!result.empty()) Writeln(result);
-    FBusy = false;
 }
 
 // ---------------------------------------------------------------- TReaderDaemon

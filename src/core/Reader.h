@@ -8,6 +8,12 @@
 // input with a thread is freed by that thread when its loop ends (Close only
 // asks it to end); an input without one is freed by whoever closes it. Threads
 // that keep an input across a release of the global lock keep its handle.
+//
+// Locks: the global command lock, then the input list's lock, then an
+// input's own lock (then its writer list's and access list's). Nothing reads
+// from or writes to a socket while holding the global lock: the line template
+// (ProcessLine) reads before it takes the lock and sends what the line
+// answered after it left it.
 #pragma once
 
 #include <atomic>
@@ -63,6 +69,37 @@ private:
     std::condition_variable FWake;
 };
 
+// What an input's WriteRaw queues under the global lock for its own thread
+// to send without it (FlushOutput): items in order, at most `limit` bytes.
+// Any thread may push; one thread takes. A leaf lock, never held while
+// sending.
+template <class TItem>
+class TOutbox {
+public:
+    explicit TOutbox(std::size_t limit) : FLimit(limit) {}
+    // False, and the item dropped, when the queue holds `limit` bytes already.
+    bool Push(TItem item, std::size_t bytes) {
+        std::lock_guard<std::mutex> lock(FMutex);
+        if (FBytes >= FLimit) return false;
+        FBytes += bytes;
+        FItems.push_back(std::move(item));
+        return true;
+    }
+    std::vector<TItem> TakeAll() {
+        std::lock_guard<std::mutex> lock(FMutex);
+        std::vector<TItem> items;
+        items.swap(FItems);
+        FBytes = 0;
+        return items;
+    }
+
+private:
+    std::mutex FMutex;
+    std::vector<TItem> FItems;
+    std::size_t FBytes = 0;
+    const std::size_t FLimit;
+};
+
 class TReader : public TObject {
 public:
     // `withThread` gives the input its (suspended) reading thread;
@@ -84,18 +121,36 @@ public:
     virtual std::string SetRoot(const std::string& root, bool& ok);
     virtual std::string GetRoot();
     virtual void StartThread();
+    // A line read and checked as the template does (below), without running
+    // it: empty when there was none or it was dropped. For scripts.
     virtual std::string Readln();
+    // The line template: one step of the input's loop, on its own thread (or
+    // its socket's). Reads a line with ReadRaw holding no lock; hands a
+    // non-empty one to RunLine; then FlushOutput, holding no lock. A failure
+    // of the step goes to LineFailed, and the next step goes on.
     virtual void ProcessLine();
     virtual void Close(std::string& message);
     virtual void CloseQuietly();
     virtual std::string ExecuteLine(const std::string& line);
     virtual std::string Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr);
 
+    // The part of the template for a line already read: counts it, takes the
+    // global command lock (EnterCommandLock), logs it with message type 2
+    // (LoggedLine), drops it on a disabled input, applies the password rule
+    // (PasswordAccepts, else "Wrong password" is answered), executes it with
+    // Busy set and hands the result to Answer, then leaves the lock. Answers
+    // the result, empty when the line was dropped. An input whose lines are
+    // handed to it (an emulated rcon port's handler) calls it directly.
+    // Call it holding no own lock; it may hold the global lock already.
+    std::string RunLine(std::string line);
+
     // The list's path, a point and the name in double quotes; the bare name
     // outside a list.
     std::string Path();
     std::string Statistics();
-    // Logs the line (type 3), counts it and sends it to the transport.
+    // Logs the line (type 3), counts it and hands it to WriteRaw. Any thread
+    // may call it, holding the global lock or not: WriteRaw never waits on a
+    // peer (a transport that may block queues the line for FlushOutput).
     void Writeln(const std::string& line);
     void Lock() { FLock.Enter(); }
     void Unlock() { FLock.Leave(); }
@@ -121,8 +176,32 @@ public:
     virtual bool InSettings() const { return true; }
 
 protected:
-    // The second half of Readln, for a line already read and counted: logs it,
-    // drops it on a disabled input and applies the password rule. Call it
+    // The hooks of the template, each with the behaviour of a plain input.
+    // Before a read: false skips this step (a disabled input sleeps 500 ms).
+    virtual bool Ready();
+    // Takes the global command lock for a line, blocking; false drops the
+    // line (a closing connection gives up instead of waiting, with
+    // EnterCommandLockUnless).
+    virtual bool EnterCommandLock();
+    // The text a received line is logged with: without its first word (the
+    // password) when the input has a password.
+    virtual std::string LoggedLine(const std::string& line, const std::string& password);
+    // For an input with a password: whether the line begins with it and a
+    // blank (any letter case); the line then loses them.
+    virtual bool PasswordAccepts(std::string& line, const std::string& password);
+    // The result of a line, under the global lock: a non-empty one is
+    // written back (Writeln). Only log and queue here.
+    virtual void Answer(const std::string& result);
+    // A failure of a step: "ERROR: ", the message, a blank and the class name
+    // to the global "log" with message type 4.
+    virtual void LineFailed(const std::exception& e);
+    // Sends what WriteRaw queued. Called by the template and, at its end, by
+    // the input's own thread, holding no lock; nothing by default.
+    virtual void FlushOutput() {}
+
+    bool EnterCommandLockUnless(const std::atomic<bool>& abort);
+    // Logging, the disabled check and the password rule of RunLine, for a line
+    // already read and counted; empty when the line is dropped. Call it
     // holding the global command lock.
     std::string CheckLine(std::string line);
     void CountLineReceived() { ++FLinesRecv; }
@@ -142,6 +221,7 @@ protected:
 
 private:
     friend class TReaderList;
+    friend class TReaderThread;
     struct TTable;
 
     std::string DisableCommand();

@@ -69,9 +69,13 @@ private:
     struct TLink {
         THandle Listener = 0;
         std::atomic<bool> Closing{false};
+        // The listener's log, for the listener thread's reports.
+        std::weak_ptr<TWriterList> Log;
     };
 
     static void Accept(const std::shared_ptr<TLink>& link, platform::TcpConnection& socket);
+    // A failed accept begins a streak (`error` set) or one ends (`error` empty).
+    static void AcceptFailed(const std::shared_ptr<TLink>& link, int failures, const std::string& error);
     static void Serve(platform::TcpConnection& socket);
     static void Disconnected(platform::TcpConnection& socket);
 
@@ -93,17 +97,18 @@ public:
     ~TReaderTcpConnection() override;
     std::string ClassName() const override { return "TReaderTcpConnection"; }
 
-    // One line, waiting at most 1000 ms; empty on a time-out.
+    // One line, waiting at most 1000 ms (less when woken); empty on a time-out.
     void ReadRaw(std::string& line) override;
-    // The line and CRLF; nothing once the socket is gone.
+    // Queues the line and CRLF for the connection's thread and wakes it;
+    // nothing once the socket is gone. A connection whose answers pile up
+    // unread is closed.
     void WriteRaw(const std::string& line) override;
     std::string Info() override;
     std::string Settings() override;
-    void ProcessLine() override;
     // "Closing connection" while the socket is connected, else empty.
     void Close(std::string& message) override;
-    // Disables the input and marks it closing; the socket is disconnected at
-    // once unless the input is executing a line, else after its answer.
+    // Disables the input and marks it closing; its thread sends what is
+    // queued (the answer of a line it is executing) and disconnects.
     void CloseQuietly() override;
 
     const std::string& PeerIp() const { return FPeerIp; }
@@ -114,7 +119,19 @@ public:
     // "ip:port" of the peer.
     std::string PeerText() const;
 
+protected:
+    // A closing connection sends what is queued and disconnects.
+    bool Ready() override;
+    bool EnterCommandLock() override;
+    // Every result, an empty one as an empty line.
+    void Answer(const std::string& result) override;
+    // Closes the connection; anything but the peer's own close is logged.
+    void LineFailed(const std::exception& e) override;
+    void FlushOutput() override;
+
 private:
+    void Flush(int timeoutMs);
+
     platform::TcpConnection& FSocket;
     THandle FListener;
     std::string FPeerIp;
@@ -122,6 +139,8 @@ private:
     std::string FIp;
     int FPort;
     std::atomic<bool> FClosing{false};
+    std::atomic<bool> FWriting{false};
+    TOutbox<std::string> FOutbox;
 };
 
 class TReaderUdp : public TReader {
@@ -136,7 +155,8 @@ public:
     void SetEnabled(bool value) override;
     // One datagram of at most 4096 bytes, waiting at most 10 ms.
     void ReadRaw(std::string& line) override;
-    // One datagram to the last admitted sender, ended by a line feed.
+    // One datagram to the last admitted sender, ended by a line feed; queued
+    // for the input's thread.
     void WriteRaw(const std::string& line) override;
     std::string Info() override;
     std::string Settings() override;
@@ -146,6 +166,9 @@ public:
     int BoundPort();
 
     static constexpr std::size_t kMaxDatagram = 4096;
+
+protected:
+    void FlushOutput() override;
 
 private:
     int FPort;
@@ -157,6 +180,8 @@ private:
     std::mutex FSenderMutex;
     sockaddr_in FSender{};
     bool FHasSender = false;
+    TOutbox<std::pair<std::string, sockaddr_in>> FOutbox;
+    std::atomic<int> FDropped{0};
 };
 
 // The kinds "tcp" and "udp" with their selections "alltcp", "alludp" and

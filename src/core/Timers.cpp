@@ -3,6 +3,7 @@
 #include "core/Command.h"
 #include "base/CritSection.h"
 #include "core/Enviroment.h"
+#include "core/Guards.h"
 #include "base/Exceptions.h"
 #include "core/Writer.h"
 
@@ -149,10 +150,8 @@ void TTimeri::Fire(TThreadTimer& sender) {
     TEnviroment enviroment("", true);
     // Gives up when the timer is being freed: the freeing thread may hold the
     // lock and wait for this firing.
-    if (!GlobalCommandLock().EnterUnlessAborted(sender.Stopping())) return;
-    struct TLeave {
-        ~TLeave() { GlobalCommandLock().Leave(); }
-    } leave;
+    TAbortableHold hold(sender.Stopping());
+    if (!hold.Held()) return;
     // Stopped while this firing waited for the lock.
     if (!Enabled()) return;
 
