@@ -265,7 +265,9 @@ void TReaderTcpConnection::WriteRaw(const std::string& line) {
         CloseQuietly();
         return;
     }
-    FSocket.Wake();
+    // The connection's own thread sends it when its line is done; any other
+    // writer wakes it.
+    if (std::this_thread::get_id() != FThreadId.load()) FSocket.Wake();
 }
 
 std::string TReaderTcpConnection::Info() {
@@ -275,6 +277,7 @@ std::string TReaderTcpConnection::Info() {
 std::string TReaderTcpConnection::Settings() { return {}; }
 
 bool TReaderTcpConnection::Ready() {
+    FThreadId = std::this_thread::get_id();
     if (!FClosing) return true;
     try {
         Flush(kClosingWriteTimeoutMs);
@@ -287,8 +290,15 @@ bool TReaderTcpConnection::Ready() {
 }
 
 bool TReaderTcpConnection::EnterCommandLock() {
-    // A closing connection never stays blocked on the lock.
-    return EnterCommandLockUnless(FClosing);
+    // A plain wait, not the abortable enter with its millisecond naps: under
+    // load those naps, not the commands, set the pace of every connection.
+    // Nothing waits for a connection's thread while holding the lock (the
+    // listener's end hands that wait to a thread of its own), so waiting here
+    // blocks nobody; a connection that was closed meanwhile drops the line.
+    GlobalCommandLock().Enter();
+    if (!FClosing) return true;
+    GlobalCommandLock().Leave();
+    return false;
 }
 
 void TReaderTcpConnection::Answer(const std::string& result) {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Reader.h"
@@ -140,6 +141,7 @@ private:
     int FPort;
     std::atomic<bool> FClosing{false};
     std::atomic<bool> FWriting{false};
+    std::atomic<std::thread::id> FThreadId{};  // the socket's thread, once it runs a step
     TOutbox<std::string> FOutbox;
 };
 
