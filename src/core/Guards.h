@@ -4,10 +4,16 @@
 #pragma once
 
 #include <atomic>
+#include <cassert>
 
 #include "base/CritSection.h"
 
 namespace korvex {
+
+// For functions whose contract is "call it holding the global command lock":
+// a debug build stops at a caller that does not.
+#define KORVEX_ASSERT_COMMAND_LOCK() \
+    assert(::korvex::GlobalCommandLock().HeldByCurrentThread() && "call it holding the global command lock")
 
 // Sets `flag` to `value` for the scope, then back to what it was.
 template <class TFlag>

@@ -210,6 +210,7 @@ bool TReader::PasswordAccepts(std::string& line, const std::string& password) {
 }
 
 std::string TReader::CheckLine(std::string line) {
+    KORVEX_ASSERT_COMMAND_LOCK();
     const std::string password = FEnviroment->Password;
     FLog->Writeln(LoggedLine(line, password), MSG_LINE_RECEIVED);
     if (!Enabled()) return {};
@@ -523,6 +524,7 @@ void TReaderStdIn::Close(std::string& message) {
 }
 
 void TReaderStdIn::Interrupt(bool announce) {
+    KORVEX_ASSERT_COMMAND_LOCK();
     TFlagHold busy(FBusy);
     if (announce) Writeln("Control-C hit, Shutting down");
     const std::string result = ExecuteLine("shutdown");
