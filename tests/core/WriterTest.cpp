@@ -425,5 +425,23 @@ TEST(MaskPasswords, ReceivedLinesHideEveryPassword) {
     EXPECT_EQ(rec->Lines.at(1).Text, "input.x.password p");
 }
 
+TEST(MaskPasswords, RegisteredCommandPositions) {
+    RegisterCommandPassword("ftpupload.add", 4);
+    RegisterCommandPassword("ftpupload.add", 4);
+    const struct {
+        const char* Line;
+        const char* Logged;
+    } cases[] = {
+        {"ftpupload.add f host 21 user secret /dir", "ftpupload.add f host 21 user ***** /dir"},
+        {"FtpUpload.ADD f host 21 user \"a secret\" /dir", "FtpUpload.ADD f host 21 user ***** /dir"},
+        // Typed under the root "ftpupload".
+        {"add f host 21 user secret", "add f host 21 user *****"},
+        {"ftpupload.add f host 21 user", "ftpupload.add f host 21 user"},
+        {"log.add f host 21 user secret", "log.add f host 21 user secret"},
+        {"echo a; ftpupload.add f h 21 u s", "echo a; ftpupload.add f h 21 u *****"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MaskPasswords(c.Line), c.Logged) << c.Line;
+}
+
 }  // namespace
 }  // namespace korvex

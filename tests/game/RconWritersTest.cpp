@@ -166,6 +166,24 @@ TEST_F(WriterCommands, RconWritersThroughARegisteredKind) {
 }
 
 
+TEST_F(WriterCommands, SettingsOfEveryRconKindLoadBackAsTheyWereSaved) {
+    RegisterRconWriters();
+    testsupport::FakeQuakeServer server;
+    const std::string port = std::to_string(server.Port());
+    for (const char* kind : {"gorvin", "velmor", "mohaarcon", "jaskel", "lumbra"})
+        ASSERT_EQ(Execute(std::string("log.add w_") + kind + " " + kind + " 127.0.0.1 " + port + " pw", nullptr),
+                  std::string("log.w_") + kind);
+    Execute("log.w_velmor.password n3w", nullptr);
+    Execute("log.w_lumbra.disable", nullptr);
+    const std::string saved = GetWriterList()->Settings();
+    EXPECT_NE(saved.find("log.add w_velmor velmor 127.0.0.1 " + port + " n3w\n"), std::string::npos) << saved;
+    FreeGlobalWriterList();
+    CreateGlobalWriterList();
+    for (const auto& line : SplitLines(saved)) Execute(line, nullptr);
+    EXPECT_EQ(GetWriterList()->Settings(), saved);
+    EXPECT_EQ(GetWriterList()->FindByName("w_mohaarcon")->ClassName(), "TWriterMOHAARcon");
+}
+
 // A sender that fails while `Down` is set.
 class TFlakyRcon : public TRconLineSender {
 public:
