@@ -803,6 +803,19 @@ TReaderMaker PortKind(TReaderFactory factory) {
     };
 }
 
+TReaderKind PortReaderKind(std::string words, std::string className, THelpRow help, TReaderFactory factory,
+                           std::vector<TReaderSelection> selections) {
+    TReaderKind kind;
+    kind.Words = std::move(words);
+    kind.ClassName = std::move(className);
+    kind.MinParams = 3;
+    kind.MaxParams = 4;
+    kind.Help = std::move(help);
+    if (factory) kind.Factory = PortKind(std::move(factory));
+    kind.Selections = std::move(selections);
+    return kind;
+}
+
 void RegisterReaderKind(TReaderKind kind) {
     kind.Words = LowerCaseAscii(kind.Words);
     const std::string word = FirstWord(kind.Words);
@@ -817,21 +830,14 @@ void RegisterReaderKind(TReaderKind kind) {
 
 void RegisterReaderKind(const std::string& kind, TReaderFactory factory) {
     const std::string word = LowerCaseAscii(kind);
-    TReaderMaker maker = factory ? PortKind(std::move(factory)) : TReaderMaker();
+    TReaderMaker maker = factory ? PortKind(factory) : TReaderMaker();
     std::lock_guard<std::mutex> lock(gKindsMutex);
     for (auto& known : Kinds()) {
         if (!KindHasWord(known, word)) continue;
         known.Factory = std::move(maker);
         return;
     }
-    if (!maker) return;
-    TReaderKind added;
-    added.Words = word;
-    added.ClassName = "TReader";
-    added.MinParams = 3;
-    added.MaxParams = 4;
-    added.Factory = std::move(maker);
-    Kinds().push_back(std::move(added));
+    if (factory) Kinds().push_back(PortReaderKind(word, "TReader", {}, std::move(factory)));
 }
 
 std::optional<TReaderKind> FindReaderKind(const std::string& kind) {

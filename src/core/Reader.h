@@ -396,6 +396,11 @@ struct TReaderKind {
     std::vector<TReaderSelection> Selections;
 };
 
+// The record of a kind "add <name> <kind> <port> [bind address]" (three or
+// four parameters); without a factory it creates nothing yet.
+TReaderKind PortReaderKind(std::string words, std::string className, THelpRow help, TReaderFactory factory = {},
+                           std::vector<TReaderSelection> selections = {});
+
 // Adds the kind, or replaces the one of the same first word.
 void RegisterReaderKind(TReaderKind kind);
 // Gives a known kind a port factory (an empty one: it creates nothing); an

@@ -431,28 +431,19 @@ int TReaderUdp::BoundPort() {
 // ---------------------------------------------------------------- registration
 
 std::vector<TReaderKind> NetworkInputKinds() {
-    TReaderKind tcp;
-    tcp.Words = "tcp";
-    tcp.ClassName = "TReaderTcp";
-    tcp.MinParams = 3;
-    tcp.MaxParams = 4;
-    tcp.Help = {"add <name> tcp <port> [ip]", "Add tcp port listener", 20};
-    tcp.Factory = PortKind([](int port, const std::string& bindHost) -> std::unique_ptr<TReader> {
-        return std::make_unique<TReaderTcp>(port, bindHost);
-    });
-    tcp.Selections = {{"alltcp", {"allTcp", "Return all tcp listeners", 20}, "tcp"},
-                      {"alltcpconnection", {"allTcpConnection", "Return all tcp connections", 40}, "tcpconnection"}};
-    TReaderKind udp;
-    udp.Words = "udp";
-    udp.ClassName = "TReaderUdp";
-    udp.MinParams = 3;
-    udp.MaxParams = 4;
-    udp.Help = {"add <name> udp <port> [ip]", "Add udp port listener", 30};
-    udp.Factory = PortKind([](int port, const std::string& bindHost) -> std::unique_ptr<TReader> {
-        return std::make_unique<TReaderUdp>(port, bindHost);
-    });
-    udp.Selections = {{"alludp", {"allUdp", "Return all udp listeners", 30}, "udp"}};
-    return {tcp, udp};
+    return {
+        PortReaderKind("tcp", "TReaderTcp", {"add <name> tcp <port> [ip]", "Add tcp port listener", 20},
+                       [](int port, const std::string& bindHost) -> std::unique_ptr<TReader> {
+                           return std::make_unique<TReaderTcp>(port, bindHost);
+                       },
+                       {{"alltcp", {"allTcp", "Return all tcp listeners", 20}, "tcp"},
+                        {"alltcpconnection", {"allTcpConnection", "Return all tcp connections", 40}, "tcpconnection"}}),
+        PortReaderKind("udp", "TReaderUdp", {"add <name> udp <port> [ip]", "Add udp port listener", 30},
+                       [](int port, const std::string& bindHost) -> std::unique_ptr<TReader> {
+                           return std::make_unique<TReaderUdp>(port, bindHost);
+                       },
+                       {{"alludp", {"allUdp", "Return all udp listeners", 30}, "udp"}}),
+    };
 }
 
 void RegisterNetworkInputs() {
