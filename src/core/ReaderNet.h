@@ -3,11 +3,19 @@
 // line) and a UDP input (one command per datagram, the answer to its sender).
 // Every one checks its peers against its access list, "<path>.access".
 //
+// Sockets are read and written only without the global command lock: what a
+// connection or the UDP input answers, and what other threads write to them
+// ("write", the shutdown's farewell), is queued under the lock and sent by
+// the input's own thread after it left it, in order. A peer that reads
+// nothing stalls only its own connection, which is closed once its queue
+// passes 4 MiB or a write makes no progress for 10 s.
+//
 // Lifetime of a listener and its connections:
 // - A connection's input lives on the server's thread of that connection: it
 //   is created there by the accept handler and freed there by the disconnect
-//   handler, under the global command lock. Closing it only marks it; it
-//   disconnects after the line it is executing has been answered.
+//   handler, under the global command lock. Closing it only marks it and
+//   wakes its thread, which sends what is queued (the answer of the line it
+//   is executing) and disconnects.
 // - The listener is freed by Close, under the global command lock. It never
 //   waits there for a connection thread (those threads may be waiting for the
 //   very lock): it stops listening, marks its connections and hands the server
