@@ -266,6 +266,20 @@ struct THelpRow {
     int Order = 0;
 };
 
+// A list's member by the path's first word: the member of that name, else
+// the one of the id in square brackets ("[3]") runs the rest of the path;
+// an id that no member has answers `idLabel`, the id and " not found".
+// Nothing when the word is neither a member's name nor an id.
+template <class TByName, class TById>
+std::optional<std::string> RunMember(const TCall& call, TByName byName, TById byId, const char* idLabel) {
+    const std::string& word = call.Cmd.at(0);
+    if (auto* member = byName(word)) return member->Run(call.Rest(), call.Params, call.ParamStr);
+    const int id = ParseSquareBracketedNumber(word);
+    if (id == -1) return std::nullopt;
+    if (auto* member = byId(id)) return member->Run(call.Rest(), call.Params, call.ParamStr);
+    return idLabel + std::to_string(id) + " not found";
+}
+
 // The first two rows of every help table.
 std::string HelpHeader(std::size_t width = 31);
 

@@ -272,15 +272,9 @@ std::string TObjectNode::Run(const TStringArray& Cmd, const TStringArray& Params
     // "list", "count" and "all" before the children: a child cannot shadow them.
     if (auto reply = Dispatch(*this, TTable::Rows, {Cmd, Params, ParamStr})) return *reply;
 
-    const std::string& first = Cmd[0];
-    if (TObjectLeaf* child = FindObjectByName(first)) return child->Run(RemoveFirst(Cmd), Params, ParamStr);
-
-    const int id = ParseSquareBracketedNumber(first);
-    if (id != -1) {
-        if (TObjectLeaf* child = FindObjectByID(id)) return child->Run(RemoveFirst(Cmd), Params, ParamStr);
-        return "child with ID " + std::to_string(id) + " not found";
-    }
-
+    auto byName = [this](const std::string& name) { return FindObjectByName(name); };
+    auto byId = [this](int id) { return FindObjectByID(id); };
+    if (auto reply = RunMember({Cmd, Params, ParamStr}, byName, byId, "child with ID ")) return *reply;
     return TObjectLeaf::Run(Cmd, Params, ParamStr);
 }
 

@@ -784,13 +784,9 @@ std::string TReaderList::Run(const TStringArray& Cmd, const TStringArray& Params
         const TReaderClassTest test = ClassTest(selection.Class);
         return RunAll([&](TReader& r) { return test && test(r); }, call);
     }
-    const TStringArray rest = RemoveFirst(Cmd);
-    if (TReader* input = FindByName(first)) return input->Run(rest, Params, ParamStr);
-    const int id = ParseSquareBracketedNumber(first);
-    if (id != -1) {
-        if (TReader* input = FindByID(id)) return input->Run(rest, Params, ParamStr);
-        return "Reader by ID " + std::to_string(id) + " not found";
-    }
+    auto byName = [this](const std::string& name) { return FindByName(name); };
+    auto byId = [this](int id) { return FindByID(id); };
+    if (auto reply = RunMember(call, byName, byId, "Reader by ID ")) return *reply;
     return "unknown Command";
 }
 

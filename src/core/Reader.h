@@ -401,6 +401,9 @@ struct TReaderKind {
 TReaderKind PortReaderKind(std::string words, std::string className, THelpRow help, TReaderFactory factory = {},
                            std::vector<TReaderSelection> selections = {});
 
+// The registries of input kinds and class tests: any thread, at any time
+// (units register at start-up); their locks are leaves, and factories and
+// tests run outside them.
 // Adds the kind, or replaces the one of the same first word.
 void RegisterReaderKind(TReaderKind kind);
 // Gives a known kind a port factory (an empty one: it creates nothing); an

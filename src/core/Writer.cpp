@@ -452,15 +452,11 @@ std::string TWriterList::CmdAll(const TCall& call) {
 std::string TWriterList::CmdHelp(const TCall&) { return Help(); }
 
 std::string TWriterList::Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) {
-    if (auto reply = Dispatch(*this, TTable::Rows, {Cmd, Params, ParamStr})) return *reply;
-    const std::string& first = Cmd[0];
-    const TStringArray rest = RemoveFirst(Cmd);
-    if (TWriter* writer = FindByName(first)) return writer->Run(rest, Params, ParamStr);
-    const int id = ParseSquareBracketedNumber(first);
-    if (id != -1) {
-        if (TWriter* writer = FindByID(id)) return writer->Run(rest, Params, ParamStr);
-        return "Writer by ID " + std::to_string(id) + " not found";
-    }
+    const TCall call{Cmd, Params, ParamStr};
+    if (auto reply = Dispatch(*this, TTable::Rows, call)) return *reply;
+    auto byName = [this](const std::string& name) { return FindByName(name); };
+    auto byId = [this](int id) { return FindByID(id); };
+    if (auto reply = RunMember(call, byName, byId, "Writer by ID ")) return *reply;
     return "unknown Command";
 }
 

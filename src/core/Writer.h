@@ -224,6 +224,8 @@ struct TWriterKind {
     TWriterFactory Factory;
 };
 
+// The registry of writer kinds: any thread, at any time (units register at
+// start-up); its lock is a leaf, and a kind's factory runs outside it.
 // Adds the kind, or replaces the one of its word.
 void RegisterWriterKind(TWriterKind kind);
 // Gives a known kind its factory (an empty one: it creates nothing); an
