@@ -14,16 +14,16 @@ bool StartsWith(const std::string& text, const char* prefix) { return text.rfind
 struct TLineWords {
     const std::string& Raw;
     std::string Lower;
-    std::vector<TWordSpan> Spans;
+    std::vector<TSpan> Spans;
 
     explicit TLineWords(const std::string& raw, std::string lower)
-        : Raw(raw), Lower(std::move(lower)), Spans(SplitWordSpans(Raw)) {}
+        : Raw(raw), Lower(std::move(lower)), Spans(SpansOutsideQuotes(Raw, ' ', '"')) {}
 
     int Count() const { return static_cast<int>(Spans.size()); }
     // Word k counted from the end, the last word being 1.
     std::string FromEnd(int k, bool lower = true) const { return Word(Count() - k, lower); }
     std::string Word(int i, bool lower = true) const {
-        const TWordSpan& s = Spans[static_cast<std::size_t>(i)];
+        const TSpan& s = Spans[static_cast<std::size_t>(i)];
         return (lower ? Lower : Raw).substr(s.Begin, s.End - s.Begin);
     }
 };
@@ -145,27 +145,6 @@ static_assert(kParsers[0].Dialect == TStatusDialect::HalfLife && kParsers[1].Dia
               "kParsers is indexed by dialect");
 
 }  // namespace
-
-std::vector<TWordSpan> SplitWordSpans(const std::string& line) {
-    // The same words as Explode(line, ' ', '"'), with their places.
-    std::vector<TWordSpan> spans;
-    bool inQuotes = false;
-    bool inWord = false;
-    std::size_t begin = 0;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        char c = line[i];
-        if (c == '"') inQuotes = !inQuotes;
-        if (c == ' ' && !inQuotes) {
-            if (inWord) spans.push_back({begin, i});
-            inWord = false;
-        } else if (!inWord) {
-            inWord = true;
-            begin = i;
-        }
-    }
-    if (inWord) spans.push_back({begin, line.size()});
-    return spans;
-}
 
 bool ParseConnectedTime(const std::string& text, TDateTime& value) {
     TStringArray parts = Explode(text, ':', '"');

@@ -119,12 +119,4 @@ std::string SanitisedPlayerName(const std::string& name);
 // is no integer or there are fewer than two parts.
 bool ParseConnectedTime(const std::string& text, TDateTime& value);
 
-// The words of a line split at blanks outside double quotes, as the offsets
-// [Begin, End) of each word in the line (quote characters are part of a word).
-struct TWordSpan {
-    std::size_t Begin = 0;
-    std::size_t End = 0;
-};
-std::vector<TWordSpan> SplitWordSpans(const std::string& line);
-
 }  // namespace korvex

@@ -239,16 +239,5 @@ TEST(StatusParserHelpers, ConnectedTimes) {
     }
 }
 
-TEST(StatusParserHelpers, WordSpansAreExplodesWords) {
-    const std::string lines[] = {
-        "", "   ", "a", "  a  b ", "x \"a b\" y", "a \"b c", "\"\" x", "q\"r s\"t u", "  0 5 50 Big  Bad Wolf 0 1.2.3.4:5 6 7",
-    };
-    for (const auto& line : lines) {
-        TStringArray fromSpans;
-        for (const auto& s : SplitWordSpans(line)) fromSpans.push_back(line.substr(s.Begin, s.End - s.Begin));
-        EXPECT_EQ(fromSpans, Explode(line, ' ', '"')) << "[" << line << "]";
-    }
-}
-
 }  // namespace
 }  // namespace korvex
