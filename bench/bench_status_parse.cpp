@@ -1,8 +1,14 @@
 // A 64-player status reply through each parser, next to its anchor: the bare
 // split of the same reply into lines and words, which any parser must do.
+// The passes apply the reply to a game server as well: the first creates the
+// 64 players, a steady one finds and updates them.
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
+#include "base/CritSection.h"
 #include "core/StringFunctions.h"
+#include "game/GameServer.h"
 #include "game/StatusParsers.h"
 #include "tests/support/StatusReplies.h"
 
@@ -35,6 +41,30 @@ void BM_Parse(benchmark::State& state, TStatusDialect dialect, bool guid) {
     for (auto _ : state) benchmark::DoNotOptimize(ParseStatusReply(parser, reply));
 }
 
+void BM_FirstPass(benchmark::State& state, TStatusDialect dialect, bool guid) {
+    const std::string reply = Reply(dialect, guid);
+    const TStatusParser& parser = StatusParser(dialect);
+    TLockHold hold(GlobalCommandLock());
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto server = std::make_unique<TGameServer>();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(server->ParseStatus(parser, reply));
+        state.PauseTiming();
+        server.reset();
+        state.ResumeTiming();
+    }
+}
+
+void BM_SteadyPass(benchmark::State& state, TStatusDialect dialect, bool guid) {
+    const std::string reply = Reply(dialect, guid);
+    const TStatusParser& parser = StatusParser(dialect);
+    TLockHold hold(GlobalCommandLock());
+    TGameServer server;
+    server.ParseStatus(parser, reply);
+    for (auto _ : state) benchmark::DoNotOptimize(server.ParseStatus(parser, reply));
+}
+
 BENCHMARK_CAPTURE(BM_Split, HalfLife, TStatusDialect::HalfLife, false);
 BENCHMARK_CAPTURE(BM_Parse, HalfLife, TStatusDialect::HalfLife, false);
 BENCHMARK_CAPTURE(BM_Split, Source, TStatusDialect::Source, false);
@@ -43,6 +73,14 @@ BENCHMARK_CAPTURE(BM_Split, Quake, TStatusDialect::Quake, false);
 BENCHMARK_CAPTURE(BM_Parse, Quake, TStatusDialect::Quake, false);
 BENCHMARK_CAPTURE(BM_Split, QuakeGuid, TStatusDialect::Quake, true);
 BENCHMARK_CAPTURE(BM_Parse, QuakeGuid, TStatusDialect::Quake, true);
+BENCHMARK_CAPTURE(BM_FirstPass, HalfLife, TStatusDialect::HalfLife, false);
+BENCHMARK_CAPTURE(BM_SteadyPass, HalfLife, TStatusDialect::HalfLife, false);
+BENCHMARK_CAPTURE(BM_FirstPass, Source, TStatusDialect::Source, false);
+BENCHMARK_CAPTURE(BM_SteadyPass, Source, TStatusDialect::Source, false);
+BENCHMARK_CAPTURE(BM_FirstPass, Quake, TStatusDialect::Quake, false);
+BENCHMARK_CAPTURE(BM_SteadyPass, Quake, TStatusDialect::Quake, false);
+BENCHMARK_CAPTURE(BM_FirstPass, QuakeGuid, TStatusDialect::Quake, true);
+BENCHMARK_CAPTURE(BM_SteadyPass, QuakeGuid, TStatusDialect::Quake, true);
 
 }  // namespace
 }  // namespace korvex
