@@ -263,6 +263,8 @@ TGameClient* TGameServer::FindByUniqueID(const std::string& UniqueId) {
     return nullptr;
 }
 
+TGameClient* TGameServer::GameClient(int Index) { return dynamic_cast<TGameClient*>(ChildAt(Index)); }
+
 TGameClientArray TGameServer::GetPlayerList() {
     TObjectArray children;
     ChildSnapshot(children);

@@ -124,6 +124,8 @@ public:
     TGameClient* FindByUserID(int UserId);
     TGameClient* FindByUniqueID(const std::string& UniqueId);
     TGameClientArray GetPlayerList();
+    // The player at a position, or none.
+    TGameClient* GameClient(int Index);
 
     // The server's own "IP", "Port" and "RconPassword" (no fallback to the
     // list); an empty `error` when all are there.

@@ -258,6 +258,8 @@ TEST_F(Players, ALeafAnswersItsBuiltInCommandsOnly) {
         {"gs.s1.[1].ping", "\"50\""},
     });
     EXPECT_EQ(Server->FindByName("Ann")->Variables()->Path, "gameserver.s1.[1].var");
+    EXPECT_EQ(Server->GameClient(2), Server->FindByID(3));
+    EXPECT_EQ(Server->GameClient(3), nullptr);
 }
 
 TEST_F(Players, TheUniqueIdWriterKeepsOnlyValidIds) {
