@@ -16,6 +16,7 @@
 #include "core/Timers.h"
 #include "core/Variables.h"
 #include "core/Writer.h"
+#include "game/GameServer.h"
 #include "platform/Clock.h"
 #include "platform/Random.h"
 #include "platform/Signals.h"
@@ -78,8 +79,7 @@ void CreateRoots() {
     CreateGlobalFtpUploadList();
     CreateGlobalTimerList();
     // The script list "Script" is created here once scripting exists.
-    // The game server list "gameserver" (its variable "AuthLevel" set to 11) is
-    // created here once game servers exist.
+    CreateGlobalGameServerList();  // with "AuthLevel" 11
     CreateGlobalVariableList();  // with "HeartBeatAddress", "sql_command" and "sql_args"
     CreateGlobalWriterList();
     CreateGlobalReaderList();
@@ -107,7 +107,10 @@ void Shutdown() {
     LockedStep([] {
         if (TReaderList* inputs = GetReaderList()) inputs->Clear();
     });
-    // 7. The children of the game server list are freed here once game servers exist.
+    // 7.
+    LockedStep([] {
+        if (TGameServerList* servers = GetGameServerList()) servers->FreeChildren();
+    });
     // 8. The children of the client-service node are freed here once it exists.
     // 9.
     LockedStep([] {
@@ -128,8 +131,9 @@ void Shutdown() {
     Guarded(FreeGlobalReaderList);
     Guarded(FreeGlobalVariableList);
     Guarded(FreeGlobalAlias);
-    // The game server list, the client-service node and the script list are
-    // freed here, in that order, once they exist.
+    Guarded(FreeGlobalGameServerList);
+    // The client-service node and the script list are freed here, in that
+    // order, once they exist.
     Guarded(FreeGlobalWriterList);
 }
 
