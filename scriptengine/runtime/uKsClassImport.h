@@ -118,7 +118,7 @@ template <auto Get, auto Set = nullptr, class T = typename detail::KsSig<decltyp
 TKsPublishedProperty KsPublishedOrdinal(std::string_view name) {
     TKsPublishedProperty p{UpperAscii(name), TKsPublishedKind::Ordinal};
     p.GetOrdinal = [](TObject& o) { return static_cast<std::int64_t>((detail::KsPublishedSelf<T>(o).*Get)()); };
-    if constexpr (Set != nullptr)
+    if constexpr (!std::is_same_v<decltype(Set), std::nullptr_t>)
         p.SetOrdinal = [](TObject& o, std::int64_t v) {
             using A = std::remove_cvref_t<std::tuple_element_t<0, typename detail::KsSig<decltype(Set)>::Params>>;
             (detail::KsPublishedSelf<T>(o).*Set)(static_cast<A>(v));
@@ -129,7 +129,7 @@ template <auto Get, auto Set = nullptr, class T = typename detail::KsSig<decltyp
 TKsPublishedProperty KsPublishedFloat(std::string_view name) {
     TKsPublishedProperty p{UpperAscii(name), TKsPublishedKind::Float};
     p.GetFloat = [](TObject& o) { return static_cast<long double>((detail::KsPublishedSelf<T>(o).*Get)()); };
-    if constexpr (Set != nullptr)
+    if constexpr (!std::is_same_v<decltype(Set), std::nullptr_t>)
         p.SetFloat = [](TObject& o, long double v) {
             using A = std::remove_cvref_t<std::tuple_element_t<0, typename detail::KsSig<decltype(Set)>::Params>>;
             (detail::KsPublishedSelf<T>(o).*Set)(static_cast<A>(v));
@@ -140,7 +140,7 @@ template <auto Get, auto Set = nullptr, class T = typename detail::KsSig<decltyp
 TKsPublishedProperty KsPublishedString(std::string_view name) {
     TKsPublishedProperty p{UpperAscii(name), TKsPublishedKind::String};
     p.GetString = [](TObject& o) { return std::string((detail::KsPublishedSelf<T>(o).*Get)()); };
-    if constexpr (Set != nullptr)
+    if constexpr (!std::is_same_v<decltype(Set), std::nullptr_t>)
         p.SetString = [](TObject& o, const std::string& v) { (detail::KsPublishedSelf<T>(o).*Set)(v); };
     return p;
 }
@@ -148,7 +148,7 @@ template <auto Get, auto Set = nullptr, class T = typename detail::KsSig<decltyp
 TKsPublishedProperty KsPublishedMethod(std::string_view name) {
     TKsPublishedProperty p{UpperAscii(name), TKsPublishedKind::Method};
     p.GetMethod = [](TObject& o) { return TKsMethod((detail::KsPublishedSelf<T>(o).*Get)()); };
-    if constexpr (Set != nullptr)
+    if constexpr (!std::is_same_v<decltype(Set), std::nullptr_t>)
         p.SetMethod = [](TObject& o, const TKsMethod& v) { (detail::KsPublishedSelf<T>(o).*Set)(v); };
     return p;
 }
