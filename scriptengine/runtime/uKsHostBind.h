@@ -627,6 +627,7 @@ R TKsMethod::Call(A&&... args) const {
         RaiseCouldNotCallProc();
     // The declared types, and whether each C++ argument fits its parameter.
     TKsTypeRec* types[sizeof...(A) + 1] = {};
+    (void)types;
     {
         std::size_t i = 0;
         const bool fits = ((types[i] = exec->TypeRecordAt(decl.Params[i].Type),
