@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "scriptengine/compiler/uKsClassImport.h"
 #include "scriptengine/compiler/uKsCompilation.h"
 #include "scriptengine/utils/uKsUtils.h"
 
@@ -11,9 +12,6 @@ namespace korvex::ks {
 
 namespace {
 
-// Parent chains come from host registration; a chain longer than this is a
-// loop, not a hierarchy.
-constexpr int kMaxHierarchyDepth = 1024;
 constexpr int kMaxLinkHops = 64;
 
 TKsBaseType BaseOf(const CompileValue& value) {
@@ -408,19 +406,7 @@ TKsType* ResolveTypeLink(TKsType* type) {
 const TKsType* ResolveTypeLink(const TKsType* type) { return ResolveTypeLink(const_cast<TKsType*>(type)); }
 
 // ---------------------------------------------------------------------------
-// Classes and interfaces
-
-bool TKsCompileTimeClass::IsAncestorOf(const TKsCompileTimeClass* other) const {
-    int depth = 0;
-    for (const TKsCompileTimeClass* c = other; c && depth < kMaxHierarchyDepth; c = c->Parent, ++depth)
-        if (c == this) return true;
-    return false;
-}
-
-bool TKsCompileTimeClass::AcceptsType(const TKsType* source) const {
-    const auto* s = dynamic_cast<const TKsClassType*>(ResolveTypeLink(source));
-    return s && IsAncestorOf(s->Cls);
-}
+// Interfaces
 
 std::uint32_t TKsInterfaceMethod::Slot() const {
     if (!Owner) return 0;
@@ -444,14 +430,14 @@ TKsInterfaceMethod* TKsInterface::AddMethod(const TKsParametersDecl& decl, std::
 std::uint32_t TKsInterface::InheritedMethodCount() const {
     std::uint32_t n = 0;
     int depth = 0;
-    for (const TKsInterface* p = Parent; p && depth < kMaxHierarchyDepth; p = p->Parent, ++depth)
+    for (const TKsInterface* p = Parent; p && depth < MAX_HIERARCHY_DEPTH; p = p->Parent, ++depth)
         n += static_cast<std::uint32_t>(p->Methods.size());
     return n;
 }
 
 bool TKsInterface::IsAncestorOf(const TKsInterface* other) const {
     int depth = 0;
-    for (const TKsInterface* i = other; i && depth < kMaxHierarchyDepth; i = i->Parent, ++depth)
+    for (const TKsInterface* i = other; i && depth < MAX_HIERARCHY_DEPTH; i = i->Parent, ++depth)
         if (i == this) return true;
     return false;
 }

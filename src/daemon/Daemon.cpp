@@ -11,6 +11,7 @@
 #include "core/Command.h"
 #include "base/CritSection.h"
 #include "base/Exceptions.h"
+#include "client/FtpUploaderObject.h"
 #include "core/Reader.h"
 #include "core/Timers.h"
 #include "core/Variables.h"
@@ -74,7 +75,7 @@ void CreateRoots() {
     CreateGlobalAlias();
     GlobalCommandLock();
     // The client-service node "qvServer" is created here once the client service exists.
-    // The FTP upload list "ftpupload" is created here once FTP uploads exist.
+    CreateGlobalFtpUploadList();
     CreateGlobalTimerList();
     // The script list "Script" is created here once scripting exists.
     // The game server list "gameserver" (its variable "AuthLevel" set to 11) is
@@ -96,7 +97,11 @@ void Shutdown() {
     LockedStep([] {
         if (TTimerList* timers = GetTimerList()) timers->FreeChildren();
     });
-    // 4. The children of the FTP upload list are freed here once FTP uploads exist.
+    // 4. Each destination tells its upload thread to end; the threads finish
+    // on their own and are waited for with the others.
+    LockedStep([] {
+        if (TFtpUploadList* uploads = GetFtpUploadList()) uploads->FreeChildren();
+    });
     // 5. Every client connection is closed quietly here once the client service exists.
     // 6.
     LockedStep([] {
@@ -118,7 +123,7 @@ void Shutdown() {
     });
     // 12. Each root is set to none under the global lock and then freed, so
     // threads that still finish a step find no root rather than a freed one.
-    // The FTP upload list is freed first here once it exists.
+    Guarded(FreeGlobalFtpUploadList);
     Guarded(FreeGlobalTimerList);
     Guarded(FreeGlobalReaderList);
     Guarded(FreeGlobalVariableList);
