@@ -6,7 +6,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "scriptengine/runtime/uKsClassImport.h"
+#include "scriptengine/runtime/uKsRuntimeClassImport.h"
 #include "scriptengine/runtime/uKsDispatch.h"
 #include "scriptengine/runtime/uKsHostBind.h"
 #include "scriptengine/runtime/uKsHostCall.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "scriptengine/runtime/uKsBuiltins.h"
-#include "scriptengine/runtime/uKsClassImport.h"
+#include "scriptengine/runtime/uKsRuntimeClassImport.h"
 #include "scriptengine/runtime/uKsHostBind.h"
 #include "scriptengine/runtime/uKsR_dll.h"
 #include "scriptruntime/KsExecFixture.h"

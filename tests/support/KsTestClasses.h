@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/TObject.h"
-#include "scriptengine/runtime/uKsClassImport.h"
+#include "scriptengine/runtime/uKsRuntimeClassImport.h"
 #include "scriptengine/runtime/uKsHostBind.h"
 
 namespace korvex::ks::test {

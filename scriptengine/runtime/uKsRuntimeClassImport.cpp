@@ -1,6 +1,6 @@
 // The class registry of the "class:" imports and the handlers of class
 // members, casts and interface calls.
-#include "scriptengine/runtime/uKsClassImport.h"
+#include "scriptengine/runtime/uKsRuntimeClassImport.h"
 
 #include <cstring>
 
