@@ -28,19 +28,20 @@ bool MakeNativeParam(void* entry, bool byRef, TNativeParam& out) {
 }
 
 TKsCallArgs::~TKsCallArgs() {
-    if (FEntries != FInline) delete[] FEntries;
+    if (FEntries != reinterpret_cast<TNativeParam*>(FInline)) delete[] FEntries;
 }
 
 bool TKsCallArgs::TakeTop(TKsStack& stack, std::uint32_t count) {
     const std::uint32_t n = stack.Count();
     if (count > n) return false;
+    TNativeParam* const inlineEntries = reinterpret_cast<TNativeParam*>(FInline);
     TNativeParam* entries = FEntries;
-    if (count > kInline && entries == FInline) entries = new TNativeParam[count];
+    if (count > kInline && entries == inlineEntries) entries = new TNativeParam[count];
     for (std::uint32_t i = 0; i < count; ++i) {
         void* entry = stack.ItemAt(n - 1 - i);
         const TKsTypeRec* type = TKsStack::EntryType(entry);
         if (!type || type->BaseType == BASE_RETURN || !MakeNativeParam(entry, false, entries[i])) {
-            if (entries != FInline && entries != FEntries) delete[] entries;
+            if (entries != inlineEntries && entries != FEntries) delete[] entries;
             return false;
         }
     }

@@ -24,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/TObject.h"
@@ -45,6 +46,7 @@ struct TNativeParam {
     TKsTypeRec* Type = nullptr;
     bool ByRef = false;
 };
+static_assert(std::is_trivially_destructible_v<TNativeParam> && std::is_trivially_copyable_v<TNativeParam>);
 
 // Makes a parameter of a run-stack entry (or any typed value). False for a
 // reference to nothing.
@@ -81,8 +83,9 @@ public:
 
 private:
     static constexpr std::uint32_t kInline = 32;
-    TNativeParam FInline[kInline];
-    TNativeParam* FEntries = FInline;
+    // Not initialised: every call fills only the entries it takes.
+    alignas(TNativeParam) unsigned char FInline[kInline * sizeof(TNativeParam)];
+    TNativeParam* FEntries = reinterpret_cast<TNativeParam*>(FInline);
     std::uint32_t FCount = 0;
     std::uint32_t FFirstParam = 0;
     bool FHasResult = false;

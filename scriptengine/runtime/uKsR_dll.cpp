@@ -4,12 +4,12 @@
 
 #include <ffi.h>
 
-#include <cfenv>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "platform/DynamicLibrary.h"
+#include "platform/FloatControl.h"
 #include "scriptengine/runtime/uKsHostCall.h"
 #include "scriptengine/utils/uKsUtils.h"
 
@@ -277,7 +277,8 @@ struct TKsDllCall {
 void FreeDllCall(TKsExec&, void* data) { delete static_cast<TKsDllCall*>(data); }
 
 // The storage of one call's arguments: each argument's value as libffi
-// reads it, and the private copies behind pointers.
+// reads it, and the private copies behind pointers. Slots and value
+// pointers of the usual few arguments live inline.
 struct TKsDllArgs {
     union Slot {
         std::uint64_t U;
@@ -287,22 +288,42 @@ struct TKsDllArgs {
         long double E;
         void* P;
     };
-    std::vector<Slot> Slots;
-    std::vector<void*> Values;
-    std::vector<std::string> Texts;
-    std::vector<std::u16string> WideTexts;
-    std::vector<std::vector<std::uint8_t>> Copies;
+    static constexpr std::size_t kInline = 16;
 
+    explicit TKsDllArgs(std::size_t slots) {
+        if (slots > kInline) {
+            FHeapSlots = std::make_unique<Slot[]>(slots);
+            FHeapValues = std::make_unique<void*[]>(slots);
+        }
+        FSlots = FHeapSlots ? FHeapSlots.get() : FInlineSlots;
+        Values = FHeapValues ? FHeapValues.get() : FInlineValues;
+    }
     Slot& Next() {
-        Slots.emplace_back();
-        std::memset(&Slots.back(), 0, sizeof(Slot));
-        return Slots.back();
+        Slot& s = FSlots[FUsed];
+        Values[FUsed++] = &s;
+        std::memset(&s, 0, sizeof s);
+        return s;
     }
     void* CopyOf(const void* data, std::size_t size) {
         if (!size) return nullptr;
         Copies.emplace_back(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + size);
         return Copies.back().data();
     }
+
+    void** Values;
+    // Reserved to their exact count before use: the pointers handed to the
+    // call point into them.
+    std::vector<std::string> Texts;
+    std::vector<std::u16string> WideTexts;
+    std::vector<std::vector<std::uint8_t>> Copies;
+
+private:
+    Slot FInlineSlots[kInline];
+    void* FInlineValues[kInline];
+    std::unique_ptr<Slot[]> FHeapSlots;
+    std::unique_ptr<void*[]> FHeapValues;
+    Slot* FSlots;
+    std::size_t FUsed = 0;
 };
 
 std::uint64_t SmallUnsigned(const void* v, std::uint32_t size) {
@@ -321,13 +342,22 @@ std::uint8_t* ElementsOf(const TNativeParam& p, std::uint32_t& count) {
     return DynArrayData(p.Value);
 }
 
-void Marshal(const TKsDllCall& call, std::span<TNativeParam> params, TKsDllArgs& out) {
-    std::size_t slots = params.size();
+std::size_t SlotCount(const TKsDllCall& call) {
+    std::size_t slots = call.Kinds.size();
     for (TArgKind k : call.Kinds) slots += HasHighIndex(k) ? 1 : 0;
-    out.Slots.reserve(slots);   // Values point into Slots: no reallocation from here on
-    out.Texts.reserve(params.size());
-    out.WideTexts.reserve(params.size());
-    out.Copies.reserve(params.size());
+    return slots;
+}
+
+void Marshal(const TKsDllCall& call, std::span<TNativeParam> params, TKsDllArgs& out) {
+    std::size_t texts = 0, wide = 0, copies = 0;
+    for (TArgKind k : call.Kinds) {
+        texts += k == TArgKind::Text;
+        wide += k == TArgKind::WideText;
+        copies += k == TArgKind::Copy || k == TArgKind::OpenCopy || k == TArgKind::ArrayCopy;
+    }
+    if (texts) out.Texts.reserve(texts);
+    if (wide) out.WideTexts.reserve(wide);
+    if (copies) out.Copies.reserve(copies);
     for (std::size_t i = 0; i < params.size(); ++i) {
         const TNativeParam& p = params[i];
         const TKsBaseType b = p.Type->BaseType;
@@ -361,17 +391,10 @@ void Marshal(const TKsDllCall& call, std::span<TNativeParam> params, TKsDllArgs&
                 const std::size_t bytes = std::size_t{count} * AsArray(p.Type)->ElementType->Size;
                 const bool inPlace = call.Kinds[i] == TArgKind::OpenInPlace || call.Kinds[i] == TArgKind::ArrayInPlace;
                 s.P = count == 0 ? nullptr : inPlace ? data : out.CopyOf(data, bytes);
-                if (HasHighIndex(call.Kinds[i])) {
-                    out.Values.push_back(&s);
-                    TKsDllArgs::Slot& high = out.Next();
-                    high.S = std::int64_t{count} - 1;
-                    out.Values.push_back(&high);
-                    continue;
-                }
+                if (HasHighIndex(call.Kinds[i])) out.Next().S = std::int64_t{count} - 1;
                 break;
             }
         }
-        out.Values.push_back(&s);
     }
 }
 
@@ -419,19 +442,18 @@ bool CallDllFunction(TKsExec& exec, TKsExternalProcRec& proc, TKsStack&, TKsStac
     TKsCallArgs args;
     if (!args.Take(stack, call->Decl)) return false;
     if (!call->Fits(args.Result(), args.Params()) && !call->Prepare(args.Result(), args.Params())) return false;
-    TKsDllArgs marshalled;
+    TKsDllArgs marshalled(SlotCount(*call));
     Marshal(*call, args.Params(), marshalled);
     alignas(16) unsigned char raw[32] = {};
-    std::fenv_t env;
-    std::fegetenv(&env);
+    const platform::FloatControl modes = platform::FloatControl::Save();
     try {
-        ffi_call(&call->Cif, FFI_FN(proc.Address), raw, marshalled.Values.data());
+        ffi_call(&call->Cif, FFI_FN(proc.Address), raw, marshalled.Values);
     } catch (...) {
         // Only a C++ library can raise; nothing of it may reach the script.
-        std::fesetenv(&env);
+        modes.Restore();
         return false;
     }
-    std::fesetenv(&env);
+    modes.Restore();
     if (TNativeParam* result = args.Result()) StoreResult(call->Result, raw, *result);
     return true;
 }

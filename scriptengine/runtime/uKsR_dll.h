@@ -22,8 +22,8 @@
 //   results   integers, Char, WideChar, Single, Double, Extended, PChar
 //             (copied; null gives ''), sets up to 4 bytes
 // "Plain data" is integers, characters, reals, sets and records or static
-// arrays of them. The floating-point environment is saved before the call
-// and restored after it.
+// arrays of them. The floating-point control modes (rounding, precision,
+// exception masks) are saved before the call and restored after it.
 //
 // Thread: the executor's; libraries are loaded and freed on it.
 #pragma once
