@@ -257,6 +257,15 @@ TObject* ObjectOf(const TNativeParam& p) {
     return ClassValueObject(p.Value);
 }
 
+// The object of a property access: a class value (else false); a nil one
+// also records the could-not-call error.
+bool PropertyObject(TKsExec& exec, const TNativeParam& entry, TObject*& object) {
+    if (entry.Type->BaseType != BASE_CLASS) return false;
+    object = ClassValueObject(entry.Value);
+    if (!object) exec.ReportRunError(erCouldNotCallProc);
+    return object != nullptr;
+}
+
 void StoreInterface(void* slot, IKsUnknown* counted) {
     IntfSlotClear(slot);
     std::memcpy(slot, &counted, sizeof counted);
@@ -366,13 +375,8 @@ bool CallPropertyAccessor(TKsExec& exec, TKsExternalProcRec& proc, TKsStack&, TK
     // Reading: the variable, the object, the index values. Writing: the
     // object, the index values, the new value; the write accessor takes the
     // index values and then the value, which is that order.
-    const TNativeParam& objectEntry = args.At(read ? 1 : 0);
-    if (objectEntry.Type->BaseType != BASE_CLASS) return false;
-    TObject* object = ClassValueObject(objectEntry.Value);
-    if (!object) {
-        exec.ReportRunError(erCouldNotCallProc);
-        return false;
-    }
+    TObject* object;
+    if (!PropertyObject(exec, args.At(read ? 1 : 0), object)) return false;
     return GuardMember(exec, [&] {
         if (read) {
             args.At(0).ByRef = true;
@@ -492,13 +496,8 @@ bool AccessPublishedProperty(TKsExec& exec, TKsExternalProcRec& proc, TKsStack&,
     const bool reading = proc.Ext2 != nullptr;
     TKsCallArgs args;
     if (!property || !args.TakeTop(stack, 2)) return false;
-    const TNativeParam& objectEntry = args.At(reading ? 1 : 0);
-    if (objectEntry.Type->BaseType != BASE_CLASS) return false;
-    TObject* object = ClassValueObject(objectEntry.Value);
-    if (!object) {
-        exec.ReportRunError(erCouldNotCallProc);
-        return false;
-    }
+    TObject* object;
+    if (!PropertyObject(exec, args.At(reading ? 1 : 0), object)) return false;
     return GuardMember(exec, [&] {
         return reading ? ReadPublished(exec, *property, *object, args.At(0))
                        : WritePublished(exec, *property, *object, args.At(1));
