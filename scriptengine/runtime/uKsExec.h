@@ -219,9 +219,10 @@ public:
     // (STATUS_LOADED) or stopped (STATUS_PAUSED).
     bool ExecuteMain();
     // Runs one procedure for the host. Each parameter is a typed value (type
-    // reference, then the value: NewTypedValue) passed by reference, the
-    // last one nearest the called procedure's frame; for a function the
-    // first parameter is its result variable. The values must live until the
+    // reference, then the value: NewTypedValue) passed by reference, in the
+    // order a call site pushes them: the last declared parameter first, the
+    // first declared one after it, and for a function its result variable
+    // last (nearest the called procedure's frame). The values must live until the
     // call returns. True when the procedure returned without an error; the
     // executor's status, procedure, position and frame come back as they
     // were. Nests at most MAX_HOST_CALL_DEPTH deep (erOutOfStackRange).
