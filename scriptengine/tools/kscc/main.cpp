@@ -2,7 +2,8 @@
 //
 //   kscc -c [--decls] FILE
 //
-// Compiles FILE with a host that offers only the unit SYSTEM and writes the
+// Compiles FILE with a host that offers only the unit SYSTEM (and library
+// functions declared external, as the daemon takes them) and writes the
 // FullText of every compiler message, one per line, to standard error. With
 // --decls it also prints, once the script has compiled, what it declared:
 //   const NAME: TYPE = value      (Pascal literals; enumerations other than
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "scriptengine/compiler/uKsC_dll.h"
 #include "scriptengine/compiler/uKsCompiler.h"
 
 using namespace korvex::ks;
@@ -200,6 +202,7 @@ int main(int argc, char** argv) {
 
     TKsPascalCompiler compiler;
     compiler.OnUses = [](TKsPascalCompiler&, const std::string& unit) { return unit == "SYSTEM"; };
+    InstallDllExternals(compiler);
     if (decls)
         compiler.OnBeforeByteCode = [](TKsPascalCompiler& c) {
             PrintDeclarations(c);
