@@ -86,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             if (packet->Body.find('\0') != std::string::npos) __builtin_trap();
-            if (packet->Body.size() + 10 > static_cast<std::size_t>(packet->Size)) __builtin_trap();
+            // id and type, then the body and at least its NUL
+            if (packet->Body.size() + 9 > static_cast<std::size_t>(packet->Size)) __builtin_trap();
         }
     } catch (const std::out_of_range&) {
         // the stream ran dry
