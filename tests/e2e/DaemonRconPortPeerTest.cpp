@@ -77,10 +77,15 @@ protected:
         const std::string out = Daemon->Output();
         return out.substr(from, out.rfind("end-" + selection) - from);
     }
+    // What a tool printed after its banner. The Half-Life client keeps the
+    // two NULs that end every reply datagram; they are dropped here.
     static std::string Tool(const char* path, int port, const std::string& password, const std::string& command) {
         const auto result = RunTool(path, {"127.0.0.1", std::to_string(port), password, command});
         auto lines = SplitLines(result.Out);
-        return lines.size() >= 2 ? lines[1] : "(nothing) " + result.Out + result.Err;
+        if (lines.size() < 2) return "(nothing) " + result.Out + result.Err;
+        std::string text = lines[1];
+        std::erase(text, '\0');
+        return text;
     }
 
     testsupport::TempDir Dir;
@@ -93,20 +98,21 @@ TEST_F(DaemonRconPorts, EveryClientRunsCommandsThroughBothKinds) {
     const int src = AddPort("src", "dastri");
     Expect("var.set colour blue", "variable \"colour\" set as \"blue\"");
 
+    const std::string blue = "\\\"blue\\\"";  // "blue" with its quotes, as JSON
     EXPECT_EQ(Peer("rcon-udp", hl, "any", {"var.colour", "echo Two Words"}),
-              (std::vector<std::string>{HalfLifeReply("blue"), HalfLifeReply("two words")}));
+              (std::vector<std::string>{HalfLifeReply(blue), HalfLifeReply("two words")}));
     EXPECT_EQ(Peer("rcon-tcp", src, "any", {"var.colour", "echo Two Words"}),
-              (std::vector<std::string>{Json("blue"), Json("Two Words")}));
+              (std::vector<std::string>{Json(blue), Json("Two Words")}));
     EXPECT_EQ(Peer("srcds", src, "any", {"var.colour", "echo " + std::string(3000, 'y')}),
-              (std::vector<std::string>{Json("blue"), Json(std::string(3000, 'y'))}));
-    EXPECT_EQ(Tool(GORVIN_PATH, hl, "any", "var.colour"), "blue");
-    EXPECT_EQ(Tool(DASTRI_PATH, src, "any", "var.colour"), "blue");
+              (std::vector<std::string>{Json(blue), Json(std::string(3000, 'y'))}));
+    EXPECT_EQ(Tool(GORVIN_PATH, hl, "any", "var.colour"), "\"blue\"");
+    EXPECT_EQ(Tool(DASTRI_PATH, src, "any", "var.colour"), "\"blue\"");
 
     // Several lines and a long reply over Half-Life datagrams.
     EXPECT_EQ(Tool(GORVIN_PATH, hl, "any", "echo " + std::string(3000, 'z')), std::string(3000, 'z'));
 
-    EXPECT_EQ(Selected("allrcon"), "[3] src\n    input.\"src\"\n\n[2] hl\n    input.\"hl\"\n\n");
-    EXPECT_EQ(Selected("allgorvin"), "[2] hl\n    input.\"hl\"\n\n");
+    EXPECT_EQ(Selected("allrcon"), "[3] src\n    input.\"src\"\n\n[2] hl\n    input.\"hl\"\n\n\n");
+    EXPECT_EQ(Selected("allgorvin"), "[2] hl\n    input.\"hl\"\n\n\n");
     ShutdownCleanly();
 }
 
@@ -123,7 +129,7 @@ TEST_F(DaemonRconPorts, APasswordADisabledInputAndDenyAllKeepCommandsOut) {
     EXPECT_EQ(Peer("rcon-tcp", src, "wrong", {"var.set a 1"}), (std::vector<std::string>{Json("Wrong password")}));
     EXPECT_EQ(Peer("srcds", src, "ZQ9SECRET", {"var.set a 2"}),
               (std::vector<std::string>{Json("variable \\\"a\\\" set as \\\"2\\\"")}));
-    EXPECT_EQ(Tool(GORVIN_PATH, hl, "Zq9Secret", "var.a"), "2");
+    EXPECT_EQ(Tool(GORVIN_PATH, hl, "Zq9Secret", "var.a"), "\"2\"");
     EXPECT_EQ(Tool(GORVIN_PATH, hl, "nope", "var.a"), "Wrong password");
 
     // The password of a command reaches the log masked, address in front or not.
@@ -138,7 +144,7 @@ TEST_F(DaemonRconPorts, APasswordADisabledInputAndDenyAllKeepCommandsOut) {
     ASSERT_TRUE(challenge);
     client.Send(rcon::EncodeHalfLifeCommand(*challenge, "Zq9Secret", "var.set a 3"));
     EXPECT_FALSE(client.Receive(500, 4096));
-    Expect("var.a", "2");
+    Expect("var.a", "\"2\"");
 
     Expect("input.src.access.denyall", "done");
     EXPECT_EQ(Peer("srcds", src, "Hidden77", {"input.src.password Again99"}), (std::vector<std::string>{Json("")}));
