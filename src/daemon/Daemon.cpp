@@ -11,10 +11,12 @@
 #include "core/Command.h"
 #include "base/CritSection.h"
 #include "base/Exceptions.h"
+#include "client/FtpUploaderObject.h"
 #include "core/Reader.h"
 #include "core/Timers.h"
 #include "core/Variables.h"
 #include "core/Writer.h"
+#include "game/GameServer.h"
 #include "platform/Clock.h"
 #include "platform/Random.h"
 #include "platform/Signals.h"
@@ -74,11 +76,10 @@ void CreateRoots() {
     CreateGlobalAlias();
     GlobalCommandLock();
     // The client-service node "qvServer" is created here once the client service exists.
-    // The FTP upload list "ftpupload" is created here once FTP uploads exist.
+    CreateGlobalFtpUploadList();
     CreateGlobalTimerList();
     // The script list "Script" is created here once scripting exists.
-    // The game server list "gameserver" (its variable "AuthLevel" set to 11) is
-    // created here once game servers exist.
+    CreateGlobalGameServerList();  // with "AuthLevel" 11
     CreateGlobalVariableList();  // with "HeartBeatAddress", "sql_command" and "sql_args"
     CreateGlobalWriterList();
     CreateGlobalReaderList();
@@ -96,13 +97,20 @@ void Shutdown() {
     LockedStep([] {
         if (TTimerList* timers = GetTimerList()) timers->FreeChildren();
     });
-    // 4. The children of the FTP upload list are freed here once FTP uploads exist.
+    // 4. Each destination tells its upload thread to end; the threads finish
+    // on their own and are waited for with the others.
+    LockedStep([] {
+        if (TFtpUploadList* uploads = GetFtpUploadList()) uploads->FreeChildren();
+    });
     // 5. Every client connection is closed quietly here once the client service exists.
     // 6.
     LockedStep([] {
         if (TReaderList* inputs = GetReaderList()) inputs->Clear();
     });
-    // 7. The children of the game server list are freed here once game servers exist.
+    // 7.
+    LockedStep([] {
+        if (TGameServerList* servers = GetGameServerList()) servers->FreeChildren();
+    });
     // 8. The children of the client-service node are freed here once it exists.
     // 9.
     LockedStep([] {
@@ -118,13 +126,14 @@ void Shutdown() {
     });
     // 12. Each root is set to none under the global lock and then freed, so
     // threads that still finish a step find no root rather than a freed one.
-    // The FTP upload list is freed first here once it exists.
+    Guarded(FreeGlobalFtpUploadList);
     Guarded(FreeGlobalTimerList);
     Guarded(FreeGlobalReaderList);
     Guarded(FreeGlobalVariableList);
     Guarded(FreeGlobalAlias);
-    // The game server list, the client-service node and the script list are
-    // freed here, in that order, once they exist.
+    Guarded(FreeGlobalGameServerList);
+    // The client-service node and the script list are freed here, in that
+    // order, once they exist.
     Guarded(FreeGlobalWriterList);
 }
 

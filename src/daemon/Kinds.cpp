@@ -4,6 +4,7 @@
 #include "core/Reader.h"
 #include "core/ReaderFile.h"
 #include "core/ReaderNet.h"
+#include "game/Heartbeat.h"
 #include "game/ReaderGorvin.h"
 #include "game/RconWriters.h"
 
@@ -29,6 +30,7 @@ void RegisterKinds() {
     RegisterNetworkInputs();
     RegisterFileInputs();
     RegisterRconInputs();
+    RegisterHeartbeat();
 }
 
 }  // namespace korvex

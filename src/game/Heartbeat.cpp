@@ -1,5 +1,9 @@
 #include "game/Heartbeat.h"
 
+#include "base/CritSection.h"
+#include "core/Command.h"
+#include "core/Variables.h"
+#include "game/GameServer.h"
 #include "platform/Http.h"
 
 namespace korvex {
@@ -48,6 +52,31 @@ std::string HeartbeatUrl(const std::string& BaseUrl, const std::string& Name, co
 
 std::string FetchHeartbeat(const std::string& url) {
     return platform::HttpGet(url, HEARTBEAT_TIMEOUT_MS, HEARTBEAT_USER_AGENT, HEARTBEAT_TOTAL_TIMEOUT_MS);
+}
+
+void SendHeartbeat(const std::string& BaseUrl, const std::string& Name, const std::string& Address,
+                   std::string& Reply) {
+    Reply.clear();
+    TStringArray entries;
+    {
+        TLockHold hold(GlobalCommandLock());
+        if (TGameServerList* list = GetGameServerList()) {
+            for (int i = 0; i < list->Count(); ++i) {
+                TGameServer* server = list->GameServer(i);
+                if (!server || !server->Enabled()) continue;
+                entries.push_back(server->Variables()->GetPair(GS_IP) + ":" + server->Variables()->GetPair(GS_PORT));
+            }
+        }
+    }
+    Reply = FetchHeartbeat(HeartbeatUrl(BaseUrl, Name, Address, HeartbeatServerList(entries)));
+}
+
+void RegisterHeartbeat() {
+    SetHeartbeatSender([](const std::string& base, const std::string& name, const std::string& address) {
+        std::string reply;
+        SendHeartbeat(base, name, address, reply);
+        return reply;
+    });
 }
 
 }  // namespace korvex

@@ -32,4 +32,13 @@ std::string HeartbeatUrl(const std::string& BaseUrl, const std::string& Name, co
 // answer body. A failure (connection, time-out, HTTP status) raises EHttpError.
 std::string FetchHeartbeat(const std::string& url);
 
+// The enabled game servers of "gameserver", in list order, as "IP:Port"
+// entries (read under the global command lock), then the GET; Reply is the
+// answer body. A failure raises, and the "heartbeat" command answers it as
+// its error.
+void SendHeartbeat(const std::string& BaseUrl, const std::string& Name, const std::string& Address,
+                   std::string& Reply);
+// Fills the interpreter's heartbeat seam with SendHeartbeat.
+void RegisterHeartbeat();
+
 }  // namespace korvex

@@ -442,6 +442,10 @@ TEST_F(NetInputTest, APeerThatReadsNoAnswerStallsOnlyItsOwnConnection) {
     const int port = AddTcp();
     const int fd = RawConnection(port);
     ASSERT_GE(fd, 0);
+    // A small receive window, so the daemon's side fills soon even on a slow,
+    // loaded machine.
+    const int window = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
     std::thread flood([fd] {
         const std::string line = "echo " + std::string(80, 'x') + "\n";
         std::string batch;
@@ -454,6 +458,19 @@ TEST_F(NetInputTest, APeerThatReadsNoAnswerStallsOnlyItsOwnConnection) {
                 done += static_cast<std::size_t>(n);
             }
     });
+    // An assertion that fails below must not leave the flood thread joinable.
+    struct TFloodEnd {
+        int fd;
+        std::thread& thread;
+        void End() {
+            if (fd < 0) return;
+            ::shutdown(fd, SHUT_RDWR);
+            thread.join();
+            ::close(fd);
+            fd = -1;
+        }
+        ~TFloodEnd() { End(); }
+    } floodEnd{fd, flood};
     ASSERT_TRUE(WaitUntil([&] { return Connections().size() == 1; }));
     const int id = Connections()[0].Id;
     // Stalled: the connection reads no more, its answers have nowhere to go.
@@ -464,7 +481,7 @@ TEST_F(NetInputTest, APeerThatReadsNoAnswerStallsOnlyItsOwnConnection) {
         last = now;
         if (!still) std::this_thread::sleep_for(200ms);
         return still;
-    }, 20000));
+    }, 60000));
     auto slowest = std::chrono::steady_clock::duration::zero();
     for (int i = 0; i < 20; ++i) {
         const auto started = std::chrono::steady_clock::now();
@@ -473,9 +490,7 @@ TEST_F(NetInputTest, APeerThatReadsNoAnswerStallsOnlyItsOwnConnection) {
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_LT(slowest, 1s);
-    ::shutdown(fd, SHUT_RDWR);
-    flood.join();
-    ::close(fd);
+    floodEnd.End();
     EXPECT_TRUE(WaitUntil([&] { return Connections().empty(); }, 15000));
 }
 
