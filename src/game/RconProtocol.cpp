@@ -1,5 +1,7 @@
 #include "game/RconProtocol.h"
 
+#include "core/StringFunctions.h"
+
 namespace korvex::rcon {
 
 namespace {
@@ -145,29 +147,11 @@ constexpr std::string_view kRconWord("rcon ", 5);
 constexpr std::size_t kRequestWord = 4;  // after the (unchecked) header
 constexpr std::string_view kHalfLifeReplyHeader("\xFF\xFF\xFF\xFF" "l", kHalfLifeReplyHeaderSize);
 
-std::string LowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-// Blanks and control characters off both ends, then every double quote out.
-std::string PasswordWord(std::string_view word) {
-    std::size_t begin = 0, end = word.size();
-    while (begin < end && static_cast<unsigned char>(word[begin]) <= ' ') ++begin;
-    while (end > begin && static_cast<unsigned char>(word[end - 1]) <= ' ') --end;
-    std::string out;
-    for (char c : word.substr(begin, end - begin))
-        if (c != '"') out += c;
-    return out;
-}
-
 }  // namespace
 
 THalfLifeRequest DecodeHalfLifeRequest(std::string_view datagram) {
     THalfLifeRequest request;
-    const std::string lower = LowerAscii(datagram);
+    const std::string lower = LowerCaseAscii(std::string(datagram));
     const std::string_view text(lower);
     if (text.substr(std::min(kRequestWord, text.size()), kChallengeWord.size()) == kChallengeWord) {
         request.Kind = THalfLifeRequestKind::Challenge;
@@ -182,7 +166,8 @@ THalfLifeRequest DecodeHalfLifeRequest(std::string_view datagram) {
     if (afterPassword == std::string_view::npos) return request;
     request.Kind = THalfLifeRequestKind::Command;
     request.Challenge = std::string(rest.substr(0, afterChallenge));
-    request.Password = PasswordWord(words.substr(0, afterPassword));
+    // Blanks off both ends, every double quote out.
+    request.Password = TrimWSQuoteStr(std::string(words.substr(0, afterPassword)));
     request.Command = std::string(words.substr(afterPassword + 1));
     return request;
 }
