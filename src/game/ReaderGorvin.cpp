@@ -122,9 +122,10 @@ bool TReaderGorvin::EnterCommandLock() { return EnterCommandLockUnless(FClosing)
 
 std::string TReaderGorvin::LoggedLine(const std::string& line, const std::string&) {
     // The password came apart from the line; the address in front is masked
-    // around, not through.
+    // around, not through. Clients that end a command with a line feed
+    // (Half-Life's) leave no empty line in a log.
     TRequest* request = CurrentRequest();
-    return (request ? request->PeerIp + " " : std::string()) + MaskPasswords(line);
+    return (request ? request->PeerIp + " " : std::string()) + MaskPasswords(Trim(line));
 }
 
 bool TReaderGorvin::PasswordAccepts(std::string&, const std::string& password) {

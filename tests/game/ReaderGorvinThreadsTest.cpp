@@ -70,7 +70,7 @@ TEST_F(ReaderGorvin, TheHandlerChecksAddressEnabledAndPasswordBeforeItRuns) {
     EXPECT_EQ(Send(input, "pw", ""), "") << "empty command";
 
     Execute("input.hl.password Zq9", nullptr);
-    EXPECT_EQ(Send(input, "zQ9", "echo y"), "y");
+    EXPECT_EQ(Send(input, "zQ9", "echo y\n"), "y");  // as the npm Half-Life client sends it
     EXPECT_EQ(Send(input, "zq", "echo y"), "Wrong password");
     EXPECT_EQ(Send(input, "", "echo y"), "Wrong password");
 
