@@ -30,8 +30,8 @@ constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
 // sends what it has queued) before it cuts the rest.
 constexpr int kConnectionsEndWithinMs = 2000;
 
-// The peer check every network input makes; `denied` is the log line of a
-// refusal. Inputs without an access list admit everybody.
+}  // namespace
+
 bool PeerAllowed(TReader& input, const std::string& peerIp, const std::string& denied) {
     auto* access = dynamic_cast<TIPRanges*>(input.Access());
     if (!access) return true;
@@ -58,8 +58,6 @@ std::string CreationLine(const std::string& prefix, const char* kind, int port, 
     if (!bindHost.empty()) line += " " + bindHost;
     return line + SeparatorChar;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------- TReaderTcp
 

@@ -194,6 +194,16 @@ private:
     std::atomic<int> FDropped{0};
 };
 
+// The peer check every network input makes (the emulated rcon inputs too):
+// `denied` is the log line of a refusal. Inputs without an access list admit
+// everybody.
+bool PeerAllowed(TReader& input, const std::string& peerIp, const std::string& denied);
+// "<kind> Listen, port: <port>", and " Bind IP: <address>" when one is set.
+std::string ListenInfo(const char* kind, int port, const std::string& bindHost);
+// A listening input's creation line: the prefix, the kind, the port and the
+// bind address when one is set, then a line feed.
+std::string CreationLine(const std::string& prefix, const char* kind, int port, const std::string& bindHost);
+
 // The kinds "tcp" and "udp" with their selections "alltcp", "alludp" and
 // "alltcpconnection". The input list knows them from the start;
 // RegisterNetworkInputs lets it create them, lets the selections reach their

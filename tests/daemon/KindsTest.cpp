@@ -78,7 +78,8 @@ TEST_F(DaemonKinds, TheInputListsHelpAndSelections) {
         {"input.allrcon.self", ""},
         {"input.allqvs.self", ""},
         {"input.add x qvserver 1234", ""},
-        {"input.add x dastri 1234", ""},
+        {"input.add x dastri 99999", "Failed to create reader ESocketError Invalid port 99999"},
+        {"input.add x gorvin 99999", "Failed to create reader ESocketError Invalid port 99999"},
         {"input.count", "0"},
     };
     for (const auto& c : cases) EXPECT_EQ(Execute(c.Line, nullptr), c.Answer) << c.Line;
