@@ -2,15 +2,21 @@
 # `make test` builds the sanitizer tree and runs every test.
 JOBS    ?= $(shell nproc)
 ARGS    ?=
+FUZZ_SECONDS ?= 60
 CMAKE   ?= cmake
 GEN     := -G Ninja
 
-.PHONY: all setup release run test tsan fuzz bench clean
+.PHONY: all setup setup-test setup-bench release run test tsan fuzz bench clean
 
 all: release
 
+# What each purpose installs is listed in scripts/setup.
 setup:
-	@bash scripts/setup
+	@bash scripts/setup run
+setup-test:
+	@bash scripts/setup test
+setup-bench:
+	@bash scripts/setup bench
 
 release: setup
 	$(CMAKE) -S . -B build/release $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_TESTS=OFF
@@ -19,22 +25,25 @@ release: setup
 run: release
 	./build/release/bin/qvKorvex $(ARGS)
 
-test: setup
+test: setup-test
 	$(CMAKE) -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DKORVEX_SANITIZE=ON
 	$(CMAKE) --build build/test -j $(JOBS)
 	cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # ThreadSanitizer run of the threaded components (tests labelled "threads").
-tsan: setup
+tsan: setup-test
 	$(CMAKE) -S . -B build/tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DKORVEX_TSAN=ON
 	$(CMAKE) --build build/tsan -j $(JOBS)
 	cd build/tsan && ctest --output-on-failure -j $(JOBS) -L threads
 
-fuzz: setup
-	CC=clang CXX=clang++ $(CMAKE) -S . -B build/fuzz $(GEN) -DCMAKE_BUILD_TYPE=Debug -DKORVEX_FUZZ=ON
+# Builds every fuzz target with clang and runs each for FUZZ_SECONDS.
+fuzz: setup-test
+	CC=clang CXX=clang++ $(CMAKE) -S . -B build/fuzz $(GEN) -DCMAKE_BUILD_TYPE=Debug -DKORVEX_FUZZ=ON \
+	  -DKORVEX_FUZZ_SECONDS=$(FUZZ_SECONDS)
 	$(CMAKE) --build build/fuzz -j $(JOBS)
+	cd build/fuzz && ctest --output-on-failure -j $(JOBS) -L fuzz
 
-bench: release
+bench: setup-bench release
 	@for b in build/release/bin/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:

@@ -1,7 +1,8 @@
 // Rcon clients: one class per game protocol that sends one remote-console
 // command to a game server and collects its answer. Game servers build one per
 // command or status poll, rcon writers keep one, scripts create the UDP ones
-// and the rcon tools run one per call.
+// and the rcon tools run one per call. The bytes on the wire are built and
+// taken apart by game/RconProtocol.h; these classes hold the exchanges.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "base/Exceptions.h"
 #include "base/TObject.h"
+#include "game/RconProtocol.h"
 
 namespace korvex {
 
@@ -164,14 +166,8 @@ public:
     std::string ClassName() const override { return "TDastri"; }
 
 private:
-    struct TPacket {
-        std::int32_t Size = 0;
-        std::int32_t Id = 0;
-        std::int32_t Type = 0;
-        std::string Body;
-    };
     void WritePacket(std::int32_t Id, std::int32_t Type, const std::string& Body);
-    TPacket ReadPacket();
+    rcon::TSourcePacket ReadPacket();
 
     std::unique_ptr<platform::TcpClient> FTcp;
 };

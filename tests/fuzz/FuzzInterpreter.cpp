@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "core/Alias.h"
@@ -16,9 +17,17 @@
 #include "core/Variables.h"
 #include "core/Writer.h"
 
+namespace {
+char gWorkDir[] = "/tmp/korvex-fuzz-XXXXXX";
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char dir[] = "/tmp/korvex-fuzz-XXXXXX";
-    if (!::mkdtemp(dir) || ::chdir(dir) != 0) std::abort();
+    if (!::mkdtemp(gWorkDir) || ::chdir(gWorkDir) != 0) std::abort();
+    // Every run (a corpus replay in each test run) would leave one behind.
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(gWorkDir, ignored);
+    });
     korvex::CreateGlobalAlias();
     korvex::CreateGlobalVariableList();
     korvex::CreateGlobalWriterList();

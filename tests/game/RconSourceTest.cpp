@@ -142,9 +142,9 @@ TEST(TDastri, ABodyPastTheLimitIsCutAtTheLimit) {
     options.PacketSizeLimit = 8202;
     TDastri rcon("127.0.0.1", server.Port(), options);
     std::string reply;
-    // The kept 8194 bytes hold no NUL, so the body is empty.
+    // The kept 8194 bytes hold no NUL: a cut reply keeps them all.
     EXPECT_TRUE(rcon.SendRCon("status", "secret", reply));
-    EXPECT_EQ(reply, "");
+    EXPECT_EQ(reply, std::string(8202 - 8, 'y'));
 }
 
 TEST(TDastri, ASilentServerRaisesAReadTimeout) {

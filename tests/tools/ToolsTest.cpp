@@ -148,8 +148,8 @@ TEST(Dastri, AReplyPacketIsCutAtTheToolsLimit) {
     };
     FakeSourceServer server(behaviour);
     ToolResult r = RunTool(DASTRI_PATH, {"127.0.0.1", std::to_string(server.Port()), "secret", "cvarlist"});
-    // The kept bytes end before the body's NUL, so the body comes out empty.
-    EXPECT_EQ(r.Out, "Half-life 2" + kCredit + "\n");
+    // The kept bytes end before the body's NUL: the reply is what was kept.
+    EXPECT_EQ(r.Out, "Half-life 2" + kCredit + std::string(8202 - 8 - 1, 'x') + "T\n");
     EXPECT_EQ(r.ExitCode, 0);
 }
 

@@ -1,0 +1,141 @@
+#include "game/RconProtocol.h"
+
+namespace korvex::rcon {
+
+namespace {
+
+constexpr std::string_view kOutOfBand("\xFF\xFF\xFF\xFF", 4);
+constexpr std::string_view kChallengePrefix("\xFF\xFF\xFF\xFF" "challenge rcon ", kChallengePrefixSize);
+constexpr std::string_view kQuakePrintPrefix("\xFF\xFF\xFF\xFF" "print\n", kQuakePrintPrefixSize);
+
+std::uint32_t Le32(std::string_view bytes) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4 && i < bytes.size(); ++i) {
+        value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+    }
+    return value;
+}
+
+void AppendLe32(std::string& out, std::int32_t value) {
+    const auto v = static_cast<std::uint32_t>(value);
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::string_view From(std::string_view datagram, std::size_t offset) {
+    return offset < datagram.size() ? datagram.substr(offset) : std::string_view();
+}
+
+std::string Join(std::initializer_list<std::string_view> pieces) {
+    std::string out;
+    for (std::string_view piece : pieces) out += piece;
+    return out;
+}
+
+constexpr std::string_view kNul("\0", 1);
+
+}  // namespace
+
+std::string_view OutOfBand() { return kOutOfBand; }
+
+std::uint32_t DatagramHeader(std::string_view datagram) { return Le32(datagram); }
+
+TResultDatagram DecodeResultDatagram(std::string_view datagram) {
+    TResultDatagram result;
+    result.Header = DatagramHeader(datagram);
+    const auto header = static_cast<std::int32_t>(result.Header);
+    if (header == kHeaderOutOfBand) {
+        result.Part = TResultPart::OutOfBand;
+        result.Payload = From(datagram, kOutOfBandPayload);
+    } else if (header == kHeaderSplit) {
+        if (datagram.size() <= kSplitPartByte) {
+            result.Part = TResultPart::SplitTooShort;
+            return result;
+        }
+        result.Index = static_cast<unsigned char>(datagram[kSplitPartByte]) >> 4;
+        if (result.Index != 0) {
+            result.Part = TResultPart::SplitPart;
+            result.Payload = From(datagram, kSplitPayload);
+        } else if (datagram.substr(kSplitInnerHeader, kHeaderSize) != kOutOfBand) {
+            result.Part = TResultPart::SplitFirstBad;
+        } else if (datagram.size() < kSplitFirstPayload) {
+            result.Part = TResultPart::SplitFirstShort;
+        } else {
+            result.Part = TResultPart::SplitPart;
+            result.Payload = From(datagram, kSplitFirstPayload);
+        }
+    }
+    return result;
+}
+
+std::string EncodeChallengeRequest() { return Join({kOutOfBand, "challenge rcon\n"}); }
+
+std::optional<std::string> DecodeChallenge(std::string_view datagram) {
+    if (datagram.size() <= kChallengePrefixSize + kChallengeTrailerSize ||
+        datagram.substr(0, kChallengePrefixSize) != kChallengePrefix) {
+        return std::nullopt;
+    }
+    return std::string(
+        datagram.substr(kChallengePrefixSize, datagram.size() - kChallengePrefixSize - kChallengeTrailerSize));
+}
+
+std::string EncodeHalfLifeCommand(std::string_view challenge, std::string_view password, std::string_view command) {
+    return Join({kOutOfBand, "rcon ", challenge, " \"", password, "\" ", command});
+}
+
+std::string EncodeMohaaCommand(std::string_view password, std::string_view command) {
+    return Join({kOutOfBand, "\x02rcon \"", password, "\" ", command, " ", kNul});
+}
+
+std::string EncodeBattlefieldCommand(std::string_view password, std::string_view command) {
+    return Join({kOutOfBand, "\x02rcon \"", password, "\" ", command, kNul});
+}
+
+std::string EncodeQuakeCommand(std::string_view password, std::string_view command) {
+    return Join({kOutOfBand, "rcon ", password, " ", command, kNul});
+}
+
+std::optional<std::string> DecodeQuakePrint(std::string_view datagram) {
+    if (datagram.size() <= kQuakePrintPrefixSize || datagram.substr(0, kQuakePrintPrefixSize) != kQuakePrintPrefix) {
+        return std::nullopt;
+    }
+    return std::string(datagram.substr(kQuakePrintPrefixSize));
+}
+
+std::string EncodeSourcePacket(std::int32_t id, std::int32_t type, std::string_view body, std::string_view second) {
+    std::string packet;
+    packet.reserve(kSourceHeaderSize + body.size() + second.size() + 2);
+    AppendLe32(packet, static_cast<std::int32_t>(4 + 4 + body.size() + 1 + second.size() + 1));
+    AppendLe32(packet, id);
+    AppendLe32(packet, type);
+    packet += body;
+    packet += kNul;
+    packet += second;
+    packet += kNul;
+    return packet;
+}
+
+TSourcePacket DecodeSourceHeader(std::string_view header) {
+    TSourcePacket packet;
+    packet.Size = static_cast<std::int32_t>(Le32(From(header, kSourceSize)));
+    packet.Id = static_cast<std::int32_t>(Le32(From(header, kSourceId)));
+    packet.Type = static_cast<std::int32_t>(Le32(From(header, kSourceType)));
+    return packet;
+}
+
+TSourceExtent SourceExtent(std::int32_t size, std::int32_t limit) {
+    // id and type are counted by the size field but read with the header
+    constexpr std::int32_t kIdAndType = 8;
+    const std::int32_t taken = std::min(size, std::max(limit, 0));
+    TSourceExtent extent;
+    if (taken > kIdAndType) extent.Kept = static_cast<std::size_t>(taken - kIdAndType);
+    if (size > taken) extent.Dropped = static_cast<std::size_t>(size) - static_cast<std::size_t>(taken);
+    return extent;
+}
+
+std::string DecodeSourceBody(std::string_view kept, bool cut) {
+    const std::size_t nul = kept.find('\0');
+    if (nul != std::string_view::npos) return std::string(kept.substr(0, nul));
+    return cut ? std::string(kept) : std::string();
+}
+
+}  // namespace korvex::rcon

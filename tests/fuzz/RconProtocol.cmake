@@ -1,0 +1,4 @@
+korvex_fuzz(fuzz_rcon_result_datagram SOURCES FuzzRconResultDatagram.cpp LIBS korvex_game)
+korvex_fuzz(fuzz_rcon_challenge SOURCES FuzzRconChallenge.cpp LIBS korvex_game)
+korvex_fuzz(fuzz_rcon_quake_print SOURCES FuzzRconQuakePrint.cpp LIBS korvex_game)
+korvex_fuzz(fuzz_rcon_source_packet SOURCES FuzzRconSourcePacket.cpp LIBS korvex_game)
