@@ -86,6 +86,15 @@ void TestClientConnection::Close() {
     fd_ = -1;
 }
 
+std::string TestClientConnection::LocalAddress() const {
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len) != 0) return {};
+    char text[INET_ADDRSTRLEN] = {0};
+    ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(local.sin_port));
+}
+
 void TestClientConnection::ShutdownWrite() {
     if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
 }

@@ -48,6 +48,8 @@ public:
     void ShutdownWrite();
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
+    // "ip:port" of our end, as the daemon names the connection.
+    std::string LocalAddress() const;
 
     // The whole handshake: version word, answer, and when accepted the block,
     // after which the connection's ciphers are set up.
