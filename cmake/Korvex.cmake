@@ -1,8 +1,12 @@
-# korvex_library(<name> [LIBS ...]): one static library from every .cpp of the
-# calling folder (and its subfolders).
+# korvex_library(<name> [LIBS ...] [EXCLUDE regex]): one static library from
+# every .cpp of the calling folder (and its subfolders), less those whose path
+# matches EXCLUDE (programs that live beside the library's sources).
 function(korvex_library name)
-  cmake_parse_arguments(K "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(K "" "EXCLUDE" "LIBS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(K_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${K_EXCLUDE}")
+  endif()
   add_library(${name} STATIC ${srcs})
   target_link_libraries(${name} PUBLIC ${K_LIBS} Threads::Threads)
 endfunction()

@@ -1,6 +1,5 @@
 #include "scriptengine/compiler/uKsCompilation.h"
 
-#include <limits>
 #include <typeinfo>
 
 namespace korvex::ks {
@@ -24,6 +23,7 @@ TKsType* TKsCompilation::LookupType(std::string_view name) const {
 }
 
 TKsType* TKsCompilation::DeclareType(std::string_view name, TKsBaseType base) {
+    CheckRegistration();
     std::unique_ptr<TKsType> t;
     switch (base) {
         case BASE_RECORD: t = std::make_unique<TKsRecordType>(); break;
@@ -45,6 +45,7 @@ TKsType* TKsCompilation::DeclareType(std::string_view name, TKsBaseType base) {
 }
 
 TKsType* TKsCompilation::DeclareTypeAlias(std::string_view name, TKsType* target) {
+    CheckRegistration();
     TKsType* real = ResolveTypeLink(target);
     if (!real) throw EKsCompilerException("Invalid Type");
     auto* link = NewType<TKsTypeLink>();
@@ -55,10 +56,12 @@ TKsType* TKsCompilation::DeclareTypeAlias(std::string_view name, TKsType* target
 }
 
 TKsType* TKsCompilation::DeclareTypeAlias(std::string_view name, std::string_view targetName) {
+    CheckRegistration();
     return DeclareTypeAlias(name, LookupType(targetName));
 }
 
 TKsType* TKsCompilation::DeclareTypeFromText(std::string_view name, const std::string& text) {
+    CheckRegistration();
     const std::size_t typesBefore = Types.size();
     const std::size_t constantsBefore = Constants.size();
     TKsPascalParser parser;
@@ -183,6 +186,7 @@ TKsConstant* TKsCompilation::FindConstant(std::string_view upperName) const {
 // Classes and interfaces
 
 TKsCompileTimeClass* TKsCompilation::DeclareClass(TKsCompileTimeClass* parent, std::string_view name) {
+    CheckRegistration();
     if (TKsCompileTimeClass* existing = LookupClass(name)) {
         if (parent) {
             if (existing->IsAncestorOf(parent)) throw EKsCompilerException("Invalid Class");
@@ -213,6 +217,7 @@ TKsCompileTimeClass* TKsCompilation::LookupClass(std::string_view name) const {
 }
 
 TKsInterface* TKsCompilation::DeclareInterface(TKsInterface* parent, const TKsGuid& guid, std::string_view name) {
+    CheckRegistration();
     if (TKsInterface* existing = LookupInterface(name)) {
         if (parent && existing->IsAncestorOf(parent)) throw EKsCompilerException("Invalid Interface");
         existing->Guid = guid;
@@ -234,6 +239,7 @@ TKsInterface* TKsCompilation::DeclareInterface(TKsInterface* parent, const TKsGu
 }
 
 TKsInterface* TKsCompilation::LookupInterface(std::string_view name) const {
+    CheckRegistration();
     const std::string upper = UpperAscii(name);
     const std::uint32_t h = NameHash(upper);
     for (const auto& i : Interfaces)
@@ -252,63 +258,20 @@ void TKsCompilation::ReportError(TKsCompilerErrorKind kind, const std::string& p
 
 std::int32_t TKsCompilation::LookupProc(std::string_view) { return -1; }
 
-std::unique_ptr<CompileValue> TKsCompilation::ReadConstExpression(TKsPascalParser& parser) {
-    const bool negate = parser.TokenKind() == TOK_MINUS;
-    if (negate) parser.Next();
-    std::unique_ptr<CompileValue> v;
-    switch (parser.TokenKind()) {
-        case TOK_INTEGER:
-        case TOK_HEX_INTEGER: {
-            const bool hex = parser.TokenKind() == TOK_HEX_INTEGER;
-            const std::string digits = hex ? parser.TokenText().substr(1) : parser.TokenText();
-            if (digits.empty()) {
-                Fail(parser, ecSyntaxError);
-                return nullptr;
-            }
-            std::uint64_t n = 0;
-            const std::uint64_t base = hex ? 16 : 10;
-            for (char c : digits) {
-                const std::uint64_t d = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-                if (n > (std::numeric_limits<std::uint64_t>::max() - d) / base) {
-                    Fail(parser, ecMathError);
-                    return nullptr;
-                }
-                n = n * base + d;
-            }
-            if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-                Fail(parser, ecMathError);
-                return nullptr;
-            }
-            const TKsBaseType code = n < (1ull << 31) ? BASE_S32 : n < (1ull << 32) ? BASE_U32 : BASE_S64;
-            v = NewValue(FindTypeByBase(code));
-            SetIntegerValue(*v, static_cast<std::int64_t>(n));
-            break;
-        }
-        case TOK_IDENTIFIER: {
-            const TKsConstant* c = FindConstant(parser.TokenText());
-            if (!c || !c->Value) {
-                Fail(parser, ecUnknownIdentifier);
-                return nullptr;
-            }
-            v = std::make_unique<CompileValue>(*c->Value);
-            break;
-        }
-        default:
-            Fail(parser, ecSyntaxError);
-            return nullptr;
-    }
-    parser.Next();
-    if (negate) {
-        bool ok;
-        const std::int64_t n = ValueAsInt64(*v, ok);
-        if (!ok || !IsIntegerType(v->ValueType)) {
-            Fail(parser, ecTypeMismatch);
-            return nullptr;
-        }
-        // Two's complement, cut to the value's width.
-        SetIntegerValue(*v, static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(n)));
-    }
-    return v;
+std::int32_t TKsCompilation::NewImportProc(const TKsParametersDecl&, std::string) { return -1; }
+
+void TKsCompilation::ClearDeclarations() {
+    // Classes and interfaces point at their types and the types at them; none
+    // of their destructors follows a pointer, so the order is free.
+    Classes.clear();
+    Interfaces.clear();
+    Constants.clear();
+    Types.clear();
+    BooleanType = nullptr;
+    TypeCounter = 0;
+    FirstError.reset();
+    FTypeNesting = 0;
+    FConstNesting = 0;
 }
 
 TKsType* TKsCompilation::Fail(TKsPascalParser& parser, TKsCompilerErrorKind kind, const std::string& param) {

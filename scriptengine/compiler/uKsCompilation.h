@@ -1,11 +1,20 @@
 // The storage of one compilation: it owns every type, constant, class and
 // interface record declared while the compilation runs (the compiler adds its
-// variables and procedures beside them) and frees them all when it ends. It
-// also holds the type registry and the type-definition grammar.
+// variables and procedures beside them; ClearDeclarations frees them all when
+// it ends). It also holds the type registry, the type-definition grammar,
+// constant expressions with their folding, the literal readers and the
+// routine-header grammar of host declarations.
 //
-// The compiler derives from it to supply what belongs to the rest of the
-// compiler: its messages (ReportError), constant expressions
-// (ReadConstExpression) and procedure lookup (LookupProc).
+// The compiler (TKsPascalCompiler, uKsCompiler.h) derives from it to supply
+// what belongs to the rest of the compiler: its messages (ReportError), the
+// guard on registration outside a compilation (CheckRegistration), procedure
+// lookup (LookupProc) and imported routines (NewImportProc). A bare
+// TKsCompilation has none of these: it keeps its first error in FirstError,
+// allows registration at any time and has no procedures.
+//
+// Errors are reported only while reading with the compilation's own parser
+// (Parser); with any other, private parser (host text) they only make the
+// result none, and the registration call raises.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +24,9 @@
 #include <string_view>
 #include <vector>
 
+#include "scriptengine/compiler/uKsClassImport.h"
 #include "scriptengine/compiler/uKsCompilerErrors.h"
+#include "scriptengine/compiler/uKsConstExpr.h"
 #include "scriptengine/compiler/uKsCompilerTypes.h"
 #include "scriptengine/utils/uKsUtils.h"
 
@@ -109,16 +120,66 @@ public:
     TKsType* OpenArrayTypeFor(TKsType* elementType);
     TKsType* OpenArrayOfConstType();
 
+    // ---- The routine-header grammar of host declarations: "function",
+    // "procedure" (and with allowConstructor "constructor"), a name, an
+    // optional parameter list in round brackets, for a function ":" and a
+    // known result type, an optional ";" and nothing after it. Script style
+    // takes one known type name per parameter group; host style also takes
+    // "array of" an element (an open array) and "const" alone (untyped). The
+    // text is read with a private parser: failures report nothing.
+    enum class TKsHeaderKind : std::uint8_t { Procedure, Function, Constructor };
+    struct TKsRoutineHeader {
+        TKsHeaderKind Kind = TKsHeaderKind::Procedure;
+        std::string DeclaredName;   // as far as it was read
+        TKsParametersDecl Decl;
+    };
+    bool ParseRoutineHeader(const std::string& text, bool hostStyle, bool allowConstructor, TKsRoutineHeader& header);
+
+    // ---- Constant expressions
+
+    // Reads one constant expression (relations, "+", "-", "or", "xor", "*",
+    // "/", "div", "mod", "shl", "shr", "and", "-" before a term, "not",
+    // brackets, literals and constant names) and evaluates it. The caller
+    // owns the value and checks the token after it. None after an error.
+    std::unique_ptr<CompileValue> ReadConstExpression(TKsPascalParser& parser);
+    // Evaluates a tree without recursion per operator. None after an error.
+    std::unique_ptr<CompileValue> EvaluateConst(const TConstOperation& node, TKsPascalParser& parser);
+    // left := left op right, in place; right is not changed. Errors are
+    // reported at the compilation parser's current token: 14 for operands the
+    // operator does not take, 37 for a division by zero, 38 for an arithmetic
+    // fault, 36 "Constant too long" past MAX_CONSTANT_BYTES, 15 for anything
+    // unexpected. False after an error; left is then unspecified.
+    bool FoldBinary(TKsBinaryOp op, CompileValue& left, const CompileValue& right);
+    bool FoldBinary(TKsBinaryOp op, CompileValue& left, const CompileValue& right, TKsPascalParser& parser);
+    // The same for "not" and unary "-" on integer values (error 14 for any
+    // other type). Negating an unsigned value gives LongInt, or Int64 when the
+    // result does not fit.
+    bool FoldUnary(TKsUnaryOp op, CompileValue& value, TKsPascalParser& parser);
+
+    // ---- Literal readers (the parser stands on the literal and is left
+    // after it; none after an error, which is reported at the literal)
+
+    // TOK_INTEGER or TOK_HEX_INTEGER: LongInt below 2^31, LongWord below
+    // 2^32, else Int64; above 2^63 - 1 error 38.
+    std::unique_ptr<CompileValue> ReadIntegerLiteral(TKsPascalParser& parser);
+    // TOK_REAL: Extended; past Extended's range error 38.
+    std::unique_ptr<CompileValue> ReadRealLiteral(TKsPascalParser& parser);
+    // A run of TOK_STRING and TOK_CHAR tokens, one constant: Char or string,
+    // WideChar or WideString when a character code is above 255. A code above
+    // 65535 (or "#" without digits) is error 4.
+    std::unique_ptr<CompileValue> ReadStringLiteral(TKsPascalParser& parser);
+
     // ---- Supplied by the compiler
 
     // An error at the compiler parser's current token. The default keeps the
     // first error in FirstError.
     virtual void ReportError(TKsCompilerErrorKind kind, const std::string& param);
-    // A constant expression (array bounds). The default reads an optionally
-    // negated integer literal or the name of a constant.
-    virtual std::unique_ptr<CompileValue> ReadConstExpression(TKsPascalParser& parser);
     // A procedure number by upper-case name, -1 when none.
     virtual std::int32_t LookupProc(std::string_view upperName);
+    // A new unnamed imported routine with that declaration and import data;
+    // its procedure number, -1 when there are no procedures (a bare
+    // compilation).
+    virtual std::int32_t NewImportProc(const TKsParametersDecl& decl, std::string importData);
 
     struct TKsReportedError {
         TKsCompilerErrorKind Kind;
@@ -129,8 +190,21 @@ public:
     };
     std::optional<TKsReportedError> FirstError;
 
-private:
+protected:
+    // Registration calls (DeclareType, DeclareTypeAlias, DeclareTypeFromText,
+    // DeclareClass, DeclareInterface, LookupInterface) call this first; the
+    // compiler raises there outside a compilation.
+    virtual void CheckRegistration() const {}
+    // Frees every declaration and resets the registry for the next compilation.
+    void ClearDeclarations();
+    // Reports with the compilation's own parser only; answers none.
     TKsType* Fail(TKsPascalParser& parser, TKsCompilerErrorKind kind, const std::string& param = {});
+    std::nullptr_t FailNull(TKsPascalParser& parser, TKsCompilerErrorKind kind, const std::string& param = {}) {
+        Fail(parser, kind, param);
+        return nullptr;
+    }
+
+private:
     void PlaceType(TKsType* type, std::string_view name, TKsPascalParser& parser, std::uint32_t pos,
                    std::uint32_t row, std::uint32_t col);
     TKsType* ReadTypeDefinitionBody(std::string_view name, TKsPascalParser& parser);
@@ -141,8 +215,20 @@ private:
     TKsType* ReadNamedType(std::string_view name, TKsPascalParser& parser);
     bool ReadArrayBound(TKsPascalParser& parser, std::int64_t& bound);
     bool ReadParameterTypeName(TKsPascalParser& parser, TKsType*& type);
+    bool ReadHeaderParameters(TKsPascalParser& parser, bool hostStyle, TKsParametersDecl& decl);
+
+    // Constant expressions (uKsConstExpr.cpp)
+    std::unique_ptr<TConstOperation> ReadConstRelation(TKsPascalParser& parser);
+    std::unique_ptr<TConstOperation> ReadConstSimple(TKsPascalParser& parser);
+    std::unique_ptr<TConstOperation> ReadConstTerm(TKsPascalParser& parser);
+    std::unique_ptr<TConstOperation> ReadConstFactor(TKsPascalParser& parser);
+    bool FoldNumbers(TKsBinaryOp op, CompileValue& left, const CompileValue& right, TKsPascalParser& parser);
+    bool FoldTexts(TKsBinaryOp op, CompileValue& left, const CompileValue& right, TKsPascalParser& parser);
+    bool FoldSets(TKsBinaryOp op, CompileValue& left, const CompileValue& right, TKsPascalParser& parser);
+    void SetBooleanResult(CompileValue& value, bool flag);
 
     int FTypeNesting = 0;
+    int FConstNesting = 0;
 };
 
 }  // namespace korvex::ks

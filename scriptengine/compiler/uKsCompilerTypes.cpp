@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "scriptengine/compiler/uKsClassImport.h"
 #include "scriptengine/compiler/uKsCompilation.h"
 #include "scriptengine/utils/uKsUtils.h"
 
@@ -11,9 +12,6 @@ namespace korvex::ks {
 
 namespace {
 
-// Parent chains come from host registration; a chain longer than this is a
-// loop, not a hierarchy.
-constexpr int kMaxHierarchyDepth = 1024;
 constexpr int kMaxLinkHops = 64;
 
 TKsBaseType BaseOf(const CompileValue& value) {
@@ -408,19 +406,7 @@ TKsType* ResolveTypeLink(TKsType* type) {
 const TKsType* ResolveTypeLink(const TKsType* type) { return ResolveTypeLink(const_cast<TKsType*>(type)); }
 
 // ---------------------------------------------------------------------------
-// Classes and interfaces
-
-bool TKsCompileTimeClass::IsAncestorOf(const TKsCompileTimeClass* other) const {
-    int depth = 0;
-    for (const TKsCompileTimeClass* c = other; c && depth < kMaxHierarchyDepth; c = c->Parent, ++depth)
-        if (c == this) return true;
-    return false;
-}
-
-bool TKsCompileTimeClass::AcceptsType(const TKsType* source) const {
-    const auto* s = dynamic_cast<const TKsClassType*>(ResolveTypeLink(source));
-    return s && IsAncestorOf(s->Cls);
-}
+// Interfaces
 
 std::uint32_t TKsInterfaceMethod::Slot() const {
     if (!Owner) return 0;
@@ -444,14 +430,14 @@ TKsInterfaceMethod* TKsInterface::AddMethod(const TKsParametersDecl& decl, std::
 std::uint32_t TKsInterface::InheritedMethodCount() const {
     std::uint32_t n = 0;
     int depth = 0;
-    for (const TKsInterface* p = Parent; p && depth < kMaxHierarchyDepth; p = p->Parent, ++depth)
+    for (const TKsInterface* p = Parent; p && depth < MAX_HIERARCHY_DEPTH; p = p->Parent, ++depth)
         n += static_cast<std::uint32_t>(p->Methods.size());
     return n;
 }
 
 bool TKsInterface::IsAncestorOf(const TKsInterface* other) const {
     int depth = 0;
-    for (const TKsInterface* i = other; i && depth < kMaxHierarchyDepth; i = i->Parent, ++depth)
+    for (const TKsInterface* i = other; i && depth < MAX_HIERARCHY_DEPTH; i = i->Parent, ++depth)
         if (i == this) return true;
     return false;
 }
@@ -529,29 +515,6 @@ std::uint64_t TypeValueSize(const TKsType* type) {
     const TKsType* t = ResolveTypeLink(type);
     if (!t) return 0;
     switch (OutputBaseType(t)) {
-        case BASE_U8:
-        case BASE_S8:
-        case BASE_CHAR: return 1;
-        case BASE_U16:
-        case BASE_S16:
-        case BASE_WIDE_CHAR: return 2;
-        case BASE_U32:
-        case BASE_S32:
-        case BASE_SINGLE:
-        case BASE_STRING:
-        case BASE_DYN_ARRAY:
-        case BASE_PCHAR:
-        case BASE_WIDE_STRING:
-        case BASE_CLASS:
-        case BASE_INTERFACE: return 4;
-        case BASE_DOUBLE:
-        case BASE_S64:
-        case BASE_CURRENCY: return 8;
-        case BASE_EXTENDED: return 10;
-        case BASE_RETURN:
-        case BASE_POINTER:
-        case BASE_PROC_PTR: return 12;
-        case BASE_VARIANT: return 16;
         case BASE_SET: return SetByteSize(t);
         case BASE_RECORD: {
             std::uint64_t size = 0;
@@ -564,7 +527,7 @@ std::uint64_t TypeValueSize(const TKsType* type) {
             if (!a || a->Length <= 0) return 0;
             return MulSat(TypeValueSize(a->ElementType), static_cast<std::uint64_t>(a->Length));
         }
-        default: return 0;
+        default: return BaseTypeCodeSize(OutputBaseType(t));
     }
 }
 

@@ -3,11 +3,13 @@
 // constants into procedure code.
 //
 // How the engine is put together (applies to compiler/ and runtime/ alike):
-// - One compilation owns everything it declares. A TKsCompilation (see
-//   uKsCompilation.h) is made when a compilation starts and destroyed when it
-//   ends; every type, constant, variable and procedure record lives in its
-//   lists, and the records point at each other freely within it. Nothing of a
-//   compilation survives it except the messages and the byte code.
+// - One compilation owns everything it declares. Every type, constant,
+//   class, variable and procedure record lives in the lists of a
+//   TKsCompilation (see uKsCompilation.h; the compiler, uKsCompiler.h, is one)
+//   from the start of a compilation to its end, and the records point at each
+//   other freely within it. Nothing of a compilation survives it except the
+//   messages and the byte code: a pointer to any record is dead once
+//   CompileSource has returned.
 // - The first error ends a compilation: each reading routine reports one
 //   message and answers failure, and every caller stops. Hints and warnings
 //   do not stop it.
@@ -51,6 +53,9 @@ class TKsAttributeType;   // no attribute types are declared in this system
 inline constexpr std::uint64_t MAX_STATIC_VALUE_SIZE = 256ull * 1024 * 1024;
 // The most elements a static array may have.
 inline constexpr std::uint64_t MAX_STATIC_ARRAY_COUNT = 0x1FFFFFFF;
+// Parent chains of classes and interfaces come from host registration; a
+// chain longer than this is a loop, not a hierarchy.
+inline constexpr int MAX_HIERARCHY_DEPTH = 1024;
 
 using TKsGuid = std::array<std::uint8_t, 16>;
 // "{00020400-0000-0000-C000-000000000046}" (braces optional) into the byte
@@ -306,23 +311,7 @@ TKsType* ResolveTypeLink(TKsType* type);
 const TKsType* ResolveTypeLink(const TKsType* type);
 
 // ---------------------------------------------------------------------------
-// Host classes and interfaces as far as the type rules need them
-
-class TKsCompileTimeClass {
-public:
-    TKsCompileTimeClass* Parent = nullptr;
-    std::string Name;   // upper case
-    std::uint32_t NameHash = 0;
-    std::int32_t DefaultProperty = -1;
-    std::int32_t CastProcNo = -1;
-    std::int32_t NilProcNo = -1;
-    TKsClassType* ClassType = nullptr;
-    TKsCompilation* Compiler = nullptr;
-
-    // A derived instance may go where this class is expected, not the reverse.
-    bool AcceptsType(const TKsType* source) const;
-    bool IsAncestorOf(const TKsCompileTimeClass* other) const;   // or the class itself
-};
+// Interfaces (host classes are in uKsClassImport.h)
 
 class TKsInterfaceMethod {
 public:
@@ -348,6 +337,11 @@ public:
     std::uint32_t NameHash = 0;
 
     TKsInterfaceMethod* AddMethod(const TKsParametersDecl& decl, std::uint8_t callingConvention);
+    // The interface's cast and nil imports, made on first need and cached
+    // (see TKsCompileTimeClass::CastProc and NilProc); -1 when the target is
+    // neither a class nor an interface, or outside a compiler.
+    std::int32_t CastProc(TKsType* target);
+    std::int32_t NilProc();
     // Methods of all ancestors together.
     std::uint32_t InheritedMethodCount() const;
     // Any class; an interface that is this one or derives from it.
@@ -364,6 +358,11 @@ public:
     std::uint32_t NameHash = 0;
     std::string Name;   // upper case
     std::unique_ptr<CompileValue> Value;
+    // Where the script declared it; -1 (row and column 0) for the constants
+    // of the compiler and of the host.
+    std::int32_t SourcePos = -1;
+    std::uint32_t SourceRow = 0;
+    std::uint32_t SourceCol = 0;
 
     // Stores an integer as the constant's type (see SetIntegerValue; Char and
     // WideChar do not take integers here). Raises EKsCompilerException

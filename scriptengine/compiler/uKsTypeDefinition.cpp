@@ -77,40 +77,7 @@ TKsType* TKsCompilation::ReadProceduralType(std::string_view name, TKsPascalPars
     parser.Next();
 
     TKsParametersDecl decl;
-    if (parser.TokenKind() == TOK_OPEN_ROUND) {
-        parser.Next();
-        for (;;) {
-            std::uint8_t mode = PARAM_VALUE;
-            switch (parser.TokenKind()) {
-                case TOK_CONST: parser.Next(); break;
-                case TOK_OUT: mode = PARAM_OUT; parser.Next(); break;
-                case TOK_VAR: mode = PARAM_VAR; parser.Next(); break;
-                default: break;
-            }
-            std::vector<std::string> names;
-            for (;;) {
-                if (parser.TokenKind() != TOK_IDENTIFIER) return Fail(parser, ecIdentifierExpected);
-                names.push_back(parser.RawToken());
-                parser.Next();
-                if (parser.TokenKind() != TOK_COMMA) break;
-                parser.Next();
-            }
-            if (parser.TokenKind() != TOK_COLON) return Fail(parser, ecColonExpected);
-            parser.Next();
-            TKsType* paramType = nullptr;
-            if (!ReadParameterTypeName(parser, paramType)) return nullptr;
-            for (const auto& n : names) decl.AddParam(n, mode, paramType);
-            if (parser.TokenKind() == TOK_SEMICOLON) {
-                parser.Next();
-                continue;
-            }
-            if (parser.TokenKind() == TOK_CLOSE_ROUND) {
-                parser.Next();
-                break;
-            }
-            return Fail(parser, ecSemicolonExpected);
-        }
-    }
+    if (parser.TokenKind() == TOK_OPEN_ROUND && !ReadHeaderParameters(parser, false, decl)) return nullptr;
     if (isFunction) {
         if (parser.TokenKind() != TOK_COLON) return Fail(parser, ecColonExpected);
         parser.Next();
@@ -167,6 +134,11 @@ TKsType* TKsCompilation::ReadEnumType(std::string_view name, TKsPascalParser& pa
         if (count == std::numeric_limits<std::uint32_t>::max()) return Fail(parser, ecTypeMismatch);
         TKsConstant* c = AddConstant(parser.RawToken(), t);
         c->Value->U32 = count++;
+        if (&parser == Parser) {
+            c->SourcePos = static_cast<std::int32_t>(parser.Position());
+            c->SourceRow = parser.Row();
+            c->SourceCol = parser.Column();
+        }
         parser.Next();
         if (parser.TokenKind() == TOK_COMMA) {
             parser.Next();
@@ -362,34 +334,94 @@ TKsType* TKsCompilation::OpenArrayOfConstType() {
 TKsType* TKsCompilation::OpenArrayTypeFor(TKsType* elementType) {
     const TKsType* e = ResolveTypeLink(elementType);
     if (!e) return nullptr;
-    const char* name = nullptr;
-    const char* text = nullptr;
-    switch (e->BaseType) {
-        case BASE_U8: name = "!OPENARRAYOFU8"; text = "array of byte"; break;
-        case BASE_S8: name = "!OPENARRAYOFS8"; text = "array of ShortInt"; break;
-        case BASE_U16: name = "!OPENARRAYOFU16"; text = "array of Word"; break;
-        case BASE_S16: name = "!OPENARRAYOFS16"; text = "array of SmallInt"; break;
-        case BASE_U32: name = "!OPENARRAYOFU32"; text = "array of Cardinal"; break;
-        case BASE_S32: name = "!OPENARRAYOFS32"; text = "array of Longint"; break;
-        case BASE_SINGLE: name = "!OPENARRAYOFSINGLE"; text = "array of Single"; break;
-        case BASE_DOUBLE: name = "!OPENARRAYOFDOUBLE"; text = "array of Double"; break;
-        case BASE_EXTENDED: name = "!OPENARRAYOFEXTENDED"; text = "array of Extended"; break;
-        case BASE_STRING: name = "!OPENARRAYOFSTRING"; text = "array of String"; break;
-        case BASE_PCHAR: name = "!OPENARRAYOFPCHAR"; text = "array of PChar"; break;
-        case BASE_VARIANT:
-        case BASE_NOTIFY_VARIANT: name = "!OPENARRAYOFVARIANT"; text = "array of variant"; break;
-        case BASE_S64: name = "!OPENARRAYOFS64"; text = "array of Int64"; break;
-        case BASE_CHAR: name = "!OPENARRAYOFCHAR"; text = "array of Char"; break;
-        case BASE_WIDE_STRING: name = "!OPENARRAYOFWIDESTRING"; text = "array of WideString"; break;
-        case BASE_WIDE_CHAR: name = "!OPENARRAYOFWIDECHAR"; text = "array of WideChar"; break;
-        case BASE_CLASS: name = "!OPENARRAYOFTOBJECT"; text = "array of TObject"; break;
-        default: return nullptr;
-    }
+    const TKsBaseTypeInfo* info = BaseTypeInfo(e->BaseType);
+    if (!info || info->OpenArrayName.empty()) return nullptr;
+    const std::string name(info->OpenArrayName);
+    const std::string text(info->OpenArrayText);
     try {
         return FindOrAddTypeFromText(name, text);
     } catch (const EKsCompilerException&) {
         return nullptr;
     }
+}
+
+}  // namespace korvex::ks
+
+// ---------------------------------------------------------------------------
+// Routine headers of host declarations
+
+namespace korvex::ks {
+
+bool TKsCompilation::ReadHeaderParameters(TKsPascalParser& parser, bool hostStyle, TKsParametersDecl& decl) {
+    parser.Next();   // past "("
+    if (parser.TokenKind() == TOK_CLOSE_ROUND) {
+        parser.Next();
+        return true;
+    }
+    for (;;) {
+        std::uint8_t mode = PARAM_VALUE;
+        switch (parser.TokenKind()) {
+            case TOK_CONST: parser.Next(); break;
+            case TOK_OUT: mode = PARAM_OUT; parser.Next(); break;
+            case TOK_VAR: mode = PARAM_VAR; parser.Next(); break;
+            default: break;
+        }
+        std::vector<std::string> names;
+        for (;;) {
+            if (parser.TokenKind() != TOK_IDENTIFIER) return Fail(parser, ecIdentifierExpected);
+            names.push_back(parser.RawToken());
+            parser.Next();
+            if (parser.TokenKind() != TOK_COMMA) break;
+            parser.Next();
+        }
+        if (parser.TokenKind() != TOK_COLON) return Fail(parser, ecColonExpected);
+        parser.Next();
+        TKsType* type = nullptr;
+        if (!(hostStyle ? ReadHostParameterType(parser, type) : ReadParameterTypeName(parser, type))) return false;
+        for (const auto& n : names) decl.AddParam(n, mode, type);
+        if (parser.TokenKind() == TOK_SEMICOLON) {
+            parser.Next();
+            continue;
+        }
+        if (parser.TokenKind() != TOK_CLOSE_ROUND) return Fail(parser, ecSemicolonExpected);
+        parser.Next();
+        return true;
+    }
+}
+
+bool TKsCompilation::ParseRoutineHeader(const std::string& text, bool hostStyle, bool allowConstructor,
+                                        TKsRoutineHeader& header) {
+    header = TKsRoutineHeader{};
+    TKsPascalParser parser;
+    // A lexical error shows as the end of the text; it must not pass for a
+    // header that simply ended.
+    bool lexicalError = false;
+    parser.ErrorHandler = [&lexicalError](TKsPascalParser&, std::uint8_t) { lexicalError = true; };
+    parser.SetText(text);
+    switch (parser.TokenKind()) {
+        case TOK_PROCEDURE: header.Kind = TKsHeaderKind::Procedure; break;
+        case TOK_FUNCTION: header.Kind = TKsHeaderKind::Function; break;
+        case TOK_CONSTRUCTOR:
+            if (!allowConstructor) return false;
+            header.Kind = TKsHeaderKind::Constructor;
+            break;
+        default: return false;
+    }
+    parser.Next();
+    if (parser.TokenKind() != TOK_IDENTIFIER) return false;
+    header.DeclaredName = parser.RawToken();
+    parser.Next();
+    if (parser.TokenKind() == TOK_OPEN_ROUND && !ReadHeaderParameters(parser, hostStyle, header.Decl)) return false;
+    if (header.Kind == TKsHeaderKind::Function) {
+        if (parser.TokenKind() != TOK_COLON) return false;
+        parser.Next();
+        if (parser.TokenKind() != TOK_IDENTIFIER) return false;
+        header.Decl.ResultType = LookupType(parser.TokenText());
+        if (!header.Decl.ResultType) return false;
+        parser.Next();
+    }
+    if (parser.TokenKind() == TOK_SEMICOLON) parser.Next();
+    return parser.TokenKind() == TOK_EOF && !lexicalError;
 }
 
 }  // namespace korvex::ks

@@ -55,7 +55,7 @@ private:
 
 class TKsProcRec {
 public:
-    explicit TKsProcRec(TKsExec* owner) : FOwner(owner), FAttributes(owner) {}
+    TKsProcRec(TKsExec* owner, bool internal) : Internal(internal), FOwner(owner), FAttributes(owner) {}
     virtual ~TKsProcRec() = default;
     TKsProcRec(const TKsProcRec&) = delete;
     TKsProcRec& operator=(const TKsProcRec&) = delete;
@@ -64,15 +64,22 @@ public:
     TKsRuntimeAttributes& Attributes() { return FAttributes; }
     const TKsRuntimeAttributes& Attributes() const { return FAttributes; }
 
+    const bool Internal;                 // a script procedure (TKsInternalProcRec)
+    std::uint32_t Index = 0xFFFFFFFF;    // its procedure number once loaded
+
 private:
     TKsExec* FOwner;
     TKsRuntimeAttributes FAttributes;
 };
 
-// A script procedure: its own copy of its code block.
+class TKsDecodedCode;
+
+// A script procedure: its own copy of its code block, and the executor's
+// decoded form of it, made when the procedure first runs.
 class TKsInternalProcRec : public TKsProcRec {
 public:
-    using TKsProcRec::TKsProcRec;
+    explicit TKsInternalProcRec(TKsExec* owner);
+    ~TKsInternalProcRec() override;
 
     // Stores the name with its NameHash.
     void SetExportName(std::string name);
@@ -84,6 +91,7 @@ public:
     std::string ExportName;
     std::uint32_t ExportNameHash = 0;
     std::string ExportDecl;   // result type index or "-1", then " @n" / " !n" per parameter
+    std::unique_ptr<TKsDecodedCode> Decoded;
 };
 
 // Runs an imported procedure: called with the executor, the record, the
@@ -94,7 +102,7 @@ using TKsProcHandler = bool (*)(TKsExec& exec, TKsExternalProcRec& proc, TKsStac
 // function); import resolution fills the handler and its data.
 class TKsExternalProcRec : public TKsProcRec {
 public:
-    using TKsProcRec::TKsProcRec;
+    explicit TKsExternalProcRec(TKsExec* owner) : TKsProcRec(owner, false) {}
 
     std::string Name;         // import name (may be empty)
     std::string Decl;         // import data; class members get their member declaration here

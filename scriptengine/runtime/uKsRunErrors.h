@@ -49,11 +49,23 @@ std::string ErrorKindText(std::uint8_t kind, const std::string& param);
 class EKsRunError : public Exception {
 public:
     explicit EKsRunError(TKsException kind, const std::string& param = {})
-        : Exception(ErrorKindText(kind, param)), Kind(kind) {}
+        : Exception(ErrorKindText(kind, param)), Kind(kind), Param(param) {}
     std::string ClassName() const override { return "EKsRunError"; }
 
     TKsException Kind;
+    std::string Param;
 };
+
+// Arithmetic faults that host routines raise; the executor maps integer and
+// floating-point division by zero to ErDivideByZero and the other math
+// errors to ErMathError.
+KORVEX_DECLARE_EXCEPTION(EIntError, Exception)
+KORVEX_DECLARE_EXCEPTION(EDivByZero, EIntError)
+KORVEX_DECLARE_EXCEPTION(EIntOverflow, EIntError)
+KORVEX_DECLARE_EXCEPTION(EMathError, Exception)
+KORVEX_DECLARE_EXCEPTION(EZeroDivide, EMathError)
+KORVEX_DECLARE_EXCEPTION(EOverflow, EMathError)
+KORVEX_DECLARE_EXCEPTION(EInvalidOp, EMathError)
 
 // The most bytes one script-made value may claim: a string, a dynamic array's
 // elements, a value of one type, a padded text. Lengths from scripts are

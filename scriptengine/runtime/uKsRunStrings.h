@@ -4,6 +4,7 @@
 // characters to C code directly.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -19,25 +20,30 @@ template <class CharT>
 struct TKsStrRec {
     std::int32_t RefCount;   // negative: a constant block, never counted down or freed
     std::uint32_t Length;    // characters, without the terminating NUL
+    std::uint32_t Capacity;  // characters the block has room for (without the NUL)
+    std::uint32_t Reserved;
 
     CharT* Chars() { return reinterpret_cast<CharT*>(this + 1); }
     const CharT* Chars() const { return reinterpret_cast<const CharT*>(this + 1); }
 };
 
-static_assert(sizeof(TKsStrRec<char>) == 8 && sizeof(TKsStrRec<char16_t>) == 8);
+static_assert(sizeof(TKsStrRec<char>) == 16 && sizeof(TKsStrRec<char16_t>) == 16);
 
 namespace detail {
 
 // A block for length characters plus the NUL, count 1, characters unset.
 // Raises EKsRunError(erOutOfMemory) past MAX_VALUE_BYTES.
 template <class CharT>
-TKsStrRec<CharT>* NewStrRec(std::size_t length) {
-    CheckScriptAllocation(static_cast<std::int64_t>(length) + 1, sizeof(CharT));
-    void* raw = ::operator new(sizeof(TKsStrRec<CharT>) + (length + 1) * sizeof(CharT), std::nothrow);
+TKsStrRec<CharT>* NewStrRec(std::size_t length, std::size_t capacity = 0) {
+    if (capacity < length) capacity = length;
+    CheckScriptAllocation(static_cast<std::int64_t>(capacity) + 1, sizeof(CharT));
+    void* raw = ::operator new(sizeof(TKsStrRec<CharT>) + (capacity + 1) * sizeof(CharT), std::nothrow);
     if (!raw) throw EKsRunError(erOutOfMemory);
     auto* rec = static_cast<TKsStrRec<CharT>*>(raw);
     rec->RefCount = 1;
     rec->Length = static_cast<std::uint32_t>(length);
+    rec->Capacity = static_cast<std::uint32_t>(capacity);
+    rec->Reserved = 0;
     rec->Chars()[length] = CharT(0);
     return rec;
 }
@@ -188,6 +194,32 @@ CharT* StrSlotUniqueChars(void* slot) {
     s = TKsCountedString<CharT>(s.GetView());
     StrSlotSet<CharT>(slot, s);
     return s.GetRec()->Chars();
+}
+
+// Appends text to the slot's string: in place when only this slot holds it
+// and it has room, else into a new block with room to grow, so a loop that
+// appends to one string copies it a logarithmic number of times. text may be
+// the slot's own characters.
+template <class CharT>
+void StrSlotAppend(void* slot, std::basic_string_view<CharT> text) {
+    if (text.empty()) return;
+    auto* rec = StrSlotRec<CharT>(slot);
+    const std::size_t length = rec ? rec->Length : 0;
+    if (rec && rec->RefCount == 1 && rec->Capacity - length >= text.size()) {
+        std::memmove(rec->Chars() + length, text.data(), text.size() * sizeof(CharT));
+        rec->Length = static_cast<std::uint32_t>(length + text.size());
+        rec->Chars()[rec->Length] = CharT(0);
+        return;
+    }
+    const std::size_t needed = length + text.size();
+    std::size_t capacity = needed;
+    if (length > 0 && needed < (std::size_t{1} << 30)) capacity = needed + std::max<std::size_t>(needed / 2, 8);
+    if (static_cast<std::uint64_t>(capacity + 1) * sizeof(CharT) > MAX_VALUE_BYTES) capacity = needed;
+    auto* grown = detail::NewStrRec<CharT>(needed, capacity);
+    if (length) std::memcpy(grown->Chars(), rec->Chars(), length * sizeof(CharT));
+    std::memcpy(grown->Chars() + length, text.data(), text.size() * sizeof(CharT));
+    std::memcpy(slot, &grown, sizeof grown);
+    detail::ReleaseStrRec(rec);   // after the copy: text may have pointed into it
 }
 
 }  // namespace korvex::ks

@@ -1,5 +1,6 @@
 // The script engine's run time: values, type records, the value stack,
-// attributes and procedure records.
+// attributes and procedure records, the byte-code container, the instruction
+// set, the executor and the disassembler.
 //
 // How values are represented (decided once for the whole engine; the
 // compiler's sizes, the byte-code loader, the executor, the built-ins and the
@@ -50,8 +51,12 @@
 // of the kind EKsRunError carry the run-time error kind the executor records.
 #pragma once
 
+#include "scriptengine/runtime/uKsByteCode.h"
+#include "scriptengine/runtime/uKsDisassemble.h"
 #include "scriptengine/runtime/uKsDispatch.h"
+#include "scriptengine/runtime/uKsExec.h"
 #include "scriptengine/runtime/uKsInterface.h"
+#include "scriptengine/runtime/uKsOpcodes.h"
 #include "scriptengine/runtime/uKsProcRec.h"
 #include "scriptengine/runtime/uKsRunErrors.h"
 #include "scriptengine/runtime/uKsRunStrings.h"

@@ -15,13 +15,12 @@ std::uint64_t RoundUp(std::uint64_t n, std::uint64_t step) { return (n + step - 
 
 }  // namespace
 
-TKsStack::TKsStack() { AppendBlock(BLOCK_SIZE); }
+TKsStack::TKsStack() {
+    AppendBlock(BLOCK_SIZE);
+    FEntries.resize(64);
+}
 
 TKsStack::~TKsStack() { Clear(); }
-
-TKsTypeRec* TKsStack::EntryType(const void* entry) { return TypedValueType(entry); }
-
-void* TKsStack::EntryValue(void* entry) { return TypedValueData(entry); }
 
 void TKsStack::AppendBlock(std::uint32_t size) {
     auto* data = static_cast<std::uint8_t*>(::operator new(size, kBlockAlign, std::nothrow));
@@ -44,18 +43,20 @@ void TKsStack::ReleaseBlocksFrom(std::uint64_t offset) {
     }
 }
 
+void TKsStack::ReleaseSpareBlocks() { ReleaseBlocksFrom((FLength / BLOCK_SIZE + 1) * std::uint64_t{BLOCK_SIZE}); }
+
 void TKsStack::FreeStorage() { ReleaseBlocksFrom(0); }
 
-void TKsStack::FinalizeEntry(void* entry) { FinalizeRunValue(EntryValue(entry), EntryType(entry)); }
-
-void* TKsStack::Push(TKsTypeRec* type) {
+void* TKsStack::PushSlow(TKsTypeRec* type) {
     CheckValueType(type);
     const std::uint64_t entrySize = RoundUp(TYPED_VALUE_HEADER + std::uint64_t{type->Size}, STACK_ALIGN);
     if (FLength + entrySize > MAX_STACK_BYTES) throw EKsRunError(erOutOfMemory);
+    if (FCount >= MAX_ENTRIES) throw EKsRunError(erOutOfStackRange);
+    if (FCount == FEntries.size()) FEntries.resize(std::max<std::size_t>(64, FEntries.size() * 2));
 
     // The entry goes behind the top one, in the same block when it fits, else
     // at the start of the next block big enough, else in a new block.
-    std::uint32_t blockIndex = FEntries.empty() ? 0 : FEntries.back().BlockIndex;
+    std::uint32_t blockIndex = FCount ? FEntries[FCount - 1].BlockIndex : 0;
     std::uint64_t position = FLength;
     for (;;) {
         if (blockIndex == FBlocks.size())
@@ -68,14 +69,8 @@ void* TKsStack::Push(TKsTypeRec* type) {
     if (position + entrySize > MAX_STACK_BYTES) throw EKsRunError(erOutOfMemory);
 
     const Block& block = FBlocks[blockIndex];
-    void* entry = block.Data + (position - block.Start);
-    FEntries.push_back({FLength, blockIndex});
-    try {
-        TKsList::Add(entry);
-    } catch (...) {
-        FEntries.pop_back();
-        throw;
-    }
+    auto* entry = block.Data + (position - block.Start);
+    FEntries[FCount++] = {entry, FLength, blockIndex, ++FSerial};
     FLength = static_cast<std::uint32_t>(position + entrySize);
 
     std::memset(entry, 0, static_cast<std::size_t>(entrySize));
@@ -84,23 +79,12 @@ void* TKsStack::Push(TKsTypeRec* type) {
     return entry;
 }
 
-void TKsStack::Pop() {
-    if (Count() == 0) return;
-    void* entry = Items(Count() - 1);
-    const EntryInfo info = FEntries.back();
-    TKsList::DeleteLast();
-    FEntries.pop_back();
-    FLength = info.PreviousLength;
-    FinalizeEntry(entry);
-    // Keep two spare blocks, so that a call-heavy script does not allocate on
-    // every call.
-    if ((FCapacity - FLength) / BLOCK_SIZE > 2) ReleaseBlocksFrom((FLength / BLOCK_SIZE + 1) * std::uint64_t{BLOCK_SIZE});
-}
-
 void TKsStack::Clear() {
-    for (std::uint32_t i = Count(); i > 0; --i) FinalizeEntry(Items(i - 1));
+    while (FCount > 0) {
+        const Entry& e = FEntries[--FCount];
+        FinalizeRunValue(EntryValue(e.Address), EntryType(e.Address));
+    }
     TKsList::Clear();
-    FEntries.clear();
     FLength = 0;
     FreeStorage();
 }
@@ -126,8 +110,8 @@ void TKsStack::SetCapacity(std::uint32_t bytes) {
 void* TKsStack::EntryAt(std::int32_t index) const {
     std::int64_t i = index;
     if (i < 0) i += Count();
-    if (i < 0 || i >= Count()) throw Exception("Out Of Stack Range");
-    return Items(static_cast<std::uint32_t>(i));
+    if (i < 0 || i >= FCount) throw Exception("Out Of Stack Range");
+    return FEntries[static_cast<std::size_t>(i)].Address;
 }
 
 std::int32_t TKsStack::GetInt(std::int32_t index) const {

@@ -1,47 +1,93 @@
-// The typed value stack of the executor (globals, run stack, temporaries,
-// attribute values). Entries are laid one after another in blocks of storage
-// that never move: the executor keeps entry addresses while it pushes more.
+// The typed value stack of the executor (globals, run stack, attribute
+// values). Entries are laid one after another in blocks of storage that never
+// move: the executor keeps entry addresses while it pushes more.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "scriptengine/runtime/uKsRunStrings.h"
 #include "scriptengine/runtime/uKsTypeRec.h"
+#include "scriptengine/runtime/uKsValues.h"
 #include "scriptengine/utils/uKsUtils.h"
 
 namespace korvex::ks {
 
 // An entry is a typed value (type reference, then the value) whose size is
-// rounded up to STACK_ALIGN. The TKsList items are the entry addresses.
+// rounded up to STACK_ALIGN.
+//
+// The stack keeps its entry list itself, in a vector that grows by doubling,
+// rather than in the items of its TKsList base (which grow by 32 at a time
+// and would make deep recursion quadratic); Count, ItemAt and Items are its
+// own. Each push gets a serial number, so a reference into an entry can tell
+// whether that very entry is still there (IsLive).
+//
+// Not thread-safe: a stack belongs to one executor.
 class TKsStack : public TKsList {
 public:
     static constexpr std::uint32_t BLOCK_SIZE = 4096;
     static constexpr std::uint32_t STACK_ALIGN = 8;
+    // The most entries one stack holds; a push beyond raises
+    // EKsRunError(erOutOfStackRange), so runaway recursion ends early.
+    static constexpr std::uint32_t MAX_ENTRIES = 1u << 21;
 
     TKsStack();
     ~TKsStack() override;
 
     // Appends a new entry initialised for the type and returns it. Raises
     // EKsRunError for a type no value may be made of, or when the stack would
-    // pass MAX_STACK_BYTES.
-    void* Push(TKsTypeRec* type);
+    // pass MAX_STACK_BYTES or MAX_ENTRIES.
+    void* Push(TKsTypeRec* type) {
+        if (type && type->Size <= FAST_VALUE_BYTES && type->Depth() <= MAX_TYPE_DEPTH && FCount < FEntries.size() &&
+            !FBlocks.empty()) {
+            const std::uint32_t entrySize = (TYPED_VALUE_HEADER + type->Size + STACK_ALIGN - 1) & ~(STACK_ALIGN - 1);
+            const std::uint32_t blockIndex = FCount ? FEntries[FCount - 1].BlockIndex : 0;
+            const Block& block = FBlocks[blockIndex];
+            if (FLength >= block.Start && FLength + entrySize <= block.Start + block.Size) {
+                std::uint8_t* entry = block.Data + (FLength - block.Start);
+                FEntries[FCount++] = {entry, FLength, blockIndex, ++FSerial};
+                FLength += entrySize;
+                std::memcpy(entry, &type, sizeof type);
+                for (std::uint32_t i = 8; i < entrySize; i += 8) std::memset(entry + i, 0, 8);
+                return entry;
+            }
+        }
+        return PushSlow(type);
+    }
     // Removes the last entry (finalising it); nothing on an empty stack.
-    void Pop();
+    void Pop() {
+        if (FCount == 0) return;
+        const Entry& e = FEntries[--FCount];
+        FLength = e.PreviousLength;
+        const TKsTypeRec* type = EntryType(e.Address);
+        if (type && type->Managed() && !PlainReference(e.Address, type)) FinalizeRunValue(EntryValue(e.Address), type);
+        // Keep two spare blocks, so that a call-heavy script does not allocate
+        // on every call.
+        if ((FCapacity - FLength) / BLOCK_SIZE > 2) ReleaseSpareBlocks();
+    }
     // Finalises every entry from the last, frees all storage.
     void Clear() override;
     // Raises "Capacity should be >= Length" below Length; otherwise at least
     // that many bytes stay reserved (0 on an empty stack frees everything).
     void SetCapacity(std::uint32_t bytes);
 
-    void* ItemAt(std::uint32_t index) const { return Items(index); }   // none past the top
+    std::uint32_t Count() const { return FCount; }
+    void* ItemAt(std::uint32_t index) const { return index < FCount ? FEntries[index].Address : nullptr; }
+    void* Items(std::uint32_t index) const { return ItemAt(index); }
+    // The serial of an entry (0 past the top) and whether entry index still
+    // is the one pushed with that serial.
+    std::uint32_t SerialAt(std::uint32_t index) const { return index < FCount ? FEntries[index].Serial : 0; }
+    bool IsLive(std::uint32_t index, std::uint32_t serial) const {
+        return index < FCount && FEntries[index].Serial == serial;
+    }
     std::uint32_t Length() const { return FLength; }
     std::uint32_t StorageCapacity() const { return FCapacity; }
 
     // Entry parts (also valid for typed values made by NewTypedValue).
-    static TKsTypeRec* EntryType(const void* entry);
-    static void* EntryValue(void* entry);
+    static TKsTypeRec* EntryType(const void* entry) { return TypedValueType(entry); }
+    static void* EntryValue(void* entry) { return TypedValueData(entry); }
 
     // Typed access; a negative index counts from the top (-1 is the topmost).
     // Reading converts by the value readers; writing by the value writers and
@@ -57,33 +103,51 @@ public:
     void SetString(std::int32_t index, const std::string& value);
 
 private:
+    // A reference that owns nothing and counts nothing: popping it releases
+    // nothing (the arguments passed by reference, on every call).
+    static bool PlainReference(std::uint8_t* entry, const TKsTypeRec* type) {
+        if (type->BaseType != BASE_POINTER) return false;
+        TKsPointerValue pv;
+        std::memcpy(&pv, EntryValue(entry), sizeof pv);
+        return !pv.Owned && pv.Origin != KS_ORIGIN_ARRAY;
+    }
+
     // The list's own editing would bypass the storage bookkeeping.
     using TKsList::Add;
     using TKsList::Delete;
     using TKsList::DeleteLast;
     using TKsList::Remove;
     using TKsList::SetItem;
+    using TKsList::IndexOf;
+
+    // Values up to this size take the inline path of Push.
+    static constexpr std::uint32_t FAST_VALUE_BYTES = 256;
 
     struct Block {
         std::uint8_t* Data;
         std::uint64_t Start;   // offset of its first byte in the stack's storage
         std::uint32_t Size;
     };
-    struct EntryInfo {
+    struct Entry {
+        std::uint8_t* Address;
         std::uint32_t PreviousLength;   // Length before the push
         std::uint32_t BlockIndex;
+        std::uint32_t Serial;
     };
 
+    void* PushSlow(TKsTypeRec* type);
     void* EntryAt(std::int32_t index) const;
     void AppendBlock(std::uint32_t size);
     void ReleaseBlocksFrom(std::uint64_t offset);   // frees whole blocks starting at or after offset
+    void ReleaseSpareBlocks();
     void FreeStorage();
-    void FinalizeEntry(void* entry);
 
     std::vector<Block> FBlocks;
-    std::vector<EntryInfo> FEntries;
+    std::vector<Entry> FEntries;   // sized ahead; the first FCount are live
+    std::uint32_t FCount = 0;
     std::uint32_t FLength = 0;
     std::uint32_t FCapacity = 0;
+    std::uint32_t FSerial = 0;
 };
 
 }  // namespace korvex::ks

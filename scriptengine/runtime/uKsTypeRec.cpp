@@ -17,52 +17,25 @@ std::uint32_t Saturate(std::uint64_t n) {
 }
 
 // Holds a reference or an owned target that finalisation releases.
-bool ManagedCode(TKsBaseType code) {
-    switch (code) {
-        case BASE_STRING:
-        case BASE_WIDE_STRING:
-        case BASE_PCHAR:
-        case BASE_DYN_ARRAY:
-        case BASE_POINTER:
-        case BASE_VARIANT:
-        case BASE_INTERFACE: return true;
-        default: return false;
-    }
-}
+bool ManagedCode(TKsBaseType code) { return BaseTypeHas(code, BTF_MANAGED); }
 
 }  // namespace
 
-std::uint32_t BaseTypeSize(TKsBaseType baseType) {
-    switch (baseType) {
-        case BASE_RETURN: return sizeof(TKsReturnRecord);
-        case BASE_U8:
-        case BASE_S8:
-        case BASE_CHAR: return 1;
-        case BASE_U16:
-        case BASE_S16:
-        case BASE_WIDE_CHAR: return 2;
-        case BASE_U32:
-        case BASE_S32: return 4;
-        case BASE_SINGLE: return sizeof(float);
-        case BASE_DOUBLE: return sizeof(double);
-        case BASE_EXTENDED: return sizeof(long double);
-        case BASE_S64:
-        case BASE_CURRENCY: return 8;
-        case BASE_STRING:
-        case BASE_WIDE_STRING:
-        case BASE_PCHAR:
-        case BASE_DYN_ARRAY: return sizeof(void*);
-        case BASE_POINTER: return sizeof(TKsPointerValue);
-        case BASE_PROC_PTR: return sizeof(TKsProcPtrValue);
-        case BASE_VARIANT: return sizeof(TKsVarData);
-        case BASE_CLASS: return sizeof(TKsClassValue);
-        case BASE_INTERFACE: return sizeof(IKsUnknown*);
-        default: return 0;
-    }
-}
+// The base-type table states the native sizes; these are the structures
+// behind them.
+static_assert(BaseTypeSize(BASE_RETURN) == sizeof(TKsReturnRecord));
+static_assert(BaseTypeSize(BASE_EXTENDED) == sizeof(long double));
+static_assert(BaseTypeSize(BASE_STRING) == sizeof(void*) && BaseTypeSize(BASE_WIDE_STRING) == sizeof(void*));
+static_assert(BaseTypeSize(BASE_PCHAR) == sizeof(void*) && BaseTypeSize(BASE_DYN_ARRAY) == sizeof(void*));
+static_assert(BaseTypeSize(BASE_POINTER) == sizeof(TKsPointerValue));
+static_assert(BaseTypeSize(BASE_PROC_PTR) == sizeof(TKsProcPtrValue));
+static_assert(BaseTypeSize(BASE_VARIANT) == sizeof(TKsVarData));
+static_assert(BaseTypeSize(BASE_CLASS) == sizeof(TKsClassValue));
+static_assert(BaseTypeSize(BASE_INTERFACE) == sizeof(IKsUnknown*));
+static_assert(BaseTypeSize(BASE_SINGLE) == sizeof(float) && BaseTypeSize(BASE_DOUBLE) == sizeof(double));
 
-TKsTypeRec::TKsTypeRec(TKsExec* owner, TKsBaseType baseType)
-    : BaseType(baseType), FOwner(owner), FAttributes(std::make_unique<TKsRuntimeAttributes>(owner)) {
+TKsTypeRec::TKsTypeRec(TKsExec* owner, TKsBaseType baseType, TKsTypeRecKind kind)
+    : BaseType(baseType), Kind(kind), FOwner(owner), FAttributes(std::make_unique<TKsRuntimeAttributes>(owner)) {
     // Plain types are usable at once; structured ones are sized again once
     // their fields or elements are known.
     TKsTypeRec::CalcSize();

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <vector>
 
+#include "scriptengine/runtime/uKsStack.h"
 #include "scriptengine/utils/uKsUtils.h"
 
 namespace korvex::ks {
@@ -72,13 +74,38 @@ void CopyDynArray(void* dest, const void* src, const TKsTypeRec* type) {
 // ---------------------------------------------------------------------------
 // Pointer values
 
+// The count a reference holds on its dynamic-array block.
+void AddRefOrigin(const TKsPointerValue& pv) {
+    if (pv.Origin != KS_ORIGIN_ARRAY || !pv.Ref.ArrayRef.Data) return;
+    TKsDynArrayHeader* header = HeaderOf(pv.Ref.ArrayRef.Data);
+    if (header->RefCount > 0) ++header->RefCount;
+}
+
+void ReleaseOrigin(const TKsPointerValue& pv) {
+    if (pv.Origin == KS_ORIGIN_ARRAY) ReleaseDynArray(pv.Ref.ArrayRef.Data, ElementTypeOf(pv.Ref.ArrayRef.ArrayType));
+}
+
+// Lets go of what a pointer value holds: its owned target or its array count.
+void ReleasePointer(const TKsPointerValue& pv) {
+    if (pv.Owned) {
+        if (pv.Target) DisposeRunValue(pv.Target, pv.TargetType);
+    } else {
+        ReleaseOrigin(pv);
+    }
+}
+
+// An owned target is disposed (type and flag stay); an array count is dropped.
 void FinalizePointer(void* slot) {
     auto pv = KsLoad<TKsPointerValue>(slot);
-    if (!pv.Owned || !pv.Target) return;
-    void* target = pv.Target;
+    if (!pv.Owned && pv.Origin != KS_ORIGIN_ARRAY) return;
+    const TKsPointerValue old = pv;
     pv.Target = nullptr;
+    if (!pv.Owned) {
+        pv.Origin = KS_ORIGIN_STATIC;
+        pv.Ref.ArrayRef = {};
+    }
     KsStore(slot, pv);
-    DisposeRunValue(target, pv.TargetType);
+    ReleasePointer(old);
 }
 
 // The new value is complete before the destination's old target goes, so a
@@ -86,23 +113,24 @@ void FinalizePointer(void* slot) {
 bool CopyPointer(void* dest, const void* src) {
     const auto s = KsLoad<TKsPointerValue>(src);
     const auto d = KsLoad<TKsPointerValue>(dest);
-    TKsPointerValue n{nullptr, nullptr, 0, 0};
-    if (!d.Owned && !s.Owned) {
-        n.Target = s.Target;
-        n.TargetType = s.TargetType;
-    } else if (s.Target && !s.Owned) {
-        n.Target = s.Target;
-        n.TargetType = s.TargetType;
-    } else if (s.Target) {
-        void* copy = NewRunValue(s.TargetType);
-        if (!CopyValues(copy, s.Target, 1, s.TargetType)) {
-            DisposeRunValue(copy, s.TargetType);
-            return false;
+    TKsPointerValue n{};
+    if (s.Owned) {
+        if (s.Target) {
+            void* copy = NewRunValue(s.TargetType);
+            if (!CopyValues(copy, s.Target, 1, s.TargetType)) {
+                DisposeRunValue(copy, s.TargetType);
+                return false;
+            }
+            n.Target = copy;
+            n.TargetType = s.TargetType;
+            n.Owned = 1;
         }
-        n = {copy, s.TargetType, 1, 0};
+    } else if (s.Target || !d.Owned) {
+        n = s;
+        AddRefOrigin(n);
     }
     KsStore(dest, n);
-    if (d.Owned && d.Target) DisposeRunValue(d.Target, d.TargetType);
+    ReleasePointer(d);
     return true;
 }
 
@@ -113,10 +141,11 @@ bool CopyPointer(void* dest, const void* src) {
 void Follow(const void*& address, const TKsTypeRec*& type) {
     if (!address || !type) TypeMismatch();
     if (type->BaseType != BASE_POINTER) return;
-    const auto pv = KsLoad<TKsPointerValue>(address);
-    if (!pv.Target || !pv.TargetType) TypeMismatch();
-    address = pv.Target;
-    type = pv.TargetType;
+    void* target;
+    TKsTypeRec* targetType;
+    if (!PointerTarget(KsLoad<TKsPointerValue>(address), target, targetType)) TypeMismatch();
+    address = target;
+    type = targetType;
 }
 
 // The integer kinds every reader takes (signed or unsigned by their code).
@@ -167,10 +196,9 @@ std::string_view UpToNul(std::string_view s) {
 bool FollowTarget(void*& address, const TKsTypeRec*& type) {
     if (!address || !type) return false;
     if (type->BaseType != BASE_POINTER) return true;
-    const auto pv = KsLoad<TKsPointerValue>(address);
-    if (!pv.Target || !pv.TargetType) return false;
-    address = pv.Target;
-    type = pv.TargetType;
+    TKsTypeRec* targetType;
+    if (!PointerTarget(KsLoad<TKsPointerValue>(address), address, targetType)) return false;
+    type = targetType;
     return true;
 }
 
@@ -216,6 +244,23 @@ std::string Padded(std::string_view text, std::int64_t length, char pad, bool fr
 // Life cycle
 
 bool NeedsFinalization(const TKsTypeRec* type) { return type && type->Managed(); }
+
+bool PointerTarget(const TKsPointerValue& pv, void*& target, TKsTypeRec*& type) {
+    if (!pv.Target || !pv.TargetType) return false;
+    if (pv.Origin == KS_ORIGIN_STACK &&
+        (!pv.Ref.StackRef.Stack || !pv.Ref.StackRef.Stack->IsLive(pv.Ref.StackRef.Index, pv.Ref.StackRef.Serial)))
+        return false;
+    target = pv.Target;
+    type = pv.TargetType;
+    return true;
+}
+
+void SetPointerValue(void* slot, const TKsPointerValue& value) {
+    AddRefOrigin(value);
+    const auto old = KsLoad<TKsPointerValue>(slot);
+    KsStore(slot, value);
+    ReleasePointer(old);
+}
 
 void InitRunValue(void* address, const TKsTypeRec* type) {
     if (!address || !type || type->BaseType == BASE_RETURN) return;
@@ -366,6 +411,11 @@ bool CopyValues(void* dest, const void* src, std::uint32_t count, const TKsTypeR
             }
             default: return false;   // BASE_RETURN, code 15, codes no value has
         }
+    } catch (const EKsRunError& e) {
+        if (e.Kind == erOutOfMemory) throw;   // passed on: not a mismatch of types
+        return false;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return false;
     }
@@ -614,6 +664,97 @@ void WriteText(void* address, const TKsTypeRec* type, bool& ok, const TKsAnsiStr
         case BASE_VARIANT: TKsVariant::Store(address, TKsVariant::FromAnsi(value)); return;
         default: ok = false;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Values as variants
+
+bool ValueToVariantArray(const void* first, const TKsTypeRec* elementType, std::uint32_t count, TKsVariant& out) {
+    std::vector<TKsVariant> items(count);
+    const auto* p = static_cast<const std::uint8_t*>(first);
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (!ValueToVariant(p + std::uint64_t{i} * elementType->Size, elementType, items[i])) return false;
+    out = TKsVariant::MakeArray(items);
+    return true;
+}
+
+bool ValueToVariant(const void* address, const TKsTypeRec* type, TKsVariant& out) {
+    if (!type) {
+        out = TKsVariant::Null();
+        return true;
+    }
+    if (type->BaseType == BASE_POINTER) {
+        void* target;
+        TKsTypeRec* targetType;
+        if (!PointerTarget(KsLoad<TKsPointerValue>(address), target, targetType)) {
+            out = TKsVariant::Null();
+            return true;
+        }
+        address = target;
+        type = targetType;
+    }
+    switch (type->BaseType) {
+        case BASE_U8:
+            out = type->ExportName == "BOOLEAN" ? TKsVariant::FromBoolean(KsLoad<std::uint8_t>(address) != 0)
+                                                : TKsVariant::FromByte(KsLoad<std::uint8_t>(address));
+            return true;
+        case BASE_S8: out = TKsVariant::FromShortInt(KsLoad<std::int8_t>(address)); return true;
+        case BASE_U16:
+        case BASE_WIDE_CHAR: out = TKsVariant::FromWord(KsLoad<std::uint16_t>(address)); return true;
+        case BASE_S16: out = TKsVariant::FromSmallint(KsLoad<std::int16_t>(address)); return true;
+        case BASE_U32: out = TKsVariant::FromLongWord(KsLoad<std::uint32_t>(address)); return true;
+        case BASE_S32: out = TKsVariant::FromInt32(KsLoad<std::int32_t>(address)); return true;
+        case BASE_SINGLE: out = TKsVariant::FromSingle(KsLoad<float>(address)); return true;
+        case BASE_EXTENDED: out = TKsVariant::FromDouble(static_cast<double>(KsLoad<long double>(address))); return true;
+        case BASE_DOUBLE:
+            out = type->ExportName == "TDATETIME" ? TKsVariant::FromDate(KsLoad<double>(address))
+                                                  : TKsVariant::FromDouble(KsLoad<double>(address));
+            return true;
+        case BASE_STRING:
+        case BASE_PCHAR:
+        case BASE_CHAR: out = TKsVariant::FromAnsi(ReadAnsiText(address, type)); return true;
+        case BASE_WIDE_STRING: out = TKsVariant::FromWide(StrSlotGet<char16_t>(address)); return true;
+        case BASE_S64: out = TKsVariant::FromInt64(KsLoad<std::int64_t>(address)); return true;
+        case BASE_VARIANT: out = TKsVariant::Load(address); return true;
+        case BASE_DYN_ARRAY: {
+            const auto* arr = AsArray(type);
+            if (!arr || !arr->ElementType) return false;
+            return ValueToVariantArray(DynArrayData(address), arr->ElementType, DynArrayLength(address, type), out);
+        }
+        case BASE_STATIC_ARRAY: {
+            const auto* arr = AsStaticArray(type);
+            if (!arr || !arr->ElementType) return false;
+            return ValueToVariantArray(address, arr->ElementType, arr->ElementCount, out);
+        }
+        default: return false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Sets
+
+void BitsOr(std::uint8_t* dest, const std::uint8_t* src, std::uint32_t n) {
+    for (std::uint32_t i = 0; i < n; ++i) dest[i] |= src[i];
+}
+
+void BitsAndNot(std::uint8_t* dest, const std::uint8_t* src, std::uint32_t n) {
+    for (std::uint32_t i = 0; i < n; ++i) dest[i] &= static_cast<std::uint8_t>(~src[i]);
+}
+
+void BitsAnd(std::uint8_t* dest, const std::uint8_t* src, std::uint32_t n) {
+    for (std::uint32_t i = 0; i < n; ++i) dest[i] &= src[i];
+}
+
+bool BitsSubset(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t n) {
+    for (std::uint32_t i = n; i-- > 0;)
+        if (a[i] & ~b[i]) return false;
+    return true;
+}
+
+bool BitsEqual(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t n) {
+    for (std::uint32_t i = n; i-- > 0;)
+        if (a[i] != b[i]) return false;
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -33,6 +33,23 @@ void KsStore(void* p, const T& v) {
     std::memcpy(p, &v, sizeof v);
 }
 
+// Byte .. LongInt: the kinds conditions, indexes and sets take.
+constexpr bool IsSmallIntCode(TKsBaseType b) { return b >= BASE_U8 && b <= BASE_S32; }
+
+// An integer value of an integer kind (Byte .. LongInt, Int64), sign- or
+// zero-extended by its kind.
+inline std::int64_t IntegerValue(const void* a, TKsBaseType b) {
+    switch (b) {
+        case BASE_U8: return KsLoad<std::uint8_t>(a);
+        case BASE_S8: return KsLoad<std::int8_t>(a);
+        case BASE_U16: return KsLoad<std::uint16_t>(a);
+        case BASE_S16: return KsLoad<std::int16_t>(a);
+        case BASE_U32: return KsLoad<std::uint32_t>(a);
+        case BASE_S32: return KsLoad<std::int32_t>(a);
+        default: return KsLoad<std::int64_t>(a);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Life cycle
 
@@ -119,6 +136,17 @@ void WriteExtended(void* address, const TKsTypeRec* type, bool& ok, long double 
 void WriteText(void* address, const TKsTypeRec* type, bool& ok, const TKsAnsiString& value);
 
 // ---------------------------------------------------------------------------
+// Pointer values
+
+// The target of a pointer value and its type; false when it refers to
+// nothing (no target, or a stack entry that is no longer there).
+bool PointerTarget(const TKsPointerValue& pv, void*& target, TKsTypeRec*& type);
+// Stores a new pointer value (counting an array origin) and then lets go of
+// the old one (its owned target or array count), so a value replaced by a
+// reference into its own target stays intact until it is referred to.
+void SetPointerValue(void* slot, const TKsPointerValue& value);
+
+// ---------------------------------------------------------------------------
 // Class and PChar values
 
 // The object of a class value, or none for nil or a freed object.
@@ -133,6 +161,28 @@ inline const char* PCharChars(const void* slot) {
     const auto* rec = StrSlotRec<char>(slot);
     return rec ? rec->Chars() : "";
 }
+
+// ---------------------------------------------------------------------------
+// Values as variants
+
+// One script value as a variant: Byte (Boolean when the type is named
+// "BOOLEAN"), the other integers and WideChar as integers, Int64 as Int64,
+// reals (Double named "TDATETIME" as a date), strings and Char as strings,
+// variants copied, arrays as variant arrays 0..count-1. False for records,
+// procedural values, sets, currency, classes and interfaces (and arrays that
+// hold one). A reference is followed first; no type gives Null and true.
+bool ValueToVariant(const void* address, const TKsTypeRec* type, TKsVariant& out);
+bool ValueToVariantArray(const void* first, const TKsTypeRec* elementType, std::uint32_t count, TKsVariant& out);
+
+// ---------------------------------------------------------------------------
+// Sets: n is the set's byte size; member i is bit (i mod 8) of byte (i div 8).
+
+void BitsOr(std::uint8_t* dest, const std::uint8_t* src, std::uint32_t n);       // dest := dest or src
+void BitsAndNot(std::uint8_t* dest, const std::uint8_t* src, std::uint32_t n);   // dest := dest and not src
+void BitsAnd(std::uint8_t* dest, const std::uint8_t* src, std::uint32_t n);      // dest := dest and src
+bool BitsSubset(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t n);  // every bit of a is in b
+bool BitsEqual(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t n);
+inline bool BitTest(std::uint32_t member, const std::uint8_t* set) { return (set[member / 8] >> (member % 8)) & 1; }
 
 // ---------------------------------------------------------------------------
 // Text routines of the built-ins

@@ -458,3 +458,210 @@ TKsWideString VariantToWideText(const TKsVariant& v) {
 }
 
 }  // namespace korvex::ks
+
+// ---------------------------------------------------------------------------
+// Operations
+
+namespace korvex::ks {
+
+namespace {
+
+// 128-bit integers of the compiler, for currency products.
+__extension__ typedef __int128 Int128;
+
+enum class VClass { Null, Empty, Boolean, Integer, Currency, Real, String, Other };
+
+VClass ClassOf(const TKsVariant& v) {
+    switch (v.VarType()) {
+        case varNull: return VClass::Null;
+        case varEmpty: return VClass::Empty;
+        case varBoolean: return VClass::Boolean;
+        case varShortInt:
+        case varByte:
+        case varSmallint:
+        case varWord:
+        case varInteger:
+        case varLongWord:
+        case varInt64:
+        case varUInt64: return VClass::Integer;
+        case varCurrency: return VClass::Currency;
+        case varSingle:
+        case varDouble:
+        case varDate: return VClass::Real;
+        case varString:
+        case varOleStr: return VClass::String;
+        default: return VClass::Other;
+    }
+}
+
+[[noreturn]] void InvalidOp() { throw EVariantError("Invalid variant operation"); }
+
+TKsVariant FromInt(std::int64_t v) {
+    if (v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max())
+        return TKsVariant::FromInt32(static_cast<std::int32_t>(v));
+    return TKsVariant::FromInt64(v);
+}
+
+// A String or Empty made a number: an integer text stays an integer.
+TKsVariant AsNumber(const TKsVariant& v) {
+    switch (ClassOf(v)) {
+        case VClass::Empty: return TKsVariant::FromInt32(0);
+        case VClass::Boolean: return TKsVariant::FromInt32(v.AsBoolean() ? 1 : 0);
+        case VClass::String: {
+            std::int64_t i;
+            std::string text = v.AsString();
+            if (ParseIntegerText(text, i)) return FromInt(i);
+            return TKsVariant::FromDouble(static_cast<double>(v.AsReal()));
+        }
+        default: return v;
+    }
+}
+
+std::int64_t AsInt64Rounded(const TKsVariant& v) {
+    const TKsVariant n = AsNumber(v);
+    if (ClassOf(n) == VClass::Integer) return n.AsInt64();
+    return n.AsInt64();   // reals and currency round half to even
+}
+
+// A Double result; one the Double cannot hold is an overflow, not infinity.
+TKsVariant RealResult(long double r) {
+    const double d = static_cast<double>(r);
+    if (!std::isfinite(d)) throw EOverflow("Floating point overflow");
+    return TKsVariant::FromDouble(d);
+}
+
+}  // namespace
+
+TKsVariant VarBinaryOp(const TKsVariant& a, const TKsVariant& b, TKsVarOp op) {
+    const VClass ca = ClassOf(a), cb = ClassOf(b);
+    if (ca == VClass::Other || cb == VClass::Other) InvalidOp();
+    if (ca == VClass::Null || cb == VClass::Null) return TKsVariant::Null();
+    if (op == TKsVarOp::Add && (ca == VClass::String || cb == VClass::String) &&
+        (ca == VClass::String || ca == VClass::Empty) && (cb == VClass::String || cb == VClass::Empty)) {
+        if (a.VarType() == varOleStr || b.VarType() == varOleStr) {
+            std::u16string s = a.AsWide().Str() + b.AsWide().Str();
+            return TKsVariant::FromWide(TKsWideString(s));
+        }
+        return TKsVariant::FromAnsi(TKsAnsiString(a.AsString() + b.AsString()));
+    }
+    if ((op == TKsVarOp::And || op == TKsVarOp::Or || op == TKsVarOp::Xor) && ca == VClass::Boolean &&
+        cb == VClass::Boolean) {
+        const bool x = a.AsBoolean(), y = b.AsBoolean();
+        return TKsVariant::FromBoolean(op == TKsVarOp::And ? (x && y) : op == TKsVarOp::Or ? (x || y) : (x != y));
+    }
+    const TKsVariant x = AsNumber(a), y = AsNumber(b);
+    const VClass cx = ClassOf(x), cy = ClassOf(y);
+    switch (op) {
+        case TKsVarOp::Add:
+        case TKsVarOp::Sub:
+        case TKsVarOp::Mul: {
+            if (cx == VClass::Integer && cy == VClass::Integer) {
+                const std::int64_t p = x.AsInt64(), q = y.AsInt64();
+                std::int64_t r;
+                const bool overflow = op == TKsVarOp::Add   ? __builtin_add_overflow(p, q, &r)
+                                      : op == TKsVarOp::Sub ? __builtin_sub_overflow(p, q, &r)
+                                                            : __builtin_mul_overflow(p, q, &r);
+                if (!overflow) return FromInt(r);
+            } else if (cx != VClass::Real && cy != VClass::Real &&
+                       (cx == VClass::Currency || cy == VClass::Currency)) {
+                const Int128 p = x.AsCurrency(), q = y.AsCurrency();
+                Int128 r = op == TKsVarOp::Add ? p + q : op == TKsVarOp::Sub ? p - q : p * q / 10000;
+                if (op == TKsVarOp::Mul && cx == VClass::Integer) r = static_cast<Int128>(x.AsInt64()) * q;
+                if (op == TKsVarOp::Mul && cy == VClass::Integer) r = p * y.AsInt64();
+                if (r > std::numeric_limits<std::int64_t>::max() || r < std::numeric_limits<std::int64_t>::min())
+                    throw EOverflow("Currency overflow");
+                return TKsVariant::FromCurrency(static_cast<std::int64_t>(r));
+            }
+            const long double p = x.AsReal(), q = y.AsReal();
+            return RealResult(op == TKsVarOp::Add ? p + q : op == TKsVarOp::Sub ? p - q : p * q);
+        }
+        case TKsVarOp::Div: {
+            const long double q = y.AsReal();
+            if (q == 0) throw EZeroDivide("Floating point division by zero");
+            return RealResult(x.AsReal() / q);
+        }
+        default: break;
+    }
+    const std::int64_t p = AsInt64Rounded(x), q = AsInt64Rounded(y);
+    switch (op) {
+        case TKsVarOp::IntDiv:
+        case TKsVarOp::Mod:
+            if (q == 0) throw EDivByZero("Division by zero");
+            if (p == std::numeric_limits<std::int64_t>::min() && q == -1) {
+                if (op == TKsVarOp::Mod) return FromInt(0);
+                throw EIntOverflow("Integer overflow");
+            }
+            return FromInt(op == TKsVarOp::IntDiv ? p / q : p % q);
+        case TKsVarOp::Shl:
+        case TKsVarOp::Shr:
+            if (q < 0 || q >= 64) return FromInt(0);
+            return FromInt(op == TKsVarOp::Shl ? static_cast<std::int64_t>(static_cast<std::uint64_t>(p) << q)
+                                               : static_cast<std::int64_t>(static_cast<std::uint64_t>(p) >> q));
+        case TKsVarOp::And: return FromInt(p & q);
+        case TKsVarOp::Or: return FromInt(p | q);
+        default: return FromInt(p ^ q);
+    }
+}
+
+TKsVariant VarNegate(const TKsVariant& a) {
+    const VClass c = ClassOf(a);
+    if (c == VClass::Other) InvalidOp();
+    if (c == VClass::Null) return a;
+    const TKsVariant n = AsNumber(a);
+    switch (ClassOf(n)) {
+        case VClass::Integer: {
+            const std::int64_t v = n.AsInt64();
+            if (v == std::numeric_limits<std::int64_t>::min()) return RealResult(-static_cast<long double>(v));
+            return FromInt(-v);
+        }
+        case VClass::Currency: {
+            const std::int64_t v = n.AsCurrency();
+            if (v == std::numeric_limits<std::int64_t>::min()) throw EOverflow("Currency overflow");
+            return TKsVariant::FromCurrency(-v);
+        }
+        default: return RealResult(-n.AsReal());
+    }
+}
+
+TKsVariant VarNot(const TKsVariant& a) {
+    const VClass c = ClassOf(a);
+    if (c == VClass::Other) InvalidOp();
+    if (c == VClass::Null) return a;
+    if (c == VClass::Boolean) return TKsVariant::FromBoolean(!a.AsBoolean());
+    return FromInt(~AsInt64Rounded(a));
+}
+
+int VarCompare(const TKsVariant& a, const TKsVariant& b) {
+    const VClass ca = ClassOf(a), cb = ClassOf(b);
+    if (ca == VClass::Other || cb == VClass::Other) InvalidOp();
+    if (ca == VClass::Null || cb == VClass::Null) {
+        if (ca == cb) return 0;
+        InvalidOp();
+    }
+    if ((ca == VClass::String || ca == VClass::Empty) && (cb == VClass::String || cb == VClass::Empty) &&
+        (ca == VClass::String || cb == VClass::String)) {
+        if (a.VarType() == varOleStr || b.VarType() == varOleStr) {
+            const auto x = a.AsWide(), y = b.AsWide();
+            const auto r = x.GetView().compare(y.GetView());
+            return r < 0 ? -1 : r > 0 ? 1 : 0;
+        }
+        const auto x = a.AsAnsi(), y = b.AsAnsi();
+        const auto vx = x.GetView(), vy = y.GetView();
+        const int r = vx.compare(vy);   // char_traits<char> compares as unsigned bytes
+        return r < 0 ? -1 : r > 0 ? 1 : 0;
+    }
+    const TKsVariant x = AsNumber(a), y = AsNumber(b);
+    if (ClassOf(x) == VClass::Integer && ClassOf(y) == VClass::Integer) {
+        const std::int64_t p = x.AsInt64(), q = y.AsInt64();
+        return p < q ? -1 : p > q ? 1 : 0;
+    }
+    const long double p = x.AsReal(), q = y.AsReal();
+    return p < q ? -1 : p > q ? 1 : 0;
+}
+
+bool VarEquals(const TKsVariant& a, const TKsVariant& b) {
+    if (a.IsNull() || b.IsNull()) return a.IsNull() && b.IsNull();
+    return VarCompare(a, b) == 0;
+}
+
+}  // namespace korvex::ks

@@ -187,6 +187,40 @@ private:
 
 static_assert(sizeof(TKsVariant) == 16);
 
+// ---------------------------------------------------------------------------
+// Variant operations, one rule table for all of them. Each operand is first
+// classed: Null, Empty, Boolean, Integer (every integer kind), Currency, Real
+// (Single, Double, Date) or String (8-bit or wide); arrays, interfaces and
+// errors make every operation raise EVariantError "Invalid variant
+// operation".
+//   - An arithmetic or bit operation with a Null operand gives Null.
+//   - Add of two Strings concatenates (wide when either is wide); Empty
+//     beside a String counts as ''. In every other case a String is read as
+//     a number (an integer text stays an Integer) and Empty counts as 0.
+//   - And, Or, Xor of two Booleans give a Boolean; elsewhere a Boolean
+//     counts 1 or 0.
+//   - Add, Sub, Mul: two Integers give an Integer (Int32 when it fits, else
+//     Int64; beyond Int64 a Double); Currency with Integer or Currency gives
+//     Currency; any Real gives a Double.
+//   - Div gives a Double; IntDiv an Integer truncated toward zero. A zero
+//     divisor raises EDivByZero (IntDiv, Mod) or EZeroDivide (Div).
+//   - Mod, Shl, Shr, And, Or, Xor work on Int64 (reals rounded); shift
+//     counts of 64 or more, or negative, give 0; Shr fills with zeros.
+//   - Negate: numbers negated, Null stays Null. Not: a Boolean inverted, an
+//     integer complemented bit by bit.
+//   - Compare: Null equals only Null and has no order (EVariantError for an
+//     ordering with it); two Strings compare ordinally (by byte, or by
+//     16-bit unit when either is wide); otherwise as numbers, exactly for two
+//     integers.
+enum class TKsVarOp : std::uint8_t { Add, Sub, Mul, Div, IntDiv, Mod, Shl, Shr, And, Or, Xor };
+
+TKsVariant VarBinaryOp(const TKsVariant& a, const TKsVariant& b, TKsVarOp op);
+TKsVariant VarNegate(const TKsVariant& a);
+TKsVariant VarNot(const TKsVariant& a);
+// -1, 0 or 1; equality questions answer for Null without raising.
+int VarCompare(const TKsVariant& a, const TKsVariant& b);
+bool VarEquals(const TKsVariant& a, const TKsVariant& b);
+
 // A Null variant gives the empty string; any other converts as AsWide.
 TKsWideString VariantToWideText(const TKsVariant& v);
 

@@ -1,5 +1,7 @@
 #include "core/ThreadTimer.h"
 
+#include "base/Exceptions.h"
+#include "core/Writer.h"
 #include "platform/Clock.h"
 #include "platform/ThreadTracker.h"
 
@@ -29,8 +31,12 @@ void TimerLoop(const std::shared_ptr<TTimerThread>& t) {
                 t->InHandler = true;
                 try {
                     handler(*t->Timer);
+                } catch (const std::exception& e) {
+                    // A failing handler never ends the timer; its owner's
+                    // handler reports its own errors, this is the last resort.
+                    WriteStdOutLine("Error " + ExceptionClassName(e) + " " + ExceptionMessage(e));
                 } catch (...) {
-                    // a failing handler never ends the timer
+                    WriteStdOutLine("Error Exception unknown error");
                 }
                 t->InHandler = false;
             }

@@ -61,7 +61,7 @@ TEST(KsRunStrings, ConstantBlocksAreNeverCountedOrFreed) {
     struct {
         TKsStrRec<char> Rec;
         char Chars[4];
-    } constant{{-1, 3}, {'a', 'b', 'c', '\0'}};
+    } constant{{-1, 3, 3, 0}, {'a', 'b', 'c', '\0'}};
     {
         TKsAnsiString s = TKsAnsiString::Share(&constant.Rec);
         TKsAnsiString t = s;

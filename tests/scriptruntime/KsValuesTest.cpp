@@ -337,7 +337,7 @@ TEST_F(ArrayFixture, OnlyDynamicArraysHaveALength) {
 // Readers and writers
 
 struct Slot {
-    alignas(16) std::uint8_t bytes[32] = {};
+    alignas(16) std::uint8_t bytes[64] = {};
     void* Data() { return bytes; }
 };
 

@@ -1,0 +1,451 @@
+// The executor: loads a byte-code container (uKsByteCode.h) and runs it.
+//
+// Contract for every caller:
+// - One thread at a time. The executor takes no lock; the scripting layer
+//   calls it (load, run, host-initiated calls) only while it holds the global
+//   command lock. Host routines called by a script run on that same thread
+//   and may call back into the executor (CallScriptProc, Pause, EndRun, the
+//   error routines, the stack accessors); they must not call LoadByteCode or
+//   Reset, which refuse while a run is on.
+// - Nothing raises out of the executor's public operations: failures record
+//   an error kind (ErrorKind, ErrorParam, ErrorProc, ErrorPosition,
+//   ErrorObject) and answer false. ErrorKindText(ErrorKind, ErrorParam) is
+//   the text the scripting layer shows.
+// - Host routines are bound before loading (RegisterBoundFunction,
+//   RegisterImportHandler): imports are resolved while the container loads,
+//   and a load fails on the first import nobody accepts.
+// - A handler of an imported procedure (TKsProcHandler) gets the run stack:
+//   with a result the result variable is the topmost entry (-1), then the
+//   first parameter, the second ...; without one the first parameter is on
+//   top. Parameters passed by reference are BASE_POINTER entries (follow them
+//   with PointerTarget or the TKsStack accessors). The handler answers false
+//   for a call it could not make; when it recorded no error itself the
+//   executor records erCouldNotCallProc. An exception it raises becomes a run
+//   error by this table:
+//     EKsException          erCustomError, with its own procedure and position
+//     EKsRunError           its Kind, its parameter
+//     EDivByZero/EZeroDivide ErDivideByZero;  other EMathError  ErMathError
+//     any other exception   erException with its message ("Exception: msg")
+//   and the exception is kept as ErrorObject.
+// - Values on the run stack keep their addresses while more are pushed
+//   (TKsStack), so handlers may hold entry addresses during their call.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/TObject.h"
+#include "scriptengine/runtime/uKsByteCode.h"
+#include "scriptengine/runtime/uKsOpcodes.h"
+#include "scriptengine/runtime/uKsProcRec.h"
+#include "scriptengine/runtime/uKsRunErrors.h"
+#include "scriptengine/runtime/uKsStack.h"
+#include "scriptengine/runtime/uKsTypeRec.h"
+#include "scriptengine/runtime/uKsValues.h"
+#include "scriptengine/runtime/uKsVariant.h"
+
+namespace korvex::ks {
+
+inline constexpr std::uint8_t STATUS_EMPTY = 0;
+inline constexpr std::uint8_t STATUS_LOADED = 1;
+inline constexpr std::uint8_t STATUS_RUNNING = 2;
+inline constexpr std::uint8_t STATUS_PAUSED = 3;
+
+// A script error carried out of a nested script call into native code (the
+// method thunk raises it); caught where a script calls out, it becomes
+// erCustomError at the procedure and position it names.
+class EKsException : public Exception {
+public:
+    EKsException(const std::string& message, std::uint32_t procNo, std::uint32_t position, TKsExec* exec)
+        : Exception(message), ProcNo(procNo), Position(position), Exec(exec) {}
+    std::string ClassName() const override { return "EKsException"; }
+
+    std::uint32_t ProcNo;
+    std::uint32_t Position;
+    TKsExec* Exec;
+};
+
+// The exception kept with a run error (none for errors the executor found
+// itself); RaiseLastException and the method thunk raise it again.
+using TKsErrorObject = std::exception_ptr;
+
+// One open protected section. Positions are absolute in the procedure's code;
+// EH_NONE for a part the section does not have, EH_RUNNING in Except while the
+// except part runs. A frame with no procedure is a host boundary: unwinding
+// stops there (CallScriptProc pushes one).
+struct TKsExceptionFrame {
+    TKsProcRec* Proc;
+    std::int32_t FrameBase;
+    std::uint32_t StackHeight;
+    std::uint32_t Finally;
+    std::uint32_t Except;
+    std::uint32_t SecondFinally;
+    std::uint32_t End;
+    std::uint32_t CallDepth;   // script call nesting when the section opened
+    bool Unwinding;            // a part runs because an error unwound to it
+};
+
+// A special import handler: asked, by the prefix of its import data ("dll",
+// "class", "intf"; a handler without a name is asked for every unnamed
+// import), to bind an imported procedure. Answers true when it bound it.
+using TKsImportHandler = bool (*)(TKsExec& exec, TKsExternalProcRec& proc, void* tag);
+
+struct TKsImportHandlerRec {
+    TKsImportHandler Handler;
+    std::uint32_t NameHash;
+    std::string Name;   // upper case; empty: asked for every import
+    void* Tag;
+};
+
+// Something an import keeps until the executor resets (a loaded library ...).
+using TKsReleaseRoutine = void (*)(TKsExec& exec, void* data);
+
+struct TKsResource {
+    TKsReleaseRoutine Release;
+    void* Data;
+};
+
+struct TKsBoundFunction;
+using TKsBoundRelease = void (*)(TKsExec& exec, TKsBoundFunction& function);
+
+// A host routine bound by name; resolution copies Handler, Ext1 and Ext2 into
+// the imported procedure's record.
+struct TKsBoundFunction {
+    std::string Name;   // upper case, at most 255 characters
+    std::uint32_t NameHash;
+    TKsProcHandler Handler;
+    TKsBoundRelease Release = nullptr;   // called when the executor is destroyed
+    void* Ext1;
+    void* Ext2;
+};
+
+// A global the container exports by name; VarNo counts from 1.
+struct TKsExportedVar {
+    std::string Name;
+    std::uint32_t NameHash;
+    std::uint32_t VarNo;
+};
+
+// Told of each attribute while it loads; false fails the load.
+using TKsAttributeHandler = bool (*)(TKsExec& exec, const std::string& name, TKsRuntimeAttribute& attribute);
+
+// What the executor needs of the host's class registry (the data of the
+// "class" import handler, see RegisterClassImportHandler): the "is" and "as"
+// operators and the conversion of an object to an interface.
+class IKsHostClasses {
+public:
+    // Whether the object is an instance of the host class the class type
+    // names (by its export name), or of a class derived from it.
+    virtual bool ClassIsA(TObject* object, const TKsTypeRec& classType) = 0;
+    // The object's implementation of an interface, counted; false when it
+    // has none.
+    virtual bool GetObjectInterface(TObject* object, const TKsGuid& iid, IKsUnknown*& intf) = 0;
+
+protected:
+    ~IKsHostClasses() = default;
+};
+
+// Calls a native method value held by a procedural variable (procedure
+// number 0, data set); the arguments are on the run stack as for an imported
+// procedure. None bound: such calls fail.
+using TKsNativeMethodCall = bool (*)(TKsExec& exec, const TKsTypeRec& procType, void* code, void* data);
+
+// Binds the built-in routines into a new executor; the host side installs
+// it once (before any executor is made). None: a new executor binds nothing.
+using TKsBuiltinBinder = void (*)(TKsExec& exec);
+void SetBuiltinBinder(TKsBuiltinBinder binder);
+
+// Whether the object is an instance of the host class the class type names
+// (or of one derived from it), asked of the "class" import handler's
+// registry. No object, no registry, no such class, or a failure: false.
+bool ClassIsA(TKsExec& exec, TObject* object, const TKsTypeRec& classType);
+
+class TKsDecodedCode;
+struct TKsInstr;
+struct TKsOperandRef;
+
+class TKsExec {
+public:
+    TKsExec();
+    virtual ~TKsExec();
+    TKsExec(const TKsExec&) = delete;
+    TKsExec& operator=(const TKsExec&) = delete;
+
+    // ---- The virtual operations, in slot order
+
+    // Called before every instruction when NeedsInstructionHook answers true;
+    // the default calls OnInstruction.
+    virtual void BeforeInstruction();
+    // Binds an imported procedure: a named import by the bound host
+    // functions, an unnamed one by the special import handlers.
+    virtual bool ResolveImport(const std::string& name, TKsExternalProcRec& proc);
+    // Records the error (replacing the previous one and its object) and, for
+    // any kind but ErNoError, unwinds to the innermost protected section that
+    // takes it. (0xFFFFFFFF, 0xFFFFFFFF, ErNoError, "", none) clears it.
+    virtual void RaiseRunError(std::uint32_t procNo, std::uint32_t position, TKsException kind,
+                               const std::string& param, TKsErrorObject object);
+    // Replaces whatever was loaded. False with the error recorded and the
+    // executor empty; refused (false, nothing changed) during a run.
+    virtual bool LoadByteCode(std::string_view container);
+    // Frees everything loaded (not the bound functions, handlers or the last
+    // error). Ignored during a run.
+    virtual void Reset();
+    // Loaded and idle: every global back to its empty value.
+    virtual void ResetGlobals();
+    // Running: stops before the next instruction, loaded. Paused: loaded, the
+    // run stack emptied.
+    virtual void EndRun();
+    // Running: stops before the next instruction, paused (ExecuteMain
+    // resumes).
+    virtual void Pause();
+
+    // ---- Running
+
+    // Starts the main procedure (loaded) or resumes (paused). True when the
+    // run ended without an error; the status tells whether it completed
+    // (STATUS_LOADED) or stopped (STATUS_PAUSED).
+    bool ExecuteMain();
+    // Runs one procedure for the host. Each parameter is a typed value (type
+    // reference, then the value: NewTypedValue) passed by reference, the
+    // last one nearest the called procedure's frame; for a function the
+    // first parameter is its result variable. The values must live until the
+    // call returns. True when the procedure returned without an error; the
+    // executor's status, procedure, position and frame come back as they
+    // were. Nests at most MAX_HOST_CALL_DEPTH deep (erOutOfStackRange).
+    bool CallScriptProc(std::span<void* const> params, std::uint32_t procNo);
+
+    // ---- Errors
+
+    // Records an error at the current procedure and position (telling
+    // OnException first) and unwinds.
+    void ReportRunError(TKsException kind, const std::string& param = {}, TKsErrorObject object = nullptr);
+    void ReportRunErrorKind(TKsException kind) { ReportRunError(kind); }
+    // The error of a caught host exception, by the table in this header.
+    void ReportHostException(std::exception_ptr error);
+
+    TKsException ErrorKind() const { return FErrorKind; }
+    const std::string& ErrorParam() const { return FErrorParam; }
+    std::uint32_t ErrorProc() const { return FErrorProc; }
+    std::uint32_t ErrorPosition() const { return FErrorPosition; }
+    const TKsErrorObject& ErrorObject() const { return FErrorObject; }
+    // Hands the kept exception over (none afterwards).
+    TKsErrorObject TakeErrorObject();
+    std::string ErrorText() const { return ErrorKindText(FErrorKind, FErrorParam); }
+
+    // ---- Assignment, comparison, calculation and the in-place operations.
+    // False after recording the error (the operands stay as they were).
+
+    bool AssignValue(void* dest, const void* src, const TKsTypeRec* destType, const TKsTypeRec* srcType);
+    bool CompareValues(const void* left, const void* right, void* dest, const TKsTypeRec* leftType,
+                       const TKsTypeRec* rightType, const TKsTypeRec* destType, std::uint8_t code);
+    bool CalculateValues(void* dest, const void* src, const TKsTypeRec* destType, const TKsTypeRec* srcType,
+                         std::uint8_t op);
+    bool NegateValue(void* value, const TKsTypeRec* type);
+    bool LogicalNotValue(void* value, const TKsTypeRec* type);
+    bool BitNotValue(void* value, const TKsTypeRec* type);
+
+    // ---- Loaded program
+
+    std::uint32_t TypeCount() const { return static_cast<std::uint32_t>(FTypes.size()); }
+    std::uint32_t ProcCount() const { return static_cast<std::uint32_t>(FProcs.size()); }
+    std::uint32_t ProcRecordCount() const { return ProcCount(); }
+    TKsTypeRec* TypeRecordAt(std::uint32_t number) const {
+        return number < FTypes.size() ? FTypes[number].get() : nullptr;
+    }
+    TKsProcRec* ProcRecordAt(std::uint32_t number) const {
+        return number < FProcs.size() ? FProcs[number].get() : nullptr;
+    }
+    // The first type record of that base type from number start on (found
+    // receives its number), none when absent.
+    TKsTypeRec* FindTypeByBase(TKsBaseType base, std::uint32_t start = 0, std::uint32_t* found = nullptr) const;
+    // The procedure exported (internal) or imported under that name, searched
+    // from the last; -1 when none.
+    std::int32_t FindProcByName(std::string_view name) const;
+    std::int32_t MainProcIndex() const { return FMainProcIndex; }
+
+    TKsStack& Globals() { return FGlobals; }
+    TKsStack& RunStack() { return FRunStack; }
+    TKsStack& Temporaries() { return FTemporaries; }
+    const std::vector<TKsExportedVar>& ExportedVars() const { return FExportedVars; }
+    // The value and type of a global by its number from 0; none past the end.
+    void* GlobalValue(std::uint32_t number, TKsTypeRec** type = nullptr) const;
+
+    // The executor's own types: the return record, a variant, a dynamic array
+    // of variants, and the reference type used when the program has none.
+    TKsTypeRec* ReturnType() const { return FReturnType.get(); }
+    TKsTypeRec* VariantType() const { return FVariantType.get(); }
+    TKsTypeRec* VariantArrayType() const { return FVariantArrayType.get(); }
+    TKsTypeRec* PointerType() const;
+
+    // ---- Host registration
+
+    // Upper-cases the name (at most 255 characters kept); a later
+    // registration of the same name is found first.
+    TKsBoundFunction* RegisterBoundFunction(std::string_view name, TKsProcHandler handler, void* ext1 = nullptr,
+                                            void* ext2 = nullptr);
+    TKsBoundFunction* FindBoundFunction(std::string_view name) const;
+    void RegisterImportHandler(std::string_view name, TKsImportHandler handler, void* tag);
+    // The "class" prefix with the host class registry as its data.
+    void RegisterClassImportHandler(TKsImportHandler handler, IKsHostClasses* classes);
+    // The data registered with a handler (the newest such record), none when
+    // the handler is not registered.
+    void* ImportHandlerData(TKsImportHandler handler) const;
+    // The host class registry of the "class" prefix, none when unbound.
+    IKsHostClasses* HostClasses() const;
+    void RegisterAttributeHandler(std::string_view name, TKsAttributeHandler handler);
+
+    void KeepResource(TKsReleaseRoutine release, void* data);
+    // Iterates newest first: start with a large index; the index goes one
+    // below each find and to -1 at the end.
+    void* FindKeptResource(TKsReleaseRoutine release, std::int64_t& index) const;
+
+    // ---- State
+
+    std::uint8_t Status() const { return FStatus; }
+    TKsProcRec* CurrentProc() const { return FCurrentProc; }
+    std::uint32_t Position() const { return FPosition; }
+    std::int32_t FrameBase() const { return FFrameBase; }
+    bool ConditionFlag() const { return FConditionFlag; }
+    const std::vector<TKsExceptionFrame>& ExceptionFrames() const { return FExceptionFrames; }
+
+    // When true a completed run calls ResetGlobals.
+    bool ResetGlobalsAfterRun = false;
+    // Called before every instruction by the default BeforeInstruction.
+    std::function<void(TKsExec&)> OnInstruction;
+    // Told of every run error before it is recorded.
+    std::function<void(TKsExec&, TKsException kind, const std::string& param, const TKsErrorObject& object,
+                       std::uint32_t procNo, std::uint32_t position)>
+        OnException;
+    // Calls of native method values through procedural variables.
+    TKsNativeMethodCall NativeMethodCall = nullptr;
+
+    // Nested script calls (CALL of a script procedure) deeper than this stop
+    // with erOutOfStackRange, before the stacks grow without bound.
+    static constexpr std::uint32_t MAX_CALL_DEPTH = 100000;
+    static constexpr std::uint32_t MAX_HOST_CALL_DEPTH = 64;
+
+protected:
+    // Whether BeforeInstruction must run before each instruction; decided
+    // once per run. A derived executor that overrides BeforeInstruction
+    // overrides this too.
+    virtual bool NeedsInstructionHook() const { return static_cast<bool>(OnInstruction); }
+
+private:
+    friend class TKsDecodedCode;
+
+    // Loading
+    bool LoadTypes(TKsByteReader& r, std::uint32_t version, std::uint32_t count);
+    bool LoadProcs(TKsByteReader& r, std::string_view container, std::uint32_t count);
+    bool LoadVars(TKsByteReader& r, std::uint32_t count);
+    TKsException LoadAttributes(TKsByteReader& r, TKsRuntimeAttributes& into, std::uint32_t typesKnown);
+    bool AttributesFailed(TKsException kind);
+    bool LoadFailed(TKsException kind, const std::string& param = {});
+    void ResetNow();
+
+    // Running
+    bool RunLoop(std::uint8_t entryStatus);
+    TKsInstr* InstrAt(TKsProcRec* proc, std::uint32_t position);
+    void Unwind();
+    void ClearError() { RaiseRunError(0xFFFFFFFF, 0xFFFFFFFF, ErNoError, {}, nullptr); }
+    // Records an error without unwinding (for errors of a call that never
+    // started, which must not disturb a run it was made from).
+    void RecordError(TKsException kind, const std::string& param = {});
+    void RaiseAgain();
+    void FreeFrames();
+    void PopRunStackTo(std::uint32_t height);
+    bool CallImported(TKsExternalProcRec& proc, bool& unwound);
+    std::uint32_t CurrentProcNo() const { return FCurrentProc ? FCurrentProc->Index : 0xFFFFFFFF; }
+    bool InRun() const { return FRunDepth > 0 || FStatus == STATUS_RUNNING; }
+
+    // Operands of the decoded form
+    template <bool Follow>
+    bool Resolve(const TKsInstr& in, std::uint32_t n, TKsOperandRef& ref);
+    bool ResolveElement(const TKsInstr& in, std::uint32_t n, TKsOperandRef& ref, bool follow);
+    bool FollowRef(TKsOperandRef& ref, std::uint32_t errorPos);
+    TKsStackOrigin CompleteStackOrigin(const TKsOperandRef& ref);
+    bool MakeReference(TKsOperandRef& ref, std::uint32_t errorPos, TKsPointerValue& pv);
+    void Fail(std::uint32_t position, TKsException kind);
+
+    // Instruction bodies too large for the loop; the int ones answer a flow
+    // of the loop (next, jump to Position, leave, failed).
+    bool DoPushVar(const TKsInstr& in);
+    bool DoSetRef(const TKsInstr& in);
+    bool DoSetCopy(const TKsInstr& in);
+    int DoCallVar(const TKsInstr& in);
+    int DoReturn(const TKsInstr& in);
+    int DoPopEh(const TKsInstr& in);
+    bool DoIncDec(void* value, const TKsTypeRec* type, int delta);
+    void* PushValue(TKsTypeRec* type, std::uint32_t errorPos);
+    bool PopValue(std::uint32_t errorPos);
+    bool EnterCall(TKsProcRec* proc, std::uint32_t returnPosition);
+    template <class F>
+    bool GuardedCall(F&& call, bool& unwound);
+    void ResetGlobalsNow();
+
+    // Calculation helpers
+    bool AssignChecked(void* dest, const void* src, const TKsTypeRec* destType, const TKsTypeRec* srcType);
+    bool CompareChecked(const void* left, const void* right, void* dest, const TKsTypeRec* leftType,
+                        const TKsTypeRec* rightType, const TKsTypeRec* destType, std::uint8_t code);
+    bool CalculateChecked(void* dest, const void* src, const TKsTypeRec* destType, const TKsTypeRec* srcType,
+                          std::uint8_t op);
+    bool ClassTypeFromNumber(const void* src, const TKsTypeRec* srcType, const TKsTypeRec*& classType);
+    bool InPlaceChecked(std::uint8_t op, void* value, const TKsTypeRec* type);
+    static bool AsNumberIsZero(const TKsVariant& v);
+    // Records ErTypeMismatch (or the kind given) and answers false.
+    bool Reject(TKsException kind);
+
+    // Loaded program
+    std::vector<std::unique_ptr<TKsTypeRec>> FTypes;
+    std::vector<std::unique_ptr<TKsProcRec>> FProcs;
+    TKsStack FGlobals;
+    TKsStack FRunStack;
+    TKsStack FTemporaries;
+    std::vector<TKsExportedVar> FExportedVars;
+    std::vector<TKsResource> FResources;
+    std::vector<TKsExceptionFrame> FExceptionFrames;
+    std::int32_t FMainProcIndex = -1;
+    TKsTypeRec* FLoadedPointerType = nullptr;
+
+    // Kept across loads
+    std::vector<std::unique_ptr<TKsBoundFunction>> FBoundFunctions;
+    std::vector<TKsImportHandlerRec> FImportHandlers;
+    struct AttributeHandlerRec {
+        std::string Name;
+        std::uint32_t NameHash;
+        TKsAttributeHandler Handler;
+    };
+    std::vector<AttributeHandlerRec> FAttributeHandlers;
+    std::unique_ptr<TKsTypeRec> FReturnType;
+    std::unique_ptr<TKsTypeRec> FVariantType;
+    std::unique_ptr<TKsTypeRec> FVariantArrayType;
+    std::unique_ptr<TKsTypeRec> FOwnPointerType;
+
+    // Run state
+    std::uint8_t FStatus = STATUS_EMPTY;
+    TKsProcRec* FCurrentProc = nullptr;
+    std::uint32_t FPosition = 0;
+    std::int32_t FFrameBase = -1;
+    bool FConditionFlag = false;
+    std::uint32_t FPendingReturn = EH_NONE;   // position of an OP_RETURN waiting for finally parts
+    std::uint8_t FEntryStatus = STATUS_EMPTY; // of the innermost ExecuteMain
+    std::uint32_t FRunDepth = 0;              // nested ExecuteMain calls
+    std::uint32_t FHostCallDepth = 0;         // nested CallScriptProc calls
+    std::uint32_t FCallDepth = 0;             // nested script calls of the current run level
+    std::uint32_t FUnwindSerial = 0;          // counts unwindings, to tell whether a handler's error unwound
+    std::uint32_t FErrorSerial = 0;           // counts recorded errors
+
+    // Last error
+    TKsException FErrorKind = ErNoError;
+    std::string FErrorParam;
+    std::uint32_t FErrorProc = 0xFFFFFFFF;
+    std::uint32_t FErrorPosition = 0xFFFFFFFF;
+    TKsErrorObject FErrorObject;
+};
+
+}  // namespace korvex::ks

@@ -1,0 +1,292 @@
+#include "scriptengine/runtime/uKsExecCode.h"
+
+#include <cstring>
+
+namespace korvex::ks {
+
+namespace {
+
+// What each opcode's operands need: bit 0 of a pair "followed", bit 1 "must
+// be a variable"; operands in order.
+struct OperandNeeds {
+    std::uint8_t Follow;    // bit n: operand n is followed
+    std::uint8_t MustVar;   // bit n: operand n must be a variable
+};
+
+OperandNeeds NeedsOf(std::uint8_t op) {
+    switch (op) {
+        case OP_ASSIGN: return {0b11, 0b01};
+        case OP_CALC: return {0b11, 0b01};
+        case OP_PUSH: return {0b1, 0};
+        case OP_PUSH_VAR: return {0b1, 0b1};
+        case OP_COMPARE: return {0b111, 0b001};
+        case OP_SET_REF: return {0, 0b11};
+        case OP_SET_COPY: return {0, 0b01};
+        case OP_INC:
+        case OP_DEC: return {0b1, 0b1};
+        default: return {0xFF, 0};
+    }
+}
+
+bool ReadU8(const std::uint8_t* code, std::uint32_t length, std::uint32_t& pos, std::uint8_t& v) {
+    if (pos >= length) return false;
+    v = code[pos++];
+    return true;
+}
+
+bool ReadU32(const std::uint8_t* code, std::uint32_t length, std::uint32_t& pos, std::uint32_t& v) {
+    if (pos > length || length - pos < 4) return false;
+    std::memcpy(&v, code + pos, 4);
+    pos += 4;
+    return true;
+}
+
+bool ReadBytes(const std::uint8_t* code, std::uint32_t length, std::uint32_t& pos, void* out, std::uint64_t n) {
+    if (pos > length || length - pos < n) return false;
+    std::memcpy(out, code + pos, static_cast<std::size_t>(n));
+    pos += static_cast<std::uint32_t>(n);
+    return true;
+}
+
+}  // namespace
+
+TKsDecodedCode::TKsDecodedCode(TKsExec& exec, TKsInternalProcRec& proc)
+    : FExec(exec), FCode(proc.Data()), FLength(proc.Length()), FSlots(proc.Length(), nullptr) {}
+
+TKsDecodedCode::~TKsDecodedCode() = default;
+
+TKsInstr* TKsDecodedCode::AtSlow(std::uint32_t position) {
+    if (position < FLength) return FSlots[position] = Decode(position);
+    auto it = FBeyond.find(position);
+    if (it != FBeyond.end()) return it->second;
+    TKsInstr& in = FInstrs.emplace_back();
+    in.Op = XOP_END;
+    in.Pos = in.End = position;
+    FBeyond.emplace(position, &in);
+    return &in;
+}
+
+bool TKsDecodedCode::Fail(TKsInstr& in, TKsException kind, std::uint32_t failPos) {
+    const OperandNeeds needs = NeedsOf(in.Op);
+    in.FollowMask = needs.Follow;
+    in.Op = XOP_FAIL;
+    in.FailKind = kind;
+    in.FailPos = failPos;
+    in.End = failPos;
+    return false;
+}
+
+bool TKsDecodedCode::ReadConst(TKsDecodedOperand& o, TKsTypeRec* type, std::uint32_t& pos, TKsException& kind) {
+    kind = ErOutOfRange;
+    std::uint32_t size = 0;
+    void* value = nullptr;
+    auto make = [&] { value = TKsStack::EntryValue(FConsts.Push(type)); };
+    switch (type->BaseType) {
+        case BASE_U8:
+        case BASE_S8:
+        case BASE_CHAR: size = 1; break;
+        case BASE_U16:
+        case BASE_S16:
+        case BASE_WIDE_CHAR: size = 2; break;
+        case BASE_U32:
+        case BASE_S32:
+        case BASE_SINGLE: size = 4; break;
+        case BASE_DOUBLE:
+        case BASE_S64: size = 8; break;
+        case BASE_EXTENDED: size = 10; break;
+        case BASE_PROC_PTR: {
+            std::uint32_t proc;
+            if (!ReadU32(FCode, FLength, pos, proc)) return false;
+            make();
+            KsStore(value, TKsProcPtrValue{proc, 0, nullptr, nullptr});
+            o.Value = value;
+            return true;
+        }
+        case BASE_STRING:
+        case BASE_PCHAR: {
+            std::uint32_t n;
+            if (!ReadU32(FCode, FLength, pos, n) || FLength - pos < n) return false;
+            make();
+            StrSlotSetText<char>(value, std::string_view(reinterpret_cast<const char*>(FCode + pos), n));
+            pos += n;
+            o.Value = value;
+            return true;
+        }
+        case BASE_WIDE_STRING: {
+            std::uint32_t n;
+            if (!ReadU32(FCode, FLength, pos, n) || FLength - pos < std::uint64_t{n} * 2) return false;
+            std::u16string text(n, u'\0');
+            std::memcpy(text.data(), FCode + pos, std::size_t{n} * 2);
+            pos += n * 2;
+            make();
+            StrSlotSetText<char16_t>(value, text);
+            o.Value = value;
+            return true;
+        }
+        case BASE_SET: {
+            const TKsTypeRec_Set* set = AsSet(type);
+            if (!set) {
+                kind = erInvalidType;
+                return false;
+            }
+            size = set->ByteSize;
+            break;
+        }
+        default: kind = erInvalidType; return false;
+    }
+    if (pos > FLength || FLength - pos < size) return false;
+    make();
+    ReadBytes(FCode, FLength, pos, value, size);
+    o.Value = value;
+    return true;
+}
+
+bool TKsDecodedCode::ReadOperand(TKsInstr& in, std::uint32_t& pos, bool mustBeVar, bool follow) {
+    (void)follow;
+    TKsDecodedOperand& o = in.Opnd[in.NumOperands];
+    const std::uint32_t start = pos;
+    std::uint8_t kind;
+    std::uint32_t number;
+    if (!ReadU8(FCode, FLength, pos, kind) || !ReadU32(FCode, FLength, pos, number)) {
+        pos = start;
+        return Fail(in, ErOutOfRange, start);
+    }
+    if (kind > OPND_ELEM_VAR) return Fail(in, erInvalidOpcodeParameter, start + 1);
+    o.Kind = kind;
+    TKsStack& globals = FExec.Globals();
+    auto place = [&](std::uint32_t n, std::uint8_t& loc, std::uint32_t& var, void*& value, TKsTypeRec*& type) {
+        if (n < VAR_STACK_FIRST) {
+            loc = LOC_GLOBAL;
+            var = n;
+            void* entry = globals.ItemAt(n);
+            if (!entry) return false;
+            value = TKsStack::EntryValue(entry);
+            type = TKsStack::EntryType(entry);
+        } else {
+            loc = LOC_STACK;
+            var = n - VAR_FRAME;
+        }
+        return true;
+    };
+    if (kind == OPND_CONST) {
+        TKsTypeRec* type = FExec.TypeRecordAt(number);
+        if (!type) return Fail(in, erInvalidType, pos);
+        TKsException error;
+        o.Type = type;
+        if (!ReadConst(o, type, pos, error)) return Fail(in, error, pos);
+        o.EndPos = pos;
+        if (mustBeVar) return Fail(in, erInvalidOpcodeParameter, pos);
+        ++in.NumOperands;
+        return true;
+    }
+    if (!place(number, o.Loc, o.Var, o.Value, o.Type)) return Fail(in, erOutOfGlobalVarsRange, pos);
+    if (kind == OPND_ELEM_CONST || kind == OPND_ELEM_VAR) {
+        std::uint32_t index;
+        if (!ReadU32(FCode, FLength, pos, index)) return Fail(in, ErOutOfRange, pos);
+        if (kind == OPND_ELEM_CONST) o.Index = index;
+        else if (!place(index, o.IndexLoc, o.Index, o.IndexValue, o.IndexType))
+            return Fail(in, erOutOfGlobalVarsRange, pos);
+    }
+    o.EndPos = pos;
+    ++in.NumOperands;
+    return true;
+}
+
+TKsInstr* TKsDecodedCode::Decode(std::uint32_t position) {
+    TKsInstr& in = FInstrs.emplace_back();
+    in.Pos = position;
+    std::uint32_t pos = position;
+    std::uint8_t op = 0;
+    ReadU8(FCode, FLength, pos, op);
+    in.Op = op;
+    const TKsOpcodeInfo* info = OpcodeInfo(op);
+    if (!info) {
+        Fail(in, erInvalidOpcode, pos);
+        in.FollowMask = 0;
+        return &in;
+    }
+    const OperandNeeds needs = NeedsOf(op);
+    for (char part : info->Layout) {
+        bool ok = true;
+        switch (part) {
+            case 'o': {
+                const std::uint8_t bit = static_cast<std::uint8_t>(1u << in.NumOperands);
+                ok = ReadOperand(in, pos, (needs.MustVar & bit) != 0, (needs.Follow & bit) != 0);
+                break;
+            }
+            case 'b':
+                ok = ReadU8(FCode, FLength, pos, in.Sub) || Fail(in, ErOutOfRange, pos);
+                break;
+            case 'l':
+                ok = ReadU32(FCode, FLength, pos, in.Arg) || Fail(in, ErOutOfRange, pos);
+                break;
+            case 'j': {
+                std::uint32_t offset = 0;
+                ok = ReadU32(FCode, FLength, pos, offset) || Fail(in, ErOutOfRange, pos);
+                in.Target = offset;   // made absolute below, once the end is known
+                break;
+            }
+            case 'e':
+                for (auto& p : in.Eh)
+                    if (ok) ok = ReadU32(FCode, FLength, pos, p) || Fail(in, ErOutOfRange, pos);
+                break;
+            default: break;
+        }
+        if (!ok) return &in;
+    }
+    in.End = pos;
+    if (info->Layout.find('j') != std::string_view::npos) in.Target = in.End + in.Target;
+    switch (op) {
+        case OP_CALL:
+            in.ArgRec = FExec.ProcRecordAt(in.Arg);
+            if (!in.ArgRec) Fail(in, erOutOfProcRange, pos);
+            break;
+        case OP_PUSH_TYPE:
+            in.ArgRec = FExec.TypeRecordAt(in.Arg);
+            if (!in.ArgRec) Fail(in, erInvalidType, pos);
+            break;
+        case OP_PUSH_EH:
+            for (auto& p : in.Eh) {
+                if (p == EH_NONE) continue;
+                p += in.End;
+                if (p >= FLength) {
+                    Fail(in, ErOutOfRange, pos);
+                    break;
+                }
+            }
+            break;
+        default: break;
+    }
+    Specialise(in);
+    return &in;
+}
+
+void TKsDecodedCode::Specialise(TKsInstr& in) {
+    // A global or constant LongInt: its address and type never change.
+    auto fixed = [&](std::uint32_t n) {
+        const TKsDecodedOperand& o = in.Opnd[n];
+        return n < in.NumOperands && (o.Kind == OPND_CONST || (o.Kind == OPND_VAR && o.Loc == LOC_GLOBAL)) &&
+               o.Type && o.Type->BaseType == BASE_S32;
+    };
+    switch (in.Op) {
+        case OP_ASSIGN:
+            if (fixed(0) && fixed(1)) in.Op = XOP_ASSIGN_I32;
+            break;
+        case OP_CALC:
+            if (in.Sub <= CALC_MUL && fixed(0) && fixed(1)) in.Op = XOP_CALC_I32;
+            break;
+        case OP_INC:
+        case OP_DEC:
+            if (fixed(0)) {
+                in.Sub = in.Op == OP_INC ? 1 : 0;
+                in.Op = XOP_INC_I32;
+            }
+            break;
+        case OP_COMPARE:
+            if (in.Sub <= CMP_EQ && fixed(1) && fixed(2)) in.Op = XOP_COMPARE_I32;
+            break;
+        default: break;
+    }
+}
+
+}  // namespace korvex::ks

@@ -1,0 +1,172 @@
+// The executor's decoded form of a procedure's code (internal to the
+// executor). Each instruction is decoded once, the first time control reaches
+// its byte position: operands are split out, globals and constants resolved
+// (constants become values the procedure keeps, so no instruction allocates
+// them), and what can be checked without running (short code, unknown
+// opcodes, type and procedure numbers, global numbers) becomes a failing
+// pseudo-instruction that reports the same error when it runs. Byte positions
+// are kept in every instruction for errors, returns and resumption.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <unordered_map>
+#include <vector>
+
+#include "scriptengine/runtime/uKsExec.h"
+
+namespace korvex::ks {
+
+// Pseudo-opcodes (no byte of the code has them).
+inline constexpr std::uint8_t XOP_FAIL = 0xF0;   // reports FailKind after resolving the decoded operands
+inline constexpr std::uint8_t XOP_END = 0xF1;    // a position at or past the end of the code
+
+// Specialised forms chosen while decoding, for operands whose place and type
+// are known before the run (globals and constants of type LongInt): the
+// common arithmetic of loops without any look-up.
+inline constexpr std::uint8_t XOP_ASSIGN_I32 = 0xE0;    // Opnd[0] global LongInt := Opnd[1] global/constant LongInt
+inline constexpr std::uint8_t XOP_CALC_I32 = 0xE1;      // + - * of the same
+inline constexpr std::uint8_t XOP_INC_I32 = 0xE2;       // OP_INC / OP_DEC of a global LongInt (Sub: 1 inc, 0 dec)
+inline constexpr std::uint8_t XOP_COMPARE_I32 = 0xE3;   // Opnd[1], Opnd[2] global/constant LongInt; Opnd[0] any
+
+// Where an operand's variable lives.
+inline constexpr std::uint8_t LOC_GLOBAL = 0;
+inline constexpr std::uint8_t LOC_STACK = 1;
+
+struct TKsDecodedOperand {
+    std::uint8_t Kind = OPND_VAR;   // OPND_* as written
+    std::uint8_t Loc = LOC_GLOBAL;
+    std::uint8_t IndexLoc = LOC_GLOBAL;
+    std::uint32_t Var = 0;          // global number, or stack slot relative to the frame base
+    std::uint32_t Index = 0;        // OPND_ELEM_CONST: the index; OPND_ELEM_VAR: the index variable like Var
+    std::uint32_t EndPos = 0;       // position after the operand
+    void* Value = nullptr;          // a global's value, or the constant
+    TKsTypeRec* Type = nullptr;
+    void* IndexValue = nullptr;     // a global index variable
+    TKsTypeRec* IndexType = nullptr;
+};
+
+struct TKsInstr {
+    std::uint8_t Op = XOP_FAIL;
+    std::uint8_t Sub = 0;             // operator, comparison, part, invert byte
+    std::uint8_t NumOperands = 0;
+    std::uint8_t FailKind = 0;        // XOP_FAIL
+    std::uint8_t FollowMask = 0;      // XOP_FAIL: which operands were followed
+    std::uint32_t Pos = 0;            // of the opcode byte
+    std::uint32_t End = 0;            // after the whole instruction
+    std::uint32_t FailPos = 0;        // XOP_FAIL: the position the error reports
+    std::uint32_t Arg = 0;            // OP_CALL procedure, OP_PUSH_TYPE type number
+    std::uint32_t Target = 0;         // absolute jump target
+    void* ArgRec = nullptr;           // the procedure or type Arg names
+    TKsInstr* Next = nullptr;         // the instruction at End, linked on first use
+    TKsInstr* Jump = nullptr;         // the instruction at Target, linked on first use
+    std::uint32_t Eh[4] = {EH_NONE, EH_NONE, EH_NONE, EH_NONE};
+    TKsDecodedOperand Opnd[3];
+};
+
+// A resolved operand: where the value is, its type, and where it lives (for
+// the references OP_PUSH_VAR and OP_SET_REF make).
+inline constexpr std::uint32_t KS_ORIGIN_CONST = 100;   // a constant: no reference may be made
+inline constexpr std::uint32_t KS_ORIGIN_OWNED = 101;   // inside a pointer's own target: no reference either
+
+struct TKsOperandRef {
+    void* Addr;
+    TKsTypeRec* Type;
+    std::uint32_t Origin;
+    bool Derived = false;        // the origin came from a followed reference (complete)
+    TKsStackOrigin StackRef;     // of the run stack's own entry: Index only, until completed
+    TKsArrayOrigin ArrayRef;
+};
+
+class TKsDecodedCode {
+public:
+    TKsDecodedCode(TKsExec& exec, TKsInternalProcRec& proc);
+    ~TKsDecodedCode();
+    TKsDecodedCode(const TKsDecodedCode&) = delete;
+    TKsDecodedCode& operator=(const TKsDecodedCode&) = delete;
+
+    // The instruction at a byte position, decoded on first use.
+    TKsInstr* At(std::uint32_t position) {
+        if (position < FLength && FSlots[position]) return FSlots[position];
+        return AtSlow(position);
+    }
+
+private:
+    TKsInstr* AtSlow(std::uint32_t position);
+    TKsInstr* Decode(std::uint32_t position);
+    void Specialise(TKsInstr& in);
+    bool ReadOperand(TKsInstr& in, std::uint32_t& pos, bool mustBeVar, bool follow);
+    bool Fail(TKsInstr& in, TKsException kind, std::uint32_t failPos);
+    bool ReadConst(TKsDecodedOperand& o, TKsTypeRec* type, std::uint32_t& pos, TKsException& kind);
+
+    TKsExec& FExec;
+    const std::uint8_t* FCode;
+    std::uint32_t FLength;
+    std::deque<TKsInstr> FInstrs;
+    std::vector<TKsInstr*> FSlots;                       // by byte position
+    std::unordered_map<std::uint32_t, TKsInstr*> FBeyond; // positions at or past the end
+    TKsStack FConsts;
+};
+
+inline TKsInstr* TKsExec::InstrAt(TKsProcRec* proc, std::uint32_t position) {
+    if (!proc || !proc->Internal) return nullptr;
+    auto* internal = static_cast<TKsInternalProcRec*>(proc);
+    if (!internal->Decoded) internal->Decoded = std::make_unique<TKsDecodedCode>(*this, *internal);
+    return internal->Decoded->At(position);
+}
+
+inline bool TKsExec::FollowRef(TKsOperandRef& ref, std::uint32_t errorPos) {
+    TKsPointerValue pv;
+    std::memcpy(&pv, ref.Addr, sizeof pv);
+    if (!pv.Target || !pv.TargetType ||
+        (pv.Origin == KS_ORIGIN_STACK && !pv.Ref.StackRef.Stack->IsLive(pv.Ref.StackRef.Index, pv.Ref.StackRef.Serial))) {
+        Fail(errorPos, erNullPointerException);
+        return false;
+    }
+    ref.Addr = pv.Target;
+    ref.Type = pv.TargetType;
+    ref.Derived = true;
+    if (pv.Owned) {
+        ref.Origin = KS_ORIGIN_OWNED;
+    } else {
+        ref.Origin = pv.Origin;
+        ref.StackRef = pv.Ref.StackRef;
+        ref.ArrayRef = pv.Ref.ArrayRef;
+    }
+    return true;
+}
+
+// Resolves operand n of an instruction; false after reporting the error.
+template <bool Follow>
+[[gnu::always_inline]] inline bool TKsExec::Resolve(const TKsInstr& in, std::uint32_t n, TKsOperandRef& ref) {
+    const TKsDecodedOperand& o = in.Opnd[n];
+    ref.Derived = false;
+    if (o.Kind == OPND_CONST) {
+        ref.Addr = o.Value;
+        ref.Type = o.Type;
+        ref.Origin = KS_ORIGIN_CONST;
+        return true;
+    }
+    if (o.Loc == LOC_GLOBAL) {
+        ref.Addr = o.Value;
+        ref.Type = o.Type;
+        ref.Origin = KS_ORIGIN_STATIC;
+    } else {
+        const std::uint32_t index = static_cast<std::uint32_t>(FFrameBase) + o.Var;
+        void* entry = FRunStack.ItemAt(index);
+        if (!entry) {
+            Fail(o.EndPos, erOutOfStackRange);
+            return false;
+        }
+        ref.Addr = TKsStack::EntryValue(entry);
+        ref.Type = TKsStack::EntryType(entry);
+        ref.Origin = KS_ORIGIN_STACK;
+        ref.StackRef.Index = index;   // the serial is looked up only when a reference is made
+    }
+    if (o.Kind != OPND_VAR) return ResolveElement(in, n, ref, Follow);
+    if (Follow && ref.Type->BaseType == BASE_POINTER) return FollowRef(ref, o.EndPos);
+    return true;
+}
+
+}  // namespace korvex::ks

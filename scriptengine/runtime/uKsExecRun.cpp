@@ -1,0 +1,279 @@
+// The instruction loop, calls and returns, protected sections, unwinding and
+// host-initiated calls.
+#include <cstring>
+#include <new>
+
+#include "scriptengine/runtime/uKsExec.h"
+#include "scriptengine/runtime/uKsExecCode.h"
+
+namespace korvex::ks {
+
+
+// ---------------------------------------------------------------------------
+// Operands
+
+void TKsExec::Fail(std::uint32_t position, TKsException kind) {
+    FPosition = position;
+    ReportRunErrorKind(kind);
+}
+
+bool TKsExec::ResolveElement(const TKsInstr& in, std::uint32_t n, TKsOperandRef& ref, bool follow) {
+    const TKsDecodedOperand& o = in.Opnd[n];
+    if (ref.Type->BaseType == BASE_POINTER && !FollowRef(ref, o.EndPos)) return false;
+    std::uint32_t index = o.Index;
+    if (o.Kind == OPND_ELEM_VAR) {
+        const void* iv;
+        const TKsTypeRec* it;
+        if (o.IndexLoc == LOC_GLOBAL) {
+            iv = o.IndexValue;
+            it = o.IndexType;
+        } else {
+            void* entry = FRunStack.ItemAt(static_cast<std::uint32_t>(FFrameBase) + o.Index);
+            if (!entry) {
+                Fail(o.EndPos, erOutOfStackRange);
+                return false;
+            }
+            iv = TKsStack::EntryValue(entry);
+            it = TKsStack::EntryType(entry);
+        }
+        if (it->BaseType == BASE_POINTER) {
+            void* target;
+            TKsTypeRec* targetType;
+            if (!PointerTarget(KsLoad<TKsPointerValue>(iv), target, targetType)) {
+                Fail(o.EndPos, erNullPointerException);
+                return false;
+            }
+            iv = target;
+            it = targetType;
+        }
+        if (!IsSmallIntCode(it->BaseType)) {
+            Fail(o.EndPos, ErTypeMismatch);
+            return false;
+        }
+        index = static_cast<std::uint32_t>(IntegerValue(iv, it->BaseType));
+    }
+    bool found = false;
+    switch (ref.Type->BaseType) {
+        case BASE_RECORD: {
+            const TKsTypeRec_Record* rec = AsRecord(ref.Type);
+            if (!rec) break;
+            if (index >= rec->FieldCount()) {
+                Fail(o.EndPos, ErOutOfRange);
+                return false;
+            }
+            ref.Addr = static_cast<std::uint8_t*>(ref.Addr) + rec->FieldOffsets[index];
+            ref.Type = rec->FieldTypes[index];
+            found = true;
+            break;
+        }
+        case BASE_DYN_ARRAY: {
+            const TKsTypeRec_Array* arr = AsArray(ref.Type);
+            if (!arr || !arr->ElementType) break;
+            std::uint8_t* data = DynArrayData(ref.Addr);
+            const TKsDynArrayHeader* header = DynArrayHeader(ref.Addr);
+            if (!header || index >= static_cast<std::uint32_t>(header->Length)) {
+                Fail(o.EndPos, ErOutOfRange);
+                return false;
+            }
+            ref.Origin = KS_ORIGIN_ARRAY;
+            ref.ArrayRef = {data, arr};
+            ref.Addr = data + std::uint64_t{index} * arr->ElementType->Size;
+            ref.Type = arr->ElementType;
+            found = true;
+            break;
+        }
+        case BASE_STATIC_ARRAY: {
+            const TKsTypeRec_StaticArray* arr = AsStaticArray(ref.Type);
+            if (!arr || !arr->ElementType) break;
+            if (index >= arr->ElementCount) {
+                Fail(o.EndPos, ErOutOfRange);
+                return false;
+            }
+            ref.Addr = static_cast<std::uint8_t*>(ref.Addr) + std::uint64_t{index} * arr->ElementType->Size;
+            ref.Type = arr->ElementType;
+            found = true;
+            break;
+        }
+        default: break;
+    }
+    if (!found) {   // no record or array (or a type record not of its class)
+        Fail(o.EndPos, erInvalidType);
+        return false;
+    }
+    if (follow && ref.Type->BaseType == BASE_POINTER) return FollowRef(ref, o.EndPos);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// State helpers
+
+void TKsExec::PopRunStackTo(std::uint32_t height) {
+    while (FRunStack.Count() > height) FRunStack.Pop();
+}
+
+void TKsExec::FreeFrames() { FExceptionFrames.clear(); }
+
+void TKsExec::Unwind() {
+    ++FUnwindSerial;
+    while (!FExceptionFrames.empty()) {
+        TKsExceptionFrame& f = FExceptionFrames.back();
+        PopRunStackTo(f.StackHeight);
+        if (!f.Proc) {
+            FExceptionFrames.pop_back();
+            FStatus = STATUS_PAUSED;
+            return;
+        }
+        FCurrentProc = f.Proc;
+        FFrameBase = f.FrameBase;
+        FCallDepth = f.CallDepth;
+        std::uint32_t* part = nullptr;
+        if (f.Finally != EH_NONE) part = &f.Finally;
+        else if (f.Except != EH_NONE && f.Except != EH_RUNNING) part = &f.Except;
+        else if (f.SecondFinally != EH_NONE) part = &f.SecondFinally;
+        if (part) {
+            FPosition = *part;
+            *part = part == &f.Except ? EH_RUNNING : EH_NONE;
+            f.Unwinding = true;
+            FPendingReturn = EH_NONE;   // the return that was under way does not happen
+            return;
+        }
+        FExceptionFrames.pop_back();
+    }
+    if (FStatus != STATUS_EMPTY) FStatus = STATUS_PAUSED;
+}
+
+void TKsExec::RaiseAgain() {
+    TKsErrorObject object = TakeErrorObject();
+    const std::string param = FErrorParam;
+    RaiseRunError(FErrorProc, FErrorPosition, FErrorKind, param, std::move(object));
+}
+
+// ---------------------------------------------------------------------------
+// Running
+
+bool TKsExec::ExecuteMain() {
+    if (FStatus == STATUS_RUNNING) return false;   // from inside a run: refused, its error left alone
+    FPendingReturn = EH_NONE;
+    if (FStatus == STATUS_LOADED) FreeFrames();
+    ClearError();
+    const std::uint8_t entry = FStatus;
+    if (entry == STATUS_LOADED) {
+        if (FMainProcIndex < 0) return false;
+        FStatus = STATUS_RUNNING;
+        FCurrentProc = FProcs[static_cast<std::size_t>(FMainProcIndex)].get();
+        FFrameBase = -1;
+        FPosition = 0;
+        FCallDepth = 0;
+        if (!FCurrentProc->Internal) {
+            ReportRunErrorKind(erNoMainProc);
+            FStatus = STATUS_LOADED;
+            return false;
+        }
+    } else if (entry == STATUS_PAUSED) {
+        FStatus = STATUS_RUNNING;
+    } else {
+        return false;
+    }
+    const std::uint8_t outerEntry = FEntryStatus;
+    FEntryStatus = entry;
+    ++FRunDepth;
+    bool result = false;
+    try {
+        result = RunLoop(entry);
+    } catch (const std::bad_alloc&) {
+        RecordError(erOutOfMemory);
+        if (FStatus == STATUS_RUNNING) FStatus = STATUS_PAUSED;
+    } catch (...) {
+        RecordError(ErInternalError);
+        if (FStatus == STATUS_RUNNING) FStatus = STATUS_PAUSED;
+    }
+    --FRunDepth;
+    FEntryStatus = outerEntry;
+    return result;
+}
+
+bool TKsExec::CallScriptProc(std::span<void* const> params, std::uint32_t procNo) {
+    if (FStatus == STATUS_EMPTY) return false;
+    if (procNo >= FProcs.size()) {
+        RecordError(erOutOfProcRange);
+        return false;
+    }
+    if (FHostCallDepth >= MAX_HOST_CALL_DEPTH) {
+        RecordError(erOutOfStackRange);
+        return false;
+    }
+    const std::uint32_t height0 = FRunStack.Count();
+    const std::uint32_t savedPosition = FPosition;
+    const std::int32_t savedFrameBase = FFrameBase;
+    TKsProcRec* const savedProc = FCurrentProc;
+    const std::uint8_t savedStatus = FStatus;
+    const std::uint32_t savedPending = FPendingReturn;
+    const std::uint32_t savedCallDepth = FCallDepth;
+    const std::uint32_t savedUnwind = FUnwindSerial;
+    const bool savedFlag = FConditionFlag;
+    const std::size_t savedFrames = FExceptionFrames.size();
+
+    bool result = false;
+    ++FHostCallDepth;
+    try {
+        for (void* p : params) {
+            TKsTypeRec* type = TypedValueType(p);
+            void* value = TypedValueData(p);
+            if (type && type->BaseType == BASE_POINTER) {
+                void* target = nullptr;
+                TKsTypeRec* targetType = nullptr;
+                PointerTarget(KsLoad<TKsPointerValue>(value), target, targetType);
+                value = target;
+                type = targetType;
+            }
+            void* entry = FRunStack.Push(PointerType());
+            const std::uint32_t index = FRunStack.Count() - 1;
+            // Valid while its own entry is there: the host keeps the value
+            // for the length of the call.
+            TKsPointerValue pv{value, type, 0, KS_ORIGIN_STACK, {}};
+            pv.Ref.StackRef = {&FRunStack, index, FRunStack.SerialAt(index)};
+            KsStore(TKsStack::EntryValue(entry), pv);
+        }
+        const std::uint32_t height1 = FRunStack.Count();
+        FExceptionFrames.push_back({nullptr, FFrameBase, height1, EH_NONE, EH_NONE, EH_NONE, EH_NONE, FCallDepth, false});
+        TKsProcRec* proc = FProcs[procNo].get();
+        if (proc->Internal) {
+            void* entry = FRunStack.Push(FReturnType.get());
+            KsStore(TKsStack::EntryValue(entry), TKsReturnRecord{nullptr, FPosition, FFrameBase});
+            FFrameBase = static_cast<std::int32_t>(FRunStack.Count() - 1);
+            FCurrentProc = proc;
+            FPosition = 0;
+            FPendingReturn = EH_NONE;
+            FCallDepth = 0;
+            FStatus = STATUS_PAUSED;
+            result = ExecuteMain();
+        } else {
+            const std::uint8_t statusBefore = FStatus;
+            FStatus = STATUS_RUNNING;
+            ClearError();
+            bool unwound = false;
+            result = CallImported(*static_cast<TKsExternalProcRec*>(proc), unwound) && FErrorKind == ErNoError;
+            FStatus = statusBefore;
+        }
+    } catch (const EKsRunError& e) {
+        RecordError(e.Kind, e.Param);
+        result = false;
+    } catch (const std::bad_alloc&) {
+        RecordError(erOutOfMemory);
+        result = false;
+    }
+    --FHostCallDepth;
+    if (FExceptionFrames.size() > savedFrames) FExceptionFrames.resize(savedFrames);
+    PopRunStackTo(height0);
+    FPosition = savedPosition;
+    FFrameBase = savedFrameBase;
+    FCurrentProc = savedProc;
+    FStatus = savedStatus;
+    FPendingReturn = savedPending;
+    FCallDepth = savedCallDepth;
+    FUnwindSerial = savedUnwind;
+    FConditionFlag = savedFlag;
+    return result;
+}
+
+}  // namespace korvex::ks
