@@ -120,7 +120,8 @@ public:
     static std::unique_ptr<TCustomPacket> ReceivePacket(TPacketChannel& channel);
     // Encrypts the packet as one frame and hands it to the connection's
     // outgoing queue (see TPacketChannel). Any thread; takes the write lock for
-    // this one frame only and never writes to a socket itself.
+    // this one frame only and never writes to a socket itself. Raises
+    // ESocketError "Disconnecting connection" on a closing connection.
     void SendPacket(TPacketChannel& channel);
 
     std::int32_t PacketType = 0;
@@ -260,11 +261,13 @@ public:
 // What one client connection keeps for its packets: the two ciphers, the
 // pending frame length, the read and write locks, the flags the client sent.
 //
-// Receiving runs only on the connection's own thread, under ReadLock. Sending
-// runs on any thread (commands, timers, triggers, scripts under the global
-// command lock; the pinger without it): it encrypts under WriteLock, which is
-// held for one frame and under which no other lock is taken, and queues the
-// frame, so frames reach the wire whole and in the order they were sealed.
+// Receiving runs only on the connection's own thread, under the read lock.
+// Sending runs on any thread (commands, timers, triggers, scripts under the
+// global command lock; the pinger without it): it encrypts under the write
+// lock, which is held for one frame and under which only the transport's
+// queue is touched, and queues the frame; the connection's own thread writes
+// the queue to the socket holding no lock. Frames thus reach the wire whole
+// and in the order they were sealed, and no sender ever waits on the peer.
 class TPacketChannel {
 public:
     explicit TPacketChannel(IFrameTransport& transport);

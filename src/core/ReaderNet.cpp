@@ -30,8 +30,20 @@ constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
 // sends what it has queued) before it cuts the rest.
 constexpr int kConnectionsEndWithinMs = 2000;
 
-// The peer check every network input makes; `denied` is the log line of a
-// refusal. Inputs without an access list admit everybody.
+std::string ListenInfo(const char* kind, int port, const std::string& bindHost) {
+    std::string info = std::string(kind) + " Listen, port: " + std::to_string(port);
+    if (!bindHost.empty()) info += " Bind IP: " + bindHost;
+    return info;
+}
+
+std::string CreationLine(const std::string& prefix, const char* kind, int port, const std::string& bindHost) {
+    std::string line = prefix + " " + kind + " " + std::to_string(port);
+    if (!bindHost.empty()) line += " " + bindHost;
+    return line + SeparatorChar;
+}
+
+}  // namespace
+
 bool PeerAllowed(TReader& input, const std::string& peerIp, const std::string& denied) {
     auto* access = dynamic_cast<TIPRanges*>(input.Access());
     if (!access) return true;
@@ -46,20 +58,6 @@ bool PeerAllowed(TReader& input, const std::string& peerIp, const std::string& d
     }
     return true;
 }
-
-std::string ListenInfo(const char* kind, int port, const std::string& bindHost) {
-    std::string info = std::string(kind) + " Listen, port: " + std::to_string(port);
-    if (!bindHost.empty()) info += " Bind IP: " + bindHost;
-    return info;
-}
-
-std::string CreationLine(const std::string& prefix, const char* kind, int port, const std::string& bindHost) {
-    std::string line = prefix + " " + kind + " " + std::to_string(port);
-    if (!bindHost.empty()) line += " " + bindHost;
-    return line + SeparatorChar;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- TReaderTcp
 

@@ -44,6 +44,12 @@ class UdpServer;
 
 class TReaderTcpConnection;
 
+// The peer check every network input makes (the client listener too): false,
+// with a line in the input's log, when the address does not convert or its
+// access list refuses it (`denied` is that line). An input without an access
+// list admits everybody. Call it holding the global command lock.
+bool PeerAllowed(TReader& input, const std::string& peerIp, const std::string& denied);
+
 class TReaderTcp : public TReaderConnection {
 public:
     // Binds the port once and lets it go again, so a port that cannot be

@@ -1,12 +1,16 @@
 #include "daemon/Daemon.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <functional>
 #include <iostream>
 
+#include "client/qvClient.h"
+#include "client/qvClientConnection.h"
+#include "client/qvServer.h"
 #include "core/Alias.h"
 #include "core/Command.h"
 #include "base/CritSection.h"
@@ -73,7 +77,7 @@ TStringArray BuildStartupCommands(const TStringArray& args) {
 void CreateRoots() {
     CreateGlobalAlias();
     GlobalCommandLock();
-    // The client-service node "qvServer" is created here once the client service exists.
+    CreateGlobalqvServer();
     // The FTP upload list "ftpupload" is created here once FTP uploads exist.
     CreateGlobalTimerList();
     // The script list "Script" is created here once scripting exists.
@@ -97,13 +101,24 @@ void Shutdown() {
         if (TTimerList* timers = GetTimerList()) timers->FreeChildren();
     });
     // 4. The children of the FTP upload list are freed here once FTP uploads exist.
-    // 5. Every client connection is closed quietly here once the client service exists.
+    // 5. Every client connection closes without the notice, so that the
+    // client programs reconnect.
+    LockedStep([] {
+        if (TqvServer* node = GetqvServer()) {
+            const TqvClientArray clients = node->GetClientList();
+            for (auto it = clients.rbegin(); it != clients.rend(); ++it)
+                if (TReaderQVClient* connection = (*it)->Connection()) connection->CloseForReboot();
+        }
+    });
     // 6.
     LockedStep([] {
         if (TReaderList* inputs = GetReaderList()) inputs->Clear();
     });
     // 7. The children of the game server list are freed here once game servers exist.
-    // 8. The children of the client-service node are freed here once it exists.
+    // 8.
+    LockedStep([] {
+        if (TqvServer* node = GetqvServer()) node->FreeChildren();
+    });
     // 9.
     LockedStep([] {
         if (TVariable* vars = GetGlobalVariableList()) vars->Clear();
@@ -123,12 +138,23 @@ void Shutdown() {
     Guarded(FreeGlobalReaderList);
     Guarded(FreeGlobalVariableList);
     Guarded(FreeGlobalAlias);
-    // The game server list, the client-service node and the script list are
-    // freed here, in that order, once they exist.
+    // The game server list is freed here once it exists.
+    Guarded(FreeGlobalqvServer);
+    // The script list is freed here once it exists.
     Guarded(FreeGlobalWriterList);
 }
 
+// Every client connection holds a descriptor: take all that the system allows.
+static void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        WriteStdOutLine("Could not raise the descriptor limit to " + std::to_string(limit.rlim_max));
+}
+
 int RunDaemon() {
+    RaiseDescriptorLimit();
     CreateRoots();
     WriteStdOutLine("qvServer Korvex");
     platform::Randomize();

@@ -1,5 +1,6 @@
 #include "daemon/Kinds.h"
 
+#include "client/qvClientConnection.h"
 #include "core/MySqlWriter.h"
 #include "core/Reader.h"
 #include "core/ReaderFile.h"
@@ -10,7 +11,7 @@ namespace korvex {
 
 namespace {
 
-// The emulated rcon inputs and the client listener: the unit that builds one
+// The emulated rcon inputs: the unit that builds one
 // registers its own record, with its factory, and takes its line out of here.
 void RegisterKindsToCome() {
     RegisterReaderKind(PortReaderKind("gorvin", "TReaderGorvin",
@@ -19,10 +20,6 @@ void RegisterKindsToCome() {
                                        {"allgorvin", {"allGorvin", "Return all half-life rcon inputs", 80}, "gorvin"}}));
     RegisterReaderKind(PortReaderKind("dastri", "TReaderGorvin",
                                       {"add <name> dastri <port> [ip]", "Add half-life 2 rcon port listener", 50}));
-    RegisterReaderKind(PortReaderKind(
-        "qvserver qv qvs", "TReaderQVServer", {"add <name> qvServer <port>[ip]", "Add listener for qvServer connection", 60},
-        {}, {{"allqvserver allqvs", {"allQVServer", "Return all qvServer connection listeners", 50}, "qvserver"},
-             {"allqvclient allqvc", {"allQVClient", "Return all qvClient connections", 60}, "qvclient"}}));
 }
 
 }  // namespace
@@ -33,6 +30,7 @@ void RegisterKinds() {
     RegisterRconWriters();
     RegisterNetworkInputs();
     RegisterFileInputs();
+    RegisterClientInputs();
 }
 
 }  // namespace korvex

@@ -77,7 +77,6 @@ TEST_F(DaemonKinds, TheInputListsHelpAndSelections) {
     } cases[] = {
         {"input.allrcon.self", ""},
         {"input.allqvs.self", ""},
-        {"input.add x qvserver 1234", ""},
         {"input.add x dastri 1234", ""},
         {"input.count", "0"},
     };
