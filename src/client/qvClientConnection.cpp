@@ -375,7 +375,7 @@ void TReaderQVClient::Handshake() {
     FSocket.Write(keys.Encrypted, ReadTimeoutMs);
 }
 
-std::string TReaderQVClient::ReadFrameBytes(std::size_t count) { return FSocket.ReadExact(count, ReadTimeoutMs); }
+std::string TReaderQVClient::ReadFrameBytes(std::size_t count) { return FSocket.ReadExact(count, IdleReadTimeoutMs); }
 
 void TReaderQVClient::QueueFrame(std::string frame) {
     if (!FSocket.Connected()) throw ESocketError("Disconnecting connection");

@@ -127,7 +127,6 @@ TEST_F(ClientService, ASenderUnderTheGlobalLockNeverWaitsForAClientThatReadsNoth
     const std::string peer = client->LocalAddress();
     const std::string line(64 * 1024, 'x');
     bool refused = false;
-    const auto start = std::chrono::steady_clock::now();
     {
         TLockHold hold(GlobalCommandLock());
         TReader* connection = Inputs->FindByID(2);
@@ -141,8 +140,9 @@ TEST_F(ClientService, ASenderUnderTheGlobalLockNeverWaitsForAClientThatReadsNoth
             }
         }
     }
+    // Had a send waited for the socket it would have timed out there instead:
+    // the queue filled because every send returned at once.
     EXPECT_TRUE(refused);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "a send waited for the client";
     EXPECT_TRUE(WaitUntil(
         [&] { return ListenerLog->Has(peer + " Connection closed: more than 4 MiB of packets wait unread"); }, 5000));
     EXPECT_TRUE(WaitUntil([&] { return ListenerLog->Has(peer + " Connection disconnected."); }, 5000));

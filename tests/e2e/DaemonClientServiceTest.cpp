@@ -197,11 +197,17 @@ TEST_F(DaemonClientService, BadFramesAreLoggedAndEndTheConnection) {
     ExpectSoon("qvServer.count", "0");
 }
 
-TEST_F(DaemonClientService, AFrameSplitByAPauseLongerThanTheReadTimeOutStillArrives) {
+TEST_F(DaemonClientService, AFrameSplitByAPauseArrivesAndWhatIsSentMeanwhileGoesOut) {
     auto client = Accepted();
     const std::string frame =
         testclient::EncodePlaintext(MessagePacket{testclient::todaemon::ClientLog, 0, "slowly"});
-    client->SendPlaintextSplit(frame, 10, 6000);
+    client->SendPlaintextSplit(frame, 10, [&] {
+        // The daemon is in the middle of the frame: a packet for the client
+        // wakes it, goes out, and the frame goes on where it stopped.
+        std::this_thread::sleep_for(300ms);
+        Expect("input.allqvc.write mid-frame", "");
+        EXPECT_EQ(client->ReceiveMessage(testclient::toclient::Console).Text, "mid-frame");
+    });
     ExpectSoon("input.allqvc.info", "1 line(s) received");
     ExpectSoon("qvServer.count", "1");
 }

@@ -213,11 +213,12 @@ void TestClientConnection::SendPlaintext(std::string_view plaintext) { SendBytes
 
 void TestClientConnection::SendFrameLength(std::uint32_t length) { SendBytes(Int32BE(static_cast<std::int32_t>(length))); }
 
-void TestClientConnection::SendPlaintextSplit(std::string_view plaintext, std::size_t firstBytes, int pauseMs) {
+void TestClientConnection::SendPlaintextSplit(std::string_view plaintext, std::size_t firstBytes,
+                                              const std::function<void()>& duringPause) {
     const std::string frame = Session().SealFrame(plaintext);
     const std::size_t first = std::min(firstBytes, frame.size());
     SendBytes(std::string_view(frame).substr(0, first));
-    ::poll(nullptr, 0, pauseMs);
+    if (duringPause) duringPause();
     SendBytes(std::string_view(frame).substr(first));
 }
 

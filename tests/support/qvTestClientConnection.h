@@ -68,9 +68,10 @@ public:
     void SendPacket(const PacketBody& body, std::int32_t flags = 0);
     void SendPlaintext(std::string_view plaintext);
     // Raw frames, for the daemon's checks: a bare length with nothing after
-    // it, and a whole frame sent in two parts with a pause between them.
+    // it, and a whole frame sent in two parts with a pause between them, in
+    // which `duringPause` runs.
     void SendFrameLength(std::uint32_t length);
-    void SendPlaintextSplit(std::string_view plaintext, std::size_t firstBytes, int pauseMs);
+    void SendPlaintextSplit(std::string_view plaintext, std::size_t firstBytes, const std::function<void()>& duringPause);
     // One frame's ciphertext (length checked: 1..MaxIncomingFrame, whole blocks).
     std::string ReceiveCiphertext(int timeoutMs = DefaultTimeoutMs);
     std::string ReceivePlaintext(int timeoutMs = DefaultTimeoutMs);
