@@ -64,12 +64,13 @@ TReaderQVServer::TReaderQVServer(int port, const std::string& bindIP)
     std::shared_ptr<TLink> link = FLink;
     FServer = std::make_unique<platform::TcpServer>(
         bindIP, port,
-        platform::TcpServer::Handlers{[link](platform::TcpConnection& socket) { AcceptClient(link, socket); },
-                                      [](platform::TcpConnection& socket) { Serve(socket); },
-                                      [](platform::TcpConnection& socket) { TReaderQVClient::ClientDisconnected(socket); },
-                                      [link](int failures, const std::string& error) {
-                                          AcceptFailed(link, failures, error);
-                                      }});
+        platform::TcpServer::Handlers{
+            [link](platform::TcpConnection& socket) { Guarded(link, socket, [&] { AcceptClient(link, socket); }); },
+            [link](platform::TcpConnection& socket) { Guarded(link, socket, [&] { Serve(socket); }); },
+            [link](platform::TcpConnection& socket) {
+                Guarded(link, socket, [&] { TReaderQVClient::ClientDisconnected(socket); });
+            },
+            [link](int failures, const std::string& error) { AcceptFailed(link, failures, error); }});
     FServer->SetActive(true);
     FEnabled = true;
 }
@@ -177,6 +178,20 @@ void TReaderQVServer::SetFloodClock(TIterList::Clock clock) {
 
 void TReaderQVServer::LogLine(const std::shared_ptr<TLink>& link, const std::string& line, int messageType) {
     if (std::shared_ptr<TWriterList> log = link->Log.lock()) log->Writeln(line, messageType);
+}
+
+void TReaderQVServer::Guarded(const std::shared_ptr<TLink>& link, platform::TcpConnection& socket,
+                              const std::function<void()>& step) {
+    // What escapes a connection's own steps ends that connection, with a line.
+    try {
+        step();
+    } catch (const std::exception& e) {
+        LogLine(link, "Thread error " + ExceptionMessage(e));
+        socket.Disconnect();
+    } catch (...) {
+        LogLine(link, "Thread error unknown error");
+        socket.Disconnect();
+    }
 }
 
 void TReaderQVServer::AcceptFailed(const std::shared_ptr<TLink>& link, int failures, const std::string& error) {
