@@ -13,7 +13,6 @@
 #include "core/Writer.h"
 #include "platform/Clock.h"
 #include "platform/TcpServer.h"
-#include "platform/ThreadTracker.h"
 
 namespace korvex {
 
@@ -26,8 +25,6 @@ constexpr int kWriteTimeoutMs = 10000;
 // What a closing connection still gives a peer for the frames queued before
 // the close (the notice among them).
 constexpr int kClosingWriteTimeoutMs = 1000;
-// How long a freed listener lets its connections end on their own.
-constexpr int kConnectionsEndWithinMs = 2000;
 
 std::string BigEndian(std::int32_t value) {
     const auto v = static_cast<std::uint32_t>(value);
@@ -86,22 +83,7 @@ TReaderQVServer::~TReaderQVServer() {
     // Connections go without the notice, as when the socket server stops.
     for (const auto& socket : FServer->Connections())
         if (auto* connection = TObject::ResolveAs<TReaderQVClient>(socket->Tag.load())) connection->CloseForReboot();
-    // Their threads may be waiting for the global lock that our caller holds:
-    // they are waited for elsewhere, holding no lock.
-    std::shared_ptr<platform::TcpServer> server(std::move(FServer));
-    try {
-        platform::StartTrackedThread([server] {
-            { TLockHold barrier(GlobalCommandLock()); }
-            for (int waited = 0; !server->Connections().empty() && waited < kConnectionsEndWithinMs; waited += 10)
-                platform::SleepMs(10);
-            server->SetActive(false);
-        });
-    } catch (const std::exception& e) {
-        // No thread to be had: leave the server to its threads rather than
-        // wait for them here.
-        WriteStdOutLine("Error " + ExceptionClassName(e) + " " + ExceptionMessage(e));
-        new std::shared_ptr<platform::TcpServer>(std::move(server));
-    }
+    RetireServer(std::move(FServer));
 }
 
 void TReaderQVServer::SetEnabled(bool value) {
@@ -195,11 +177,7 @@ void TReaderQVServer::Guarded(const std::shared_ptr<TLink>& link, platform::TcpC
 }
 
 void TReaderQVServer::AcceptFailed(const std::shared_ptr<TLink>& link, int failures, const std::string& error) {
-    // On the listener thread, which must not wait for the global lock.
-    if (error.empty())
-        LogLine(link, "Accepting connections again after " + std::to_string(failures) + " failed attempt(s)");
-    else
-        LogLine(link, "Accepting a connection failed: " + error + "; trying again");
+    ReportAcceptFailure(link->Log, failures, error);
 }
 
 bool TReaderQVServer::Admit(const std::shared_ptr<TLink>& link, const std::string& ip) {

@@ -49,6 +49,14 @@ class TReaderTcpConnection;
 // access list refuses it (`denied` is that line). An input without an access
 // list admits everybody. Call it holding the global command lock.
 bool PeerAllowed(TReader& input, const std::string& peerIp, const std::string& denied);
+// The end of a listener's socket server whose listening socket is closed and
+// whose connections were told to close: a tracked thread lets them end (each
+// sends what it queued) for up to 2 s, then cuts the rest and waits for their
+// threads, holding no lock. Call it holding the global command lock.
+void RetireServer(std::unique_ptr<platform::TcpServer> server);
+// A listener thread's report of failed accepts, into the listener's log
+// (see platform::TcpServer::AcceptFailureHandler).
+void ReportAcceptFailure(const std::weak_ptr<TWriterList>& listenerLog, int failures, const std::string& error);
 
 class TReaderTcp : public TReaderConnection {
 public:
