@@ -1,5 +1,6 @@
 #include "client/qvClientConnection.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -393,9 +394,13 @@ void TReaderQVClient::Flush(int timeoutMs) {
         if (frames.empty()) return;
         std::string data;
         for (auto& frame : frames) data += frame;
-        TFlagHold writing(FWriting);
+        struct TWriting {
+            std::atomic<std::uint64_t>& Since;
+            explicit TWriting(std::atomic<std::uint64_t>& since) : Since(since) { Since = platform::MonotonicMs(); }
+            ~TWriting() { Since = 0; }
+        } writing(FWritingSince);
         try {
-            FSocket.Write(data, timeoutMs);
+            FSocket.Write(data, FChannel.Closing ? std::min(timeoutMs, kClosingWriteTimeoutMs) : timeoutMs);
         } catch (const EConnectionClosed&) {
             throw;
         } catch (const ESocketError& e) {
@@ -476,9 +481,13 @@ void TReaderQVClient::CloseQuietly() {
     }
     SetEnabled(false);
     FChannel.Closing = true;
-    // Its own thread writes what is queued (the notice) and disconnects; one
-    // that is stuck writing to a client that takes nothing is cut at once.
-    if (FWriting)
+    // Its own thread writes what is queued (the notice) and disconnects. One
+    // that has been writing for longer than a closing connection may is
+    // stuck on a client that takes nothing: that one is cut at once. (Cutting
+    // every write in progress would lose the notice behind a frame that was
+    // just going out.)
+    const std::uint64_t since = FWritingSince.load();
+    if (since != 0 && platform::MonotonicMs() - since > static_cast<std::uint64_t>(kClosingWriteTimeoutMs))
         FSocket.Disconnect();
     else
         FSocket.Wake();
