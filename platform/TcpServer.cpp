@@ -340,7 +340,7 @@ void TcpServer::SetActive(bool active) {
             address = MakeAddress(FBindHost, 1);  // the port is set below; 0 is allowed here
             address.sin_port = htons(static_cast<std::uint16_t>(FPort));
         }
-        if (::bind(s.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(s.Get(), 64) != 0) {
+        if (::bind(s.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(s.Get(), SOMAXCONN) != 0) {
             int error = errno;
             throw ESocketError("Could not bind socket. Address and port are already in use or not available (" +
                                ErrorText(error) + ")");

@@ -47,16 +47,38 @@ bool PeerAllowed(TReader& input, const std::string& peerIp, const std::string& d
     return true;
 }
 
-std::string ListenInfo(const char* kind, int port, const std::string& bindHost) {
-    std::string info = std::string(kind) + " Listen, port: " + std::to_string(port);
-    if (!bindHost.empty()) info += " Bind IP: " + bindHost;
-    return info;
+void RetireServer(std::unique_ptr<platform::TcpServer> owned) {
+    // The connection threads may be waiting for the global lock that our
+    // caller holds: they are waited for elsewhere, without any lock.
+    std::shared_ptr<platform::TcpServer> server(std::move(owned));
+    try {
+        platform::StartTrackedThread([server] {
+            // The command that freed the listener (maybe on one of its own
+            // connections) answers under the global lock: let it finish first.
+            { TLockHold barrier(GlobalCommandLock()); }
+            // Every connection was told to close: each sends what it queued
+            // (a farewell, that very answer) and ends; the rest are cut.
+            for (int waited = 0; !server->Connections().empty() && waited < kConnectionsEndWithinMs; waited += 10)
+                platform::SleepMs(10);
+            server->SetActive(false);
+        });
+    } catch (const std::exception& e) {
+        // No thread to be had: leave the server to its threads rather than
+        // wait for them here.
+        WriteStdOutLine("Error " + ExceptionClassName(e) + " " + ExceptionMessage(e));
+        new std::shared_ptr<platform::TcpServer>(std::move(server));
+    }
 }
 
-std::string CreationLine(const std::string& prefix, const char* kind, int port, const std::string& bindHost) {
-    std::string line = prefix + " " + kind + " " + std::to_string(port);
-    if (!bindHost.empty()) line += " " + bindHost;
-    return line + SeparatorChar;
+void ReportAcceptFailure(const std::weak_ptr<TWriterList>& listenerLog, int failures, const std::string& error) {
+    // On the listener thread, which must not wait for the global lock: the
+    // listener's log is reached by its own, shared, writer list.
+    std::shared_ptr<TWriterList> log = listenerLog.lock();
+    if (!log) return;
+    if (error.empty())
+        log->Writeln("Accepting connections again after " + std::to_string(failures) + " failed attempt(s)", MSG_GENERAL);
+    else
+        log->Writeln("Accepting a connection failed: " + error + "; trying again", MSG_GENERAL);
 }
 
 // ---------------------------------------------------------------- TReaderTcp
@@ -86,26 +108,7 @@ TReaderTcp::~TReaderTcp() {
     DisconnectAll();
     // Only closes the listening socket: waits for no handler.
     FServer->StopListening();
-    // The connection threads may be waiting for the global lock that our
-    // caller holds: they are waited for elsewhere, without any lock.
-    std::shared_ptr<platform::TcpServer> server(std::move(FServer));
-    try {
-        platform::StartTrackedThread([server] {
-            // The command that freed the listener (maybe on one of its own
-            // connections) answers under the global lock: let it finish first.
-            { TLockHold barrier(GlobalCommandLock()); }
-            // Every connection was told to close: each sends what it queued
-            // (a farewell, that very answer) and ends; the rest are cut.
-            for (int waited = 0; !server->Connections().empty() && waited < kConnectionsEndWithinMs; waited += 10)
-                platform::SleepMs(10);
-            server->SetActive(false);
-        });
-    } catch (const std::exception& e) {
-        // No thread to be had: leave the server to its threads rather than
-        // wait for them here.
-        WriteStdOutLine("Error " + ExceptionClassName(e) + " " + ExceptionMessage(e));
-        new std::shared_ptr<platform::TcpServer>(std::move(server));
-    }
+    RetireServer(std::move(FServer));
     TLockHold hold(OwnLock());
     FConnections.clear();
 }
@@ -209,14 +212,7 @@ void TReaderTcp::Serve(platform::TcpConnection& socket) {
 }
 
 void TReaderTcp::AcceptFailed(const std::shared_ptr<TLink>& link, int failures, const std::string& error) {
-    // On the listener thread, which must not wait for the global lock: the
-    // listener's log is reached by its own, shared, writer list.
-    std::shared_ptr<TWriterList> log = link->Log.lock();
-    if (!log) return;
-    if (error.empty())
-        log->Writeln("Accepting connections again after " + std::to_string(failures) + " failed attempt(s)", MSG_GENERAL);
-    else
-        log->Writeln("Accepting a connection failed: " + error + "; trying again", MSG_GENERAL);
+    ReportAcceptFailure(link->Log, failures, error);
 }
 
 void TReaderTcp::Disconnected(platform::TcpConnection& socket) {

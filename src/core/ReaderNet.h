@@ -44,6 +44,20 @@ class UdpServer;
 
 class TReaderTcpConnection;
 
+// The peer check every network input makes (the client listener too): false,
+// with a line in the input's log, when the address does not convert or its
+// access list refuses it (`denied` is that line). An input without an access
+// list admits everybody. Call it holding the global command lock.
+bool PeerAllowed(TReader& input, const std::string& peerIp, const std::string& denied);
+// The end of a listener's socket server whose listening socket is closed and
+// whose connections were told to close: a tracked thread lets them end (each
+// sends what it queued) for up to 2 s, then cuts the rest and waits for their
+// threads, holding no lock. Call it holding the global command lock.
+void RetireServer(std::unique_ptr<platform::TcpServer> server);
+// A listener thread's report of failed accepts, into the listener's log
+// (see platform::TcpServer::AcceptFailureHandler).
+void ReportAcceptFailure(const std::weak_ptr<TWriterList>& listenerLog, int failures, const std::string& error);
+
 class TReaderTcp : public TReaderConnection {
 public:
     // Binds the port once and lets it go again, so a port that cannot be
@@ -194,10 +208,6 @@ private:
     std::atomic<int> FDropped{0};
 };
 
-// The peer check every network input makes (the emulated rcon inputs too):
-// `denied` is the log line of a refusal. Inputs without an access list admit
-// everybody.
-bool PeerAllowed(TReader& input, const std::string& peerIp, const std::string& denied);
 // "<kind> Listen, port: <port>", and " Bind IP: <address>" when one is set.
 std::string ListenInfo(const char* kind, int port, const std::string& bindHost);
 // A listening input's creation line: the prefix, the kind, the port and the

@@ -1,12 +1,16 @@
 #include "daemon/Daemon.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <functional>
 #include <iostream>
 
+#include "client/qvClient.h"
+#include "client/qvClientConnection.h"
+#include "client/qvServer.h"
 #include "core/Alias.h"
 #include "core/Command.h"
 #include "base/CritSection.h"
@@ -75,7 +79,7 @@ TStringArray BuildStartupCommands(const TStringArray& args) {
 void CreateRoots() {
     CreateGlobalAlias();
     GlobalCommandLock();
-    // The client-service node "qvServer" is created here once the client service exists.
+    CreateGlobalqvServer();
     CreateGlobalFtpUploadList();
     CreateGlobalTimerList();
     // The script list "Script" is created here once scripting exists.
@@ -102,7 +106,15 @@ void Shutdown() {
     LockedStep([] {
         if (TFtpUploadList* uploads = GetFtpUploadList()) uploads->FreeChildren();
     });
-    // 5. Every client connection is closed quietly here once the client service exists.
+    // 5. Every client connection closes without the notice, so that the
+    // client programs reconnect.
+    LockedStep([] {
+        if (TqvServer* node = GetqvServer()) {
+            const TqvClientArray clients = node->GetClientList();
+            for (auto it = clients.rbegin(); it != clients.rend(); ++it)
+                if (TReaderQVClient* connection = (*it)->Connection()) connection->CloseForReboot();
+        }
+    });
     // 6.
     LockedStep([] {
         if (TReaderList* inputs = GetReaderList()) inputs->Clear();
@@ -111,7 +123,10 @@ void Shutdown() {
     LockedStep([] {
         if (TGameServerList* servers = GetGameServerList()) servers->FreeChildren();
     });
-    // 8. The children of the client-service node are freed here once it exists.
+    // 8.
+    LockedStep([] {
+        if (TqvServer* node = GetqvServer()) node->FreeChildren();
+    });
     // 9.
     LockedStep([] {
         if (TVariable* vars = GetGlobalVariableList()) vars->Clear();
@@ -132,12 +147,22 @@ void Shutdown() {
     Guarded(FreeGlobalVariableList);
     Guarded(FreeGlobalAlias);
     Guarded(FreeGlobalGameServerList);
-    // The client-service node and the script list are freed here, in that
-    // order, once they exist.
+    Guarded(FreeGlobalqvServer);
+    // The script list is freed here once it exists.
     Guarded(FreeGlobalWriterList);
 }
 
+// Every client connection holds a descriptor: take all that the system allows.
+static void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        WriteStdOutLine("Could not raise the descriptor limit to " + std::to_string(limit.rlim_max));
+}
+
 int RunDaemon() {
+    RaiseDescriptorLimit();
     CreateRoots();
     WriteStdOutLine("qvServer Korvex");
     platform::Randomize();

@@ -1,5 +1,6 @@
 #include "daemon/Kinds.h"
 
+#include "client/qvClientConnection.h"
 #include "core/MySqlWriter.h"
 #include "core/Reader.h"
 #include "core/ReaderFile.h"
@@ -10,26 +11,13 @@
 
 namespace korvex {
 
-namespace {
-
-// The client listener: the unit that builds it registers its own record, with
-// its factory, and takes its line out of here.
-void RegisterKindsToCome() {
-    RegisterReaderKind(PortReaderKind(
-        "qvserver qv qvs", "TReaderQVServer", {"add <name> qvServer <port>[ip]", "Add listener for qvServer connection", 60},
-        {}, {{"allqvserver allqvs", {"allQVServer", "Return all qvServer connection listeners", 50}, "qvserver"},
-             {"allqvclient allqvc", {"allQVClient", "Return all qvClient connections", 60}, "qvclient"}}));
-}
-
-}  // namespace
-
 void RegisterKinds() {
-    RegisterKindsToCome();
     RegisterMySqlWriter();
     RegisterRconWriters();
     RegisterNetworkInputs();
     RegisterFileInputs();
     RegisterRconInputs();
+    RegisterClientInputs();
     RegisterHeartbeat();
 }
 

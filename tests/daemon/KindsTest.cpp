@@ -77,7 +77,6 @@ TEST_F(DaemonKinds, TheInputListsHelpAndSelections) {
     } cases[] = {
         {"input.allrcon.self", ""},
         {"input.allqvs.self", ""},
-        {"input.add x qvserver 1234", ""},
         {"input.add x dastri 99999", "Failed to create reader ESocketError Invalid port 99999"},
         {"input.add x gorvin 99999", "Failed to create reader ESocketError Invalid port 99999"},
         {"input.count", "0"},
