@@ -47,6 +47,18 @@ bool PeerAllowed(TReader& input, const std::string& peerIp, const std::string& d
     return true;
 }
 
+std::string ListenInfo(const char* kind, int port, const std::string& bindHost) {
+    std::string info = std::string(kind) + " Listen, port: " + std::to_string(port);
+    if (!bindHost.empty()) info += " Bind IP: " + bindHost;
+    return info;
+}
+
+std::string CreationLine(const std::string& prefix, const char* kind, int port, const std::string& bindHost) {
+    std::string line = prefix + " " + kind + " " + std::to_string(port);
+    if (!bindHost.empty()) line += " " + bindHost;
+    return line + SeparatorChar;
+}
+
 void RetireServer(std::unique_ptr<platform::TcpServer> owned) {
     // The connection threads may be waiting for the global lock that our
     // caller holds: they are waited for elsewhere, without any lock.
