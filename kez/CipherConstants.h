@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace korvex::cipher {
 
@@ -22,5 +23,16 @@ inline constexpr std::uint32_t VersionDivisor = 3u;
 inline constexpr std::uint8_t PositionMask = 0x1Fu;
 inline constexpr std::uint8_t ScrambleOffset = 0x4Du;
 inline constexpr std::uint8_t UnscrambleOffset = 0x27u;
+
+// The stored form of the handshake key: the key text is
+// ScrambleString(UnscrambleString(HandshakeKeyStored)). Never print, log or
+// save it, nor the key text.
+inline constexpr std::string_view HandshakeKeyStored{
+    "\x65\xCF\x66\xC3\xDF\x58\xC2\x85\x1A\x48\xBF\x57"
+    "\xE1\x73\x08\x19\x6A\x27\x9A\xDF\x7D\x12\x17\x0D"
+    "\x2C\x1A\xDF\x38\x42\xFB\xD8\x7B\xF9\x09\x94\xD8"
+    "\xEB\x3F\x7C\xAF\x20\x77\xFD\x97\x9C\xEA\x29\xA0",
+    48};
+static_assert(HandshakeKeyStored.size() == 48);
 
 }  // namespace korvex::cipher

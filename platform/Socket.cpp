@@ -60,6 +60,46 @@ std::string ErrorText(int error) {
     return ::strerror_r(error, buffer, sizeof buffer);
 }
 
+SocketFd ConnectWithin(const sockaddr_in& peer, int timeoutMs) {
+    SocketFd socket = OpenSocket(SOCK_STREAM | SOCK_NONBLOCK);
+    const std::string peerText = AddressText(peer);
+    if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+        if (errno != EINPROGRESS) throw ESocketError("Could not connect to " + peerText + ": " + ErrorText(errno));
+        if (WaitFor(socket.Get(), POLLOUT, timeoutMs) == WaitResult::TimedOut) {
+            throw ESocketError("Could not connect to " + peerText + ": timed out after " +
+                               std::to_string(timeoutMs) + " ms");
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        ::getsockopt(socket.Get(), SOL_SOCKET, SO_ERROR, &error, &length);
+        if (error != 0) throw ESocketError("Could not connect to " + peerText + ": " + ErrorText(error));
+    }
+    return socket;
+}
+
+void SendAll(int fd, std::string_view data, int timeoutMs, const std::string& peerText) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t sent = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (sent >= 0) {
+            done += static_cast<std::size_t>(sent);
+            continue;
+        }
+        int error = errno;
+        if (error == EINTR) continue;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            if (WaitFor(fd, POLLOUT, timeoutMs) == WaitResult::TimedOut) {
+                throw EReadTimeout("Write to " + peerText + " timed out");
+            }
+            continue;
+        }
+        if (error == EPIPE || error == ECONNRESET) {
+            throw EConnectionClosed("Connection to " + peerText + " closed by the peer");
+        }
+        throw ESocketError("Could not write to " + peerText + ": " + ErrorText(error));
+    }
+}
+
 WaitResult WaitFor(int fd, short events, int timeoutMs) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);

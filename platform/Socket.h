@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <string>
+#include <string_view>
 
 namespace korvex::platform {
 
@@ -43,6 +44,16 @@ std::string AddressText(const sockaddr_in& address);
 std::string ErrorText(int error);
 
 enum class WaitResult { Ready, TimedOut };
+
+// A non-blocking TCP connection to peer, established within timeoutMs.
+// Raises ESocketError when the peer refuses or the time runs out.
+SocketFd ConnectWithin(const sockaddr_in& peer, int timeoutMs);
+
+// Writes every byte to a non-blocking socket; each wait for room gives up
+// after timeoutMs (negative: no end). Raises EConnectionClosed when the peer
+// has gone, EReadTimeout when it takes nothing, ESocketError else; peerText
+// names the peer in the message.
+void SendAll(int fd, std::string_view data, int timeoutMs, const std::string& peerText);
 
 // Waits until fd is readable (events POLLIN) or writable (POLLOUT), or until
 // timeoutMs have passed; an error or hang-up state counts as ready, so the next

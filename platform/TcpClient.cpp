@@ -28,23 +28,8 @@ int MsLeft(bool bounded, Clock::time_point deadline) {
 void TcpClient::Connect(const std::string& host, int port, int timeoutMs) {
     Disconnect();
     sockaddr_in peer = MakeAddress(host, port);
-    SocketFd socket = OpenSocket(SOCK_STREAM | SOCK_NONBLOCK);
-    std::string peerText = AddressText(peer);
-    if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
-        if (errno != EINPROGRESS) {
-            throw ESocketError("Could not connect to " + peerText + ": " + ErrorText(errno));
-        }
-        if (WaitFor(socket.Get(), POLLOUT, timeoutMs) == WaitResult::TimedOut) {
-            throw ESocketError("Could not connect to " + peerText + ": timed out after " +
-                               std::to_string(timeoutMs) + " ms");
-        }
-        int error = 0;
-        socklen_t length = sizeof error;
-        ::getsockopt(socket.Get(), SOL_SOCKET, SO_ERROR, &error, &length);
-        if (error != 0) throw ESocketError("Could not connect to " + peerText + ": " + ErrorText(error));
-    }
-    FSocket = std::move(socket);
-    FPeerText = peerText;
+    FSocket = ConnectWithin(peer, timeoutMs);
+    FPeerText = AddressText(peer);
     FBuffer.clear();
 }
 
@@ -60,26 +45,7 @@ void TcpClient::RequireConnected() const {
 
 void TcpClient::Write(const std::string& data) {
     RequireConnected();
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t sent = ::send(FSocket.Get(), data.data() + done, data.size() - done, MSG_NOSIGNAL);
-        if (sent >= 0) {
-            done += static_cast<std::size_t>(sent);
-            continue;
-        }
-        int error = errno;
-        if (error == EINTR) continue;
-        if (error == EAGAIN || error == EWOULDBLOCK) {
-            if (WaitFor(FSocket.Get(), POLLOUT, FReadTimeoutMs) == WaitResult::TimedOut) {
-                throw EReadTimeout("Write to " + FPeerText + " timed out");
-            }
-            continue;
-        }
-        if (error == EPIPE || error == ECONNRESET) {
-            throw EConnectionClosed("Connection to " + FPeerText + " closed by the peer");
-        }
-        throw ESocketError("Could not write to " + FPeerText + ": " + ErrorText(error));
-    }
+    SendAll(FSocket.Get(), data, FReadTimeoutMs, FPeerText);
 }
 
 void TcpClient::Fill(std::size_t wanted, int timeoutMs) {

@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <map>
@@ -28,7 +30,9 @@ std::string IpText(const sockaddr_in& a) {
 // TcpConnection
 
 TcpConnection::TcpConnection(SocketFd socket, const sockaddr_in& peer, const sockaddr_in& local)
-    : FSocket(std::move(socket)), FPeer(peer), FLocal(local) {}
+    : FSocket(std::move(socket)), FWake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), FPeer(peer), FLocal(local) {
+    if (!FWake.Valid()) throw ESocketError("Could not create a wake-up event: " + ErrorText(errno));
+}
 
 std::string TcpConnection::PeerIp() const { return IpText(FPeer); }
 int TcpConnection::PeerPort() const { return ntohs(FPeer.sin_port); }
@@ -41,9 +45,25 @@ void TcpConnection::Disconnect() {
     ::shutdown(FSocket.Get(), SHUT_RDWR);
 }
 
+void TcpConnection::Wake() {
+    const std::uint64_t one = 1;
+    // A full counter is as awake as it gets: nothing to report.
+    [[maybe_unused]] ssize_t n = ::write(FWake.Get(), &one, sizeof one);
+}
+
 bool TcpConnection::Fill(int timeoutMs) {
     if (FClosed.load()) throw EConnectionClosed("Connection closed gracefully.");
-    if (WaitFor(FSocket.Get(), POLLIN, timeoutMs) == WaitResult::TimedOut) return false;
+    pollfd fds[2] = {{FSocket.Get(), POLLIN, 0}, {FWake.Get(), POLLIN, 0}};
+    int ready;
+    do {
+        ready = ::poll(fds, 2, timeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) return false;
+    if (ready > 0 && (fds[1].revents & POLLIN)) {
+        std::uint64_t count;
+        [[maybe_unused]] ssize_t n = ::read(FWake.Get(), &count, sizeof count);
+        if (!(fds[0].revents & (POLLIN | POLLERR | POLLHUP))) return false;
+    }
     char chunk[8192];
     for (;;) {
         ssize_t n = ::recv(FSocket.Get(), chunk, sizeof chunk, 0);
@@ -166,12 +186,14 @@ struct TcpServer::Core {
                 else c->ReadAvailable(1000);
             }
         } catch (...) {
-            // A handler that raises ends its connection, as a dropped peer does.
+            // A handler that raises ends its connection, as a dropped peer
+            // does; the handlers report their own failures (we have no log).
         }
         c->Disconnect();
         try {
             if (handlers.OnDisconnect) handlers.OnDisconnect(*c);
         } catch (...) {
+            // As above: the connection is gone either way, and its thread must end.
         }
         std::lock_guard<std::mutex> lock(mutex);
         auto it = clients.find(id);
@@ -194,22 +216,58 @@ struct TcpServer::Core {
             }
     }
 
+    // Tells the owner of a failed accept or of the first success after some.
+    void ReportAccept(int failures, const std::string& error) {
+        if (!handlers.OnAcceptFailure) return;
+        try {
+            handlers.OnAcceptFailure(failures, error);
+        } catch (...) {
+            // The report is the trace of the failure; one that fails itself
+            // has nowhere left to go, and accepting goes on.
+        }
+    }
+
     void Listen(const std::shared_ptr<Core>& self) {
+        constexpr int kFirstBackOffMs = 10;
+        constexpr int kLongestBackOffMs = 1000;
+        int failures = 0;
+        int backOffMs = 0;
         for (;;) {
             pollfd fds[2] = {{listener.Get(), POLLIN, 0}, {wake[0], POLLIN, 0}};
-            int n = ::poll(fds, 2, 1000);
+            // After a failed accept the listening socket stays readable: wait
+            // on the wake-up pipe alone for the back-off.
+            int n = ::poll(backOffMs ? fds + 1 : fds, backOffMs ? 1 : 2, backOffMs ? backOffMs : 1000);
             if (n < 0 && errno != EINTR) break;
             if (fds[1].revents & POLLIN) break;
             ReapFinished();
-            if (n <= 0 || !(fds[0].revents & POLLIN)) continue;
+            if (!backOffMs && (n <= 0 || !(fds[0].revents & POLLIN))) continue;
             sockaddr_in peer{};
             socklen_t len = sizeof peer;
             int fd = ::accept4(listener.Get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-            if (fd < 0) continue;
+            auto failed = [&](const std::string& error) {
+                if (++failures == 1) ReportAccept(1, error);
+                backOffMs = backOffMs ? std::min(backOffMs * 2, kLongestBackOffMs) : kFirstBackOffMs;
+            };
+            if (fd < 0) {
+                const int error = errno;
+                // A peer that gave up in between, or nothing there after all.
+                if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED) {
+                    backOffMs = 0;
+                    continue;
+                }
+                failed("Socket Error # " + std::to_string(error) + " " + ErrorText(error));
+                continue;
+            }
             sockaddr_in local{};
             len = sizeof local;
             ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
-            auto connection = std::make_shared<TcpConnection>(SocketFd(fd), peer, local);
+            std::shared_ptr<TcpConnection> connection;
+            try {
+                connection = std::make_shared<TcpConnection>(SocketFd(fd), peer, local);
+            } catch (const std::exception& e) {
+                failed(e.what());  // the peer is dropped (its descriptor closed)
+                continue;
+            }
             std::lock_guard<std::mutex> lock(mutex);
             if (!active) break;
             std::uint64_t id = nextClient++;
@@ -217,8 +275,15 @@ struct TcpServer::Core {
             slot.connection = connection;
             try {
                 slot.thread = std::thread([self, id, connection] { self->RunClient(id, connection); });
-            } catch (...) {
-                clients.erase(id);  // no thread to be had: drop this peer
+            } catch (const std::exception& e) {
+                clients.erase(id);  // no thread to be had: this peer is dropped
+                failed(e.what());
+                continue;
+            }
+            backOffMs = 0;
+            if (failures > 0) {
+                ReportAccept(failures, {});
+                failures = 0;
             }
         }
     }
@@ -233,6 +298,9 @@ TcpServer::~TcpServer() {
     try {
         SetActive(false);
     } catch (...) {
+        // Switching off only closes and joins; a destructor must not raise,
+        // and what could fail here is the listener's close, which leaves
+        // nothing behind.
     }
 }
 
@@ -272,7 +340,7 @@ void TcpServer::SetActive(bool active) {
             address = MakeAddress(FBindHost, 1);  // the port is set below; 0 is allowed here
             address.sin_port = htons(static_cast<std::uint16_t>(FPort));
         }
-        if (::bind(s.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(s.Get(), 64) != 0) {
+        if (::bind(s.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(s.Get(), SOMAXCONN) != 0) {
             int error = errno;
             throw ESocketError("Could not bind socket. Address and port are already in use or not available (" +
                                ErrorText(error) + ")");

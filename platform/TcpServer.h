@@ -52,14 +52,19 @@ public:
     // Ends the connection: wakes a blocked read on the connection's thread,
     // which then sees it closed. Safe from any thread, any number of times.
     void Disconnect();
+    // Makes a read in progress, or the next one, return as on a time-out,
+    // so that the connection's thread looks at what was handed to it (lines
+    // to send, a close request). Safe from any thread; waits for nothing.
+    void Wake();
 
     // Free for the owner of the server: what this connection stands for.
     std::atomic<std::uint32_t> Tag{0};
 
 private:
-    bool Fill(int timeoutMs);  // false on time-out
+    bool Fill(int timeoutMs);  // false on time-out or wake-up
 
     SocketFd FSocket;
+    SocketFd FWake;  // an eventfd; readable once Wake was called
     sockaddr_in FPeer;
     sockaddr_in FLocal;
     std::atomic<bool> FClosed{false};
@@ -70,10 +75,19 @@ private:
 class TcpServer {
 public:
     using Handler = std::function<void(TcpConnection&)>;
+    // Told on the listener thread when accepting fails (descriptors run out,
+    // say): once when a streak of failures begins, with the system's text and
+    // a count of 1, and once when the next accept succeeds, with the number
+    // of failures and an empty text. Meanwhile the listener waits between
+    // attempts, longer each time up to a second, instead of spinning on a
+    // socket that stays readable. It must not wait for a lock whose holder
+    // may stop the server (the global command lock).
+    using AcceptFailureHandler = std::function<void(int failures, const std::string& error)>;
     struct Handlers {
-        Handler OnConnect;
-        Handler OnExecute;
-        Handler OnDisconnect;
+        Handler OnConnect = {};
+        Handler OnExecute = {};
+        Handler OnDisconnect = {};
+        AcceptFailureHandler OnAcceptFailure = {};
     };
 
     // Nothing is bound until SetActive(true). An empty bindHost binds every address.

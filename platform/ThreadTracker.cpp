@@ -47,6 +47,9 @@ void StartTrackedThread(std::function<void()> body) {
             try {
                 body();
             } catch (...) {
+                // The bodies report their own failures (this layer has no
+                // log); an exception must not leave a thread, and the thread
+                // must still count as ended.
             }
             TrackedThreadEnded();
         }).detach();

@@ -26,6 +26,8 @@ UdpServer::~UdpServer() {
     try {
         SetActive(false);
     } catch (...) {
+        // Switching off only closes the socket and joins the listening
+        // thread; a destructor must not raise, and nothing is left behind.
     }
 }
 

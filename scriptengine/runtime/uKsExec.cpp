@@ -117,7 +117,7 @@ bool TKsExec::ResolveImport(const std::string& name, TKsExternalProcRec& proc) {
         proc.ProcPtr = f->Handler;
         proc.Ext1 = f->Ext1;
         proc.Ext2 = f->Ext2;
-        return true;
+        return !f->Resolve || f->Resolve(*this, *f, proc);
     }
     const auto colon = proc.Decl.find(':');
     const std::string prefix = UpperAscii(colon == std::string::npos ? std::string() : proc.Decl.substr(0, colon));
@@ -233,6 +233,7 @@ void* TKsExec::GlobalValue(std::uint32_t number, TKsTypeRec** type) const {
 // Reset
 
 void TKsExec::ResetNow() {
+    ++FLoadGeneration;
     FExceptionFrames.clear();
     while (!FResources.empty()) {
         const TKsResource r = FResources.back();

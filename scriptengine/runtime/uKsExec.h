@@ -117,6 +117,10 @@ struct TKsResource {
 
 struct TKsBoundFunction;
 using TKsBoundRelease = void (*)(TKsExec& exec, TKsBoundFunction& function);
+// Asked when an import resolves to the function, after Handler, Ext1 and Ext2
+// were copied: may check the import's declaration (proc.Decl) and fill the
+// record further; false fails the import (and so the load).
+using TKsBoundResolve = bool (*)(TKsExec& exec, const TKsBoundFunction& function, TKsExternalProcRec& proc);
 
 // A host routine bound by name; resolution copies Handler, Ext1 and Ext2 into
 // the imported procedure's record.
@@ -125,6 +129,7 @@ struct TKsBoundFunction {
     std::uint32_t NameHash;
     TKsProcHandler Handler;
     TKsBoundRelease Release = nullptr;   // called when the executor is destroyed
+    TKsBoundResolve Resolve = nullptr;
     void* Ext1;
     void* Ext2;
 };
@@ -174,7 +179,9 @@ class TKsDecodedCode;
 struct TKsInstr;
 struct TKsOperandRef;
 
-class TKsExec {
+// An executor is a TObject so that what native code keeps of it (a script
+// method value) holds its handle: a freed executor resolves to nothing.
+class TKsExec : public TObject {
 public:
     TKsExec();
     virtual ~TKsExec();
@@ -216,9 +223,10 @@ public:
     // (STATUS_LOADED) or stopped (STATUS_PAUSED).
     bool ExecuteMain();
     // Runs one procedure for the host. Each parameter is a typed value (type
-    // reference, then the value: NewTypedValue) passed by reference, the
-    // last one nearest the called procedure's frame; for a function the
-    // first parameter is its result variable. The values must live until the
+    // reference, then the value: NewTypedValue) passed by reference, in the
+    // order a call site pushes them: the last declared parameter first, the
+    // first declared one after it, and for a function its result variable
+    // last (nearest the called procedure's frame). The values must live until the
     // call returns. True when the procedure returned without an error; the
     // executor's status, procedure, position and frame come back as they
     // were. Nests at most MAX_HOST_CALL_DEPTH deep (erOutOfStackRange).
@@ -312,6 +320,9 @@ public:
     // ---- State
 
     std::uint8_t Status() const { return FStatus; }
+    // Counts resets (every load begins with one): what native code keeps of a
+    // load (script method values) is good only while this is unchanged.
+    std::uint32_t LoadGeneration() const { return FLoadGeneration; }
     TKsProcRec* CurrentProc() const { return FCurrentProc; }
     std::uint32_t Position() const { return FPosition; }
     std::int32_t FrameBase() const { return FFrameBase; }
@@ -328,6 +339,10 @@ public:
         OnException;
     // Calls of native method values through procedural variables.
     TKsNativeMethodCall NativeMethodCall = nullptr;
+    // The named variants of the notification built-ins (_T): get fills value
+    // and set takes it; false, or none set, makes the call fail.
+    std::function<bool(TKsExec&, const std::string& name, TKsVariant& value)> OnGetNotificationVariant;
+    std::function<bool(TKsExec&, const std::string& name, const TKsVariant& value)> OnSetNotificationVariant;
 
     // Nested script calls (CALL of a script procedure) deeper than this stop
     // with erOutOfStackRange, before the stacks grow without bound.
@@ -444,6 +459,7 @@ private:
     std::uint32_t FCallDepth = 0;             // nested script calls of the current run level
     std::uint32_t FUnwindSerial = 0;          // counts unwindings, to tell whether a handler's error unwound
     std::uint32_t FErrorSerial = 0;           // counts recorded errors
+    std::uint32_t FLoadGeneration = 1;
 
     // Last error
     TKsException FErrorKind = ErNoError;

@@ -1,6 +1,8 @@
 // The script engine's run time: values, type records, the value stack,
 // attributes and procedure records, the byte-code container, the instruction
-// set, the executor and the disassembler.
+// set, the executor and the disassembler; and its host side: calls into host
+// code and their typed wrappers, run-time class import, the built-in
+// routines, library functions and the binding rows.
 //
 // How values are represented (decided once for the whole engine; the
 // compiler's sizes, the byte-code loader, the executor, the built-ins and the
@@ -51,15 +53,21 @@
 // of the kind EKsRunError carry the run-time error kind the executor records.
 #pragma once
 
+#include "scriptengine/runtime/uKsBindings.h"
+#include "scriptengine/runtime/uKsBuiltins.h"
 #include "scriptengine/runtime/uKsByteCode.h"
 #include "scriptengine/runtime/uKsDisassemble.h"
 #include "scriptengine/runtime/uKsDispatch.h"
 #include "scriptengine/runtime/uKsExec.h"
+#include "scriptengine/runtime/uKsHostBind.h"
+#include "scriptengine/runtime/uKsHostCall.h"
 #include "scriptengine/runtime/uKsInterface.h"
 #include "scriptengine/runtime/uKsOpcodes.h"
 #include "scriptengine/runtime/uKsProcRec.h"
+#include "scriptengine/runtime/uKsR_dll.h"
 #include "scriptengine/runtime/uKsRunErrors.h"
 #include "scriptengine/runtime/uKsRunStrings.h"
+#include "scriptengine/runtime/uKsRuntimeClassImport.h"
 #include "scriptengine/runtime/uKsStack.h"
 #include "scriptengine/runtime/uKsTypeRec.h"
 #include "scriptengine/runtime/uKsValues.h"

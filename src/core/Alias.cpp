@@ -11,77 +11,83 @@ namespace {
 
 std::unique_ptr<TAlias> gGlobalAlias;
 
-bool Is(const std::string& word, const char* keyword) { return InsensitiveCompare(word, keyword); }
-
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
-
-const char* const kHelpRows[][2] = {
-    {"Commands available", "Description"},
-    {"------------------", "-----------"},
-    {"add <name> <command>", "Add an alias"},
-    {"set <name> <command>", "Set value of alias, creates new if needed"},
-    {"self", "Path to self"},
-    {"list", "List all aliases"},
-    {"count", "number of aliases"},
-    {"clear", "Remove all aliases"},
-    {"remove <name>", "Remove an alias"},
-};
-
 }  // namespace
 
 TAlias::TAlias() : TStringPair(false) {}
 
+struct TAlias::TTable {
+    static constexpr TCommand<TAlias> Rows[] = {
+        {.Words = "info", .Run = &TAlias::CmdInfo},
+        {.Words = "add", .Count = AtLeast(2, "not enough params"), .Help = {"add <name> <command>", "Add an alias"},
+         .Run = &TAlias::CmdAdd},
+        {.Words = "set", .Count = AtLeast(2, "not enough params"),
+         .Help = {"set <name> <command>", "Set value of alias, creates new if needed"}, .Run = &TAlias::CmdSet},
+        {.Words = "self", .Help = {"self", "Path to self"}, .Run = &TAlias::CmdSelf},
+        {.Words = "list", .Help = {"list", "List all aliases"}, .Run = &TAlias::CmdList},
+        {.Words = "count", .Help = {"count", "number of aliases"}, .Run = &TAlias::CmdCount},
+        // Listed, but no command: "clear" reads as an alias's name.
+        {.Help = {"clear", "Remove all aliases"}},
+        {.Words = "remove del delete", .Count = Between(1, 1, "not enough params", "too many params"),
+         .Help = {"remove <name>", "Remove an alias"}, .Run = &TAlias::CmdRemove},
+        {.Words = "help", .Run = &TAlias::CmdHelp},
+    };
+    static_assert(WellFormed(Rows));
+};
+
 std::string TAlias::Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) {
     if (Cmd.size() > 1) return "unkown command";
-    const std::string word = Cmd.empty() ? std::string() : Cmd[0];
-
-    if ((Cmd.empty() && Params.empty()) || Is(word, "info"))
-        return "Alias list: " + std::to_string(Count()) + " aliases";
-
-    if (Cmd.empty() || Is(word, "add")) {
-        if (Params.size() < 2) return "not enough params";
-        const std::string& name = Params[0];
-        if (HasName(name)) return "alias " + Quoted(name) + " already exists";
-        const std::string value = ValueTextOf(Params, ParamStr);
-        SetPair(name, value);
-        return "Alias " + Quoted(name) + " created as " + Quoted(value);
+    const TCall call{Cmd, Params, ParamStr};
+    if (Cmd.empty()) {
+        if (Params.empty()) return CmdInfo(call);
+        // The bare list path with parameters adds, counted as "add" is.
+        static const TStringArray kAdd{"add"};
+        return *Dispatch(*this, TTable::Rows, {kAdd, Params, ParamStr});
     }
-
-    if (Is(word, "set")) {
-        if (Params.size() < 2) return "not enough params";
-        const std::string& name = Params[0];
-        const std::string value = ValueTextOf(Params, ParamStr);
-        SetPair(name, value);
-        return "Alias " + Quoted(name) + " set as " + Quoted(value);
-    }
-
-    if (Is(word, "list")) {
-        std::string list;
-        for (int i = 0; i < Count(); ++i) list += Quoted(GetName(i)) + "=" + Quoted(GetValue(i)) + "\n";
-        return list;
-    }
-
-    if (Is(word, "self")) return Path;
-
-    if (Is(word, "count")) return std::to_string(Count());
-
-    if (Is(word, "remove") || Is(word, "del") || Is(word, "delete")) {
-        if (Params.empty()) return "not enough params";
-        if (Params.size() > 1) return "too many params";
-        const std::string& name = Params[0];
-        if (RemovePair(name)) return "alias " + Quoted(name) + " removed";
-        return "unknown alias " + Quoted(name);
-    }
-
-    if (Is(word, "help")) {
-        TStringArray rows;
-        for (const auto& row : kHelpRows) rows.push_back(HelpRow(row[0], row[1]));
-        return Implode(rows, "\n");
-    }
-
-    const std::string value = GetPair(word);
+    if (auto reply = Dispatch(*this, TTable::Rows, call)) return *reply;
+    const std::string value = GetPair(Cmd[0]);
     return value.empty() ? "unknown alias" : value;
 }
+
+std::string TAlias::Help() {
+    std::string help = HelpHeader() + HelpOf(*this, TTable::Rows);
+    help.pop_back();  // the last row has no line feed of its own
+    return help;
+}
+
+std::string TAlias::CmdInfo(const TCall&) { return "Alias list: " + std::to_string(Count()) + " aliases"; }
+
+std::string TAlias::CmdAdd(const TCall& call) {
+    const std::string& name = call.Params[0];
+    if (HasName(name)) return "alias " + Quoted(name) + " already exists";
+    const std::string value = ValueTextOf(call.Params, call.ParamStr);
+    SetPair(name, value);
+    return "Alias " + Quoted(name) + " created as " + Quoted(value);
+}
+
+std::string TAlias::CmdSet(const TCall& call) {
+    const std::string& name = call.Params[0];
+    const std::string value = ValueTextOf(call.Params, call.ParamStr);
+    SetPair(name, value);
+    return "Alias " + Quoted(name) + " set as " + Quoted(value);
+}
+
+std::string TAlias::CmdSelf(const TCall&) { return Path; }
+
+std::string TAlias::CmdList(const TCall&) {
+    std::string list;
+    for (int i = 0; i < Count(); ++i) list += Quoted(GetName(i)) + "=" + Quoted(GetValue(i)) + "\n";
+    return list;
+}
+
+std::string TAlias::CmdCount(const TCall&) { return std::to_string(Count()); }
+
+std::string TAlias::CmdRemove(const TCall& call) {
+    const std::string& name = call.Params[0];
+    if (RemovePair(name)) return "alias " + Quoted(name) + " removed";
+    return "unknown alias " + Quoted(name);
+}
+
+std::string TAlias::CmdHelp(const TCall&) { return Help(); }
 
 std::string TAlias::Settings() {
     std::string settings;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "core/CommandTable.h"
 #include "core/StringFunctions.h"
 #include "core/StringPair.h"
 
@@ -21,8 +22,21 @@ public:
     // The first alias name (in list order) the line begins with, compared in
     // lower case; the name as stored, or the empty text.
     std::string GetNameForTheLineBeginsWithName(const std::string& line);
+    // The help table of the commands (no line feed after its last row).
+    std::string Help();
 
     std::string Path;
+
+private:
+    struct TTable;
+    std::string CmdInfo(const TCall& call);
+    std::string CmdAdd(const TCall& call);
+    std::string CmdSet(const TCall& call);
+    std::string CmdSelf(const TCall& call);
+    std::string CmdList(const TCall& call);
+    std::string CmdCount(const TCall& call);
+    std::string CmdRemove(const TCall& call);
+    std::string CmdHelp(const TCall& call);
 };
 
 // The global list "alias"; none before CreateGlobalAlias and after

@@ -6,6 +6,7 @@
 #include "core/Alias.h"
 #include "base/CritSection.h"
 #include "core/Enviroment.h"
+#include "core/Guards.h"
 #include "base/Exceptions.h"
 #include "core/ObjectNode.h"
 #include "core/Variables.h"
@@ -13,10 +14,6 @@
 namespace korvex {
 
 namespace {
-
-bool Is(const std::string& word, const char* keyword) { return InsensitiveCompare(word, keyword); }
-
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
 // ------------------------------------------------------------ the root table
 
@@ -161,10 +158,7 @@ std::string RunShutdown(TEnviroment* env) {
     TVariable* vars = GetGlobalVariableList();
     if (vars && vars->HasName("OnShutdown") && !gShutdownTriggerRunning) {
         const std::string trigger = vars->GetPair("OnShutdown");
-        gShutdownTriggerRunning = true;
-        struct TReset {
-            ~TReset() { gShutdownTriggerRunning = false; }
-        } reset;
+        TFlagHold running(gShutdownTriggerRunning);
         answer = Execute(trigger, env);
     }
     if (auto closer = ConsoleCloser()) closer();
@@ -184,7 +178,7 @@ std::string RunBuiltin(TBuiltin kind, const TStringArray& cmd, const TStringArra
             return SaveTextFile(paramStr, Settings());
         case TBuiltin::Load:
             if (paramStr.empty()) return "Specify file name";
-            if (cmd.size() == 2 && (Is(cmd[1], "nb") || Is(cmd[1], "nonblocking")))
+            if (cmd.size() == 2 && (InsensitiveCompare(cmd[1], "nb") || InsensitiveCompare(cmd[1], "nonblocking")))
                 return LoadSettingsFileInBackground(paramStr);
             return LoadSettingsFile(paramStr);
         case TBuiltin::Heartbeat: {
@@ -207,23 +201,23 @@ bool RunFirstPassKeyword(const std::string& trimmed, const TStringArray& cmd, co
                          const std::string& paramStr, TEnviroment* env, std::string& answer) {
     const std::string& word = cmd[0];
 
-    if (Is(word, "if") || Is(word, "ifn") || Is(word, "ifnot")) {
+    if (InsensitiveCompare(word, "if") || InsensitiveCompare(word, "ifn") || InsensitiveCompare(word, "ifnot")) {
         if (params.size() < 2) {
             answer = "Bad Param count";
             return true;
         }
-        const bool condition = Is(params[0], "true") || Is(params[0], "yes") || params[0] == "1";
-        const bool wanted = Is(word, "if");
+        const bool condition = InsensitiveCompare(params[0], "true") || InsensitiveCompare(params[0], "yes") || params[0] == "1";
+        const bool wanted = InsensitiveCompare(word, "if");
         answer = condition == wanted ? Execute(Implode(RemoveFirst(params), " "), env) : std::string();
         return true;
     }
 
-    if (Is(word, "null")) {
+    if (InsensitiveCompare(word, "null")) {
         answer.clear();
         return true;
     }
 
-    if (Is(word, "exit") || Is(trimmed, "cd..")) {
+    if (InsensitiveCompare(word, "exit") || InsensitiveCompare(trimmed, "cd..")) {
         std::string root;
         if (env && env->PopRoot(root)) {
             answer = "Current root is " + Quoted(root);
@@ -234,7 +228,7 @@ bool RunFirstPassKeyword(const std::string& trimmed, const TStringArray& cmd, co
         return true;
     }
 
-    if (Is(word, "chroot") || Is(word, "root") || Is(word, "cd")) {
+    if (InsensitiveCompare(word, "chroot") || InsensitiveCompare(word, "root") || InsensitiveCompare(word, "cd")) {
         if (!env) {
             answer = "chroot not available for connectionless commands";
             return true;
@@ -252,7 +246,7 @@ bool RunFirstPassKeyword(const std::string& trimmed, const TStringArray& cmd, co
         return true;
     }
 
-    if (Is(word, "echo") || Is(word, "print")) {
+    if (InsensitiveCompare(word, "echo") || InsensitiveCompare(word, "print")) {
         answer = paramStr;
         return true;
     }
@@ -303,21 +297,22 @@ std::string Execute(const std::string& Command, TEnviroment* Enviroment) {
 
     if (ContainsUnquoted(Command)) {
         std::string answer;
-        for (const auto& piece : Explode(Command, ';', '"')) answer += Execute(piece, Enviroment) + "\n";
+        for (const TSpan& piece : CommandPieces(Command))
+            answer += Execute(Command.substr(piece.Begin, piece.End - piece.Begin), Enviroment) + "\n";
         return answer;
     }
 
-    TStringArray words = Explode(trimmed, ' ', '"');
+    TStringArray words;
+    for (const TSpan& word : CommandWords(trimmed)) words.push_back(trimmed.substr(word.Begin, word.End - word.Begin));
     if (words.empty()) return {};
 
     const std::size_t skip = std::min(words[0].size() + 1, trimmed.size());
     const std::string paramStr = trimmed.substr(skip);
 
+    TStringArray cmd = CommandPath(words[0]);
     TrimWsQuotes(words);
     const std::string commandWord = words[0];
     const TStringArray params = RemoveFirst(words);
-
-    TStringArray cmd = Explode(commandWord, '.', '"');
     if (cmd.empty()) return {};
 
     std::string answer;
@@ -451,6 +446,12 @@ void SetConsoleCloser(std::function<void()> closer) {
     TLockHold hold(GlobalCommandLock());
     ConsoleCloser() = std::move(closer);
 }
+
+std::vector<TSpan> CommandPieces(const std::string& line) { return SpansOutsideQuotes(line, ';', '"'); }
+
+std::vector<TSpan> CommandWords(const std::string& command) { return SpansOutsideQuotes(command, ' ', '"'); }
+
+TStringArray CommandPath(const std::string& word) { return Explode(TrimWSQuoteStr(word), '.', '"'); }
 
 std::string ValueTextOf(const TStringArray& Params, const std::string& ParamStr) {
     const std::size_t blank = ParamStr.find(' ');

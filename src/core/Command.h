@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/StringFunctions.h"
 
@@ -109,6 +110,15 @@ std::string LoadSettingsFileInBackground(const std::string& fileName);
 using THeartbeatSender =
     std::function<std::string(const std::string& baseAddress, const std::string& publicName, const std::string& publicAddress)>;
 void SetHeartbeatSender(THeartbeatSender sender);
+
+// The interpreter's tokenizer, which the password masker splits with too, so
+// that the two never disagree on where a word begins: the commands of a line
+// lie between ";" outside double quotes, the words of a command between
+// blanks outside double quotes (empty pieces dropped), and the path of a
+// command word, its blanks and double quotes removed, between points.
+std::vector<TSpan> CommandPieces(const std::string& line);
+std::vector<TSpan> CommandWords(const std::string& command);
+TStringArray CommandPath(const std::string& word);
 
 // The value text of a "set"-like command: the raw text after the name when
 // ParamStr has a blank that is not its first character, else the parameters

@@ -10,8 +10,6 @@ constexpr std::uint64_t EndOf(std::uint32_t start, std::uint32_t count) {
     return static_cast<std::uint64_t>(start) + count;
 }
 
-const char kLf = '\n';
-
 }  // namespace
 
 TRangeList::TRange TRangeList::Last() const {
@@ -160,13 +158,26 @@ TRangeList TIPRanges::Allowed() {
     return FAllowed;
 }
 
-std::string TIPRanges::Help() {
-    return TObjectLeaf::Help() + HelpLine("Allow [ip]", "Allow access for an IP") +
-           HelpLine("Allow [from] [to]", "Allow access for a range of IPs") + HelpLine("AllowAll", "Allow access for all IPs") +
-           HelpLine("Deny [ip]", "Deny access from an IP") + HelpLine("Deny [from] [to]", "Deny access from a range of IPs") +
-           HelpLine("DenyAll", "Deny all IPs") + HelpLine("Test [ip]", "Test if an IP is in access list") +
-           HelpLine("List", "Outputs list of allowed IP-addresses");
-}
+struct TIPRanges::TTable {
+    static constexpr TCommand<TIPRanges> Rows[] = {
+        {.Words = "allow", .Reach = TReach::Single, .Count = Between(1, 2, "Bad param count", "Bad param count"),
+         .Help = {"Allow [ip]", "Allow access for an IP"}, .Run = &TIPRanges::CmdAllow},
+        {.Help = {"Allow [from] [to]", "Allow access for a range of IPs"}},
+        {.Words = "allowall", .Reach = TReach::Single, .Help = {"AllowAll", "Allow access for all IPs"},
+         .Run = &TIPRanges::CmdAllowAll},
+        {.Words = "deny", .Reach = TReach::Single, .Count = Between(1, 2, "Bad param count", "Bad param count"),
+         .Help = {"Deny [ip]", "Deny access from an IP"}, .Run = &TIPRanges::CmdDeny},
+        {.Help = {"Deny [from] [to]", "Deny access from a range of IPs"}},
+        {.Words = "denyall", .Reach = TReach::Single, .Help = {"DenyAll", "Deny all IPs"}, .Run = &TIPRanges::CmdDenyAll},
+        {.Words = "test", .Reach = TReach::Single, .Count = Exactly(1, "IP-address required"),
+         .Help = {"Test [ip]", "Test if an IP is in access list"}, .Run = &TIPRanges::CmdTest},
+        {.Words = "list", .Reach = TReach::Single, .Help = {"List", "Outputs list of allowed IP-addresses"},
+         .Run = &TIPRanges::CmdList},
+    };
+    static_assert(WellFormed(Rows));
+};
+
+std::string TIPRanges::Help() { return TObjectLeaf::Help() + HelpOf(*this, TTable::Rows); }
 
 std::string TIPRanges::Settings() {
     TLockHold hold(OwnLock());
@@ -178,51 +189,55 @@ std::string TIPRanges::Settings() {
         TRangeList::TRange r = denied.Get(i);
         out += GetPath() + ".deny " + NumberToIP(r.Start);
         if (r.Count > 1) out += " " + NumberToIP(r.Start + r.Count - 1);
-        out += kLf;
+        out += SeparatorChar;
     }
     return out;
 }
 
 std::string TIPRanges::ChangeByCommand(bool allow, const TStringArray& Params) {
-    if (Params.empty() || Params.size() > 2) return "Bad param count";
     std::uint32_t from, to;
     if (!IPToNumber(Params[0], from)) return "badly formed IP-address";
     to = from;
     if (Params.size() == 2 && !IPToNumber(Params[1], to)) return "badly formed IP-address";
-    if (allow) Allow(from, to);
-    else Deny(from, to);
+    if (allow)
+        Allow(from, to);
+    else
+        Deny(from, to);
     return "done";
 }
 
-std::string TIPRanges::Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) {
-    if (Cmd.size() == 1) {
-        const std::string word = LowerCaseAscii(Cmd[0]);
-        if (word == "allow") return ChangeByCommand(true, Params);
-        if (word == "deny") return ChangeByCommand(false, Params);
-        if (word == "allowall") {
-            Allow(0, kHighestAllowedIP);
-            return "done";
-        }
-        if (word == "denyall") {
-            Deny(0, kHighestAllowedIP);
-            return "done";
-        }
-        if (word == "list") {
-            TRangeList allowed = Allowed();
-            std::string out;
-            for (int i = 0; i < allowed.Count(); ++i) {
-                TRangeList::TRange r = allowed.Get(i);
-                out += NumberToIP(r.Start) + " - " + NumberToIP(r.Start + r.Count - 1) + kLf;
-            }
-            return out;
-        }
-        if (word == "test") {
-            if (Params.size() != 1) return "IP-address required";
-            std::uint32_t number;
-            if (!IPToNumber(Params[0], number)) return "Bad IP-address";
-            return Params[0] + (IsAllowed(number) ? " is allowed" : " is not allowed");
-        }
+std::string TIPRanges::CmdAllow(const TCall& call) { return ChangeByCommand(true, call.Params); }
+
+std::string TIPRanges::CmdDeny(const TCall& call) { return ChangeByCommand(false, call.Params); }
+
+std::string TIPRanges::CmdAllowAll(const TCall&) {
+    Allow(0, kHighestAllowedIP);
+    return "done";
+}
+
+std::string TIPRanges::CmdDenyAll(const TCall&) {
+    Deny(0, kHighestAllowedIP);
+    return "done";
+}
+
+std::string TIPRanges::CmdList(const TCall&) {
+    TRangeList allowed = Allowed();
+    std::string out;
+    for (int i = 0; i < allowed.Count(); ++i) {
+        TRangeList::TRange r = allowed.Get(i);
+        out += NumberToIP(r.Start) + " - " + NumberToIP(r.Start + r.Count - 1) + SeparatorChar;
     }
+    return out;
+}
+
+std::string TIPRanges::CmdTest(const TCall& call) {
+    std::uint32_t number;
+    if (!IPToNumber(call.Params[0], number)) return "Bad IP-address";
+    return call.Params[0] + (IsAllowed(number) ? " is allowed" : " is not allowed");
+}
+
+std::string TIPRanges::Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) {
+    if (auto reply = Dispatch(*this, TTable::Rows, {Cmd, Params, ParamStr})) return *reply;
     std::string answer = TObjectLeaf::Run(Cmd, Params, ParamStr);
     return answer == NO_EXECUTE_REPLY ? "Unknown command" : answer;
 }

@@ -71,9 +71,17 @@ public:
     TRangeList Allowed();
 
 private:
+    struct TTable;
+    std::string CmdAllow(const TCall& call);
+    std::string CmdDeny(const TCall& call);
+    std::string CmdAllowAll(const TCall& call);
+    std::string CmdDenyAll(const TCall& call);
+    std::string CmdList(const TCall& call);
+    std::string CmdTest(const TCall& call);
     // The bounds in order, an upper bound of 255.255.255.255 lowered by one;
     // false when nothing is left.
     static bool Normalise(std::uint32_t& from, std::uint32_t& to);
+    // One or two addresses (the row counted them).
     std::string ChangeByCommand(bool allow, const TStringArray& Params);
 
     TRangeList FAllowed;

@@ -13,8 +13,6 @@ namespace korvex {
 
 namespace {
 
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
-
 // Whether `text` holds `placeholder` at `pos`, in any letter case.
 bool PlaceholderAt(const std::string& text, std::size_t pos, const std::string& placeholder) {
     return text.size() - pos >= placeholder.size() && InsensitiveCompare(text.substr(pos, placeholder.size()), placeholder);
@@ -237,9 +235,14 @@ TWriterMySql::TWriterMySql(const std::string& servers, const std::string& insert
 
 TWriterMySql::~TWriterMySql() = default;
 
-std::string TWriterMySql::Help() {
-    return TWriter::Help() + HelpLine("Query <query string>", "Send command to MySql server");
-}
+struct TWriterMySql::TTable {
+    static constexpr TCommand<TWriterMySql> Rows[] = {
+        {.Words = "query", .Help = {"Query <query string>", "Send command to MySql server"}, .Run = &TWriterMySql::CmdQuery},
+    };
+    static_assert(WellFormed(Rows));
+};
+
+std::string TWriterMySql::Help() { return TWriter::Help() + HelpOf(*this, TTable::Rows); }
 
 void TWriterMySql::WriteRaw(const std::string& line, int messageType) {
     // The statement gets its single quotes before the line goes in: turned
@@ -258,21 +261,24 @@ void TWriterMySql::WriteRaw(const std::string& line, int messageType) {
 }
 
 std::string TWriterMySql::Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) {
-    if (!Cmd.empty() && InsensitiveCompare(Cmd[0], "query")) {
-        TListHold hold(*this);
-        try {
-            if (FServers->Exec(ParamStr)) return "Done";
-            TStringArray failures;
-            for (int i = 0; i < FServers->Count(); ++i) {
-                const std::string& error = FServers->Client(i)->LastError;
-                if (!error.empty()) failures.push_back("[" + std::to_string(i + 1) + "] " + error);
-            }
-            return Implode(failures, "\r\n");
-        } catch (const std::exception& e) {
-            return "ERROR: " + ExceptionClassName(e) + " " + ExceptionMessage(e);
-        }
-    }
+    if (auto reply = Dispatch(*this, TTable::Rows, {Cmd, Params, ParamStr})) return *reply;
     return TWriter::Run(Cmd, Params, ParamStr);
+}
+
+std::string TWriterMySql::CmdQuery(const TCall& call) {
+    TListHold hold(*this);
+    try {
+        if (FServers->Exec(call.ParamStr)) return "Done";
+        TStringArray failures;
+        for (int i = 0; i < FServers->Count(); ++i) {
+            const std::string& error = FServers->Client(i)->LastError;
+            if (!error.empty()) failures.push_back("[" + std::to_string(i + 1) + "] " + error);
+        }
+        return Implode(failures, "\r\n");
+    } catch (const std::exception& e) {
+        // The answer is the trace: the operator who asked reads it.
+        return "ERROR: " + ExceptionClassName(e) + " " + ExceptionMessage(e);
+    }
 }
 
 std::string TWriterMySql::Settings() {
@@ -296,12 +302,44 @@ std::string TWriterMySql::Info() {
 
 // ---------------------------------------------------------------- registration
 
-void RegisterMySqlWriter() {
-    RegisterWriterKind("mysql", [](const TStringArray& p) -> std::unique_ptr<TWriter> {
+std::string MaskMySqlServers(const std::string& config) {
+    // The password is the fourth field of every entry; empty pieces do not
+    // count, as the configuration parser drops them.
+    std::string out;
+    int field = 0;
+    bool inField = false;
+    for (char c : config) {
+        if (c == ',' || c == ':') {
+            if (inField) ++field;
+            inField = false;
+            if (c == ':') field = 0;
+            out += c;
+            continue;
+        }
+        if (!inField && field == 3) out += kPasswordMask;
+        inField = true;
+        if (field != 3) out += c;
+    }
+    return out;
+}
+
+TWriterKind MySqlWriterKind() {
+    TWriterKind kind;
+    kind.Kind = "mysql";
+    kind.ClassName = "TWriterMySql";
+    kind.MinParams = 3;
+    kind.MaxParams = 5;
+    // Longer than the column: the row is the command alone.
+    kind.Help = {"add <name> mysql <host,port,user,pass,db,table:host...> [querystr] [InitQuery]", "", 30};
+    kind.Passwords = {{2, MaskMySqlServers}};
+    kind.Factory = [](const TStringArray& p) -> std::unique_ptr<TWriter> {
         const std::string insert = p.size() > 3 ? p[3] : kDefaultMySqlInsert;
         const std::string init = p.size() > 4 ? p[4] : kDefaultMySqlInit;
         return std::make_unique<TWriterMySql>(p[2], insert, init);
-    });
+    };
+    return kind;
 }
+
+void RegisterMySqlWriter() { RegisterWriterKind(MySqlWriterKind()); }
 
 }  // namespace korvex

@@ -90,6 +90,9 @@ public:
     TMySqlClientList& Servers() { return *FServers; }
 
 private:
+    struct TTable;
+    std::string CmdQuery(const TCall& call);
+
     std::unique_ptr<TMySqlClientList> FServers;
     std::string FInsert;
     std::string FConfiguration;
@@ -122,7 +125,13 @@ std::string ClientStatement(const std::string& statement);
 TStringArray MySqlClientArguments(const std::string& sqlArgs, const TMysqlClient& client,
                                   const std::string& statement);
 
-// The kind "mysql" of the writer lists.
+// The server list of a MySQL writer's "add" with every password replaced.
+std::string MaskMySqlServers(const std::string& config);
+
+// The kind "mysql" of the writer lists: its facts and its factory. The
+// writer lists know it from the start; RegisterMySqlWriter lets them create
+// it.
+TWriterKind MySqlWriterKind();
 void RegisterMySqlWriter();
 
 }  // namespace korvex

@@ -8,14 +8,6 @@
 
 namespace korvex {
 
-namespace {
-
-constexpr const char* kLf = "\n";
-
-bool Is(const std::string& word, const char* keyword) { return InsensitiveCompare(word, keyword); }
-
-}  // namespace
-
 // ---------------------------------------------------------------- TObjectLeaf
 
 TObjectLeaf::TObjectLeaf(bool createLog, const TVariableClass& createVariable) {
@@ -102,113 +94,132 @@ std::string TObjectLeaf::Info() {
     return info;
 }
 
-std::string TObjectLeaf::Help() {
-    const std::string type = TypeName();
-    std::string help = HelpLine("Commands available", "Description") + HelpLine("------------------", "-----------") +
-                       HelpLine("Info", "Information") + HelpLine("help [command]", "Help about a command") +
-                       HelpLine("self", "Path to self");
-    if (FId > 0) help += HelpLine("id", "Get ID of this " + type);
-    if (CanRename) help += HelpLine("name <new name>", "Change name");
-    if (CanEnable) help += HelpLine("Enable", "Enable " + type) + HelpLine("Disable", "Disable " + type);
-    if (FLog) help += HelpLine("log.help", "Help about logging of " + type);
-    if (FVariables) help += HelpLine("var.help", "Help about variables of " + type);
-    if (CanDestroy) help += HelpLine("destroy", "Remove this " + type);
-    return help;
-}
+struct TObjectLeaf::TTable {
+    static constexpr TCommand<TObjectLeaf> Rows[] = {
+        {.Words = "info", .Reach = TReach::Single, .Bare = true, .Help = {"Info", "Information"},
+         .Detail = "Few lines of info.\n", .Run = &TObjectLeaf::CmdInfo},
+        {.Words = "help", .Help = {"help [command]", "Help about a command"}, .Detail = "Help your self out :D\n",
+         .Run = &TObjectLeaf::CmdHelp},
+        {.Words = "self", .Reach = TReach::Single, .Help = {"self", "Path to self"}, .Run = &TObjectLeaf::CmdSelf},
+        {.Words = "id", .Reach = TReach::Single, .Help = {"id", "Get ID of this {type}"}, .When = &TObjectLeaf::HasId,
+         .Run = &TObjectLeaf::CmdId},
+        // The name is shown to everybody; only a renamable object lists the command.
+        {.Words = "name", .Count = AtMost(1, "Bad param count"), .Help = {"name <new name>", "Change name"},
+         .HelpWhen = &TObjectLeaf::MayRename, .Run = &TObjectLeaf::CmdName, .Saved = &TObjectLeaf::SavedName,
+         .SaveAt = 1},
+        {.Words = "enable", .Reach = TReach::Single, .Help = {"Enable", "Enable {type}"}, .Detail = "Enable {type}\n",
+         .When = &TObjectLeaf::MayEnable, .Run = &TObjectLeaf::CmdEnable, .Saved = &TObjectLeaf::SavedEnabled,
+         .SaveAt = 4},
+        {.Words = "disable", .Reach = TReach::Single, .Help = {"Disable", "Disable {type}"},
+         .Detail = "Disable {type}\n", .When = &TObjectLeaf::MayEnable, .Run = &TObjectLeaf::CmdDisable},
+        {.Words = "log", .Help = {"log.help", "Help about logging of {type}"}, .When = &TObjectLeaf::HasLog,
+         .Run = &TObjectLeaf::CmdLog, .SavedText = &TObjectLeaf::SavedLog, .SaveAt = 3},
+        {.Words = "var", .Help = {"var.help", "Help about variables of {type}"}, .When = &TObjectLeaf::HasVariables,
+         .Run = &TObjectLeaf::CmdVar, .SavedText = &TObjectLeaf::SavedVariables, .SaveAt = 2},
+        {.Words = "destroy close", .Reach = TReach::Single, .Help = {"destroy", "Remove this {type}"},
+         .When = &TObjectLeaf::MayDestroy, .Run = &TObjectLeaf::CmdDestroy},
+        {.Words = "settings",
+         .Detail = "settings, outputs settings of this {type} in ascii format\n"
+                   "settings.save, writes settings of this {type} into a file\n"
+                   "settings.load, loads settings from a file. (executes all lines)\n"
+                   "settings.load.nb, loads settings from a file in background (output is not written)\n",
+         .Run = &TObjectLeaf::CmdSettings},
+    };
+    static_assert(WellFormed(Rows));
+};
+
+std::string TObjectLeaf::Help() { return HelpHeader() + HelpOf(*this, TTable::Rows, TypeName()); }
 
 std::string TObjectLeaf::GetHelp(const std::string& cmd) {
-    const std::string type = TypeName();
-    if (cmd == "settings")
-        return "settings, outputs settings of this " + type + " in ascii format\n" + "settings.save, writes settings of this " +
-               type + " into a file\n" + "settings.load, loads settings from a file. (executes all lines)\n" +
-               "settings.load.nb, loads settings from a file in background (output is not written)\n";
-    if (cmd == "help") return "Help your self out :D\n";
-    if (cmd == "info") return "Few lines of info.\n";
-    if (cmd == "enable") return "Enable " + type + kLf;
-    if (cmd == "disable") return "Disable " + type + kLf;
-    return "sorry, no help available";
+    return DetailOf(TTable::Rows, cmd, TypeName()).value_or("sorry, no help available");
 }
 
-std::string TObjectLeaf::Settings() {
-    const std::string path = GetPath();
-    std::string settings = ExtraSettings();
-    if (CanRename) settings += path + ".name " + FName + kLf;
-    if (FVariables) settings += FVariables->Settings() + kLf;
-    if (FLog) settings += FLog->Settings() + kLf;
-    if (CanEnable) settings += path + (Enabled() ? ".enable" : ".disable") + kLf;
-    return settings;
-}
+std::string TObjectLeaf::Settings() { return ExtraSettings() + SettingsOf(*this, TTable::Rows, GetPath()); }
 
 std::string TObjectLeaf::ExtraSettings() { return {}; }
 
 std::string TObjectLeaf::Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) {
-    std::string answer = NO_EXECUTE_REPLY;
-    const std::string first = Cmd.empty() ? std::string() : Cmd[0];
-    const bool single = Cmd.size() == 1;
-
-    if (Cmd.empty() || (single && Is(first, "info"))) return Info();
-
-    if (Is(first, "help")) {
-        if (Params.empty()) return Help();
-        std::string help;
-        for (const auto& p : Params) help += GetHelp(LowerCaseAscii(p)) + kLf;
-        return help;
-    }
-
-    if (single && Is(first, "self")) return GetPath();
-
-    if (single && Is(first, "id") && FId > 0) return std::to_string(FId);
-
-    if (single && (Is(first, "destroy") || Is(first, "close")) && CanDestroy) {
-        // The object is gone after this line: nothing of it may be touched.
-        Release();
-        return RS_DESTROYED;
-    }
-
-    if (single && (Is(first, "enable") || Is(first, "disable")) && CanEnable) {
-        SetEnabled(Is(first, "enable"));
-        return Enabled() ? "enabled" : "disabled";
-    }
-
-    if (Is(first, "name")) {
-        if (Params.empty()) return FName;
-        if (Params.size() > 1) return "Bad param count";
-        if (!CanRename) return "Name change not allowed";
-        const std::string& newName = Params[0];
-        if (FParent && FParent->FindObjectByName(newName))
-            return TypeName() + " by \"" + newName + "\" name already exists";
-        const std::string oldName = FName;
-        SetName(newName);
-        return TypeName() + " name \"" + oldName + "\" changed to \"" + newName + "\"";
-    }
-
-    if (Is(first, "var") && FVariables) return FVariables->Run(RemoveFirst(Cmd), Params, ParamStr);
-
-    if (Is(first, "log") && FLog) return FLog->Run(RemoveFirst(Cmd), Params, ParamStr);
-
-    if (Is(first, "settings")) {
-        if (Cmd.size() == 2 && Cmd[1] == "save") {
-            if (ParamStr.empty()) return "Specify file name";
-            return SaveTextFile(ParamStr, RemoveEmptyLines(Settings()));
-        }
-        if (Cmd.size() == 2 && Cmd[1] == "load") {
-            if (ParamStr.empty()) return "Specify file name";
-            return LoadSettingsFile(ParamStr);
-        }
-        if (Cmd.size() == 3 && Cmd[1] == "load" && (Is(Cmd[2], "nb") || Is(Cmd[2], "nonblocking"))) {
-            if (ParamStr.empty()) return "Specify file name";
-            return LoadSettingsFileInBackground(ParamStr);
-        }
-        if (single) return RemoveEmptyLines(Settings());
-        answer = "unknown command";
-    }
-
-    if (FVariables) {
-        std::string reply = FVariables->Run(Cmd, Params, ParamStr);
-        if (reply != VAR_UNKNOWN_COMMAND) return reply;
-    }
-    return answer;
+    const TCall call{Cmd, Params, ParamStr};
+    if (auto reply = Dispatch(*this, TTable::Rows, call)) return *reply;
+    return VariableFallback(call, NO_EXECUTE_REPLY);
 }
+
+std::string TObjectLeaf::VariableFallback(const TCall& call, const std::string& otherwise) {
+    if (!FVariables) return otherwise;
+    std::string reply = FVariables->Run(call.Cmd, call.Params, call.ParamStr);
+    return reply == VAR_UNKNOWN_COMMAND ? otherwise : reply;
+}
+
+std::string TObjectLeaf::CmdInfo(const TCall&) { return Info(); }
+
+std::string TObjectLeaf::CmdHelp(const TCall& call) {
+    if (call.Params.empty()) return Help();
+    std::string help;
+    for (const auto& p : call.Params) help += GetHelp(LowerCaseAscii(p)) + SeparatorChar;
+    return help;
+}
+
+std::string TObjectLeaf::CmdSelf(const TCall&) { return GetPath(); }
+
+std::string TObjectLeaf::CmdId(const TCall&) { return std::to_string(FId); }
+
+std::string TObjectLeaf::CmdDestroy(const TCall&) {
+    // The object is gone after this line: nothing of it may be touched.
+    Release();
+    return RS_DESTROYED;
+}
+
+std::string TObjectLeaf::CmdEnable(const TCall&) {
+    SetEnabled(true);
+    return Enabled() ? "enabled" : "disabled";
+}
+
+std::string TObjectLeaf::CmdDisable(const TCall&) {
+    SetEnabled(false);
+    return Enabled() ? "enabled" : "disabled";
+}
+
+std::string TObjectLeaf::CmdName(const TCall& call) {
+    if (call.Params.empty()) return FName;
+    if (!CanRename) return "Name change not allowed";
+    const std::string& newName = call.Params[0];
+    if (FParent && FParent->FindObjectByName(newName)) return TypeName() + " by " + Quoted(newName) + " name already exists";
+    const std::string oldName = FName;
+    SetName(newName);
+    return TypeName() + " name " + Quoted(oldName) + " changed to " + Quoted(newName);
+}
+
+std::string TObjectLeaf::CmdVar(const TCall& call) { return FVariables->Run(call.Rest(), call.Params, call.ParamStr); }
+
+std::string TObjectLeaf::CmdLog(const TCall& call) { return FLog->Run(call.Rest(), call.Params, call.ParamStr); }
+
+std::string TObjectLeaf::CmdSettings(const TCall& call) {
+    const TStringArray& cmd = call.Cmd;
+    const std::string& file = call.ParamStr;
+    // The second word is compared exactly: "settings.SAVE" is not the command.
+    if (cmd.size() == 2 && cmd[1] == "save") {
+        if (file.empty()) return "Specify file name";
+        return SaveTextFile(file, RemoveEmptyLines(Settings()));
+    }
+    if (cmd.size() == 2 && cmd[1] == "load") {
+        if (file.empty()) return "Specify file name";
+        return LoadSettingsFile(file);
+    }
+    if (cmd.size() == 3 && cmd[1] == "load" && (InsensitiveCompare(cmd[2], "nb") || InsensitiveCompare(cmd[2], "nonblocking"))) {
+        if (file.empty()) return "Specify file name";
+        return LoadSettingsFileInBackground(file);
+    }
+    if (cmd.size() == 1) return RemoveEmptyLines(Settings());
+    return VariableFallback(call, "unknown command");
+}
+
+std::string TObjectLeaf::SavedName() { return CanRename ? "name " + FName : std::string(); }
+
+std::string TObjectLeaf::SavedVariables() { return FVariables->Settings() + SeparatorChar; }
+
+std::string TObjectLeaf::SavedLog() { return FLog->Settings() + SeparatorChar; }
+
+std::string TObjectLeaf::SavedEnabled() { return Enabled() ? "enable" : "disable"; }
 
 // ---------------------------------------------------------------- TObjectNode
 
@@ -234,66 +245,56 @@ void TObjectNode::UpdateNames() {
     for (TObjectLeaf* child : FChildren) child->UpdateNames();
 }
 
-std::string TObjectNode::Help() {
-    const std::string type = TypeName();
-    return TObjectLeaf::Help() + HelpLine("list", "List of " + type + "s") + HelpLine("count", "Return number of " + type + "s") +
-           HelpLine("all", "Return all " + type + "s") + HelpLine("<name>", "Return " + type + " by <name>") +
-           HelpLine("[id]", "Return " + type + " by [ID]");
-}
+struct TObjectNode::TTable {
+    static constexpr TCommand<TObjectNode> Rows[] = {
+        {.Words = "list ls dir", .Help = {"list", "List of {type}s"}, .Run = &TObjectNode::CmdList},
+        {.Words = "count", .Help = {"count", "Return number of {type}s"}, .Run = &TObjectNode::CmdCount},
+        {.Words = "all", .Help = {"all", "Return all {type}s"}, .Run = &TObjectNode::CmdAll},
+        {.Help = {"<name>", "Return {type} by <name>"}},
+        {.Help = {"[id]", "Return {type} by [ID]"}},
+    };
+    static_assert(WellFormed(Rows));
+};
+
+std::string TObjectNode::Help() { return TObjectLeaf::Help() + HelpOf(*this, TTable::Rows, TypeName()); }
 
 std::string TObjectNode::GetHelp(const std::string& cmd) { return TObjectLeaf::GetHelp(cmd); }
 
 std::string TObjectNode::Settings() {
     TLockHold hold(OwnLock());
-    std::string settings = TObjectLeaf::Settings() + kLf;
-    for (TObjectLeaf* child : FChildren) settings += child->Settings() + kLf;
+    std::string settings = TObjectLeaf::Settings() + SeparatorChar;
+    for (TObjectLeaf* child : FChildren) settings += child->Settings() + SeparatorChar;
     return settings;
 }
 
 std::string TObjectNode::Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) {
     if (Cmd.empty()) return TObjectLeaf::Run(Cmd, Params, ParamStr);
-    const std::string& first = Cmd[0];
+    // "list", "count" and "all" before the children: a child cannot shadow them.
+    if (auto reply = Dispatch(*this, TTable::Rows, {Cmd, Params, ParamStr})) return *reply;
 
-    if (Is(first, "list") || Is(first, "ls") || Is(first, "dir")) {
-        TLockHold hold(OwnLock());
-        std::string list;
-        for (TObjectLeaf* child : FChildren) list += "[" + std::to_string(child->Id()) + "] " + child->Name() + kLf;
-        return list;
-    }
-
-    if (Is(first, "count")) return std::to_string(Count());
-
-    if (Is(first, "all")) {
-        // Handles, not pointers: a child's command may free a sibling, the
-        // child itself or even this node.
-        TObjectArray snapshot;
-        ChildSnapshot(snapshot);
-        std::vector<THandle> handles;
-        handles.reserve(snapshot.size());
-        for (TObjectLeaf* child : snapshot) handles.push_back(child->Handle());
-        const THandle self = Handle();
-        const TStringArray rest = RemoveFirst(Cmd);
-        std::string all;
-        for (THandle h : handles) {
-            if (TObject::Resolve(self) != this) break;
-            auto* child = dynamic_cast<TObjectLeaf*>(TObject::Resolve(h));
-            if (!child || !Has(child)) continue;
-            all += "[" + std::to_string(child->Id()) + "] " + child->Name() + kLf;
-            all += IndentLines(child->Run(rest, Params, ParamStr), 4);
-            all += kLf;
-        }
-        return all;
-    }
-
-    if (TObjectLeaf* child = FindObjectByName(first)) return child->Run(RemoveFirst(Cmd), Params, ParamStr);
-
-    const int id = ParseSquareBracketedNumber(first);
-    if (id != -1) {
-        if (TObjectLeaf* child = FindObjectByID(id)) return child->Run(RemoveFirst(Cmd), Params, ParamStr);
-        return "child with ID " + std::to_string(id) + " not found";
-    }
-
+    auto byName = [this](const std::string& name) { return FindObjectByName(name); };
+    auto byId = [this](int id) { return FindObjectByID(id); };
+    if (auto reply = RunMember({Cmd, Params, ParamStr}, byName, byId, "child with ID ")) return *reply;
     return TObjectLeaf::Run(Cmd, Params, ParamStr);
+}
+
+std::string TObjectNode::CmdList(const TCall&) {
+    TLockHold hold(OwnLock());
+    std::string list;
+    for (TObjectLeaf* child : FChildren) list += AllHeading(child->Id(), child->Name());
+    return list;
+}
+
+std::string TObjectNode::CmdCount(const TCall&) { return std::to_string(Count()); }
+
+std::string TObjectNode::CmdAll(const TCall& call) {
+    // A child's command may free a sibling, the child itself or this node.
+    const TStringArray rest = call.Rest();
+    return RunOnAll<TObjectLeaf>(
+        ChildHandles(), Handle(), [this](TObjectLeaf& child) { return Has(&child); },
+        [&](TObjectLeaf& child) {
+            return AllEntry(child.Id(), child.Name(), [&] { return child.Run(rest, call.Params, call.ParamStr); });
+        });
 }
 
 void TObjectNode::ChildAdded(TObjectLeaf*) {}
@@ -375,6 +376,14 @@ TObjectLeaf* TObjectNode::ChildAt(int index) {
 void TObjectNode::ChildSnapshot(TObjectArray& out) {
     TLockHold hold(OwnLock());
     out = FChildren;
+}
+
+std::vector<THandle> TObjectNode::ChildHandles() {
+    TLockHold hold(OwnLock());
+    std::vector<THandle> handles;
+    handles.reserve(FChildren.size());
+    for (TObjectLeaf* child : FChildren) handles.push_back(child->Handle());
+    return handles;
 }
 
 int TObjectNode::GetNewId() {

@@ -4,8 +4,14 @@
 // destroy, enable/disable, name, var, log, settings) through Run.
 //
 // Tree objects are created, added, removed, renamed and freed under the global
-// command lock. A node does not own its children: FreeChildren frees them, the
-// node's destructor only lets go of them.
+// command lock, and their commands run under it. A node does not own its
+// children: FreeChildren frees them, the node's destructor only lets go of
+// them. A node's own lock guards its child list; it comes after the global
+// lock and before its children's own locks.
+//
+// A concrete class adds its commands as a table (core/CommandTable.h) and
+// calls the inherited Run for the rest; the README's "Writing a tree class"
+// shows one.
 #pragma once
 
 #include <functional>
@@ -14,8 +20,9 @@
 #include <vector>
 
 #include "base/CritSection.h"
-#include "core/StringFunctions.h"
 #include "base/TObject.h"
+#include "core/CommandTable.h"
+#include "core/StringFunctions.h"
 
 namespace korvex {
 
@@ -91,6 +98,32 @@ protected:
 
 private:
     friend class TObjectNode;
+    struct TTable;
+
+    // The built-in commands of every tree object.
+    std::string CmdInfo(const TCall& call);
+    std::string CmdHelp(const TCall& call);
+    std::string CmdSelf(const TCall& call);
+    std::string CmdId(const TCall& call);
+    std::string CmdDestroy(const TCall& call);
+    std::string CmdEnable(const TCall& call);
+    std::string CmdDisable(const TCall& call);
+    std::string CmdName(const TCall& call);
+    std::string CmdVar(const TCall& call);
+    std::string CmdLog(const TCall& call);
+    std::string CmdSettings(const TCall& call);
+    // The variable fallback: a variable of that name answers; else `otherwise`.
+    std::string VariableFallback(const TCall& call, const std::string& otherwise);
+    std::string SavedName();
+    std::string SavedVariables();
+    std::string SavedLog();
+    std::string SavedEnabled();
+    bool HasId() const { return FId > 0; }
+    bool MayDestroy() const { return CanDestroy; }
+    bool MayRename() const { return CanRename; }
+    bool MayEnable() const { return CanEnable; }
+    bool HasLog() const { return FLog != nullptr; }
+    bool HasVariables() const { return FVariables != nullptr; }
 
     std::unique_ptr<TWriterList> FOwnedLog;
     std::unique_ptr<TVariable> FOwnedVariables;
@@ -132,8 +165,15 @@ public:
     TObjectLeaf* ChildAt(int index);
     void ChildSnapshot(TObjectArray& out);
     int GetNewId();
+    // The children as handles, in list order (they may be gone when resolved).
+    std::vector<THandle> ChildHandles();
 
 private:
+    struct TTable;
+    std::string CmdList(const TCall& call);
+    std::string CmdCount(const TCall& call);
+    std::string CmdAll(const TCall& call);
+
     TObjectArray FChildren;
     int FLastId = 0;
 };

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <map>
 
+#include "base/Exceptions.h"
 #include "core/Command.h"
 #include "core/Enviroment.h"
-#include "base/Exceptions.h"
+#include "core/Guards.h"
 #include "core/ObjectNode.h"
+#include "core/ReaderNet.h"
 #include "core/Writer.h"
 #include "platform/Clock.h"
 #include "platform/ConsoleInput.h"
@@ -16,75 +18,45 @@ namespace korvex {
 
 namespace {
 
-constexpr const char* kLf = "\n";
+// The registries below change at start-up and in tests; "add", the list's
+// help and the masker read them from any thread. Leaf locks: nothing is
+// called while one is held.
+std::mutex gKindsMutex;
 
-bool Is(const std::string& word, const char* keyword) { return InsensitiveCompare(word, keyword); }
-
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
-
-std::string Rows(const char* const (*rows)[2], std::size_t count) {
-    std::string table;
-    for (std::size_t i = 0; i < count; ++i) table += HelpLine(rows[i][0], rows[i][1]);
-    return table;
-}
-
-const char* const kReaderHelp[][2] = {
-    {"Commands available", "Description"},
-    {"------------------", "-----------"},
-    {"Info", "Information"},
-    {"self", "Path to self"},
-    {"Enable", "Enable Writer"},
-    {"Disable", "Disable Writer"},
-    {"name <new name>", "Change name"},
-    {"password <password>", "Set password"},
-    {"defaultroot <root>", "Set default root for new connections"},
-    {"destroy", "Remove this writer"},
-    {"write <message>", "Write message"},
-    {"log.help", "Help about logging this connection"},
-};
-
-const char* const kListHelp[][2] = {
-    {"Commands available", "Description"},
-    {"------------------", "-----------"},
-    {"add <name> stdin", "Add input for standard input"},
-    {"add <name> tcp <port> [ip]", "Add tcp port listener"},
-    {"add <name> udp <port> [ip]", "Add udp port listener"},
-    {"add <name> gorvin <port> [ip]", "Add half-life rcon port listener"},
-    {"add <name> dastri <port> [ip]", "Add half-life 2 rcon port listener"},
-    {"add <name> qvServer <port>[ip]", "Add listener for qvServer connection"},
-    {"self", "Path to self"},
-    {"info", "Information about inputs"},
-    {"list", "List of inputs"},
-    {"count", "Return number of inputs"},
-    {"[id]", "Return input by [ID]"},
-    {"<name>", "Return input by <name>"},
-    {"all", "Return all inputs"},
-    {"allStd", "Return all inputs for std in"},
-    {"allTcp", "Return all tcp listeners"},
-    {"allUdp", "Return all udp listeners"},
-    {"allTcpConnection", "Return all tcp connections"},
-    {"allQVServer", "Return all qvServer connection listeners"},
-    {"allQVClient", "Return all qvClient connections"},
-    {"allRcon", "Return all rcon inputs"},
-    {"allGorvin", "Return all half-life rcon inputs"},
-    {"defaultlog.help", "Template for all new inputs"},
-};
-
-// The per-kind selections of the list and the class each one reaches.
-const char* const kSelections[][2] = {
-    {"alludp", "udp"},           {"alltcp", "tcp"},
-    {"allqvclient", "qvclient"}, {"allqvc", "qvclient"},
-    {"allqvserver", "qvserver"}, {"allqvs", "qvserver"},
-    {"allstd", "std"},           {"alltcpconnection", "tcpconnection"},
-    {"allrcon", "rcon"},         {"allgorvin", "gorvin"},
-};
-
-// The registries below change only at start-up and in tests, under the global
-// command lock; commands read them under the same lock.
-std::map<std::string, TReaderFactory>& Kinds() {
-    static auto* kinds = new std::map<std::string, TReaderFactory>;
+std::vector<TReaderKind>& Kinds() {
+    static auto* kinds = [] {
+        auto* k = new std::vector<TReaderKind>;
+        TReaderKind console;
+        console.Words = "stdin";
+        console.ClassName = "TReaderStdIn";
+        console.Help = {"add <name> stdin", "Add input for standard input", 10};
+        console.Factory = [](const TStringArray&) { return std::unique_ptr<TReader>(std::make_unique<TReaderStdIn>()); };
+        console.Selections = {{"allstd", {"allStd", "Return all inputs for std in", 10}, "std"}};
+        k->push_back(std::move(console));
+        // Known from the start; RegisterNetworkInputs gives them their factories.
+        for (TReaderKind kind : NetworkInputKinds()) {
+            kind.Factory = nullptr;
+            k->push_back(std::move(kind));
+        }
+        return k;
+    }();
     return *kinds;
 }
+
+std::string FirstWord(const std::string& words) { return words.substr(0, words.find(' ')); }
+
+bool KindHasWord(const TReaderKind& kind, const std::string& word) {
+    for (const auto& w : Explode(kind.Words, ' ', '\0'))
+        if (w == word) return true;
+    return false;
+}
+
+std::vector<TReaderKind> KindsCopy() {
+    std::lock_guard<std::mutex> lock(gKindsMutex);
+    return Kinds();
+}
+
+std::mutex gClassTestsMutex;
 
 std::map<std::string, TReaderClassTest>& ClassTests() {
     static auto* tests = [] {
@@ -95,9 +67,20 @@ std::map<std::string, TReaderClassTest>& ClassTests() {
     return *tests;
 }
 
-bool IsOfClass(const std::string& selection, const TReader& reader) {
+TReaderClassTest ClassTest(const std::string& selection) {
+    std::lock_guard<std::mutex> lock(gClassTestsMutex);
     auto it = ClassTests().find(selection);
-    return it != ClassTests().end() && it->second && it->second(reader);
+    return it == ClassTests().end() ? TReaderClassTest() : it->second;
+}
+
+// Every selection of every kind, in help order.
+std::vector<TReaderSelection> Selections() {
+    std::vector<TReaderSelection> all;
+    for (const auto& kind : KindsCopy())
+        for (const auto& selection : kind.Selections) all.push_back(selection);
+    std::stable_sort(all.begin(), all.end(),
+                     [](const TReaderSelection& a, const TReaderSelection& b) { return a.Help.Order < b.Help.Order; });
+    return all;
 }
 
 TAccessListFactory& AccessListFactory() {
@@ -108,11 +91,6 @@ TAccessListFactory& AccessListFactory() {
 TReaderList* gReaderList = nullptr;
 TReaderStdIn* gConsole = nullptr;
 
-void WriteError(const std::exception& e) {
-    // The global log may be gone at shutdown; it is only read under the lock.
-    TLockHold hold(GlobalCommandLock());
-    if (TWriterList* log = GetWriterList()) log->Writeln("ERROR: " + DescribeException(e), MSG_ERROR);
-}
 
 }  // namespace
 
@@ -145,6 +123,13 @@ void TReaderThread::Loop(const std::shared_ptr<TReaderThread>& self) {
         input->ProcessLine();
         if (self->Terminated()) break;
         self->Sleep(1);
+    }
+    // What the input still had to send (the farewell of a shutdown) goes
+    // before it does.
+    try {
+        input->FlushOutput();
+    } catch (const std::exception& e) {
+        LogError(e);
     }
     // Only this thread frees its input, and only under the global lock, so
     // commands that run under the lock never see it half destroyed.
@@ -207,51 +192,82 @@ std::string TReader::Readln() {
     return CheckLine(std::move(line));
 }
 
-std::string TReader::CheckLine(std::string line) {
-    const std::string password = FEnviroment->Password;
+std::string TReader::LoggedLine(const std::string& line, const std::string& password) {
+    if (password.empty()) return line;
+    // The first word is the password: it never reaches a log.
     const std::string trimmed = Trim(line);
     const std::size_t blank = trimmed.find(' ');
-    if (password.empty()) {
-        FLog->Writeln(line, MSG_LINE_RECEIVED);
-    } else {
-        // The first word is the password: it never reaches a log.
-        FLog->Writeln(blank == std::string::npos ? std::string() : Trim(trimmed.substr(blank + 1)), MSG_LINE_RECEIVED);
-    }
+    return blank == std::string::npos ? std::string() : Trim(trimmed.substr(blank + 1));
+}
+
+bool TReader::PasswordAccepts(std::string& line, const std::string& password) {
+    const std::string trimmed = Trim(line);
+    const std::size_t blank = trimmed.find(' ');
+    if (blank == std::string::npos || blank != password.size() || !InsensitiveCompare(trimmed.substr(0, blank), password))
+        return false;
+    line = trimmed.substr(blank + 1);
+    return true;
+}
+
+std::string TReader::CheckLine(std::string line) {
+    KORVEX_ASSERT_COMMAND_LOCK();
+    const std::string password = FEnviroment->Password;
+    FLog->Writeln(LoggedLine(line, password), MSG_LINE_RECEIVED);
     if (!Enabled()) return {};
-    if (!password.empty()) {
-        if (blank == std::string::npos || blank != password.size() ||
-            !InsensitiveCompare(trimmed.substr(0, blank), password)) {
-            Writeln("Wrong password");
-            return {};
-        }
-        line = trimmed.substr(blank + 1);
+    if (!password.empty() && !PasswordAccepts(line, password)) {
+        Writeln("Wrong password");
+        return {};
     }
     return line;
 }
 
+bool TReader::Ready() {
+    if (Enabled()) return true;
+    if (FThread)
+        FThread->Sleep(500);
+    else
+        platform::SleepMs(500);
+    return false;
+}
+
+bool TReader::EnterCommandLock() {
+    GlobalCommandLock().Enter();
+    return true;
+}
+
+bool TReader::EnterCommandLockUnless(const std::atomic<bool>& abort) {
+    return GlobalCommandLock().EnterUnlessAborted(abort);
+}
+
+void TReader::Answer(const std::string& result) {
+    if (!result.empty()) Writeln(result);
+}
+
+void TReader::LineFailed(const std::exception& e) { LogError(e); }
+
+std::string TReader::RunLine(std::string line) {
+    ++FLinesRecv;
+    TCommandLockHold hold(EnterCommandLock());
+    if (!hold.Held()) return {};
+    line = CheckLine(std::move(line));
+    if (line.empty()) return {};
+    TFlagHold busy(FBusy);
+    const std::string result = ExecuteLine(line);
+    Answer(result);
+    return result;
+}
+
 void TReader::ProcessLine() {
-    if (!Enabled()) {
-        if (FThread)
-            FThread->Sleep(500);
-        else
-            platform::SleepMs(500);
-        return;
-    }
+    if (!Ready()) return;
     try {
-        const std::string line = Readln();
-        if (line.empty()) return;
-        TLockHold hold(GlobalCommandLock());
-        FBusy = true;
-        struct TNotBusy {
-            std::atomic<bool>& Busy;
-            ~TNotBusy() { Busy = false; }
-        } notBusy{FBusy};
-        const std::string result = ExecuteLine(line);
-        if (!result.empty()) Writeln(result);
+        std::string line;
+        ReadRaw(line);
+        if (!line.empty()) RunLine(std::move(line));
+        FlushOutput();
     } catch (const std::exception& e) {
-        WriteError(e);
+        LineFailed(e);
     } catch (...) {
-        WriteError(Exception("unknown error"));
+        LineFailed(Exception("unknown error"));
     }
 }
 
@@ -284,89 +300,131 @@ std::string TReader::ExecuteLine(const std::string& line) {
 
 std::string TReader::DisableCommand() { return FParent->Path() + ".[" + std::to_string(FId) + "].disable"; }
 
+struct TReader::TTable {
+    static constexpr TCommand<TReader> Rows[] = {
+        {.Words = "info", .Bare = true, .Help = {"Info", "Information"}, .Run = &TReader::CmdInfo},
+        {.Words = "self", .Help = {"self", "Path to self"}, .Run = &TReader::CmdSelf},
+        {.Words = "enable", .Help = {"Enable", "Enable Writer"}, .Run = &TReader::CmdEnable,
+         .Saved = &TReader::SavedEnabled, .SaveAt = 1},
+        {.Words = "disable", .Help = {"Disable", "Disable Writer"}, .Run = &TReader::CmdDisable},
+        {.Words = "name", .Count = AtMost(1, "Bad param count"), .Help = {"name <new name>", "Change name"},
+         .Run = &TReader::CmdName},
+        // Never shown: the settings line is the only place it is written.
+        {.Words = "password", .Count = AtMost(1, "Bad param count"), .Help = {"password <password>", "Set password"},
+         .Run = &TReader::CmdPassword, .Saved = &TReader::SavedPassword, .SaveAt = 2},
+        {.Words = "defaultroot", .Count = AtMost(1, "Bad param count"),
+         .Help = {"defaultroot <root>", "Set default root for new connections"}, .Run = &TReader::CmdDefaultRoot,
+         .Saved = &TReader::SavedDefaultRoot, .SaveAt = 5},
+        {.Words = "close destroy", .Help = {"destroy", "Remove this writer"}, .Run = &TReader::CmdClose},
+        {.Words = "write", .Help = {"write <message>", "Write message"}, .Run = &TReader::CmdWrite},
+        {.Words = "log", .Help = {"log.help", "Help about logging this connection"}, .Run = &TReader::CmdLog,
+         .SavedText = &TReader::SavedLog, .SaveAt = 4},
+        {.Words = "access", .Help = {"Access", "Set IP-based access restrictions"}, .HelpWhen = &TReader::HasAccess,
+         .Run = &TReader::CmdAccess, .SavedText = &TReader::SavedAccess, .SaveAt = 3},
+        {.Words = "help", .Run = &TReader::CmdHelp},
+    };
+    static_assert(WellFormed(Rows));
+};
+
 std::string TReader::Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) {
-    const std::string first = Cmd.empty() ? std::string() : Cmd[0];
-
-    if (Cmd.empty() || Is(first, "info"))
-        return "Listener: " + Info() + " " + Statistics() + (Enabled() ? " [Enabled]" : " [Disabled]");
-
-    if (Is(first, "enable")) {
-        SetEnabled(true);
-        return "enabled";
-    }
-
-    if (Is(first, "disable")) {
-        if (IsBusy() && FParent) {
-            // The line that asked is still running on this input: disable it
-            // once that line is done. The daemon input addresses it by id, which
-            // holds no dots or blanks and is never given to another input.
-            auto daemon = std::make_unique<TReaderDaemon>(DisableCommand());
-            daemon->SetName("Thread that closes " + FName);
-            TReader* started = daemon.release();
-            FParent->Add(started);  // a daemon of that name already listed: this one runs unlisted
-            started->StartThread();
-        } else {
-            SetEnabled(false);
-        }
-        return "disabled";
-    }
-
-    if (Is(first, "close") || Is(first, "destroy")) {
-        // Close may free this input: nothing of it is read afterwards.
-        const std::string name = FName;
-        std::string message;
-        Close(message);
-        return name + " " + (message.empty() ? std::string("Close requested") : message);
-    }
-
-    if (Is(first, "name")) {
-        if (Params.empty()) return FName;
-        if (Params.size() > 1) return "Bad param count";
-        const std::string& newName = Params[0];
-        if (FParent && FParent->FindByName(newName)) return "Input by " + Quoted(FName) + " name already exists";
-        const std::string oldName = FName;
-        SetName(newName);
-        return "Input name " + Quoted(oldName) + " changed to " + Quoted(newName);
-    }
-
-    if (Is(first, "defaultroot")) {
-        if (Params.empty()) return Quoted(DefaultRoot());
-        if (Params.size() > 1) return "Bad param count";
-        SetDefaultRoot(Params[0]);
-        return "Default root changed to " + Quoted(Params[0]);
-    }
-
-    if (Is(first, "password")) {
-        if (Params.size() > 1) return "Bad param count";
-        TLockHold hold(FLock);
-        if (Params.empty()) return FEnviroment->Password.empty() ? "No password set" : "Password is set";
-        FEnviroment->Password = Params[0];
-        return "Password changed";
-    }
-
-    if (Is(first, "write")) {
-        if (!FEnviroment->WithConnection) return "Cannot write to input with out a connection";
-        Writeln(ParamStr);
-        return {};
-    }
-
-    if (Is(first, "log")) return FLog->Run(RemoveFirst(Cmd), Params, ParamStr);
-
-    if (Is(first, "self")) return Path();
-
-    if (Is(first, "access")) {
-        if (!FAccess) return "This reader does not use IP-access lists";
-        return FAccess->Run(RemoveFirst(Cmd), Params, ParamStr);
-    }
-
-    if (Is(first, "help")) {
-        std::string help = Rows(kReaderHelp, std::size(kReaderHelp));
-        if (FAccess) help += HelpLine("Access", "Set IP-based access restrictions");
-        return help;
-    }
-
+    if (auto reply = Dispatch(*this, TTable::Rows, {Cmd, Params, ParamStr})) return *reply;
     return "unknown Command";
 }
+
+std::string TReader::CmdInfo(const TCall&) {
+    return "Listener: " + Info() + " " + Statistics() + (Enabled() ? " [Enabled]" : " [Disabled]");
+}
+
+std::string TReader::CmdEnable(const TCall&) {
+    SetEnabled(true);
+    return "enabled";
+}
+
+std::string TReader::CmdDisable(const TCall&) {
+    if (IsBusy() && FParent) {
+        // The line that asked is still running on this input: disable it
+        // once that line is done. The daemon input addresses it by id, which
+        // holds no dots or blanks and is never given to another input.
+        auto daemon = std::make_unique<TReaderDaemon>(DisableCommand());
+        daemon->SetName("Thread that closes " + FName);
+        TReader* started = daemon.release();
+        FParent->Add(started);  // a daemon of that name already listed: this one runs unlisted
+        started->StartThread();
+    } else {
+        SetEnabled(false);
+    }
+    return "disabled";
+}
+
+std::string TReader::CmdClose(const TCall&) {
+    // Close may free this input: nothing of it is read afterwards.
+    const std::string name = FName;
+    std::string message;
+    Close(message);
+    return name + " " + (message.empty() ? std::string("Close requested") : message);
+}
+
+std::string TReader::CmdName(const TCall& call) {
+    if (call.Params.empty()) return FName;
+    const std::string& newName = call.Params[0];
+    if (FParent && FParent->FindByName(newName)) return "Input by " + Quoted(FName) + " name already exists";
+    const std::string oldName = FName;
+    SetName(newName);
+    return "Input name " + Quoted(oldName) + " changed to " + Quoted(newName);
+}
+
+std::string TReader::CmdDefaultRoot(const TCall& call) {
+    if (call.Params.empty()) return Quoted(DefaultRoot());
+    SetDefaultRoot(call.Params[0]);
+    return "Default root changed to " + Quoted(call.Params[0]);
+}
+
+std::string TReader::CmdPassword(const TCall& call) {
+    // Under the own lock: a listener's accept handler copies it under that lock alone.
+    TLockHold hold(FLock);
+    if (call.Params.empty()) return FEnviroment->Password.empty() ? "No password set" : "Password is set";
+    FEnviroment->Password = call.Params[0];
+    return "Password changed";
+}
+
+std::string TReader::CmdWrite(const TCall& call) {
+    if (!FEnviroment->WithConnection) return "Cannot write to input with out a connection";
+    Writeln(call.ParamStr);
+    return {};
+}
+
+std::string TReader::CmdLog(const TCall& call) { return FLog->Run(call.Rest(), call.Params, call.ParamStr); }
+
+std::string TReader::CmdSelf(const TCall&) { return Path(); }
+
+std::string TReader::CmdAccess(const TCall& call) {
+    if (!FAccess) return "This reader does not use IP-access lists";
+    return FAccess->Run(call.Rest(), call.Params, call.ParamStr);
+}
+
+std::string TReader::CmdHelp(const TCall&) { return HelpHeader() + HelpOf(*this, TTable::Rows); }
+
+std::string TReader::SavedEnabled() { return Enabled() ? "enable" : "disable"; }
+
+std::string TReader::SavedPassword() {
+    const std::string& password = FEnviroment->Password;
+    return password.empty() ? std::string() : "password " + Quoted(password);
+}
+
+std::string TReader::SavedAccess() {
+    if (!FAccess) return {};
+    std::string text = "\n" + FAccess->Settings();
+    if (text.back() != '\n') text += '\n';
+    return text;
+}
+
+std::string TReader::SavedLog() {
+    std::string text = FLog->Settings();
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    return text;
+}
+
+std::string TReader::SavedDefaultRoot() { return FDefaultRoot.empty() ? std::string() : "defaultroot " + Quoted(FDefaultRoot); }
 
 std::string TReader::Path() {
     if (FParent) return FParent->Path() + "." + Quoted(FName);
@@ -422,17 +480,7 @@ std::string TReader::BaseSettings() {
     // The path first: the list's lock comes before the input's own.
     const std::string path = Path();
     TLockHold hold(FLock);
-    std::string settings = path + (Enabled() ? ".enable" : ".disable") + kLf;
-    if (!FEnviroment->Password.empty()) settings += path + ".password " + Quoted(FEnviroment->Password) + kLf;
-    if (FAccess) {
-        settings += kLf;
-        settings += FAccess->Settings();
-        if (settings.back() != '\n') settings += kLf;
-    }
-    settings += FLog->Settings();
-    if (!settings.empty() && settings.back() != '\n') settings += kLf;
-    if (!FDefaultRoot.empty()) settings += path + ".defaultroot " + Quoted(FDefaultRoot) + kLf;
-    return settings;
+    return SettingsOf(*this, TTable::Rows, path);
 }
 
 std::string TReader::AddPrefix() { return (FParent ? FParent->Path() : std::string()) + ".add " + FName; }
@@ -461,7 +509,7 @@ void TReaderStdIn::WriteRaw(const std::string& line) { WriteStdOutLine(line); }
 
 std::string TReaderStdIn::Info() { return "Standard Input Reader"; }
 
-std::string TReaderStdIn::Settings() { return AddPrefix() + " stdin" + kLf + BaseSettings(); }
+std::string TReaderStdIn::Settings() { return AddPrefix() + " stdin" + SeparatorChar + BaseSettings(); }
 
 void TReaderStdIn::Close(std::string& message) {
     // Closed by "shutdown" while listed, the console stays until shutdown
@@ -476,11 +524,11 @@ void TReaderStdIn::Close(std::string& message) {
 }
 
 void TReaderStdIn::Interrupt(bool announce) {
-    FBusy = true;
+    KORVEX_ASSERT_COMMAND_LOCK();
+    TFlagHold busy(FBusy);
     if (announce) Writeln("Control-C hit, Shutting down");
     const std::string result = ExecuteLine("shutdown");
     if (!result.empty()) Writeln(result);
-    FBusy = false;
 }
 
 // ---------------------------------------------------------------- TReaderDaemon
@@ -620,53 +668,80 @@ std::vector<THandle> TReaderList::Snapshot() {
 
 std::string TReaderList::Settings() {
     TLockHold hold(FLock);
-    std::string settings = FDefaultLog->Settings() + kLf;
+    std::string settings = FDefaultLog->Settings() + SeparatorChar;
     for (TReader* input : FInputs)
-        if (!IsOfClass("qvclient", *input)) settings += input->Settings() + kLf;
+        if (input->InSettings()) settings += input->Settings() + SeparatorChar;
     return settings;
 }
 
-std::string TReaderList::Help() { return Rows(kListHelp, std::size(kListHelp)); }
+struct TReaderList::TTable {
+    static constexpr TCommand<TReaderList> Rows[] = {
+        {.Words = "add", .Run = &TReaderList::CmdAdd, .MoreHelp = &TReaderList::KindHelp},
+        {.Words = "self", .Help = {"self", "Path to self"}, .Run = &TReaderList::CmdSelf},
+        {.Words = "info", .Bare = true, .Help = {"info", "Information about inputs"}, .Run = &TReaderList::CmdInfo},
+        {.Words = "list", .Help = {"list", "List of inputs"}, .Run = &TReaderList::CmdList},
+        {.Words = "count", .Help = {"count", "Return number of inputs"}, .Run = &TReaderList::CmdCount},
+        {.Help = {"[id]", "Return input by [ID]"}},
+        {.Help = {"<name>", "Return input by <name>"}},
+        // The per-kind selections follow "all" in the help.
+        {.Words = "all", .Help = {"all", "Return all inputs"}, .Run = &TReaderList::CmdAll,
+         .MoreHelp = &TReaderList::SelectionHelp},
+        {.Words = "defaultlog", .Help = {"defaultlog.help", "Template for all new inputs"},
+         .Run = &TReaderList::CmdDefaultLog},
+        {.Words = "help", .Run = &TReaderList::CmdHelp},
+    };
+    static_assert(WellFormed(Rows));
+};
 
-std::string TReaderList::RunAll(const std::function<bool(TReader&)>& selected, const TStringArray& rest,
-                                const TStringArray& Params, const std::string& ParamStr) {
-    // Handles, not pointers: an input's command may close and free another
-    // input, or itself.
-    const std::vector<THandle> handles = Snapshot();
-    const THandle self = Handle();
-    std::string all;
-    for (auto it = handles.rbegin(); it != handles.rend(); ++it) {
-        if (TObject::Resolve(self) != this) break;
-        TReader* input = TObject::ResolveAs<TReader>(*it);
-        if (!input || !Has(input) || !selected(*input)) continue;
-        all += "[" + std::to_string(input->Id()) + "] " + input->Name() + kLf;
-        all += IndentLines(input->Run(rest, Params, ParamStr), 4);
-        all += kLf;
-    }
-    return all;
+std::string TReaderList::Help() { return HelpHeader() + HelpOf(*this, TTable::Rows); }
+
+std::string TReaderList::KindHelp() {
+    std::vector<TReaderKind> kinds = KindsCopy();
+    std::stable_sort(kinds.begin(), kinds.end(),
+                     [](const TReaderKind& a, const TReaderKind& b) { return a.Help.Order < b.Help.Order; });
+    std::string help;
+    for (const auto& kind : kinds)
+        if (!kind.Help.Command.empty()) help += HelpLine(kind.Help.Command, kind.Help.Text);
+    return help;
 }
 
-std::string TReaderList::AddReader(const TStringArray& Params) {
+std::string TReaderList::SelectionHelp() {
+    std::string help;
+    for (const auto& selection : Selections())
+        if (!selection.Help.Command.empty()) help += HelpLine(selection.Help.Command, selection.Help.Text);
+    return help;
+}
+
+std::string TReaderList::RunAll(const std::function<bool(TReader&)>& selected, const TCall& call) {
+    // Handles, not pointers: an input's command may close and free another
+    // input, or itself. From the last input to the first.
+    std::vector<THandle> handles = Snapshot();
+    std::reverse(handles.begin(), handles.end());
+    const TStringArray rest = call.Rest();
+    return RunOnAll<TReader>(
+        handles, Handle(), [&](TReader& input) { return Has(&input) && selected(input); },
+        [&](TReader& input) {
+            return AllEntry(input.Id(), input.Name(), [&] { return input.Run(rest, call.Params, call.ParamStr); });
+        });
+}
+
+std::string TReaderList::CmdAdd(const TCall& call) {
+    const TStringArray& Params = call.Params;
     if (Params.size() < 2) return "bad param count";
     const std::string& name = Params[0];
     const std::string kind = LowerCaseAscii(Params[1]);
     if (FindByName(name)) return "Input by name " + name + " already exists";
+    const std::optional<TReaderKind> record = FindReaderKind(kind);
+    if (!record || !record->Factory) return {};
+    if (Params.size() < record->MinParams || Params.size() > record->MaxParams) return "bad param count";
 
     std::unique_ptr<TReader> input;
     try {
-        if (kind == "stdin") {
-            input = std::make_unique<TReaderStdIn>();
-        } else {
-            auto it = Kinds().find(kind);
-            if (it == Kinds().end() || !it->second) return {};
-            if (Params.size() != 3 && Params.size() != 4) return "bad param count";
-            const int port = StrToInt(Params[2]);
-            input = it->second(port, Params.size() == 4 ? Params[3] : std::string());
-            if (!input) return {};
-        }
+        input = record->Factory(Params);
     } catch (const std::exception& e) {
         return "Failed to create reader " + ExceptionClassName(e) + " " + ExceptionMessage(e);
     }
+    if (!input) return {};
 
     // Named before it joins, so that the list never holds two of one name.
     input->SetName(name);
@@ -677,49 +752,105 @@ std::string TReaderList::AddReader(const TStringArray& Params) {
     return added->Path();
 }
 
-std::string TReaderList::Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) {
-    const std::string first = Cmd.empty() ? std::string() : Cmd[0];
-    const TStringArray rest = RemoveFirst(Cmd);
+std::string TReaderList::CmdInfo(const TCall&) { return "Input: " + std::to_string(Count()) + " Input(s)"; }
 
-    if (Cmd.empty() || Is(first, "info")) return "Input: " + std::to_string(Count()) + " Input(s)";
-    if (Is(first, "defaultlog")) return FDefaultLog->Run(rest, Params, ParamStr);
-    if (Is(first, "list")) {
-        TLockHold hold(FLock);
-        std::string list;
-        for (TReader* input : FInputs) list += "[" + std::to_string(input->Id()) + "] " + input->Name() + kLf;
-        return list;
+std::string TReaderList::CmdDefaultLog(const TCall& call) {
+    return FDefaultLog->Run(call.Rest(), call.Params, call.ParamStr);
+}
+
+std::string TReaderList::CmdList(const TCall&) {
+    TLockHold hold(FLock);
+    std::string list;
+    for (TReader* input : FInputs) list += AllHeading(input->Id(), input->Name());
+    return list;
+}
+
+std::string TReaderList::CmdSelf(const TCall&) { return Path(); }
+
+std::string TReaderList::CmdCount(const TCall&) { return std::to_string(Count()); }
+
+std::string TReaderList::CmdAll(const TCall& call) {
+    return RunAll([](TReader&) { return true; }, call);
+}
+
+std::string TReaderList::CmdHelp(const TCall&) { return Help(); }
+
+std::string TReaderList::Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) {
+    const TCall call{Cmd, Params, ParamStr};
+    if (auto reply = Dispatch(*this, TTable::Rows, call)) return *reply;
+    const std::string& first = Cmd[0];
+    for (const auto& selection : Selections()) {
+        if (!table_detail::HasWord(selection.Words.c_str(), first)) continue;
+        const TReaderClassTest test = ClassTest(selection.Class);
+        return RunAll([&](TReader& r) { return test && test(r); }, call);
     }
-    if (Is(first, "self")) return Path();
-    if (Is(first, "count")) return std::to_string(Count());
-    if (Is(first, "all")) return RunAll([](TReader&) { return true; }, rest, Params, ParamStr);
-    for (const auto& selection : kSelections) {
-        if (!Is(first, selection[0])) continue;
-        const std::string klass = selection[1];
-        return RunAll([&](TReader& r) { return IsOfClass(klass, r); }, rest, Params, ParamStr);
-    }
-    if (Is(first, "add")) return AddReader(Params);
-    if (Is(first, "help")) return Help();
-    if (TReader* input = FindByName(first)) return input->Run(rest, Params, ParamStr);
-    const int id = ParseSquareBracketedNumber(first);
-    if (id != -1) {
-        if (TReader* input = FindByID(id)) return input->Run(rest, Params, ParamStr);
-        return "Reader by ID " + std::to_string(id) + " not found";
-    }
+    auto byName = [this](const std::string& name) { return FindByName(name); };
+    auto byId = [this](int id) { return FindByID(id); };
+    if (auto reply = RunMember(call, byName, byId, "Reader by ID ")) return *reply;
     return "unknown Command";
 }
 
 // ---------------------------------------------------------------- registries and globals
 
+TReaderMaker PortKind(TReaderFactory factory) {
+    return [factory](const TStringArray& p) {
+        const int port = StrToInt(p[2]);
+        return factory(port, p.size() > 3 ? p[3] : std::string());
+    };
+}
+
+TReaderKind PortReaderKind(std::string words, std::string className, THelpRow help, TReaderFactory factory,
+                           std::vector<TReaderSelection> selections) {
+    TReaderKind kind;
+    kind.Words = std::move(words);
+    kind.ClassName = std::move(className);
+    kind.MinParams = 3;
+    kind.MaxParams = 4;
+    kind.Help = std::move(help);
+    if (factory) kind.Factory = PortKind(std::move(factory));
+    kind.Selections = std::move(selections);
+    return kind;
+}
+
+void RegisterReaderKind(TReaderKind kind) {
+    kind.Words = LowerCaseAscii(kind.Words);
+    const std::string word = FirstWord(kind.Words);
+    std::lock_guard<std::mutex> lock(gKindsMutex);
+    for (auto& known : Kinds()) {
+        if (FirstWord(known.Words) != word) continue;
+        known = std::move(kind);
+        return;
+    }
+    Kinds().push_back(std::move(kind));
+}
+
 void RegisterReaderKind(const std::string& kind, TReaderFactory factory) {
-    TLockHold hold(GlobalCommandLock());
-    if (factory)
-        Kinds()[LowerCaseAscii(kind)] = std::move(factory);
-    else
-        Kinds().erase(LowerCaseAscii(kind));
+    const std::string word = LowerCaseAscii(kind);
+    TReaderMaker maker = factory ? PortKind(factory) : TReaderMaker();
+    std::lock_guard<std::mutex> lock(gKindsMutex);
+    for (auto& known : Kinds()) {
+        if (!KindHasWord(known, word)) continue;
+        known.Factory = std::move(maker);
+        return;
+    }
+    if (factory) Kinds().push_back(PortReaderKind(word, "TReader", {}, std::move(factory)));
+}
+
+std::optional<TReaderKind> FindReaderKind(const std::string& kind) {
+    const std::string word = LowerCaseAscii(kind);
+    std::lock_guard<std::mutex> lock(gKindsMutex);
+    for (const auto& known : Kinds())
+        if (KindHasWord(known, word)) return known;
+    return std::nullopt;
+}
+
+std::vector<TPasswordParam> ReaderKindPasswords(const std::string& kind) {
+    const std::optional<TReaderKind> known = FindReaderKind(kind);
+    return known ? known->Passwords : std::vector<TPasswordParam>();
 }
 
 void RegisterReaderClass(const std::string& selection, TReaderClassTest test) {
-    TLockHold hold(GlobalCommandLock());
+    std::lock_guard<std::mutex> lock(gClassTestsMutex);
     ClassTests()[LowerCaseAscii(selection)] = std::move(test);
 }
 

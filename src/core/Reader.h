@@ -8,6 +8,12 @@
 // input with a thread is freed by that thread when its loop ends (Close only
 // asks it to end); an input without one is freed by whoever closes it. Threads
 // that keep an input across a release of the global lock keep its handle.
+//
+// Locks: the global command lock, then the input list's lock, then an
+// input's own lock (then its writer list's and access list's). Nothing reads
+// from or writes to a socket while holding the global lock: the line template
+// (ProcessLine) reads before it takes the lock and sends what the line
+// answered after it left it.
 #pragma once
 
 #include <atomic>
@@ -15,13 +21,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/CritSection.h"
-#include "core/StringFunctions.h"
 #include "base/TObject.h"
+#include "core/CommandTable.h"
+#include "core/Masking.h"
+#include "core/StringFunctions.h"
 
 namespace korvex {
 
@@ -60,6 +69,37 @@ private:
     std::condition_variable FWake;
 };
 
+// What an input's WriteRaw queues under the global lock for its own thread
+// to send without it (FlushOutput): items in order, at most `limit` bytes.
+// Any thread may push; one thread takes. A leaf lock, never held while
+// sending.
+template <class TItem>
+class TOutbox {
+public:
+    explicit TOutbox(std::size_t limit) : FLimit(limit) {}
+    // False, and the item dropped, when the queue holds `limit` bytes already.
+    bool Push(TItem item, std::size_t bytes) {
+        std::lock_guard<std::mutex> lock(FMutex);
+        if (FBytes >= FLimit) return false;
+        FBytes += bytes;
+        FItems.push_back(std::move(item));
+        return true;
+    }
+    std::vector<TItem> TakeAll() {
+        std::lock_guard<std::mutex> lock(FMutex);
+        std::vector<TItem> items;
+        items.swap(FItems);
+        FBytes = 0;
+        return items;
+    }
+
+private:
+    std::mutex FMutex;
+    std::vector<TItem> FItems;
+    std::size_t FBytes = 0;
+    const std::size_t FLimit;
+};
+
 class TReader : public TObject {
 public:
     // `withThread` gives the input its (suspended) reading thread;
@@ -81,18 +121,36 @@ public:
     virtual std::string SetRoot(const std::string& root, bool& ok);
     virtual std::string GetRoot();
     virtual void StartThread();
+    // A line read and checked as the template does (below), without running
+    // it: empty when there was none or it was dropped. For scripts.
     virtual std::string Readln();
+    // The line template: one step of the input's loop, on its own thread (or
+    // its socket's). Reads a line with ReadRaw holding no lock; hands a
+    // non-empty one to RunLine; then FlushOutput, holding no lock. A failure
+    // of the step goes to LineFailed, and the next step goes on.
     virtual void ProcessLine();
     virtual void Close(std::string& message);
     virtual void CloseQuietly();
     virtual std::string ExecuteLine(const std::string& line);
     virtual std::string Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr);
 
+    // The part of the template for a line already read: counts it, takes the
+    // global command lock (EnterCommandLock), logs it with message type 2
+    // (LoggedLine), drops it on a disabled input, applies the password rule
+    // (PasswordAccepts, else "Wrong password" is answered), executes it with
+    // Busy set and hands the result to Answer, then leaves the lock. Answers
+    // the result, empty when the line was dropped. An input whose lines are
+    // handed to it (an emulated rcon port's handler) calls it directly.
+    // Call it holding no own lock; it may hold the global lock already.
+    std::string RunLine(std::string line);
+
     // The list's path, a point and the name in double quotes; the bare name
     // outside a list.
     std::string Path();
     std::string Statistics();
-    // Logs the line (type 3), counts it and sends it to the transport.
+    // Logs the line (type 3), counts it and hands it to WriteRaw. Any thread
+    // may call it, holding the global lock or not: WriteRaw never waits on a
+    // peer (a transport that may block queues the line for FlushOutput).
     void Writeln(const std::string& line);
     void Lock() { FLock.Enter(); }
     void Unlock() { FLock.Leave(); }
@@ -113,10 +171,37 @@ public:
     bool HasThread() const { return FThread != nullptr; }
     std::string DefaultRoot();
     void SetDefaultRoot(const std::string& root);
+    // Whether the list's settings include this input (client connections,
+    // which the program makes itself, say no).
+    virtual bool InSettings() const { return true; }
 
 protected:
-    // The second half of Readln, for a line already read and counted: logs it,
-    // drops it on a disabled input and applies the password rule. Call it
+    // The hooks of the template, each with the behaviour of a plain input.
+    // Before a read: false skips this step (a disabled input sleeps 500 ms).
+    virtual bool Ready();
+    // Takes the global command lock for a line, blocking; false drops the
+    // line (a closing connection gives up instead of waiting, with
+    // EnterCommandLockUnless).
+    virtual bool EnterCommandLock();
+    // The text a received line is logged with: without its first word (the
+    // password) when the input has a password.
+    virtual std::string LoggedLine(const std::string& line, const std::string& password);
+    // For an input with a password: whether the line begins with it and a
+    // blank (any letter case); the line then loses them.
+    virtual bool PasswordAccepts(std::string& line, const std::string& password);
+    // The result of a line, under the global lock: a non-empty one is
+    // written back (Writeln). Only log and queue here.
+    virtual void Answer(const std::string& result);
+    // A failure of a step: "ERROR: ", the message, a blank and the class name
+    // to the global "log" with message type 4.
+    virtual void LineFailed(const std::exception& e);
+    // Sends what WriteRaw queued. Called by the template and, at its end, by
+    // the input's own thread, holding no lock; nothing by default.
+    virtual void FlushOutput() {}
+
+    bool EnterCommandLockUnless(const std::atomic<bool>& abort);
+    // Logging, the disabled check and the password rule of RunLine, for a line
+    // already read and counted; empty when the line is dropped. Call it
     // holding the global command lock.
     std::string CheckLine(std::string line);
     void CountLineReceived() { ++FLinesRecv; }
@@ -136,8 +221,28 @@ protected:
 
 private:
     friend class TReaderList;
+    friend class TReaderThread;
+    struct TTable;
 
     std::string DisableCommand();
+    std::string CmdInfo(const TCall& call);
+    std::string CmdEnable(const TCall& call);
+    std::string CmdDisable(const TCall& call);
+    std::string CmdClose(const TCall& call);
+    std::string CmdName(const TCall& call);
+    std::string CmdDefaultRoot(const TCall& call);
+    std::string CmdPassword(const TCall& call);
+    std::string CmdWrite(const TCall& call);
+    std::string CmdLog(const TCall& call);
+    std::string CmdSelf(const TCall& call);
+    std::string CmdAccess(const TCall& call);
+    std::string CmdHelp(const TCall& call);
+    std::string SavedEnabled();
+    std::string SavedPassword();
+    std::string SavedAccess();
+    std::string SavedLog();
+    std::string SavedDefaultRoot();
+    bool HasAccess() const { return FAccess != nullptr; }
 
     int FId = 0;
     std::string FName;
@@ -232,13 +337,22 @@ public:
 
 private:
     friend class TReader;
+    struct TTable;
 
     // Takes the input out without closing it (its destructor).
     void Detach(TReader* input);
-    std::string AddReader(const TStringArray& Params);
+    std::string CmdInfo(const TCall& call);
+    std::string CmdDefaultLog(const TCall& call);
+    std::string CmdList(const TCall& call);
+    std::string CmdSelf(const TCall& call);
+    std::string CmdCount(const TCall& call);
+    std::string CmdAll(const TCall& call);
+    std::string CmdAdd(const TCall& call);
+    std::string CmdHelp(const TCall& call);
+    std::string KindHelp();
+    std::string SelectionHelp();
     // "all" and the per-kind selections.
-    std::string RunAll(const std::function<bool(TReader&)>& selected, const TStringArray& rest,
-                       const TStringArray& Params, const std::string& ParamStr);
+    std::string RunAll(const std::function<bool(TReader&)>& selected, const TCall& call);
 
     std::vector<TReader*> FInputs;
     std::string FPath;
@@ -247,16 +361,60 @@ private:
     TCriticalSection FLock;
 };
 
-// Kinds of inputs that other units build ("udp", "tcp", "gorvin", "dastri",
-// "qvserver", "qv", "qvs"): created from the port and the bind address of
-// "add" (empty for every address). An empty factory removes the kind.
+// Creates an input of one kind from the parameters of "add" (name, kind and
+// the kind's own parameters, already counted). Raising makes "add" answer
+// "Failed to create reader" with the error.
+using TReaderMaker = std::function<std::unique_ptr<TReader>(const TStringArray& Params)>;
+// The factory of a kind with a port and an optional bind address (empty for
+// every address).
 using TReaderFactory = std::function<std::unique_ptr<TReader>(int port, const std::string& bindAddress)>;
-void RegisterReaderKind(const std::string& kind, TReaderFactory factory);
+// A maker for "add <name> <kind> <port> [bind address]": the port parsed as a
+// decimal integer (EConvertError otherwise).
+TReaderMaker PortKind(TReaderFactory factory);
 
-// Which inputs the per-kind selections of the list reach ("udp", "tcp",
-// "qvclient", "qvserver", "std", "tcpconnection", "rcon", "gorvin"); the
-// units that define those classes register the test. Settings skip the
-// inputs of the class "qvclient".
+// A per-kind selection of the list ("alltcp"): the inputs whose class passes
+// the test registered for `Class` (RegisterReaderClass); none while no test is.
+struct TReaderSelection {
+    std::string Words;  // lower case, separated by one blank ("allqvclient allqvc")
+    THelpRow Help;      // its row in the list's help, after "all"
+    std::string Class;
+};
+
+// The facts of one input kind.
+struct TReaderKind {
+    std::string Words;      // the kind and its other names, lower case ("qvserver qv qvs")
+    std::string ClassName;  // the class of its inputs
+    // Parameters of "add", the name and the kind included; outside them
+    // "add" answers "bad param count".
+    std::size_t MinParams = 2;
+    std::size_t MaxParams = kAnyCount;
+    THelpRow Help;  // its row in the list's help
+    std::vector<TPasswordParam> Passwords;
+    // None: the kind is known (listed, its passwords masked) but creates
+    // nothing yet; "add" answers the empty text.
+    TReaderMaker Factory;
+    std::vector<TReaderSelection> Selections;
+};
+
+// The record of a kind "add <name> <kind> <port> [bind address]" (three or
+// four parameters); without a factory it creates nothing yet.
+TReaderKind PortReaderKind(std::string words, std::string className, THelpRow help, TReaderFactory factory = {},
+                           std::vector<TReaderSelection> selections = {});
+
+// The registries of input kinds and class tests: any thread, at any time
+// (units register at start-up); their locks are leaves, and factories and
+// tests run outside them.
+// Adds the kind, or replaces the one of the same first word.
+void RegisterReaderKind(TReaderKind kind);
+// Gives a known kind a port factory (an empty one: it creates nothing); an
+// unknown word becomes a port kind without a help row.
+void RegisterReaderKind(const std::string& kind, TReaderFactory factory);
+std::optional<TReaderKind> FindReaderKind(const std::string& kind);
+// The password parameters of a kind of "add"; none for an unknown word.
+std::vector<TPasswordParam> ReaderKindPasswords(const std::string& kind);
+
+// Which inputs the selections of a class reach ("tcp", "udp", "std", ...);
+// an empty test reaches none.
 using TReaderClassTest = std::function<bool(const TReader&)>;
 void RegisterReaderClass(const std::string& selection, TReaderClassTest test);
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/Command.h"
+#include "core/Guards.h"
 #include "base/CritSection.h"
 #include "core/StringFunctions.h"
 
@@ -15,7 +16,7 @@ TReaderFile::TReaderFile(const std::string& fileName, bool blocking)
 }
 
 TReaderFile::~TReaderFile() {
-    TLockHold hold(GlobalCommandLock());
+    KORVEX_ASSERT_COMMAND_LOCK();
     if (!FCaller) return;
     auto* caller = TObject::ResolveAs<TReader>(FCaller);
     TReaderList* inputs = GetReaderList();

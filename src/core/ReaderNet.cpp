@@ -4,9 +4,11 @@
 
 #include "base/CritSection.h"
 #include "core/Enviroment.h"
+#include "core/Guards.h"
 #include "base/Exceptions.h"
 #include "core/IPRanges.h"
 #include "core/Writer.h"
+#include "platform/Clock.h"
 #include "platform/TcpServer.h"
 #include "platform/ThreadTracker.h"
 #include "platform/UdpServer.h"
@@ -15,38 +17,21 @@ namespace korvex {
 
 namespace {
 
-constexpr const char* kLf = "\n";
 constexpr int kTcpReadTimeoutMs = 1000;
 constexpr int kUdpReadTimeoutMs = 10;
 
-// The global command lock, entered unless `abort` is set first; left on exit.
-class TAbortableHold {
-public:
-    explicit TAbortableHold(const std::atomic<bool>& abort) : FHeld(GlobalCommandLock().EnterUnlessAborted(abort)) {}
-    ~TAbortableHold() {
-        if (FHeld) GlobalCommandLock().Leave();
-    }
-    TAbortableHold(const TAbortableHold&) = delete;
-    TAbortableHold& operator=(const TAbortableHold&) = delete;
-    bool Held() const { return FHeld; }
+// A closing connection gives a peer that reads nothing this long for what
+// was queued before the close; an open one the writer's usual ten seconds.
+constexpr int kClosingWriteTimeoutMs = 1000;
+constexpr int kWriteTimeoutMs = 10000;
+// A connection whose answers pile up beyond this is not read: it is closed.
+constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
+// How long a freed listener lets its connections end on their own (each
+// sends what it has queued) before it cuts the rest.
+constexpr int kConnectionsEndWithinMs = 2000;
 
-private:
-    bool FHeld;
-};
+}  // namespace
 
-struct TBusyFlag {
-    explicit TBusyFlag(std::atomic<bool>& busy) : Busy(busy) { Busy = true; }
-    ~TBusyFlag() { Busy = false; }
-    std::atomic<bool>& Busy;
-};
-
-void WriteGlobalError(const std::exception& e) {
-    TLockHold hold(GlobalCommandLock());
-    if (TWriterList* log = GetWriterList()) log->Writeln("ERROR: " + DescribeException(e), MSG_ERROR);
-}
-
-// The peer check every network input makes; `denied` is the log line of a
-// refusal. Inputs without an access list admit everybody.
 bool PeerAllowed(TReader& input, const std::string& peerIp, const std::string& denied) {
     auto* access = dynamic_cast<TIPRanges*>(input.Access());
     if (!access) return true;
@@ -71,10 +56,42 @@ std::string ListenInfo(const char* kind, int port, const std::string& bindHost) 
 std::string CreationLine(const std::string& prefix, const char* kind, int port, const std::string& bindHost) {
     std::string line = prefix + " " + kind + " " + std::to_string(port);
     if (!bindHost.empty()) line += " " + bindHost;
-    return line + kLf;
+    return line + SeparatorChar;
 }
 
-}  // namespace
+void RetireServer(std::unique_ptr<platform::TcpServer> owned) {
+    // The connection threads may be waiting for the global lock that our
+    // caller holds: they are waited for elsewhere, without any lock.
+    std::shared_ptr<platform::TcpServer> server(std::move(owned));
+    try {
+        platform::StartTrackedThread([server] {
+            // The command that freed the listener (maybe on one of its own
+            // connections) answers under the global lock: let it finish first.
+            { TLockHold barrier(GlobalCommandLock()); }
+            // Every connection was told to close: each sends what it queued
+            // (a farewell, that very answer) and ends; the rest are cut.
+            for (int waited = 0; !server->Connections().empty() && waited < kConnectionsEndWithinMs; waited += 10)
+                platform::SleepMs(10);
+            server->SetActive(false);
+        });
+    } catch (const std::exception& e) {
+        // No thread to be had: leave the server to its threads rather than
+        // wait for them here.
+        WriteStdOutLine("Error " + ExceptionClassName(e) + " " + ExceptionMessage(e));
+        new std::shared_ptr<platform::TcpServer>(std::move(server));
+    }
+}
+
+void ReportAcceptFailure(const std::weak_ptr<TWriterList>& listenerLog, int failures, const std::string& error) {
+    // On the listener thread, which must not wait for the global lock: the
+    // listener's log is reached by its own, shared, writer list.
+    std::shared_ptr<TWriterList> log = listenerLog.lock();
+    if (!log) return;
+    if (error.empty())
+        log->Writeln("Accepting connections again after " + std::to_string(failures) + " failed attempt(s)", MSG_GENERAL);
+    else
+        log->Writeln("Accepting a connection failed: " + error + "; trying again", MSG_GENERAL);
+}
 
 // ---------------------------------------------------------------- TReaderTcp
 
@@ -82,12 +99,16 @@ TReaderTcp::TReaderTcp(int port, const std::string& bindHost)
     : TReaderConnection(false), FPort(port), FBindHost(bindHost), FLink(std::make_shared<TLink>()) {
     CreateAccessList();
     FLink->Listener = Handle();
+    FLink->Log = SharedLog();
     std::shared_ptr<TLink> link = FLink;
     FServer = std::make_unique<platform::TcpServer>(
         bindHost, port,
         platform::TcpServer::Handlers{[link](platform::TcpConnection& socket) { Accept(link, socket); },
                                       [](platform::TcpConnection& socket) { Serve(socket); },
-                                      [](platform::TcpConnection& socket) { Disconnected(socket); }});
+                                      [](platform::TcpConnection& socket) { Disconnected(socket); },
+                                      [link](int failures, const std::string& error) {
+                                          AcceptFailed(link, failures, error);
+                                      }});
     FServer->SetActive(true);
     // A peer that connected in between is refused by the accept handler: the
     // listener is disabled.
@@ -96,26 +117,10 @@ TReaderTcp::TReaderTcp(int port, const std::string& bindHost)
 
 TReaderTcp::~TReaderTcp() {
     FLink->Closing = true;
-    EndConnections();
-    try {
-        FServer->StopListening();
-    } catch (...) {
-    }
-    // The connection threads may be waiting for the global lock that our
-    // caller holds: they are waited for elsewhere, without any lock.
-    std::shared_ptr<platform::TcpServer> server(std::move(FServer));
-    try {
-        platform::StartTrackedThread([server] {
-            // The command that freed the listener (maybe on one of its own
-            // connections) answers under the global lock: let it finish first.
-            { TLockHold barrier(GlobalCommandLock()); }
-            server->SetActive(false);
-        });
-    } catch (...) {
-        // No thread to be had: leave the server to its threads rather than
-        // wait for them here.
-        new std::shared_ptr<platform::TcpServer>(std::move(server));
-    }
+    DisconnectAll();
+    // Only closes the listening socket: waits for no handler.
+    FServer->StopListening();
+    RetireServer(std::move(FServer));
     TLockHold hold(OwnLock());
     FConnections.clear();
 }
@@ -131,7 +136,7 @@ void TReaderTcp::SetEnabled(bool value) {
         }
     } else {
         FServer->StopListening();
-        EndConnections();
+        DisconnectAll();
     }
     FEnabled = FServer->Active();
 }
@@ -155,10 +160,6 @@ void TReaderTcp::Close(std::string& message) {
     delete this;
 }
 
-void TReaderTcp::DisconnectAll() {
-    TLockHold hold(OwnLock());
-    for (auto it = FConnections.rbegin(); it != FConnections.rend(); ++it) (*it)->CloseQuietly();
-}
 
 int TReaderTcp::BoundPort() const { return FServer ? FServer->BoundPort() : 0; }
 
@@ -171,7 +172,7 @@ bool TReaderTcp::Admits(const std::string& peerIp) {
     return PeerAllowed(*this, peerIp, "Connection from " + peerIp + " denied by IP address restriction");
 }
 
-void TReaderTcp::EndConnections() {
+void TReaderTcp::DisconnectAll() {
     TLockHold hold(OwnLock());
     for (auto it = FConnections.rbegin(); it != FConnections.rend(); ++it) (*it)->CloseQuietly();
 }
@@ -222,6 +223,10 @@ void TReaderTcp::Serve(platform::TcpConnection& socket) {
     connection->ProcessLine();
 }
 
+void TReaderTcp::AcceptFailed(const std::shared_ptr<TLink>& link, int failures, const std::string& error) {
+    ReportAcceptFailure(link->Log, failures, error);
+}
+
 void TReaderTcp::Disconnected(platform::TcpConnection& socket) {
     const THandle handle = socket.Tag.exchange(0);
     if (!handle) return;
@@ -242,7 +247,8 @@ TReaderTcpConnection::TReaderTcpConnection(platform::TcpConnection& socket, THan
       FPeerIp(socket.PeerIp()),
       FPeerPort(socket.PeerPort()),
       FIp(socket.LocalIp()),
-      FPort(socket.LocalPort()) {
+      FPort(socket.LocalPort()),
+      FOutbox(kMaxQueuedBytes) {
     UseLog(std::move(log));
 }
 
@@ -258,7 +264,16 @@ void TReaderTcpConnection::ReadRaw(std::string& line) {
 void TReaderTcpConnection::WriteRaw(const std::string& line) {
     // A peer that has gone gets nothing; its connection is on its way out.
     if (!FSocket.Connected()) return;
-    FSocket.Write(line + "\r\n");
+    std::string text = line + "\r\n";
+    const std::size_t bytes = text.size();
+    if (!FOutbox.Push(std::move(text), bytes)) {
+        if (!FClosing) Log().Writeln("Connection " + PeerText() + " closed: it reads none of its answers", MSG_GENERAL);
+        CloseQuietly();
+        return;
+    }
+    // The connection's own thread sends it when its line is done; any other
+    // writer wakes it.
+    if (std::this_thread::get_id() != FThreadId.load()) FSocket.Wake();
 }
 
 std::string TReaderTcpConnection::Info() {
@@ -267,32 +282,53 @@ std::string TReaderTcpConnection::Info() {
 
 std::string TReaderTcpConnection::Settings() { return {}; }
 
-void TReaderTcpConnection::ProcessLine() {
-    if (FClosing) {
-        FSocket.Disconnect();
-        return;
-    }
+bool TReaderTcpConnection::Ready() {
+    FThreadId = std::this_thread::get_id();
+    if (!FClosing) return true;
     try {
-        std::string line;
-        ReadRaw(line);
-        if (line.empty()) return;
-        CountLineReceived();
-        // Abortable: a closing connection never stays blocked on the lock.
-        TAbortableHold hold(FClosing);
-        if (!hold.Held()) return;
-        line = CheckLine(std::move(line));
-        if (line.empty()) return;
-        TBusyFlag busy(FBusy);
-        // Every answer goes back, an empty one as an empty line.
-        Writeln(ExecuteLine(line));
-    } catch (const EConnectionClosed&) {
-        CloseQuietly();
-    } catch (const std::exception& e) {
-        CloseQuietly();
-        WriteGlobalError(e);
-    } catch (...) {
-        CloseQuietly();
-        WriteGlobalError(Exception("unknown error"));
+        Flush(kClosingWriteTimeoutMs);
+    } catch (const std::exception&) {
+        // A peer that is gone or takes nothing: it is disconnected next
+        // either way, and a closing connection's write is no error.
+    }
+    FSocket.Disconnect();
+    return false;
+}
+
+bool TReaderTcpConnection::EnterCommandLock() {
+    // A plain wait, not the abortable enter with its millisecond naps: under
+    // load those naps, not the commands, set the pace of every connection.
+    // Nothing waits for a connection's thread while holding the lock (the
+    // listener's end hands that wait to a thread of its own), so waiting here
+    // blocks nobody; a connection that was closed meanwhile drops the line.
+    GlobalCommandLock().Enter();
+    if (!FClosing) return true;
+    GlobalCommandLock().Leave();
+    return false;
+}
+
+void TReaderTcpConnection::Answer(const std::string& result) {
+    // Every answer goes back, an empty one as an empty line.
+    Writeln(result);
+}
+
+void TReaderTcpConnection::LineFailed(const std::exception& e) {
+    CloseQuietly();
+    // The peer's orderly close is no error.
+    if (!dynamic_cast<const EConnectionClosed*>(&e)) LogError(e);
+}
+
+void TReaderTcpConnection::FlushOutput() { Flush(kWriteTimeoutMs); }
+
+void TReaderTcpConnection::Flush(int timeoutMs) {
+    for (;;) {
+        std::vector<std::string> queued = FOutbox.TakeAll();
+        if (queued.empty()) return;
+        std::string data;
+        for (auto& text : queued) data += text;
+        TFlagHold writing(FWriting);
+        // A peer that takes nothing for the time-out is disconnected.
+        FSocket.Write(data, timeoutMs);
     }
 }
 
@@ -305,8 +341,13 @@ void TReaderTcpConnection::Close(std::string& message) {
 void TReaderTcpConnection::CloseQuietly() {
     SetEnabled(false);
     FClosing = true;
-    // The line being executed is answered first; its next step disconnects.
-    if (!IsBusy()) FSocket.Disconnect();
+    // Its own thread sends what is queued (the answer of the line it is
+    // executing) and disconnects; one that is stuck writing to a peer that
+    // takes nothing would keep the close waiting for the write's time-out.
+    if (FWriting)
+        FSocket.Disconnect();
+    else
+        FSocket.Wake();
 }
 
 std::string TReaderTcpConnection::PeerText() const { return FPeerIp + ":" + std::to_string(FPeerPort); }
@@ -314,7 +355,11 @@ std::string TReaderTcpConnection::PeerText() const { return FPeerIp + ":" + std:
 // ---------------------------------------------------------------- TReaderUdp
 
 TReaderUdp::TReaderUdp(int port, const std::string& bindHost)
-    : TReader(true, false), FPort(port), FBindHost(bindHost), FServer(std::make_unique<platform::UdpServer>(bindHost, port)) {
+    : TReader(true, false),
+      FPort(port),
+      FBindHost(bindHost),
+      FServer(std::make_unique<platform::UdpServer>(bindHost, port)),
+      FOutbox(kMaxQueuedBytes) {
     CreateAccessList();
     FServer->SetActive(true);
 }
@@ -323,7 +368,9 @@ TReaderUdp::~TReaderUdp() {
     std::lock_guard<std::mutex> lock(FServerMutex);
     try {
         FServer->SetActive(false);
-    } catch (...) {
+    } catch (const std::exception& e) {
+        // Switching off only closes the socket; a destructor must not raise.
+        WriteStdOutLine("Error " + ExceptionClassName(e) + " " + ExceptionMessage(e));
     }
 }
 
@@ -361,10 +408,21 @@ void TReaderUdp::WriteRaw(const std::string& line) {
         if (!FHasSender) return;
         sender = FSender;
     }
-    const std::string datagram = !line.empty() && line.back() == '\n' ? line : line + "\n";
-    std::lock_guard<std::mutex> lock(FServerMutex);
-    if (!FServer->Active()) return;
-    FServer->SendTo(datagram, sender);
+    std::string datagram = !line.empty() && line.back() == '\n' ? line : line + "\n";
+    const std::size_t bytes = datagram.size();
+    // A datagram may be lost on the way anyway; one that does not fit the
+    // queue is counted and told on the next send.
+    if (!FOutbox.Push({std::move(datagram), sender}, bytes)) ++FDropped;
+}
+
+void TReaderUdp::FlushOutput() {
+    if (const int dropped = FDropped.exchange(0))
+        Log().Writeln(std::to_string(dropped) + " answer(s) dropped: the output queue was full", MSG_GENERAL);
+    for (auto& [datagram, sender] : FOutbox.TakeAll()) {
+        std::lock_guard<std::mutex> lock(FServerMutex);
+        if (!FServer->Active()) return;
+        FServer->SendTo(datagram, sender);
+    }
 }
 
 std::string TReaderUdp::Info() { return ListenInfo("Udp", FPort, FBindHost); }
@@ -378,14 +436,25 @@ int TReaderUdp::BoundPort() {
 
 // ---------------------------------------------------------------- registration
 
+std::vector<TReaderKind> NetworkInputKinds() {
+    return {
+        PortReaderKind("tcp", "TReaderTcp", {"add <name> tcp <port> [ip]", "Add tcp port listener", 20},
+                       [](int port, const std::string& bindHost) -> std::unique_ptr<TReader> {
+                           return std::make_unique<TReaderTcp>(port, bindHost);
+                       },
+                       {{"alltcp", {"allTcp", "Return all tcp listeners", 20}, "tcp"},
+                        {"alltcpconnection", {"allTcpConnection", "Return all tcp connections", 40}, "tcpconnection"}}),
+        PortReaderKind("udp", "TReaderUdp", {"add <name> udp <port> [ip]", "Add udp port listener", 30},
+                       [](int port, const std::string& bindHost) -> std::unique_ptr<TReader> {
+                           return std::make_unique<TReaderUdp>(port, bindHost);
+                       },
+                       {{"alludp", {"allUdp", "Return all udp listeners", 30}, "udp"}}),
+    };
+}
+
 void RegisterNetworkInputs() {
     SetAccessListFactory([] { return std::unique_ptr<TObjectLeaf>(std::make_unique<TIPRanges>()); });
-    RegisterReaderKind("tcp", [](int port, const std::string& bindHost) -> std::unique_ptr<TReader> {
-        return std::make_unique<TReaderTcp>(port, bindHost);
-    });
-    RegisterReaderKind("udp", [](int port, const std::string& bindHost) -> std::unique_ptr<TReader> {
-        return std::make_unique<TReaderUdp>(port, bindHost);
-    });
+    for (TReaderKind& kind : NetworkInputKinds()) RegisterReaderKind(std::move(kind));
     RegisterReaderClass("tcp", [](const TReader& r) { return dynamic_cast<const TReaderTcp*>(&r) != nullptr; });
     RegisterReaderClass("udp", [](const TReader& r) { return dynamic_cast<const TReaderUdp*>(&r) != nullptr; });
     RegisterReaderClass("tcpconnection",

@@ -3,11 +3,19 @@
 // line) and a UDP input (one command per datagram, the answer to its sender).
 // Every one checks its peers against its access list, "<path>.access".
 //
+// Sockets are read and written only without the global command lock: what a
+// connection or the UDP input answers, and what other threads write to them
+// ("write", the shutdown's farewell), is queued under the lock and sent by
+// the input's own thread after it left it, in order. A peer that reads
+// nothing stalls only its own connection, which is closed once its queue
+// passes 4 MiB or a write makes no progress for 10 s.
+//
 // Lifetime of a listener and its connections:
 // - A connection's input lives on the server's thread of that connection: it
 //   is created there by the accept handler and freed there by the disconnect
-//   handler, under the global command lock. Closing it only marks it; it
-//   disconnects after the line it is executing has been answered.
+//   handler, under the global command lock. Closing it only marks it and
+//   wakes its thread, which sends what is queued (the answer of the line it
+//   is executing) and disconnects.
 // - The listener is freed by Close, under the global command lock. It never
 //   waits there for a connection thread (those threads may be waiting for the
 //   very lock): it stops listening, marks its connections and hands the server
@@ -21,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Reader.h"
@@ -34,6 +43,20 @@ class UdpServer;
 }  // namespace platform
 
 class TReaderTcpConnection;
+
+// The peer check every network input makes (the client listener too): false,
+// with a line in the input's log, when the address does not convert or its
+// access list refuses it (`denied` is that line). An input without an access
+// list admits everybody. Call it holding the global command lock.
+bool PeerAllowed(TReader& input, const std::string& peerIp, const std::string& denied);
+// The end of a listener's socket server whose listening socket is closed and
+// whose connections were told to close: a tracked thread lets them end (each
+// sends what it queued) for up to 2 s, then cuts the rest and waits for their
+// threads, holding no lock. Call it holding the global command lock.
+void RetireServer(std::unique_ptr<platform::TcpServer> server);
+// A listener thread's report of failed accepts, into the listener's log
+// (see platform::TcpServer::AcceptFailureHandler).
+void ReportAcceptFailure(const std::weak_ptr<TWriterList>& listenerLog, int failures, const std::string& error);
 
 class TReaderTcp : public TReaderConnection {
 public:
@@ -54,6 +77,7 @@ public:
 
     // Ends every connection (last to first); the listener keeps accepting. A
     // connection whose own line is running ends once it has been answered.
+    // Waits for no connection: each ends on its own thread.
     void DisconnectAll();
 
     int Port() const { return FPort; }
@@ -68,16 +92,18 @@ private:
     struct TLink {
         THandle Listener = 0;
         std::atomic<bool> Closing{false};
+        // The listener's log, for the listener thread's reports.
+        std::weak_ptr<TWriterList> Log;
     };
 
     static void Accept(const std::shared_ptr<TLink>& link, platform::TcpConnection& socket);
+    // A failed accept begins a streak (`error` set) or one ends (`error` empty).
+    static void AcceptFailed(const std::shared_ptr<TLink>& link, int failures, const std::string& error);
     static void Serve(platform::TcpConnection& socket);
     static void Disconnected(platform::TcpConnection& socket);
 
     // Whether the access list lets the peer in; a refusal is logged.
     bool Admits(const std::string& peerIp);
-    // Marks every connection closing; disconnects those not executing a line.
-    void EndConnections();
     void Forget(TReaderTcpConnection* connection);
 
     int FPort;
@@ -94,17 +120,18 @@ public:
     ~TReaderTcpConnection() override;
     std::string ClassName() const override { return "TReaderTcpConnection"; }
 
-    // One line, waiting at most 1000 ms; empty on a time-out.
+    // One line, waiting at most 1000 ms (less when woken); empty on a time-out.
     void ReadRaw(std::string& line) override;
-    // The line and CRLF; nothing once the socket is gone.
+    // Queues the line and CRLF for the connection's thread and wakes it;
+    // nothing once the socket is gone. A connection whose answers pile up
+    // unread is closed.
     void WriteRaw(const std::string& line) override;
     std::string Info() override;
     std::string Settings() override;
-    void ProcessLine() override;
     // "Closing connection" while the socket is connected, else empty.
     void Close(std::string& message) override;
-    // Disables the input and marks it closing; the socket is disconnected at
-    // once unless the input is executing a line, else after its answer.
+    // Disables the input and marks it closing; its thread sends what is
+    // queued (the answer of a line it is executing) and disconnects.
     void CloseQuietly() override;
 
     const std::string& PeerIp() const { return FPeerIp; }
@@ -115,7 +142,19 @@ public:
     // "ip:port" of the peer.
     std::string PeerText() const;
 
+protected:
+    // A closing connection sends what is queued and disconnects.
+    bool Ready() override;
+    bool EnterCommandLock() override;
+    // Every result, an empty one as an empty line.
+    void Answer(const std::string& result) override;
+    // Closes the connection; anything but the peer's own close is logged.
+    void LineFailed(const std::exception& e) override;
+    void FlushOutput() override;
+
 private:
+    void Flush(int timeoutMs);
+
     platform::TcpConnection& FSocket;
     THandle FListener;
     std::string FPeerIp;
@@ -123,6 +162,9 @@ private:
     std::string FIp;
     int FPort;
     std::atomic<bool> FClosing{false};
+    std::atomic<bool> FWriting{false};
+    std::atomic<std::thread::id> FThreadId{};  // the socket's thread, once it runs a step
+    TOutbox<std::string> FOutbox;
 };
 
 class TReaderUdp : public TReader {
@@ -137,7 +179,8 @@ public:
     void SetEnabled(bool value) override;
     // One datagram of at most 4096 bytes, waiting at most 10 ms.
     void ReadRaw(std::string& line) override;
-    // One datagram to the last admitted sender, ended by a line feed.
+    // One datagram to the last admitted sender, ended by a line feed; queued
+    // for the input's thread.
     void WriteRaw(const std::string& line) override;
     std::string Info() override;
     std::string Settings() override;
@@ -147,6 +190,9 @@ public:
     int BoundPort();
 
     static constexpr std::size_t kMaxDatagram = 4096;
+
+protected:
+    void FlushOutput() override;
 
 private:
     int FPort;
@@ -158,10 +204,21 @@ private:
     std::mutex FSenderMutex;
     sockaddr_in FSender{};
     bool FHasSender = false;
+    TOutbox<std::pair<std::string, sockaddr_in>> FOutbox;
+    std::atomic<int> FDropped{0};
 };
 
-// Registers the kinds "tcp" and "udp", the selections "alltcp", "alludp" and
-// "alltcpconnection", and access lists (TIPRanges) for every network input.
+// "<kind> Listen, port: <port>", and " Bind IP: <address>" when one is set.
+std::string ListenInfo(const char* kind, int port, const std::string& bindHost);
+// A listening input's creation line: the prefix, the kind, the port and the
+// bind address when one is set, then a line feed.
+std::string CreationLine(const std::string& prefix, const char* kind, int port, const std::string& bindHost);
+
+// The kinds "tcp" and "udp" with their selections "alltcp", "alludp" and
+// "alltcpconnection". The input list knows them from the start;
+// RegisterNetworkInputs lets it create them, lets the selections reach their
+// inputs and gives every network input its access list (TIPRanges).
+std::vector<TReaderKind> NetworkInputKinds();
 void RegisterNetworkInputs();
 
 }  // namespace korvex

@@ -36,6 +36,8 @@ void TStringStack::Pop(std::string& s) {
 
 void TStringStack::Peek(std::string& s) const { s = FItems.empty() ? std::string() : FItems.back(); }
 
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
 std::string UpperCaseAscii(std::string s) {
     for (char& c : s) c = UpperAscii(c);
     return s;
@@ -54,21 +56,25 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
-TStringArray SplitOutsideQuotes(const std::string& text, char separator, char quote) {
-    TStringArray pieces;
-    std::string piece;
+std::vector<TSpan> SpansOutsideQuotes(const std::string& text, char separator, char quote) {
+    std::vector<TSpan> spans;
     bool inQuotes = false;
-    for (char c : text) {
-        if (c == quote) inQuotes = !inQuotes;
-        if (c == separator && !inQuotes) {
-            if (!piece.empty()) pieces.push_back(std::move(piece));
-            piece.clear();
-            inQuotes = false;
-        } else {
-            piece += c;
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        const bool end = i == text.size();
+        if (!end && text[i] == quote) inQuotes = !inQuotes;
+        if (end || (text[i] == separator && !inQuotes)) {
+            if (i > begin) spans.push_back({begin, i});
+            begin = i + 1;
         }
     }
-    if (!piece.empty()) pieces.push_back(std::move(piece));
+    return spans;
+}
+
+TStringArray SplitOutsideQuotes(const std::string& text, char separator, char quote) {
+    TStringArray pieces;
+    for (const TSpan& span : SpansOutsideQuotes(text, separator, quote))
+        pieces.push_back(text.substr(span.Begin, span.End - span.Begin));
     return pieces;
 }
 

@@ -29,6 +29,15 @@ private:
     TStringArray FItems;
 };
 
+// A piece of a text: the positions of its first character and of the one
+// after its last.
+struct TSpan {
+    std::size_t Begin = 0;
+    std::size_t End = 0;
+};
+// Where SplitOutsideQuotes cuts: the pieces between separators outside
+// quotes, empty pieces dropped.
+std::vector<TSpan> SpansOutsideQuotes(const std::string& text, char separator, char quote);
 TStringArray SplitOutsideQuotes(const std::string& text, char separator, char quote);
 void SeparateLine(const std::string& names, TStringArray& list, char separator, char quote);
 TStringArray Explode(const std::string& names, char separator, char quote);
@@ -70,6 +79,8 @@ std::string ReadFileToString(const std::string& fileName);
 TStringArray FindFiles(const std::string& fileName);
 
 // Helpers shared by the core units.
+// The text between two double quotes.
+std::string Quoted(const std::string& s);
 std::string UpperCaseAscii(std::string s);
 std::string LowerCaseAscii(std::string s);
 // Blanks and control characters (0..32) removed at both ends.

@@ -1,5 +1,7 @@
 #include "core/ThreadTimer.h"
 
+#include "base/Exceptions.h"
+#include "core/Writer.h"
 #include "platform/Clock.h"
 #include "platform/ThreadTracker.h"
 
@@ -29,8 +31,12 @@ void TimerLoop(const std::shared_ptr<TTimerThread>& t) {
                 t->InHandler = true;
                 try {
                     handler(*t->Timer);
+                } catch (const std::exception& e) {
+                    // A failing handler never ends the timer; its owner's
+                    // handler reports its own errors, this is the last resort.
+                    WriteStdOutLine("Error " + ExceptionClassName(e) + " " + ExceptionMessage(e));
                 } catch (...) {
-                    // a failing handler never ends the timer
+                    WriteStdOutLine("Error Exception unknown error");
                 }
                 t->InHandler = false;
             }
@@ -68,32 +74,33 @@ void TThreadTimer::SetOnTimer(TTimerEvent handler) {
 }
 
 void TThreadTimer::SetEnabled(bool value) {
-    if (value && !FThread) {
-        auto t = std::make_shared<TTimerThread>();
-        t->Interval = FInterval;
-        t->Timer = this;
-        t->OnTimer = FOnTimer;
-        t->Enabled = true;
-        bool haveId = false;
-        // The thread id is handed over through the shared block, which lives as
-        // long as either side needs it.
-        platform::StartTrackedThread([t, &haveId] {
-            {
-                std::lock_guard<std::mutex> lock(t->Mutex);
-                t->ThreadId = std::this_thread::get_id();
-                haveId = true;
-                t->Changed.notify_all();
-            }
-            TimerLoop(t);
-        });
-        {
-            std::unique_lock<std::mutex> lock(t->Mutex);
-            t->Changed.wait(lock, [&] { return haveId; });
-        }
-        FThread = std::move(t);
-    }
     FEnabled = value;
-    if (FThread) FThread->Enabled = value;
+    if (FThread) {
+        FThread->Enabled = value;
+        return;
+    }
+    if (!value) return;
+    auto t = std::make_shared<TTimerThread>();
+    t->Interval = FInterval;
+    t->Timer = this;
+    t->OnTimer = FOnTimer;
+    t->Enabled = true;
+    FThread = t;
+    // From the start of the thread on, a handler may free this timer: only
+    // locals are touched below. The thread id is handed over through the
+    // shared block, which lives as long as either side needs it.
+    bool haveId = false;
+    platform::StartTrackedThread([t, &haveId] {
+        {
+            std::lock_guard<std::mutex> lock(t->Mutex);
+            t->ThreadId = std::this_thread::get_id();
+            haveId = true;
+            t->Changed.notify_all();
+        }
+        TimerLoop(t);
+    });
+    std::unique_lock<std::mutex> lock(t->Mutex);
+    t->Changed.wait(lock, [&] { return haveId; });
 }
 
 bool TThreadTimer::InTimerThread() const { return FThread && FThread->ThreadId == std::this_thread::get_id(); }

@@ -3,27 +3,13 @@
 #include "core/Command.h"
 #include "base/CritSection.h"
 #include "core/Enviroment.h"
+#include "core/Guards.h"
 #include "base/Exceptions.h"
 #include "core/Writer.h"
 
 namespace korvex {
 
 namespace {
-
-constexpr const char* kLf = "\n";
-
-bool Is(const std::string& word, const char* keyword) { return InsensitiveCompare(word, keyword); }
-
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
-
-const char* const kTimerHelp[][2] = {
-    {"Start [count]", "Start and run timer count times"},
-    {"Stop", "Stop timer"},
-    {"Count [count]", "Execute count"},
-    {"Command [command]", "Execute command"},
-    {"Interval [time]", "Execute interval. Time is in seconds"},
-    {"Execute", "Run associated command once"},
-};
 
 TTimerList* gTimerList = nullptr;
 
@@ -32,15 +18,17 @@ TTimerList* gTimerList = nullptr;
 // ---------------------------------------------------------------- TTimerVariables
 
 std::string TTimerVariables::IsVariableAllowed(const std::string& name, const std::string& value) {
-    const bool numeric = Is(name, TV_COUNT.c_str()) || Is(name, TV_INTERVAL.c_str());
-    if (!numeric && !Is(name, TV_COMMAND.c_str()) && !Is(name, TV_DESTROYWHENDONE.c_str())) return "Unknown variable";
+    const bool numeric = InsensitiveCompare(name, TV_COUNT) || InsensitiveCompare(name, TV_INTERVAL);
+    if (!numeric && !InsensitiveCompare(name, TV_COMMAND) && !InsensitiveCompare(name, TV_DESTROYWHENDONE))
+        return "Unknown variable";
     std::int32_t number;
     if (numeric && !TryStrToInt(value, number)) return "Bad numeric value";
     return {};
 }
 
 bool TTimerVariables::IsVariableSaved(const std::string& name) {
-    return !Is(name, TV_COUNT.c_str()) && !Is(name, TV_INTERVAL.c_str()) && !Is(name, TV_COMMAND.c_str());
+    return !InsensitiveCompare(name, TV_COUNT) && !InsensitiveCompare(name, TV_INTERVAL) &&
+           !InsensitiveCompare(name, TV_COMMAND);
 }
 
 // ---------------------------------------------------------------- TTimeri
@@ -106,40 +94,36 @@ std::string TTimeri::Info() {
     return info;
 }
 
-std::string TTimeri::Help() {
-    std::string help = TObjectLeaf::Help();
-    for (const auto& row : kTimerHelp) help += HelpLine(row[0], row[1]);
-    return help;
-}
+struct TTimeri::TTable {
+    static constexpr TCommand<TTimeri> Rows[] = {
+        {.Words = "start run", .Help = {"Start [count]", "Start and run timer count times"}, .Run = &TTimeri::CmdStart},
+        {.Words = "stop", .Help = {"Stop", "Stop timer"}, .Run = &TTimeri::CmdStop},
+        // Reads and sets "RepeatCount": the variable list would answer its own
+        // number of variables.
+        {.Words = "count", .Reach = TReach::Single, .Help = {"Count [count]", "Execute count"},
+         .Run = &TTimeri::CmdCount},
+        {.Help = {"Command [command]", "Execute command"}},
+        {.Help = {"Interval [time]", "Execute interval. Time is in seconds"}},
+        {.Words = "execute", .Help = {"Execute", "Run associated command once"}, .Run = &TTimeri::CmdExecute},
+    };
+    static_assert(WellFormed(Rows));
+};
+
+std::string TTimeri::Help() { return TObjectLeaf::Help() + HelpOf(*this, TTable::Rows); }
 
 std::string TTimeri::Settings() {
     const std::string list = Parent() ? Parent()->GetPath() : std::string("timer");
     return list + ".add " + Name() + " " + std::to_string(Count()) + " " + std::to_string(Interval()) + " " +
-           Quoted(Command()) + kLf + TObjectLeaf::Settings();
+           Quoted(Command()) + SeparatorChar + TObjectLeaf::Settings();
 }
 
 std::string TTimeri::Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) {
-    const std::string first = Cmd.empty() ? std::string() : Cmd[0];
+    if (auto reply = Dispatch(*this, TTable::Rows, {Cmd, Params, ParamStr})) return *reply;
+    return Inherited(Cmd, Params, ParamStr);
+}
 
-    if (Is(first, "start") || Is(first, "run")) {
-        if (!Params.empty()) SetCount(StrToInt(Params[0]));
-        SetEnabled(true);
-        return Enabled() ? "Started" : "Timer did not start";
-    }
-
-    if (Is(first, "stop")) {
-        SetEnabled(false);
-        return "Stopped";
-    }
-
-    if (Is(first, "execute")) return ExecuteWithSubstitution(Command(), nullptr);
-
-    // The help's "Count [count]": the word reads and sets "RepeatCount" (the
-    // variable list would otherwise answer its own number of variables).
-    TStringArray path = Cmd;
-    if (path.size() == 1 && Is(first, "count")) path[0] = TV_COUNT;
-
-    const std::string reply = TObjectLeaf::Run(path, Params, ParamStr);
+std::string TTimeri::Inherited(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) {
+    const std::string reply = TObjectLeaf::Run(Cmd, Params, ParamStr);
     // "Destroyed": this timer is gone.
     if (reply == RS_DESTROYED) return reply;
     // A changed "Interval" takes effect from the next wait.
@@ -147,14 +131,27 @@ std::string TTimeri::Run(const TStringArray& Cmd, const TStringArray& Params, co
     return reply == NO_EXECUTE_REPLY ? "Unknown command" : reply;
 }
 
+std::string TTimeri::CmdStart(const TCall& call) {
+    if (!call.Params.empty()) SetCount(StrToInt(call.Params[0]));
+    SetEnabled(true);
+    return Enabled() ? "Started" : "Timer did not start";
+}
+
+std::string TTimeri::CmdStop(const TCall&) {
+    SetEnabled(false);
+    return "Stopped";
+}
+
+std::string TTimeri::CmdCount(const TCall& call) { return Inherited({TV_COUNT}, call.Params, call.ParamStr); }
+
+std::string TTimeri::CmdExecute(const TCall&) { return ExecuteWithSubstitution(Command(), nullptr); }
+
 void TTimeri::Fire(TThreadTimer& sender) {
     TEnviroment enviroment("", true);
     // Gives up when the timer is being freed: the freeing thread may hold the
     // lock and wait for this firing.
-    if (!GlobalCommandLock().EnterUnlessAborted(sender.Stopping())) return;
-    struct TLeave {
-        ~TLeave() { GlobalCommandLock().Leave(); }
-    } leave;
+    TAbortableHold hold(sender.Stopping());
+    if (!hold.Held()) return;
     // Stopped while this firing waited for the lock.
     if (!Enabled()) return;
 
@@ -195,18 +192,27 @@ TTimerList::~TTimerList() { FreeChildren(); }
 
 std::string TTimerList::Info() { return "Timer list, " + std::to_string(Count()) + " timer(s)"; }
 
-std::string TTimerList::Help() {
-    return TObjectNode::Help() + "Add <name> <count> <interval> <cmd>  Create a timer that executes given command" + kLf;
-}
+struct TTimerList::TTable {
+    static constexpr TCommand<TTimerList> Rows[] = {
+        // Wider than the command column: the description brings its own blanks.
+        {.Words = "add", .Count = AtLeast(1, "bad parameter count"),
+         .Help = {"Add <name> <count> <interval> <cmd>", "  Create a timer that executes given command"},
+         .Run = &TTimerList::AddTimer},
+    };
+    static_assert(WellFormed(Rows));
+};
+
+std::string TTimerList::Help() { return TObjectNode::Help() + HelpOf(*this, TTable::Rows); }
 
 std::string TTimerList::Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) {
-    if (!Cmd.empty() && Is(Cmd[0], "add")) return AddTimer(Params);
+    // Before the children: a timer named "add" does not hide the command.
+    if (auto reply = Dispatch(*this, TTable::Rows, {Cmd, Params, ParamStr})) return *reply;
     const std::string reply = TObjectNode::Run(Cmd, Params, ParamStr);
     return reply == NO_EXECUTE_REPLY ? "Unknown command" : reply;
 }
 
-std::string TTimerList::AddTimer(const TStringArray& Params) {
-    if (Params.empty()) return "bad parameter count";
+std::string TTimerList::AddTimer(const TCall& call) {
+    const TStringArray& Params = call.Params;
     const std::string& name = Params[0];
     if (FindObjectByName(name)) return "Timer by that name already exists";
     std::int32_t count = 0, interval = 0;

@@ -59,6 +59,13 @@ public:
     TThreadTimer& ThreadTimer() { return *FTimer; }
 
 private:
+    struct TTable;
+    std::string CmdStart(const TCall& call);
+    std::string CmdStop(const TCall& call);
+    std::string CmdCount(const TCall& call);
+    std::string CmdExecute(const TCall& call);
+    // The leaf's commands and variables, "Unknown command" for the rest.
+    std::string Inherited(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr);
     // The firing, on the timer's thread.
     void Fire(TThreadTimer& sender);
 
@@ -77,7 +84,8 @@ public:
     std::string Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) override;
 
 private:
-    std::string AddTimer(const TStringArray& Params);
+    struct TTable;
+    std::string AddTimer(const TCall& call);
 };
 
 // The global list "timer"; none before CreateGlobalTimerList and after

@@ -14,28 +14,6 @@ std::unique_ptr<TVariable> gGlobalVariables;
 // Host of the master list server's heartbeat script.
 constexpr const char* kHeartBeatHost = "localhost";
 
-bool Is(const std::string& word, const char* keyword) { return InsensitiveCompare(word, keyword); }
-
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
-
-const char* const kHelpRows[][2] = {
-    {"Commands available", "Description"},
-    {"------------------", "-----------"},
-    {"add <name> <value>", "Add an variable"},
-    {"attach <name> <value>", "Add value to the end of variable"},
-    {"set <name> <value>", "Set value of variable, creates new if needed"},
-    {"eval <name> <command>", "Execute command and set value as result"},
-    {"<name> [value]", "Set variable value"},
-    {"<name>.noquotes", "Get variable value without \"quotes\""},
-    {"<name>.load <filename>", "Load content for varianble from a file"},
-    {"file \"filename\"", "Return content of a file as variable\""},
-    {"list", "List all variables"},
-    {"count", "number of variables"},
-    {"clear", "Remove all variables"},
-    {"remove <name>", "Remove an variable"},
-    {"save <file>", "Save variables list to a file"},
-};
-
 // A file as one variable value: every line followed by a comma, double
 // quotes and carriage returns removed. Raises nothing; `error` tells.
 std::string FileAsValue(const std::string& fileName, std::string& error) {
@@ -67,79 +45,52 @@ std::string TVariable::Store(const std::string& name, const std::string& value, 
     return reply;
 }
 
+struct TVariable::TTable {
+    static constexpr TCommand<TVariable> Rows[] = {
+        {.Words = "info", .Run = &TVariable::CmdInfo},
+        {.Words = "add", .Count = AtLeast(2, "not enough params"), .Help = {"add <name> <value>", "Add an variable"},
+         .Run = &TVariable::CmdAdd},
+        {.Words = "attach", .Reach = TReach::Single, .Count = AtLeast(2, "not enough params"),
+         .Help = {"attach <name> <value>", "Add value to the end of variable"}, .Run = &TVariable::CmdSet},
+        {.Words = "set", .Reach = TReach::Single, .Count = AtLeast(2, "not enough params"),
+         .Help = {"set <name> <value>", "Set value of variable, creates new if needed"}, .Run = &TVariable::CmdSet},
+        {.Words = "eval", .Count = AtLeast(2, "not enough params"),
+         .Help = {"eval <name> <command>", "Execute command and set value as result"}, .Run = &TVariable::CmdEval},
+        {.Help = {"<name> [value]", "Set variable value"}},
+        {.Help = {"<name>.noquotes", "Get variable value without \"quotes\""}},
+        {.Help = {"<name>.load <filename>", "Load content for varianble from a file"}},
+        {.Words = "file", .Reach = TReach::Single, .Count = AtLeast(1, "filename required"),
+         .Help = {"file \"filename\"", "Return content of a file as variable\""}, .Run = &TVariable::CmdFile},
+        {.Words = "list", .Help = {"list", "List all variables"}, .Run = &TVariable::CmdList},
+        {.Words = "count", .Help = {"count", "number of variables"}, .Run = &TVariable::CmdCount},
+        {.Words = "clear", .Help = {"clear", "Remove all variables"}, .Run = &TVariable::CmdClear},
+        {.Words = "remove del delete", .Count = Between(1, 1, "not enough params", "too many params"),
+         .Help = {"remove <name>", "Remove an variable"}, .Run = &TVariable::CmdRemove},
+        // Listed, but no command: "save" reads as a variable's name.
+        {.Help = {"save <file>", "Save variables list to a file"}},
+        {.Words = "help", .Run = &TVariable::CmdHelp},
+    };
+    static_assert(WellFormed(Rows));
+};
+
 std::string TVariable::Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) {
     if (Cmd.size() > 2) return VAR_UNKNOWN_COMMAND;
-    const std::string first = Cmd.empty() ? std::string() : Cmd[0];
+    const TCall call{Cmd, Params, ParamStr};
 
-    if (Cmd.empty() && Params.size() == 1) {
-        const std::string& name = Params[0];
-        if (!HasName(name)) return VAR_UNKNOWN_COMMAND + " " + name;
-        return GetPair(name);
-    }
-
-    if ((Cmd.empty() && Params.empty()) || (!Cmd.empty() && Is(first, "info")))
-        return "Variable list: " + std::to_string(Count()) + " variables";
-
-    if (Cmd.empty() || (Cmd.size() == 1 && (Is(first, "set") || Is(first, "attach")))) {
-        if (Params.size() < 2) return "not enough params";
-        const std::string& name = Params[0];
-        const std::string text = ValueTextOf(Params, ParamStr);
-        std::string refusal = IsVariableAllowed(name, text);
-        if (!refusal.empty()) return refusal;
-        SetPair(name, Is(first, "attach") ? GetPair(name) + text : text);
-        return "variable " + Quoted(name) + " set as " + Quoted(text);
-    }
-
-    if (Is(first, "list")) {
-        std::string list;
-        for (const auto& pair : GetSnapShot())
-            if (IsVariableListed(pair.Name)) list += Quoted(pair.Name) + "=" + Quoted(pair.Value) + "\n";
-        return list;
-    }
-
-    if (Is(first, "count")) return std::to_string(Count());
-
-    if (Is(first, "clear")) {
-        Clear();
-        return "done";
-    }
-
-    if (Is(first, "remove") || Is(first, "del") || Is(first, "delete")) {
-        if (Params.empty()) return "not enough params";
-        if (Params.size() > 1) return "too many params";
-        const std::string& name = Params[0];
-        if (HasName(name)) {
-            RemovePair(name);
-            return "variable " + Quoted(name) + " removed";
+    if (Cmd.empty()) {
+        if (Params.size() == 1) {
+            const std::string& name = Params[0];
+            if (!HasName(name)) return VAR_UNKNOWN_COMMAND + " " + name;
+            return GetPair(name);
         }
-        return "unknown varible " + Quoted(name);
+        if (Params.empty()) return CmdInfo(call);
+        return CmdSet(call);
     }
 
-    if (Is(first, "eval")) {
-        if (Params.size() < 2) return "not enough params";
-        const std::string name = Params[0];
-        const THandle self = Handle();
-        const std::string value = TrimWSQuoteStr(Execute(ValueTextOf(Params, ParamStr), nullptr));
-        // The command may have freed the object these variables belong to.
-        if (TObject::Resolve(self) != this) return value;
-        return Store(name, value, "Variable " + Quoted(name) + " created as " + Quoted(value));
-    }
+    if (auto reply = Dispatch(*this, TTable::Rows, call)) return *reply;
 
-    if (Is(first, "add")) {
-        if (Params.size() < 2) return "not enough params";
-        const std::string& name = Params[0];
-        if (HasName(name)) return "variable " + Quoted(name) + " already exists";
-        const std::string value = ValueTextOf(Params, ParamStr);
-        return Store(name, value, "Variable " + Quoted(name) + " created as " + Quoted(value));
-    }
-
-    if (Is(first, "help")) {
-        TStringArray rows;
-        for (const auto& row : kHelpRows) rows.push_back(HelpRow(row[0], row[1]));
-        return Implode(rows, "\n");
-    }
-
-    if (Cmd.size() == 2 && Is(Cmd[1], "load")) {
+    const std::string& first = Cmd[0];
+    if (Cmd.size() == 2 && InsensitiveCompare(Cmd[1], "load")) {
         if (Params.empty()) return "filename required";
         std::string error;
         const std::string value = FileAsValue(Params[0], error);
@@ -147,20 +98,79 @@ std::string TVariable::Run(const TStringArray& Cmd, const TStringArray& Params, 
         return Store(first, value, "Variable loaded");
     }
 
-    if (Cmd.size() == 1 && Is(first, "file")) {
-        if (Params.empty()) return "filename required";
-        std::string error;
-        return FileAsValue(Params[0], error);
-    }
-
     if (Params.empty()) {
         if (!HasName(first)) return VAR_UNKNOWN_COMMAND;
-        if (Cmd.size() == 2 && (Is(Cmd[1], "noquote") || Is(Cmd[1], "noquotes"))) return GetPair(first);
+        if (Cmd.size() == 2 && (InsensitiveCompare(Cmd[1], "noquote") || InsensitiveCompare(Cmd[1], "noquotes")))
+            return GetPair(first);
         return Quoted(GetPair(first));
     }
 
     const std::string value = TrimWSQuoteStr(ParamStr);
     return Store(first, value, "variable " + Quoted(first) + " set as " + Quoted(value));
+}
+
+std::string TVariable::Help() {
+    std::string help = HelpHeader() + HelpOf(*this, TTable::Rows);
+    help.pop_back();  // the last row has no line feed of its own
+    return help;
+}
+
+std::string TVariable::CmdInfo(const TCall&) { return "Variable list: " + std::to_string(Count()) + " variables"; }
+
+// "set" and "attach", and a bare list path with a name and a value.
+std::string TVariable::CmdSet(const TCall& call) {
+    const std::string& name = call.Params[0];
+    const std::string text = ValueTextOf(call.Params, call.ParamStr);
+    std::string refusal = IsVariableAllowed(name, text);
+    if (!refusal.empty()) return refusal;
+    SetPair(name, InsensitiveCompare(call.Word(), "attach") ? GetPair(name) + text : text);
+    return "variable " + Quoted(name) + " set as " + Quoted(text);
+}
+
+std::string TVariable::CmdList(const TCall&) {
+    std::string list;
+    for (const auto& pair : GetSnapShot())
+        if (IsVariableListed(pair.Name)) list += Quoted(pair.Name) + "=" + Quoted(pair.Value) + "\n";
+    return list;
+}
+
+std::string TVariable::CmdCount(const TCall&) { return std::to_string(Count()); }
+
+std::string TVariable::CmdClear(const TCall&) {
+    Clear();
+    return "done";
+}
+
+std::string TVariable::CmdRemove(const TCall& call) {
+    const std::string& name = call.Params[0];
+    if (HasName(name)) {
+        RemovePair(name);
+        return "variable " + Quoted(name) + " removed";
+    }
+    return "unknown varible " + Quoted(name);
+}
+
+std::string TVariable::CmdEval(const TCall& call) {
+    const std::string name = call.Params[0];
+    const THandle self = Handle();
+    const std::string value = TrimWSQuoteStr(Execute(ValueTextOf(call.Params, call.ParamStr), nullptr));
+    // The command may have freed the object these variables belong to.
+    if (TObject::Resolve(self) != this) return value;
+    return Store(name, value, "Variable " + Quoted(name) + " created as " + Quoted(value));
+}
+
+std::string TVariable::CmdAdd(const TCall& call) {
+    const std::string& name = call.Params[0];
+    if (HasName(name)) return "variable " + Quoted(name) + " already exists";
+    const std::string value = ValueTextOf(call.Params, call.ParamStr);
+    return Store(name, value, "Variable " + Quoted(name) + " created as " + Quoted(value));
+}
+
+std::string TVariable::CmdHelp(const TCall&) { return Help(); }
+
+std::string TVariable::CmdFile(const TCall& call) {
+    std::string error;
+    return FileAsValue(call.Params[0], error);
 }
 
 std::string TVariable::Settings() {

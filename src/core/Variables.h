@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "core/CommandTable.h"
 #include "core/StringFunctions.h"
 #include "core/StringPair.h"
 
@@ -28,10 +29,23 @@ public:
 
     virtual std::string Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr);
     virtual std::string Settings();
+    // The help table of the commands (no line feed after its last row).
+    std::string Help();
 
     std::string Path;
 
 private:
+    struct TTable;
+    std::string CmdInfo(const TCall& call);
+    std::string CmdSet(const TCall& call);
+    std::string CmdList(const TCall& call);
+    std::string CmdCount(const TCall& call);
+    std::string CmdClear(const TCall& call);
+    std::string CmdRemove(const TCall& call);
+    std::string CmdEval(const TCall& call);
+    std::string CmdAdd(const TCall& call);
+    std::string CmdHelp(const TCall& call);
+    std::string CmdFile(const TCall& call);
     std::string Store(const std::string& name, const std::string& value, const std::string& reply);
 };
 

@@ -4,23 +4,20 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
-#include <map>
 #include <mutex>
 
-#include "core/Command.h"
+#include <algorithm>
+
 #include "base/Exceptions.h"
+#include "core/Command.h"
+#include "core/MySqlWriter.h"
 #include "platform/DateTime.h"
 #include "platform/UdpSender.h"
 
 namespace korvex {
 
 namespace {
-
-bool Is(const std::string& word, const char* keyword) { return InsensitiveCompare(word, keyword); }
-
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
 // Writes all of `data` to `fd` with as few calls as the system allows (one for
 // every line of sane length).
@@ -38,155 +35,44 @@ void WriteAll(int fd, const std::string& data) {
 
 // ------------------------------------------------------------ kinds
 
-// How many parameters "add" takes per kind (name and kind included). Kinds
-// whose creator is not registered yet create nothing.
-struct TKindRule {
-    const char* Kind;
-    std::size_t Min;
-    std::size_t Max;
-};
+std::unique_ptr<TWriter> MakeStdOut(const TStringArray&) { return std::make_unique<TWriterStdOut>(); }
 
-const TKindRule kKindRules[] = {
-    {"stdout", 2, SIZE_MAX}, {"file", 3, 3},   {"udp", 4, 4},    {"mysql", 3, 5},  {"gorvin", 5, 5},
-    {"velmor", 5, 5},        {"mohaarcon", 5, 5}, {"jaskel", 5, 5}, {"lumbra", 5, 5},
-};
+std::unique_ptr<TWriter> MakeFile(const TStringArray& p) { return std::make_unique<TWriterFile>(p[2]); }
 
-const TKindRule* FindKindRule(const std::string& kind) {
-    for (const auto& rule : kKindRules)
-        if (kind == rule.Kind) return &rule;
-    return nullptr;
+std::unique_ptr<TWriter> MakeUdp(const TStringArray& p) { return std::make_unique<TWriterUdp>(p[2], StrToInt(p[3])); }
+
+// Changed at start-up and by tests; read by "add", the list's help and the
+// masker from any thread. A leaf lock: nothing is called while it is held.
+std::mutex gKindsMutex;
+
+std::vector<TWriterKind>& Kinds() {
+    static auto* kinds = [] {
+        auto* k = new std::vector<TWriterKind>{
+            {"stdout", "TWriterStdOut", 2, kAnyCount, {"add <name> stdout", "add standard out logger", 10}, {}, MakeStdOut},
+            {"file", "TWriterFile", 3, 3, {"add <name> file <filename>", "add file logger", 20}, {}, MakeFile},
+            {"udp", "TWriterUdp", 4, 4, {"add <name> udp <host> <port>", "add udp logger", 40}, {}, MakeUdp},
+        };
+        // Known from the start; RegisterMySqlWriter gives it its factory.
+        TWriterKind mysql = MySqlWriterKind();
+        mysql.Factory = nullptr;
+        k->push_back(std::move(mysql));
+        return k;
+    }();
+    return *kinds;
 }
 
-std::mutex gFactoryMutex;
-
-std::map<std::string, TWriterFactory>& Factories() {
-    static auto* factories = new std::map<std::string, TWriterFactory>{
-        {"stdout", [](const TStringArray&) { return std::unique_ptr<TWriter>(std::make_unique<TWriterStdOut>()); }},
-        {"file",
-         [](const TStringArray& p) { return std::unique_ptr<TWriter>(std::make_unique<TWriterFile>(p[2])); }},
-        {"udp",
-         [](const TStringArray& p) {
-             return std::unique_ptr<TWriter>(std::make_unique<TWriterUdp>(p[2], StrToInt(p[3])));
-         }},
-    };
-    return *factories;
-}
-
-TWriterFactory FindFactory(const std::string& kind) {
-    std::lock_guard<std::mutex> lock(gFactoryMutex);
-    auto it = Factories().find(kind);
-    return it == Factories().end() ? TWriterFactory() : it->second;
+std::vector<TWriterKind> KindsInHelpOrder() {
+    std::vector<TWriterKind> kinds;
+    {
+        std::lock_guard<std::mutex> lock(gKindsMutex);
+        kinds = Kinds();
+    }
+    std::stable_sort(kinds.begin(), kinds.end(),
+                     [](const TWriterKind& a, const TWriterKind& b) { return a.Help.Order < b.Help.Order; });
+    return kinds;
 }
 
 std::unique_ptr<TWriterList> gGlobalWriterList;
-
-// ------------------------------------------------------------ masking
-
-constexpr const char* kMask = "*****";
-
-struct TSpan {
-    std::size_t Begin;
-    std::size_t End;
-};
-
-// Blank-separated words outside double quotes, as the interpreter splits.
-std::vector<TSpan> WordSpans(const std::string& text) {
-    std::vector<TSpan> spans;
-    bool quoted = false;
-    std::size_t start = std::string::npos;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        const bool end = i == text.size();
-        if (!end && text[i] == '"') quoted = !quoted;
-        if (end || (text[i] == ' ' && !quoted)) {
-            if (start != std::string::npos) spans.push_back({start, i});
-            start = std::string::npos;
-        } else if (start == std::string::npos) {
-            start = i;
-        }
-    }
-    return spans;
-}
-
-std::string Bare(const std::string& word) { return LowerCaseAscii(TrimWSQuoteStr(word)); }
-
-bool IsRconKind(const std::string& kind) {
-    return kind == "gorvin" || kind == "velmor" || kind == "mohaarcon" || kind == "jaskel" || kind == "lumbra";
-}
-
-// The password (fourth field) of every server entry of a MySQL configuration
-// as the writer reads it (quotes already removed); empty pieces do not count,
-// as the configuration parser drops them.
-std::string MaskMySqlServers(const std::string& config) {
-    std::string out;
-    int field = 0;
-    bool inField = false;
-    for (char c : config) {
-        if (c == ',' || c == ':') {
-            if (inField) ++field;
-            inField = false;
-            if (c == ':') field = 0;
-            out += c;
-            continue;
-        }
-        if (!inField && field == 3) out += kMask;
-        inField = true;
-        if (field != 3) out += c;
-    }
-    return out;
-}
-
-std::string MaskCommand(const std::string& command) {
-    const std::vector<TSpan> spans = WordSpans(command);
-    if (spans.empty()) return command;
-    std::vector<std::string> words;
-    for (const auto& s : spans) words.push_back(command.substr(s.Begin, s.End - s.Begin));
-
-    const TStringArray path = Explode(TrimWSQuoteStr(words[0]), '.', '"');
-    const std::string last = path.empty() ? std::string() : LowerCaseAscii(path.back());
-    std::vector<bool> masked(words.size(), false);
-    bool changed = false;
-    auto maskFrom = [&](std::size_t first) {
-        for (std::size_t i = first; i < words.size(); ++i) masked[i] = changed = true;
-    };
-
-    if (last.find("password") != std::string::npos) {
-        maskFrom(1);
-    } else {
-        // A variable whose name holds "password" (an rcon password of a game
-        // server, for one) set through a variable command.
-        const bool setsVariable = last == "var" || last == "set" || last == "add" || last == "attach" || last == "eval";
-        if (setsVariable && words.size() > 2 && Bare(words[1]).find("password") != std::string::npos) maskFrom(2);
-
-        // "add" of a writer: name, kind, then the kind's parameters.
-        std::size_t name = 0;
-        if (last == "add")
-            name = 1;
-        else if (words.size() > 1 && Bare(words[1]) == "add")
-            name = 2;
-        if (name && words.size() > name + 1) {
-            const std::string kind = Bare(words[name + 1]);
-            if (IsRconKind(kind) && words.size() > name + 4) masked[name + 4] = changed = true;
-            if (kind == "mysql" && words.size() > name + 2) {
-                std::string servers = MaskMySqlServers(TrimWSQuoteStr(words[name + 2]));
-                if (servers != TrimWSQuoteStr(words[name + 2])) {
-                    words[name + 2] = servers;
-                    changed = true;
-                }
-            }
-        }
-    }
-    if (!changed) return command;
-
-    std::string out;
-    std::size_t pos = 0;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        out.append(command, pos, spans[i].Begin - pos);
-        out += masked[i] ? std::string(kMask) : words[i];
-        pos = spans[i].End;
-    }
-    out.append(command, pos, std::string::npos);
-    return out;
-}
 
 }  // namespace
 
@@ -206,22 +92,6 @@ void WriteStdOutLine(const std::string& line) {
     } catch (const Exception&) {
         // Nowhere left to report a broken standard output.
     }
-}
-
-std::string MaskPasswords(const std::string& line) {
-    std::string out;
-    bool quoted = false;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= line.size(); ++i) {
-        if (i < line.size() && line[i] == '"') quoted = !quoted;
-        if (i == line.size() || (line[i] == ';' && !quoted)) {
-            out += MaskCommand(line.substr(start, i - start));
-            if (i < line.size()) out += ';';
-            start = i + 1;
-            quoted = false;
-        }
-    }
-    return out;
 }
 
 // ---------------------------------------------------------------- TWriter
@@ -249,15 +119,6 @@ void TWriter::SetTimeStamp(bool value) { TimeStamp = value; }
 
 bool TWriter::GetTimeStamp() { return TimeStamp; }
 
-std::string TWriter::Help() {
-    return HelpLine("Commands available", "Description") + HelpLine("------------------", "-----------") +
-           HelpLine("Info", "Information") + HelpLine("self", "Path to self") + HelpLine("Enable", "Enable Writer") +
-           HelpLine("Disable", "Disable Writer") + HelpLine("name <new name>", "Change name") +
-           HelpLine("destroy", "Remove this writer") + HelpLine("write <message>", "Write a line") +
-           HelpLine("TimeStamp <enable/disable>", "Use time stamp") +
-           HelpLine("TimeStampFormat <formatstring>", "Format of time stamp");
-}
-
 void TWriter::Writeln(const std::string& line, int messageType) {
     if (!Enabled) return;
     WriteRaw(GetTimeStamp() ? StampLine(line) : line, messageType);
@@ -267,11 +128,30 @@ std::string TWriter::Path() const { return Parent ? Parent->Path() + "." + Name 
 
 std::string TWriter::AddPrefix() const { return (Parent ? Parent->Path() : std::string()) + ".add " + Name; }
 
-std::string TWriter::BaseSettings() {
-    const std::string p = Path();
-    return p + ".TimeStamp " + (GetTimeStamp() ? "enable" : "disable") + "\n" + p + ".TimeStampFormat " +
-           Quoted(TimeStampString) + "\n" + p + (Enabled ? ".enable" : ".disable") + "\n";
-}
+struct TWriter::TTable {
+    static constexpr TCommand<TWriter> Rows[] = {
+        {.Words = "info", .Bare = true, .Help = {"Info", "Information"}, .Run = &TWriter::CmdInfo},
+        {.Words = "self", .Help = {"self", "Path to self"}, .Run = &TWriter::CmdSelf},
+        {.Words = "enable", .Help = {"Enable", "Enable Writer"}, .Run = &TWriter::CmdEnable,
+         .Saved = &TWriter::SavedEnabled, .SaveAt = 3},
+        {.Words = "disable", .Help = {"Disable", "Disable Writer"}, .Run = &TWriter::CmdDisable},
+        {.Words = "name", .Count = AtMost(1, "Bad param count"), .Help = {"name <new name>", "Change name"},
+         .Run = &TWriter::CmdName},
+        {.Words = "destroy", .Help = {"destroy", "Remove this writer"}, .Run = &TWriter::CmdDestroy},
+        {.Words = "write", .Help = {"write <message>", "Write a line"}, .Run = &TWriter::CmdWrite},
+        {.Words = "timestamp", .Count = AtMost(1, "bad param count"), .Help = {"TimeStamp <enable/disable>", "Use time stamp"},
+         .Run = &TWriter::CmdTimeStamp, .Saved = &TWriter::SavedTimeStamp, .SaveAt = 1},
+        {.Words = "timestampformat", .Count = AtMost(1, "bad param count"),
+         .Help = {"TimeStampFormat <formatstring>", "Format of time stamp"}, .Run = &TWriter::CmdTimeStampFormat,
+         .Saved = &TWriter::SavedTimeStampFormat, .SaveAt = 2},
+        {.Words = "help", .Run = &TWriter::CmdHelp},
+    };
+    static_assert(WellFormed(Rows));
+};
+
+std::string TWriter::Help() { return HelpHeader() + HelpOf(*this, TTable::Rows); }
+
+std::string TWriter::BaseSettings() { return SettingsOf(*this, TTable::Rows, Path()); }
 
 std::string TWriter::Settings() { return BaseSettings(); }
 
@@ -279,67 +159,75 @@ std::string TWriter::Info() { return "Abstract Writer"; }
 
 std::string TWriter::Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) {
     TListHold hold(*this);
-    const std::string first = Cmd.empty() ? std::string() : Cmd[0];
-
-    if (Cmd.empty() || Is(first, "info"))
-        return "Writer " + Quoted(Name) + " " + Info() + (Enabled ? " [Enabled]" : " [Disabled]");
-
-    if (Is(first, "enable") || Is(first, "disable")) {
-        Enabled = Is(first, "enable");
-        return Enabled ? "enabled" : "disabled";
-    }
-
-    if (Is(first, "self")) return Path();
-
-    if (Is(first, "write")) {
-        Writeln(ParamStr, MSG_GENERAL);
-        return "Message sent to " + Info();
-    }
-
-    if (Is(first, "destroy")) {
-        const std::string reply = Name + " destoyed";
-        // Frees this writer: nothing of it may be touched afterwards.
-        if (Parent)
-            Parent->Remove(this);
-        else
-            delete this;
-        return reply;
-    }
-
-    if (Is(first, "timestamp")) {
-        if (Params.size() > 1) return "bad param count";
-        if (Params.size() == 1) {
-            const std::string word = LowerCaseAscii(Params[0]);
-            if (word == "enable")
-                SetTimeStamp(true);
-            else if (word == "disable")
-                SetTimeStamp(false);
-            else
-                return "use either enable or disable";
-        }
-        return GetTimeStamp() ? "enabled" : "disabled";
-    }
-
-    if (Is(first, "timestampformat")) {
-        if (Params.size() > 1) return "bad param count";
-        if (Params.size() == 1) TimeStampString = Params[0];
-        return TimeStampString;
-    }
-
-    if (Is(first, "name")) {
-        if (Params.empty()) return Name;
-        if (Params.size() > 1) return "Bad param count";
-        const std::string& newName = Params[0];
-        if (Parent && Parent->FindByName(newName)) return "Writer by " + Quoted(Name) + " name already exists";
-        const std::string oldName = Name;
-        Name = newName;
-        return "Writer name " + Quoted(oldName) + " changed to " + Quoted(newName);
-    }
-
-    if (Is(first, "help")) return Help();
-
+    if (auto reply = Dispatch(*this, TTable::Rows, {Cmd, Params, ParamStr})) return *reply;
     return "unknown Command";
 }
+
+std::string TWriter::CmdInfo(const TCall&) {
+    return "Writer " + Quoted(Name) + " " + Info() + (Enabled ? " [Enabled]" : " [Disabled]");
+}
+
+std::string TWriter::CmdEnable(const TCall&) {
+    Enabled = true;
+    return "enabled";
+}
+
+std::string TWriter::CmdDisable(const TCall&) {
+    Enabled = false;
+    return "disabled";
+}
+
+std::string TWriter::CmdSelf(const TCall&) { return Path(); }
+
+std::string TWriter::CmdWrite(const TCall& call) {
+    Writeln(call.ParamStr, MSG_GENERAL);
+    return "Message sent to " + Info();
+}
+
+std::string TWriter::CmdDestroy(const TCall&) {
+    const std::string reply = Name + " destoyed";
+    // Frees this writer: nothing of it may be touched afterwards.
+    if (Parent)
+        Parent->Remove(this);
+    else
+        delete this;
+    return reply;
+}
+
+std::string TWriter::CmdTimeStamp(const TCall& call) {
+    if (call.Params.size() == 1) {
+        const std::string word = LowerCaseAscii(call.Params[0]);
+        if (word == "enable")
+            SetTimeStamp(true);
+        else if (word == "disable")
+            SetTimeStamp(false);
+        else
+            return "use either enable or disable";
+    }
+    return GetTimeStamp() ? "enabled" : "disabled";
+}
+
+std::string TWriter::CmdTimeStampFormat(const TCall& call) {
+    if (call.Params.size() == 1) TimeStampString = call.Params[0];
+    return TimeStampString;
+}
+
+std::string TWriter::CmdName(const TCall& call) {
+    if (call.Params.empty()) return Name;
+    const std::string& newName = call.Params[0];
+    if (Parent && Parent->FindByName(newName)) return "Writer by " + Quoted(Name) + " name already exists";
+    const std::string oldName = Name;
+    Name = newName;
+    return "Writer name " + Quoted(oldName) + " changed to " + Quoted(newName);
+}
+
+std::string TWriter::CmdHelp(const TCall&) { return Help(); }
+
+std::string TWriter::SavedTimeStamp() { return std::string("TimeStamp ") + (GetTimeStamp() ? "enable" : "disable"); }
+
+std::string TWriter::SavedTimeStampFormat() { return "TimeStampFormat " + Quoted(TimeStampString); }
+
+std::string TWriter::SavedEnabled() { return Enabled ? "enable" : "disable"; }
 
 // ---------------------------------------------------------------- outputs
 
@@ -377,55 +265,6 @@ std::string TWriterUdp::Settings() {
 }
 
 std::string TWriterUdp::Info() { return "UDP to " + FClient->Host() + ":" + std::to_string(FClient->Port()); }
-
-// ---------------------------------------------------------------- rcon writers
-
-TWriterRcon::TWriterRcon(const std::string& kind, const std::string& host, int port, const std::string& password,
-                         std::unique_ptr<TRconLineSender> client)
-    : FKind(kind), FHost(host), FPort(port), FPassword(password), FClient(std::move(client)) {}
-
-TWriterRcon::~TWriterRcon() = default;
-
-std::string TWriterRcon::Help() {
-    return TWriter::Help() + HelpLine("Password <new password>", "Var: Password") + HelpLine("Host", "Get Host") +
-           HelpLine("Port", "Get Port") + "\n";
-}
-
-void TWriterRcon::WriteRaw(const std::string& line, int) {
-    if (!FClient) return;
-    try {
-        FClient->SendCommand(line, FPassword);
-    } catch (const std::exception&) {
-        // The line is lost for this writer; the next one is tried again.
-    }
-}
-
-std::string TWriterRcon::Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) {
-    if (Cmd.size() == 1) {
-        const std::string word = LowerCaseAscii(Cmd[0]);
-        if (word == "password") {
-            if (Params.size() > 1) return "Too many parameters";
-            TListHold hold(*this);
-            if (Params.size() == 1) {
-                FPassword = Params[0];
-                return "Password set";
-            }
-            return FPassword.empty() ? "No password set" : "Password is set";
-        }
-        if (word == "host" || word == "port") {
-            if (Params.size() > 1) return "Too many parameters";
-            return word == "host" ? FHost : std::to_string(FPort);
-        }
-    }
-    return TWriter::Run(Cmd, Params, ParamStr);
-}
-
-std::string TWriterRcon::Settings() {
-    return AddPrefix() + " " + FKind + " " + FHost + " " + std::to_string(FPort) + " " + FPassword + "\n" +
-           BaseSettings();
-}
-
-std::string TWriterRcon::Info() { return "Rcon writer to " + FHost + ":" + std::to_string(FPort); }
 
 // ---------------------------------------------------------------- TWriterList
 
@@ -527,45 +366,45 @@ std::string TWriterList::Settings() {
     return settings;
 }
 
-std::string TWriterList::Help() {
-    static const char* const kRows[][2] = {
-        {"Commands available", "Description"},
-        {"------------------", "-----------"},
-        {"add <name> stdout", "add standard out logger"},
-        {"add <name> file <filename>", "add file logger"},
-        {"add <name> mysql <host,port,user,pass,db,table:host...> [querystr] [InitQuery]", ""},
-        {"add <name> udp <host> <port>", "add udp logger"},
-        {"add <name> gorvin <host> <port> <pwd>", "add Half-Life rcon logger"},
-        {"add <name> velmor <host> <port> <pwd>", "add Enemy-Territory rcon logger"},
-        {"add <name> mohaarcon <hst> <prt> <pw>", "add MOHAA rcon logger"},
-        {"add <name> jaskel <host> <port> <pw>", "add Call of Duty rcon logger"},
-        {"add <name> lumbra <host> <port> <pwd>", "add Quake 3 rcon logger"},
-        {"info", "Information"},
-        {"write <message>", "Write message to log"},
-        {"self", "Path to self"},
-        {"list", "List of loggers"},
-        {"count", "Return number of loggers"},
-        {"all", "Return all writers"},
-        {"<name>", "Return writer by name"},
+struct TWriterList::TTable {
+    static constexpr TCommand<TWriterList> Rows[] = {
+        {.Words = "add", .Run = &TWriterList::CmdAdd, .MoreHelp = &TWriterList::KindHelp},
+        {.Words = "info", .Bare = true, .Help = {"info", "Information"}, .Run = &TWriterList::CmdInfo},
+        {.Words = "write", .Help = {"write <message>", "Write message to log"}, .Run = &TWriterList::CmdWrite},
+        {.Words = "self", .Help = {"self", "Path to self"}, .Run = &TWriterList::CmdSelf},
+        {.Words = "list", .Help = {"list", "List of loggers"}, .Run = &TWriterList::CmdList},
+        {.Words = "count", .Help = {"count", "Return number of loggers"}, .Run = &TWriterList::CmdCount},
+        {.Words = "all", .Help = {"all", "Return all writers"}, .Run = &TWriterList::CmdAll},
+        {.Help = {"<name>", "Return writer by name"}},
+        {.Words = "help", .Run = &TWriterList::CmdHelp},
     };
+    static_assert(WellFormed(Rows));
+};
+
+constexpr std::size_t kListHelpWidth = 39;
+
+std::string TWriterList::Help() { return HelpHeader(kListHelpWidth) + HelpOf(*this, TTable::Rows, {}, kListHelpWidth) + "\n"; }
+
+std::string TWriterList::KindHelp() {
     std::string help;
-    for (const auto& row : kRows) help += HelpLine(row[0], row[1], 39);
-    return help + "\n";
+    for (const TWriterKind& kind : KindsInHelpOrder())
+        if (!kind.Help.Command.empty()) help += HelpLine(kind.Help.Command, kind.Help.Text, kListHelpWidth);
+    return help;
 }
 
-std::string TWriterList::AddWriter(const TStringArray& Params) {
+std::string TWriterList::CmdAdd(const TCall& call) {
+    const TStringArray& Params = call.Params;
     if (Params.size() < 2) return "bad param count";
     const std::string& name = Params[0];
     const std::string kind = LowerCaseAscii(Params[1]);
     if (FindByName(name)) return "Writer by that name already exists";
-    const TKindRule* rule = FindKindRule(kind);
-    if (!rule) return {};
-    if (Params.size() < rule->Min || Params.size() > rule->Max) return "bad param count";
-    TWriterFactory factory = FindFactory(kind);
-    if (!factory) return {};
+    const std::optional<TWriterKind> record = FindWriterKind(kind);
+    if (!record) return {};
+    if (Params.size() < record->MinParams || Params.size() > record->MaxParams) return "bad param count";
+    if (!record->Factory) return {};
     std::unique_ptr<TWriter> writer;
     try {
-        writer = factory(Params);
+        writer = record->Factory(Params);
     } catch (const std::exception& e) {
         return "Failed to create writer " + ExceptionClassName(e) + " " + ExceptionMessage(e);
     }
@@ -577,86 +416,94 @@ std::string TWriterList::AddWriter(const TStringArray& Params) {
     return added->Path();
 }
 
+std::string TWriterList::CmdInfo(const TCall&) { return "Logger " + Info() + " " + std::to_string(Count()) + " logger(s)"; }
+
+std::string TWriterList::CmdList(const TCall&) {
+    TLockHold hold(FLock);
+    std::string list;
+    for (auto& w : FWriters) list += AllHeading(w->Id, w->Name);
+    return list;
+}
+
+std::string TWriterList::CmdCount(const TCall&) { return std::to_string(Count()); }
+
+std::string TWriterList::CmdWrite(const TCall& call) {
+    TLockHold hold(FLock);
+    for (auto i = FWriters.size(); i-- > 0;) FWriters[i]->Writeln(call.ParamStr, MSG_GENERAL);
+    return "Message sent";
+}
+
+std::string TWriterList::CmdSelf(const TCall&) { return Path(); }
+
+std::string TWriterList::CmdAll(const TCall& call) {
+    // Under the list's lock, from the last writer to the first; a writer's
+    // command may destroy itself or another writer of the list.
+    TLockHold hold(FLock);
+    std::vector<THandle> handles;
+    for (auto it = FWriters.rbegin(); it != FWriters.rend(); ++it) handles.push_back((*it)->Handle());
+    const TStringArray rest = call.Rest();
+    return RunOnAll<TWriter>(
+        handles, Handle(), [this](TWriter& writer) { return writer.Parent == this; },
+        [&](TWriter& writer) {
+            return AllEntry(writer.Id, writer.Name, [&] { return writer.Run(rest, call.Params, call.ParamStr); });
+        });
+}
+
+std::string TWriterList::CmdHelp(const TCall&) { return Help(); }
+
 std::string TWriterList::Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) {
-    const std::string first = Cmd.empty() ? std::string() : Cmd[0];
-    const TStringArray rest = RemoveFirst(Cmd);
-
-    if (Cmd.empty() || Is(first, "info")) return "Logger " + Info() + " " + std::to_string(Count()) + " logger(s)";
-
-    if (Is(first, "list")) {
-        TLockHold hold(FLock);
-        std::string list;
-        for (auto& w : FWriters) list += "[" + std::to_string(w->Id) + "] " + w->Name + "\n";
-        return list;
-    }
-
-    if (Is(first, "count")) return std::to_string(Count());
-
-    if (Is(first, "write")) {
-        TLockHold hold(FLock);
-        for (auto i = FWriters.size(); i-- > 0;) FWriters[i]->Writeln(ParamStr, MSG_GENERAL);
-        return "Message sent";
-    }
-
-    if (Is(first, "self")) return Path();
-
-    if (Is(first, "all")) {
-        TLockHold hold(FLock);
-        std::string all;
-        // From the last to the first, so a writer that destroys itself moves
-        // none of those still to come.
-        for (auto i = FWriters.size(); i-- > 0;) {
-            if (i >= FWriters.size()) continue;
-            TWriter* writer = FWriters[i].get();
-            all += "[" + std::to_string(writer->Id) + "] " + writer->Name + "\n";
-            all += IndentLines(writer->Run(rest, Params, ParamStr), 4) + "\n";
-        }
-        return all;
-    }
-
-    if (Is(first, "add")) return AddWriter(Params);
-
-    if (Is(first, "help")) return Help();
-
-    if (TWriter* writer = FindByName(first)) return writer->Run(rest, Params, ParamStr);
-
-    const int id = ParseSquareBracketedNumber(first);
-    if (id != -1) {
-        if (TWriter* writer = FindByID(id)) return writer->Run(rest, Params, ParamStr);
-        return "Writer by ID " + std::to_string(id) + " not found";
-    }
-
+    const TCall call{Cmd, Params, ParamStr};
+    if (auto reply = Dispatch(*this, TTable::Rows, call)) return *reply;
+    auto byName = [this](const std::string& name) { return FindByName(name); };
+    auto byId = [this](int id) { return FindByID(id); };
+    if (auto reply = RunMember(call, byName, byId, "Writer by ID ")) return *reply;
     return "unknown Command";
 }
 
 // ---------------------------------------------------------------- registration
 
-void RegisterWriterKind(const std::string& kind, TWriterFactory factory) {
-    std::lock_guard<std::mutex> lock(gFactoryMutex);
-    if (factory)
-        Factories()[LowerCaseAscii(kind)] = std::move(factory);
-    else
-        Factories().erase(LowerCaseAscii(kind));
-}
-
-void RegisterRconWriterKind(const std::string& kind, TRconSenderFactory factory) {
-    const std::string k = LowerCaseAscii(kind);
-    if (!factory) {
-        RegisterWriterKind(k, {});
+void RegisterWriterKind(TWriterKind kind) {
+    kind.Kind = LowerCaseAscii(kind.Kind);
+    std::lock_guard<std::mutex> lock(gKindsMutex);
+    for (auto& known : Kinds()) {
+        if (known.Kind != kind.Kind) continue;
+        known = std::move(kind);
         return;
     }
-    RegisterWriterKind(k, [k, factory](const TStringArray& p) -> std::unique_ptr<TWriter> {
-        const std::string& host = p[2];
-        const int port = StrToInt(p[3]);
-        const std::string& password = p[4];
-        auto client = factory(host, port);
-        if (k == "gorvin") return std::make_unique<TWriterGorvin>(host, port, password, std::move(client));
-        if (k == "velmor") return std::make_unique<TWriterVelmor>(host, port, password, std::move(client));
-        if (k == "mohaarcon") return std::make_unique<TWriterMOHAARcon>(host, port, password, std::move(client));
-        if (k == "jaskel") return std::make_unique<TWriterJaskel>(host, port, password, std::move(client));
-        if (k == "lumbra") return std::make_unique<TWriterLumbra>(host, port, password, std::move(client));
-        return std::make_unique<TWriterRcon>(k, host, port, password, std::move(client));
-    });
+    Kinds().push_back(std::move(kind));
+}
+
+void RegisterWriterKind(const std::string& kind, TWriterFactory factory) {
+    const std::string word = LowerCaseAscii(kind);
+    std::lock_guard<std::mutex> lock(gKindsMutex);
+    for (auto& known : Kinds()) {
+        if (known.Kind != word) continue;
+        known.Factory = std::move(factory);
+        return;
+    }
+    if (factory) Kinds().push_back({word, "TWriter", 2, kAnyCount, {}, {}, std::move(factory)});
+}
+
+std::optional<TWriterKind> FindWriterKind(const std::string& kind) {
+    const std::string word = LowerCaseAscii(kind);
+    std::lock_guard<std::mutex> lock(gKindsMutex);
+    for (const auto& known : Kinds())
+        if (known.Kind == word) return known;
+    return std::nullopt;
+}
+
+std::vector<TPasswordParam> WriterKindPasswords(const std::string& kind) {
+    const std::string word = LowerCaseAscii(kind);
+    std::lock_guard<std::mutex> lock(gKindsMutex);
+    for (const auto& known : Kinds())
+        if (known.Kind == word) return known.Passwords;
+    return {};
+}
+
+void LogError(const std::exception& e) {
+    // The global log may be gone at shutdown; it is only read under the lock.
+    TLockHold hold(GlobalCommandLock());
+    if (TWriterList* log = GetWriterList()) log->Writeln("ERROR: " + DescribeException(e), MSG_ERROR);
 }
 
 TWriterList* GetWriterList() { return gGlobalWriterList.get(); }

@@ -3,18 +3,31 @@
 // own lock. The global list is "log"; every tree object and every input owns
 // one more, named after its path with ".log". Lists are not chained.
 //
-// Writers are created by kind through "add"; the kinds that need other
-// subsystems (the rcon writers, the MySQL writer) are registered by them.
+// Writers are created by kind through "add". A kind is a record of its facts
+// (TWriterKind): the kind word, the class name, the parameter counts, its help
+// row, its password parameters and its factory. The core's own kinds are
+// known from the start; other units register theirs (the rcon writers of
+// the game unit).
+//
+// Locks: a list's own lock guards its writers; every delivery, every "all"
+// walk and every command that changes a writer runs under it. It comes after
+// the global command lock, and no writer waits for the global lock or for a
+// peer while it is held (delivery is synchronous, bounded by the output's own
+// time-outs). A writer lives in one list, which owns it.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/CritSection.h"
-#include "core/StringFunctions.h"
 #include "base/TObject.h"
+#include "core/CommandTable.h"
+#include "core/Masking.h"
+#include "core/StringFunctions.h"
 
 namespace korvex {
 
@@ -85,6 +98,22 @@ protected:
     private:
         TCriticalSection* FLock;
     };
+
+private:
+    struct TTable;
+    std::string CmdInfo(const TCall& call);
+    std::string CmdEnable(const TCall& call);
+    std::string CmdDisable(const TCall& call);
+    std::string CmdSelf(const TCall& call);
+    std::string CmdWrite(const TCall& call);
+    std::string CmdDestroy(const TCall& call);
+    std::string CmdTimeStamp(const TCall& call);
+    std::string CmdTimeStampFormat(const TCall& call);
+    std::string CmdName(const TCall& call);
+    std::string CmdHelp(const TCall& call);
+    std::string SavedTimeStamp();
+    std::string SavedTimeStampFormat();
+    std::string SavedEnabled();
 };
 
 class TWriterStdOut : public TWriter {
@@ -126,56 +155,6 @@ private:
     std::unique_ptr<platform::UdpSender> FClient;
 };
 
-// What an rcon writer needs of its game's rcon client: send one command. The
-// rcon unit provides one per game.
-class TRconLineSender {
-public:
-    virtual ~TRconLineSender() = default;
-    virtual void SendCommand(const std::string& command, const std::string& password) = 0;
-};
-
-// Sends every line as an rcon command to a game server; failures are ignored.
-class TWriterRcon : public TWriter {
-public:
-    TWriterRcon(const std::string& kind, const std::string& host, int port, const std::string& password,
-                std::unique_ptr<TRconLineSender> client);
-    ~TWriterRcon() override;
-    std::string ClassName() const override { return "TWriterRcon"; }
-    std::string Help() override;
-    void WriteRaw(const std::string& line, int messageType) override;
-    std::string Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) override;
-    std::string Settings() override;
-    std::string Info() override;
-
-    const std::string& Kind() const { return FKind; }
-    const std::string& Host() const { return FHost; }
-    int Port() const { return FPort; }
-
-private:
-    std::string FKind;
-    std::string FHost;
-    int FPort;
-    std::string FPassword;
-    std::unique_ptr<TRconLineSender> FClient;
-};
-
-#define KORVEX_RCON_WRITER(Name, KindWord)                                                                   \
-    class Name : public TWriterRcon {                                                                        \
-    public:                                                                                                  \
-        Name(const std::string& host, int port, const std::string& password,                                 \
-             std::unique_ptr<TRconLineSender> client)                                                        \
-            : TWriterRcon(KindWord, host, port, password, std::move(client)) {}                              \
-        std::string ClassName() const override { return #Name; }                                             \
-    };
-
-KORVEX_RCON_WRITER(TWriterGorvin, "gorvin")
-KORVEX_RCON_WRITER(TWriterVelmor, "velmor")
-KORVEX_RCON_WRITER(TWriterMOHAARcon, "mohaarcon")
-KORVEX_RCON_WRITER(TWriterJaskel, "jaskel")
-KORVEX_RCON_WRITER(TWriterLumbra, "lumbra")
-
-#undef KORVEX_RCON_WRITER
-
 class TWriterList : public TObject {
 public:
     TWriterList();
@@ -208,7 +187,16 @@ public:
     TCriticalSection& Lock() { return FLock; }
 
 private:
-    std::string AddWriter(const TStringArray& Params);
+    struct TTable;
+    std::string CmdInfo(const TCall& call);
+    std::string CmdList(const TCall& call);
+    std::string CmdCount(const TCall& call);
+    std::string CmdWrite(const TCall& call);
+    std::string CmdSelf(const TCall& call);
+    std::string CmdAll(const TCall& call);
+    std::string CmdAdd(const TCall& call);
+    std::string CmdHelp(const TCall& call);
+    std::string KindHelp();
 
     std::vector<std::unique_ptr<TWriter>> FWriters;
     mutable TCriticalSection FLock;
@@ -217,22 +205,43 @@ private:
 };
 
 // Creates a writer of one kind from the parameters of "add" (name, kind and
-// the kind's own parameters, already counted).
+// the kind's own parameters, already counted). Raising makes "add" answer
+// "Failed to create writer" with the error.
 using TWriterFactory = std::function<std::unique_ptr<TWriter>(const TStringArray& Params)>;
-// Registers (or, with an empty factory, removes) the creator of a kind.
-void RegisterWriterKind(const std::string& kind, TWriterFactory factory);
-// The rcon writer kinds ("gorvin", "velmor", "mohaarcon", "jaskel", "lumbra"):
-// the rcon unit gives the client of its game for a host and port.
-using TRconSenderFactory = std::function<std::unique_ptr<TRconLineSender>(const std::string& host, int port)>;
-void RegisterRconWriterKind(const std::string& kind, TRconSenderFactory factory);
 
-// A line as it may reach a log: the parameter of a "password" command (and
-// of a variable whose name holds "password"), the password of an rcon
-// writer's "add" and the password field of a MySQL writer's servers replaced.
-std::string MaskPasswords(const std::string& line);
+// The facts of one writer kind.
+struct TWriterKind {
+    std::string Kind;       // the word of "add", lower case
+    std::string ClassName;  // the class its writers report
+    // Parameters of "add", the name and the kind included; outside them
+    // "add" answers "bad param count".
+    std::size_t MinParams = 2;
+    std::size_t MaxParams = kAnyCount;
+    THelpRow Help;  // its row in the list's help (39 wide), rows in ascending Order
+    std::vector<TPasswordParam> Passwords;
+    // None: the kind is known (listed, counted, its passwords masked) but
+    // creates nothing yet; "add" answers the empty text.
+    TWriterFactory Factory;
+};
+
+// The registry of writer kinds: any thread, at any time (units register at
+// start-up); its lock is a leaf, and a kind's factory runs outside it.
+// Adds the kind, or replaces the one of its word.
+void RegisterWriterKind(TWriterKind kind);
+// Gives a known kind its factory (an empty one: it creates nothing); an
+// unknown word becomes a kind of any parameter count without a help row.
+void RegisterWriterKind(const std::string& kind, TWriterFactory factory);
+std::optional<TWriterKind> FindWriterKind(const std::string& kind);
+// The password parameters of a kind of "add"; none for an unknown word.
+std::vector<TPasswordParam> WriterKindPasswords(const std::string& kind);
 
 // A decimal integer, or EConvertError.
 int StrToInt(const std::string& text);
+
+// "ERROR: ", the message, a blank and the class name to the global log with
+// message type 4: the trace of a failure that a thread caught while it
+// handled a line. Takes the global command lock; call it holding no own lock.
+void LogError(const std::exception& e);
 
 // One line on standard output, written at once so that lines never mix.
 void WriteStdOutLine(const std::string& line);

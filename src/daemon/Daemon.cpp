@@ -1,20 +1,26 @@
 #include "daemon/Daemon.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <functional>
 #include <iostream>
 
+#include "client/qvClient.h"
+#include "client/qvClientConnection.h"
+#include "client/qvServer.h"
 #include "core/Alias.h"
 #include "core/Command.h"
 #include "base/CritSection.h"
 #include "base/Exceptions.h"
+#include "client/FtpUploaderObject.h"
 #include "core/Reader.h"
 #include "core/Timers.h"
 #include "core/Variables.h"
 #include "core/Writer.h"
+#include "game/GameServer.h"
 #include "platform/Clock.h"
 #include "platform/Random.h"
 #include "platform/Signals.h"
@@ -73,12 +79,11 @@ TStringArray BuildStartupCommands(const TStringArray& args) {
 void CreateRoots() {
     CreateGlobalAlias();
     GlobalCommandLock();
-    // The client-service node "qvServer" is created here once the client service exists.
-    // The FTP upload list "ftpupload" is created here once FTP uploads exist.
+    CreateGlobalqvServer();
+    CreateGlobalFtpUploadList();
     CreateGlobalTimerList();
     // The script list "Script" is created here once scripting exists.
-    // The game server list "gameserver" (its variable "AuthLevel" set to 11) is
-    // created here once game servers exist.
+    CreateGlobalGameServerList();  // with "AuthLevel" 11
     CreateGlobalVariableList();  // with "HeartBeatAddress", "sql_command" and "sql_args"
     CreateGlobalWriterList();
     CreateGlobalReaderList();
@@ -96,14 +101,32 @@ void Shutdown() {
     LockedStep([] {
         if (TTimerList* timers = GetTimerList()) timers->FreeChildren();
     });
-    // 4. The children of the FTP upload list are freed here once FTP uploads exist.
-    // 5. Every client connection is closed quietly here once the client service exists.
+    // 4. Each destination tells its upload thread to end; the threads finish
+    // on their own and are waited for with the others.
+    LockedStep([] {
+        if (TFtpUploadList* uploads = GetFtpUploadList()) uploads->FreeChildren();
+    });
+    // 5. Every client connection closes without the notice, so that the
+    // client programs reconnect.
+    LockedStep([] {
+        if (TqvServer* node = GetqvServer()) {
+            const TqvClientArray clients = node->GetClientList();
+            for (auto it = clients.rbegin(); it != clients.rend(); ++it)
+                if (TReaderQVClient* connection = (*it)->Connection()) connection->CloseForReboot();
+        }
+    });
     // 6.
     LockedStep([] {
         if (TReaderList* inputs = GetReaderList()) inputs->Clear();
     });
-    // 7. The children of the game server list are freed here once game servers exist.
-    // 8. The children of the client-service node are freed here once it exists.
+    // 7.
+    LockedStep([] {
+        if (TGameServerList* servers = GetGameServerList()) servers->FreeChildren();
+    });
+    // 8.
+    LockedStep([] {
+        if (TqvServer* node = GetqvServer()) node->FreeChildren();
+    });
     // 9.
     LockedStep([] {
         if (TVariable* vars = GetGlobalVariableList()) vars->Clear();
@@ -118,17 +141,28 @@ void Shutdown() {
     });
     // 12. Each root is set to none under the global lock and then freed, so
     // threads that still finish a step find no root rather than a freed one.
-    // The FTP upload list is freed first here once it exists.
+    Guarded(FreeGlobalFtpUploadList);
     Guarded(FreeGlobalTimerList);
     Guarded(FreeGlobalReaderList);
     Guarded(FreeGlobalVariableList);
     Guarded(FreeGlobalAlias);
-    // The game server list, the client-service node and the script list are
-    // freed here, in that order, once they exist.
+    Guarded(FreeGlobalGameServerList);
+    Guarded(FreeGlobalqvServer);
+    // The script list is freed here once it exists.
     Guarded(FreeGlobalWriterList);
 }
 
+// Every client connection holds a descriptor: take all that the system allows.
+static void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        WriteStdOutLine("Could not raise the descriptor limit to " + std::to_string(limit.rlim_max));
+}
+
 int RunDaemon() {
+    RaiseDescriptorLimit();
     CreateRoots();
     WriteStdOutLine("qvServer Korvex");
     platform::Randomize();

@@ -1,5 +1,7 @@
 #include "game/RconProtocol.h"
 
+#include "core/StringFunctions.h"
+
 namespace korvex::rcon {
 
 namespace {
@@ -136,6 +138,79 @@ std::string DecodeSourceBody(std::string_view kept, bool cut) {
     const std::size_t nul = kept.find('\0');
     if (nul != std::string_view::npos) return std::string(kept.substr(0, nul));
     return cut ? std::string(kept) : std::string();
+}
+
+namespace {
+
+constexpr std::string_view kChallengeWord("challenge rcon", 14);
+constexpr std::string_view kRconWord("rcon ", 5);
+constexpr std::size_t kRequestWord = 4;  // after the (unchecked) header
+constexpr std::string_view kHalfLifeReplyHeader("\xFF\xFF\xFF\xFF" "l", kHalfLifeReplyHeaderSize);
+
+}  // namespace
+
+THalfLifeRequest DecodeHalfLifeRequest(std::string_view datagram) {
+    THalfLifeRequest request;
+    const std::string lower = LowerCaseAscii(std::string(datagram));
+    const std::string_view text(lower);
+    if (text.substr(std::min(kRequestWord, text.size()), kChallengeWord.size()) == kChallengeWord) {
+        request.Kind = THalfLifeRequestKind::Challenge;
+        return request;
+    }
+    if (text.substr(std::min(kRequestWord, text.size()), kRconWord.size()) != kRconWord) return request;
+    const std::string_view rest = text.substr(kRequestWord + kRconWord.size());
+    const std::size_t afterChallenge = rest.find(' ');
+    if (afterChallenge == std::string_view::npos) return request;
+    const std::string_view words = rest.substr(afterChallenge + 1);
+    const std::size_t afterPassword = words.find(' ');
+    if (afterPassword == std::string_view::npos) return request;
+    request.Kind = THalfLifeRequestKind::Command;
+    request.Challenge = std::string(rest.substr(0, afterChallenge));
+    // Blanks off both ends, every double quote out.
+    request.Password = TrimWSQuoteStr(std::string(words.substr(0, afterPassword)));
+    request.Command = std::string(words.substr(afterPassword + 1));
+    return request;
+}
+
+std::string EncodeChallengeAnswer(std::string_view id) { return Join({kChallengePrefix, id, "\n", kNul}); }
+
+std::vector<std::string> EncodeHalfLifeReply(std::string_view reply) {
+    std::vector<std::string_view> lines;
+    for (std::size_t begin = 0; begin <= reply.size();) {
+        std::size_t end = reply.find('\n', begin);
+        if (end == std::string_view::npos) end = reply.size();
+        if (end > begin) lines.push_back(reply.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    std::vector<std::string> datagrams;
+    std::size_t next = 0;
+    std::string_view line = next < lines.size() ? lines[next] : std::string_view();
+    while (next < lines.size()) {
+        std::string datagram(kHalfLifeReplyHeader);
+        bool empty = true;
+        while (next < lines.size()) {
+            std::string_view piece = line;
+            if (datagram.size() + line.size() >= kHalfLifeReplyLimit) {
+                if (!empty) break;
+                // Every datagram carries a line: a long one is cut.
+                piece = line.substr(0, std::min(line.size(), kHalfLifeReplyLimit));
+            }
+            datagram += piece;
+            datagram += '\n';
+            empty = false;
+            line.remove_prefix(piece.size());
+            if (line.empty() && ++next < lines.size()) line = lines[next];
+        }
+        datagram.pop_back();
+        datagram += kNul;
+        datagram += kNul;
+        datagrams.push_back(std::move(datagram));
+    }
+    return datagrams;
+}
+
+bool SourceRequestSizeValid(std::int32_t size) {
+    return size >= kSourceRequestMinSize && size <= kSourceRequestMaxSize;
 }
 
 }  // namespace korvex::rcon

@@ -45,8 +45,22 @@
 //   12  body    text, NUL
 //       second  text, NUL (sent empty)
 //
+// Emulated rcon ports (the server half, at the end)
+//   Half-Life, compared lower-cased from byte 4 (bytes 0-3 are not checked)
+//   challenge request  .... "challenge rcon" ...
+//   command            .... "rcon " <challenge> ' ' <password> ' ' <command>
+//                      (password: blanks trimmed, double quotes removed)
+//   challenge answer   FF FF FF FF "challenge rcon " <id> LF NUL
+//   reply              FF FF FF FF 'l' <line> LF <line> ... <line> NUL NUL
+//                      a line goes in while the datagram so far plus the
+//                      line stays under 1389 bytes; every datagram takes
+//                      at least one line, one longer than 1389 cut there
+//   Source requests    packets as above of size 10 (two empty strings) to
+//                      82020; any other size is not a packet of this protocol
+//
 // The functions are pure and thread-safe. Decoders take any bytes and never
-// raise; only ReadSourcePacket passes on what its reader raises.
+// raise; only ReadSourcePacket and ReadSourceRequest pass on what their reader
+// raises.
 #pragma once
 
 #include <algorithm>
@@ -55,6 +69,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvex::rcon {
 
@@ -181,6 +196,46 @@ TSourcePacket ReadSourcePacket(ReadExact&& read, std::int32_t limit) {
         read(piece);
         left -= piece;
     }
+    return packet;
+}
+
+// ---------------------------------------------------------------------------
+// Server half: what an emulated rcon port reads and sends (drawn at the top)
+
+inline constexpr std::size_t kHalfLifeReplyLimit = 1389;
+inline constexpr std::size_t kHalfLifeReplyHeaderSize = 5;  // FF FF FF FF 'l'
+inline constexpr std::int32_t kSourceRequestMinSize = 10;
+inline constexpr std::int32_t kSourceRequestMaxSize = 82020;
+
+enum class THalfLifeRequestKind { Challenge, Command, Other };
+
+struct THalfLifeRequest {
+    THalfLifeRequestKind Kind = THalfLifeRequestKind::Other;
+    // Command only, all lower-cased.
+    std::string Challenge;
+    std::string Password;
+    std::string Command;
+};
+
+// Other for anything that is neither request, and for a command without the
+// blanks after its challenge and its password.
+THalfLifeRequest DecodeHalfLifeRequest(std::string_view datagram);
+std::string EncodeChallengeAnswer(std::string_view id);
+// The datagrams of a reply, in order; none for a reply without a non-empty line.
+std::vector<std::string> EncodeHalfLifeReply(std::string_view reply);
+
+// Whether a request's size field is one a Source port reads.
+bool SourceRequestSizeValid(std::int32_t size);
+
+// Reads one request packet through read(n) as ReadSourcePacket does; nothing
+// when the size field is out of range (nothing more is read then: the stream
+// is no longer in step and the connection is to be closed).
+template <class ReadExact>
+std::optional<TSourcePacket> ReadSourceRequest(ReadExact&& read) {
+    TSourcePacket packet = DecodeSourceHeader(read(kSourceHeaderSize));
+    if (!SourceRequestSizeValid(packet.Size)) return std::nullopt;
+    const TSourceExtent extent = SourceExtent(packet.Size, packet.Size);
+    if (extent.Kept > 0) packet.Body = DecodeSourceBody(read(extent.Kept), false);
     return packet;
 }
 

@@ -2,12 +2,18 @@
 
 #include <memory>
 
-#include "core/Writer.h"
+#include "base/Exceptions.h"
 #include "game/Rcon.h"
 
 namespace korvex {
 
 namespace {
+
+// A send that the game server did not take (no answer, a refused password).
+KORVEX_DECLARE_EXCEPTION(ERconNotSent, Exception)
+
+// The longest reason a failure line quotes.
+constexpr std::size_t kMaxReason = 200;
 
 // Keeps one rcon client for the writer's whole life; the writer list's lock
 // makes sure it never runs two exchanges at once.
@@ -15,8 +21,9 @@ class TRconClientSender : public TRconLineSender {
 public:
     explicit TRconClientSender(std::unique_ptr<TRcon> client) : FClient(std::move(client)) {}
     void SendCommand(const std::string& command, const std::string& password) override {
-        std::string ignored;
-        FClient->SendRCon(command, password, ignored);
+        std::string response;
+        if (FClient->SendRCon(command, password, response)) return;
+        throw ERconNotSent(response.empty() ? std::string("no answer") : response);
     }
 
 private:
@@ -30,7 +37,137 @@ TRconSenderFactory SenderOf() {
     };
 }
 
+struct TRconWriterFacts {
+    const char* Kind;
+    const char* ClassName;
+    const char* HelpCommand;
+    const char* HelpText;
+    int HelpOrder;
+};
+
+// After "udp" (40) among the writer lists' kinds.
+constexpr TRconWriterFacts kRconWriters[] = {
+    {"gorvin", "TWriterGorvin", "add <name> gorvin <host> <port> <pwd>", "add Half-Life rcon logger", 50},
+    {"velmor", "TWriterVelmor", "add <name> velmor <host> <port> <pwd>", "add Enemy-Territory rcon logger", 60},
+    {"mohaarcon", "TWriterMOHAARcon", "add <name> mohaarcon <hst> <prt> <pw>", "add MOHAA rcon logger", 70},
+    {"jaskel", "TWriterJaskel", "add <name> jaskel <host> <port> <pw>", "add Call of Duty rcon logger", 80},
+    {"lumbra", "TWriterLumbra", "add <name> lumbra <host> <port> <pwd>", "add Quake 3 rcon logger", 90},
+};
+
+// "add <name> <kind> <host> <port> <password>": the password is parameter 4.
+constexpr std::size_t kPasswordParam = 4;
+
+// The first line of a failure's text without the password, at most kMaxReason long.
+std::string Reason(std::string text, const std::string& password) {
+    const std::size_t lineEnd = text.find_first_of("\r\n");
+    if (lineEnd != std::string::npos) text.erase(lineEnd);
+    if (!password.empty()) text = StrRep(text, password, kPasswordMask);
+    if (text.size() > kMaxReason) text = text.substr(0, kMaxReason) + "...";
+    return text;
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------- TWriterRcon
+
+TWriterRcon::TWriterRcon(const std::string& kind, const std::string& host, int port, const std::string& password,
+                         std::unique_ptr<TRconLineSender> client, std::string className)
+    : FKind(kind),
+      FHost(host),
+      FPort(port),
+      FPassword(password),
+      FClient(std::move(client)),
+      FClassName(std::move(className)) {}
+
+TWriterRcon::~TWriterRcon() = default;
+
+struct TWriterRcon::TTable {
+    static constexpr TCommand<TWriterRcon> Rows[] = {
+        {.Words = "password", .Reach = TReach::Single, .Count = AtMost(1, "Too many parameters"),
+         .Help = {"Password <new password>", "Var: Password"}, .Run = &TWriterRcon::CmdPassword},
+        {.Words = "host", .Reach = TReach::Single, .Count = AtMost(1, "Too many parameters"),
+         .Help = {"Host", "Get Host"}, .Run = &TWriterRcon::CmdHost},
+        {.Words = "port", .Reach = TReach::Single, .Count = AtMost(1, "Too many parameters"),
+         .Help = {"Port", "Get Port"}, .Run = &TWriterRcon::CmdPort},
+    };
+    static_assert(WellFormed(Rows));
+};
+
+std::string TWriterRcon::Help() { return TWriter::Help() + HelpOf(*this, TTable::Rows) + "\n"; }
+
+void TWriterRcon::WriteRaw(const std::string& line, int) {
+    if (!FClient) return;
+    try {
+        FClient->SendCommand(line, FPassword);
+    } catch (const std::exception& e) {
+        Failed(ExceptionMessage(e));
+        return;
+    }
+    if (FFailedLines == 0) return;
+    WriteStdOutLine("Rcon writer " + Path() + " to " + FHost + ":" + std::to_string(FPort) + " sends again after " +
+                    std::to_string(FFailedLines) + " lost line(s)");
+    FFailedLines = 0;
+}
+
+void TWriterRcon::Failed(const std::string& reason) {
+    // The line is lost for this writer; the next one is tried again. Only the
+    // first failure of a streak is told: a game server that is down must not
+    // double every log line.
+    if (FFailedLines++ > 0) return;
+    // Standard output, not a log: this writer may be in the very list that
+    // would carry the line.
+    WriteStdOutLine("Rcon writer " + Path() + " to " + FHost + ":" + std::to_string(FPort) +
+                    ": line not sent: " + Reason(reason, FPassword));
+}
+
+std::string TWriterRcon::Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) {
+    if (auto reply = Dispatch(*this, TTable::Rows, {Cmd, Params, ParamStr})) return *reply;
+    return TWriter::Run(Cmd, Params, ParamStr);
+}
+
+std::string TWriterRcon::CmdPassword(const TCall& call) {
+    TListHold hold(*this);
+    if (call.Params.size() == 1) {
+        FPassword = call.Params[0];
+        return "Password set";
+    }
+    return FPassword.empty() ? "No password set" : "Password is set";
+}
+
+std::string TWriterRcon::CmdHost(const TCall&) { return FHost; }
+
+std::string TWriterRcon::CmdPort(const TCall&) { return std::to_string(FPort); }
+
+std::string TWriterRcon::Settings() {
+    return AddPrefix() + " " + FKind + " " + FHost + " " + std::to_string(FPort) + " " + FPassword + "\n" +
+           BaseSettings();
+}
+
+std::string TWriterRcon::Info() { return "Rcon writer to " + FHost + ":" + std::to_string(FPort); }
+
+// ---------------------------------------------------------------- registration
+
+void RegisterRconWriterKind(const std::string& kind, TRconSenderFactory factory) {
+    const std::string word = LowerCaseAscii(kind);
+    TWriterKind record;
+    record.Kind = word;
+    record.ClassName = "TWriterRcon";
+    record.MinParams = record.MaxParams = 5;
+    record.Passwords = {{kPasswordParam, {}}};
+    for (const auto& facts : kRconWriters) {
+        if (word != facts.Kind) continue;
+        record.ClassName = facts.ClassName;
+        record.Help = {facts.HelpCommand, facts.HelpText, facts.HelpOrder};
+    }
+    if (factory) {
+        record.Factory = [word, className = record.ClassName, factory](const TStringArray& p) -> std::unique_ptr<TWriter> {
+            const std::string& host = p[2];
+            const int port = StrToInt(p[3]);
+            return std::make_unique<TWriterRcon>(word, host, port, p[kPasswordParam], factory(host, port), className);
+        };
+    }
+    RegisterWriterKind(std::move(record));
+}
 
 void RegisterRconWriters() {
     RegisterRconWriterKind("gorvin", SenderOf<TGorvin>());

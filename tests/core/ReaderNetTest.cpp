@@ -1,6 +1,10 @@
 #include "core/ReaderNet.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -84,6 +88,12 @@ protected:
     std::string Var(const std::string& name) {
         TLockHold hold(GlobalCommandLock());
         return GetGlobalVariableList()->GetPair(name);
+    }
+    // Lines received by the input of that id.
+    int LinesReceived(int id) {
+        TLockHold hold(GlobalCommandLock());
+        TReader* input = Inputs->FindByID(id);
+        return input ? input->LinesRecv() : -1;
     }
     // A line and its answer, which must come.
     static std::string Ask(LineClient& client, const std::string& line) {
@@ -410,6 +420,133 @@ TEST_F(NetInputTest, DisconnectAllEndsTheConnectionsButKeepsListening) {
     EXPECT_TRUE(b.WaitClosed());
     LineClient c(port);
     EXPECT_EQ(Ask(c, "echo c"), "c\r\n");
+}
+
+// A blocking socket on 127.0.0.1:port, for peers that misbehave.
+int RawConnection(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A peer that sends line after line and reads none of the answers fills its
+// socket: from then on only its own connection waits, never the console.
+TEST_F(NetInputTest, APeerThatReadsNoAnswerStallsOnlyItsOwnConnection) {
+    const int port = AddTcp();
+    const int fd = RawConnection(port);
+    ASSERT_GE(fd, 0);
+    // A small receive window, so the daemon's side fills soon even on a slow,
+    // loaded machine.
+    const int window = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    std::thread flood([fd] {
+        const std::string line = "echo " + std::string(80, 'x') + "\n";
+        std::string batch;
+        for (int i = 0; i < 1000; ++i) batch += line;
+        // 200,000 lines, or until the socket is shut below.
+        for (int i = 0; i < 200; ++i)
+            for (std::size_t done = 0; done < batch.size();) {
+                const ssize_t n = ::send(fd, batch.data() + done, batch.size() - done, MSG_NOSIGNAL);
+                if (n <= 0) return;
+                done += static_cast<std::size_t>(n);
+            }
+    });
+    // An assertion that fails below must not leave the flood thread joinable.
+    struct TFloodEnd {
+        int fd;
+        std::thread& thread;
+        void End() {
+            if (fd < 0) return;
+            ::shutdown(fd, SHUT_RDWR);
+            thread.join();
+            ::close(fd);
+            fd = -1;
+        }
+        ~TFloodEnd() { End(); }
+    } floodEnd{fd, flood};
+    ASSERT_TRUE(WaitUntil([&] { return Connections().size() == 1; }));
+    const int id = Connections()[0].Id;
+    // Stalled: the connection reads no more, its answers have nowhere to go.
+    int last = -1;
+    ASSERT_TRUE(WaitUntil([&] {
+        const int now = LinesReceived(id);
+        const bool still = now == last && now > 0;
+        last = now;
+        if (!still) std::this_thread::sleep_for(200ms);
+        return still;
+    }, 60000));
+    auto slowest = std::chrono::steady_clock::duration::zero();
+    for (int i = 0; i < 20; ++i) {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(Execute("echo console", nullptr), "console");
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - started);
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_LT(slowest, 1s);
+    floodEnd.End();
+    EXPECT_TRUE(WaitUntil([&] { return Connections().empty(); }, 15000));
+}
+
+// Out of descriptors, the listener cannot accept: it says so once, waits
+// between attempts instead of spinning on the readable socket, and takes the
+// peer once descriptors are free again.
+TEST_F(NetInputTest, AFailedAcceptIsToldOnceAndRetriedWithoutSpinning) {
+    const int port = AddTcp();
+    auto log = RecordInput("t");
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = 512;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = ::dup(0)) >= 0;) filler.push_back(fd);
+    ASSERT_FALSE(filler.empty());
+    ::close(filler.back());
+    filler.pop_back();
+    const int client = RawConnection(port);  // the free descriptor; the handshake needs no accept
+    ASSERT_GE(client, 0);
+
+    const auto failedLine = [&] {
+        int n = 0;
+        for (const auto& text : log->Texts()) n += text.rfind("Accepting a connection failed: ", 0) == 0;
+        return n;
+    };
+    const auto cpuUs = [] {
+        rusage r{};
+        ::getrusage(RUSAGE_SELF, &r);
+        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000L + r.ru_utime.tv_usec + r.ru_stime.tv_usec;
+    };
+    // Measured while no descriptor is free; told after they are (a failing
+    // check needs descriptors of its own).
+    const bool told = WaitUntil([&] { return failedLine() == 1; });
+    const long before = cpuUs();
+    std::this_thread::sleep_for(500ms);
+    const long spent = cpuUs() - before;
+    for (int fd : filler) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    ASSERT_TRUE(told);
+    EXPECT_LT(spent, 200000L) << "the listener spins on the readable socket";
+
+    ASSERT_TRUE(WaitUntil([&] { return Connections().size() == 1; }));
+    EXPECT_EQ(failedLine(), 1);
+    EXPECT_TRUE(WaitUntil([&] {
+        for (const auto& text : log->Texts())
+            if (text.rfind("Accepting connections again after ", 0) == 0) return true;
+        return false;
+    }));
+    const std::string line = "echo back\n";
+    ASSERT_EQ(::send(client, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
+    char answer[16] = {};
+    EXPECT_EQ(::recv(client, answer, sizeof answer, 0), 6);
+    EXPECT_EQ(std::string(answer), "back\r\n");
+    ::close(client);
 }
 
 }  // namespace

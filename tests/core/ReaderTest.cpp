@@ -260,12 +260,6 @@ TEST_F(ReaderTest, HelpTables) {
     EXPECT_TRUE(EndsWith(inputHelp, "\nlog.help                       Help about logging this connection\n"));
     EXPECT_EQ(std::count(inputHelp.begin(), inputHelp.end(), '\n'), 12);
 
-    const std::string listHelp = Execute("input.help", nullptr);
-    EXPECT_EQ(listHelp.rfind(header, 0), 0u);
-    EXPECT_NE(listHelp.find("\nadd <name> qvServer <port>[ip] Add listener for qvServer connection\n"), std::string::npos);
-    EXPECT_NE(listHelp.find("\nallTcpConnection               Return all tcp connections\n"), std::string::npos);
-    EXPECT_TRUE(EndsWith(listHelp, "\ndefaultlog.help                Template for all new inputs\n"));
-    EXPECT_EQ(std::count(listHelp.begin(), listHelp.end(), '\n'), 24);
 }
 
 TEST_F(ReaderTest, ListCommands) {
@@ -283,7 +277,6 @@ TEST_F(ReaderTest, ListCommands) {
         {"input.all.self", "[2] Other\n    input.\"Other\"\n\n[1] Fake\n    input.\"Fake\"\n\n"},
         {"input.allstd.self", ""},
         {"input.alludp.self", ""},
-        {"input.allrcon.self", ""},
         {"input.defaultlog.self", "input.defaultlog"},
         {"input.add", "bad param count"},
         {"input.add x", "bad param count"},
@@ -483,6 +476,12 @@ TEST_F(ReaderTest, AnInterruptRunsShutdownThroughTheConsoleOnce) {
     const std::vector<std::pair<std::string, int>> expected = {{"Control-C hit, Shutting down", MSG_LINE_SENT},
                                                                {"Starting Shutdown Procedure", MSG_LINE_SENT}};
     EXPECT_EQ(log->Copy(), expected);
+    // The console thread is done with the pipe before the pipe closes.
+    {
+        TLockHold hold(GlobalCommandLock());
+        Inputs->Clear();
+    }
+    EXPECT_TRUE(WaitUntil([&] { return ConsoleGone(); }));
 }
 
 TEST_F(ReaderTest, AnInterruptWithoutConsoleStillShutsDown) {

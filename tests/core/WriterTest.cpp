@@ -91,7 +91,6 @@ TEST_F(WriterCommands, CommandTable) {
         {"log.add f file a b", "bad param count"},
         {"log.add u udp 127.0.0.1", "bad param count"},
         {"log.add x carrier pigeon", ""},
-        {"log.add r velmor host 1", "bad param count"},
         {"log.add r velmor host 1 pw", ""},
         {"log.add m mysql", "bad param count"},
         {"log.add u udp 127.0.0.1 notaport", "Failed to create writer EConvertError 'notaport' is not a valid integer value"},
@@ -138,26 +137,6 @@ TEST_F(WriterCommands, CommandTable) {
 }
 
 TEST_F(WriterCommands, HelpTables) {
-    EXPECT_EQ(Execute("log.help", nullptr),
-              "Commands available                     Description\n"
-              "------------------                     -----------\n"
-              "add <name> stdout                      add standard out logger\n"
-              "add <name> file <filename>             add file logger\n"
-              "add <name> mysql <host,port,user,pass,db,table:host...> [querystr] [InitQuery]\n"
-              "add <name> udp <host> <port>           add udp logger\n"
-              "add <name> gorvin <host> <port> <pwd>  add Half-Life rcon logger\n"
-              "add <name> velmor <host> <port> <pwd>  add Enemy-Territory rcon logger\n"
-              "add <name> mohaarcon <hst> <prt> <pw>  add MOHAA rcon logger\n"
-              "add <name> jaskel <host> <port> <pw>   add Call of Duty rcon logger\n"
-              "add <name> lumbra <host> <port> <pwd>  add Quake 3 rcon logger\n"
-              "info                                   Information\n"
-              "write <message>                        Write message to log\n"
-              "self                                   Path to self\n"
-              "list                                   List of loggers\n"
-              "count                                  Return number of loggers\n"
-              "all                                    Return all writers\n"
-              "<name>                                 Return writer by name\n"
-              "\n");
     Execute("log.add out stdout", nullptr);
     EXPECT_EQ(Execute("log.out.help", nullptr),
               "Commands available             Description\n"
@@ -414,81 +393,6 @@ TEST(UdpWriter, SendsOneDatagramPerLineToALoopbackSocket) {
     ::close(sock);
 }
 
-class TFakeRcon : public TRconLineSender {
-public:
-    struct TSent {
-        std::string Command, Password;
-    };
-    explicit TFakeRcon(std::vector<TSent>* sent, bool fail) : FSent(sent), FFail(fail) {}
-    void SendCommand(const std::string& command, const std::string& password) override {
-        if (FFail) throw ESocketError("no answer");
-        FSent->push_back({command, password});
-    }
-
-private:
-    std::vector<TSent>* FSent;
-    bool FFail;
-};
-
-TEST_F(WriterCommands, RconWritersThroughARegisteredKind) {
-    std::vector<TFakeRcon::TSent> sent;
-    std::string boundTo;
-    RegisterRconWriterKind("velmor", [&](const std::string& host, int port) {
-        boundTo = host + ":" + std::to_string(port);
-        return std::make_unique<TFakeRcon>(&sent, false);
-    });
-    RegisterRconWriterKind("lumbra", [&](const std::string&, int) { return std::make_unique<TFakeRcon>(&sent, true); });
-
-    EXPECT_EQ(Execute("log.add r VELMOR 127.0.0.1 27960 s3cret", nullptr), "log.r");
-    EXPECT_EQ(boundTo, "127.0.0.1:27960");
-    EXPECT_EQ(GetWriterList()->FindByName("r")->ClassName(), "TWriterVelmor");
-    EXPECT_EQ(Execute("log.add bad velmor 127.0.0.1 port pw", nullptr),
-              "Failed to create writer EConvertError 'port' is not a valid integer value");
-    EXPECT_EQ(Execute("log.add q lumbra 127.0.0.1 27961 pw", nullptr), "log.q");
-
-    GetWriterList()->Writeln("say hello", MSG_GENERAL);
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].Command, "say hello");
-    EXPECT_EQ(sent[0].Password, "s3cret");
-
-    struct Case {
-        const char* Line;
-        const char* Answer;
-    } cases[] = {
-        {"log.r", "Writer \"r\" Rcon writer to 127.0.0.1:27960 [Enabled]"},
-        {"log.r.password", "Password is set"},
-        {"log.r.password a b", "Too many parameters"},
-        {"log.r.Password n3w", "Password set"},
-        {"log.r.host", "127.0.0.1"},
-        {"log.r.port", "27960"},
-        {"log.r.port a b", "Too many parameters"},
-        {"log.r.disable", "disabled"},
-        {"log.r.name rc", "Writer name \"r\" changed to \"rc\""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(Execute(c.Line, nullptr), c.Answer) << c.Line;
-    GetWriterList()->Writeln("dropped", MSG_GENERAL);
-    EXPECT_EQ(sent.size(), 1u);
-    Execute("log.rc.enable", nullptr);
-    GetWriterList()->Writeln("again", MSG_GENERAL);
-    EXPECT_EQ(sent.back().Password, "n3w");
-
-    EXPECT_EQ(GetWriterList()->FindByName("rc")->Settings().rfind("log.add rc velmor 127.0.0.1 27960 n3w\nlog.rc.", 0), 0u);
-    const std::string help = Execute("log.rc.help", nullptr);
-    EXPECT_EQ(help, GetWriterList()->FindByName("rc")->TWriter::Help() +
-                        "Password <new password>        Var: Password\n"
-                        "Host                           Get Host\n"
-                        "Port                           Get Port\n"
-                        "\n");
-    EXPECT_EQ(Execute("log.rc.destroy", nullptr), "rc destoyed");
-
-    TWriterRcon bare("velmor", "h", 1, "", nullptr);
-    EXPECT_EQ(bare.Run({"password"}, {}, ""), "No password set");
-
-    RegisterRconWriterKind("velmor", {});
-    RegisterRconWriterKind("lumbra", {});
-    EXPECT_EQ(Execute("log.add r2 velmor 127.0.0.1 27960 pw", nullptr), "");
-}
-
 TEST(MaskPasswords, ReceivedLinesHideEveryPassword) {
     struct Case {
         const char* Line;
@@ -497,8 +401,6 @@ TEST(MaskPasswords, ReceivedLinesHideEveryPassword) {
         {"input.tcp.password secret", "input.tcp.password *****"},
         {"input.\"Console\".PASSWORD \"my secret\"", "input.\"Console\".PASSWORD *****"},
         {"log.r.password a b", "log.r.password ***** *****"},
-        {"log.add r velmor host 27960 pw", "log.add r velmor host 27960 *****"},
-        {"log add r GORVIN host 27015 pw extra", "log add r GORVIN host 27015 ***** extra"},
         {"log.add m mysql h,3306,u,pw,db,t:h2,3307,u2,pw2,db2 \"INSERT x\"",
          "log.add m mysql h,3306,u,*****,db,t:h2,3307,u2,*****,db2 \"INSERT x\""},
         {"log.add m mysql ,h,,3306,u,pw", "log.add m mysql ,h,,3306,u,*****"},
@@ -521,6 +423,24 @@ TEST(MaskPasswords, ReceivedLinesHideEveryPassword) {
     list.Writeln("input.x.password p", MSG_LINE_SENT);
     EXPECT_EQ(rec->Lines.at(0), (TLine{"input.x.password *****", MSG_LINE_RECEIVED}));
     EXPECT_EQ(rec->Lines.at(1).Text, "input.x.password p");
+}
+
+TEST(MaskPasswords, RegisteredCommandPositions) {
+    RegisterCommandPassword("ftpupload.add", 4);
+    RegisterCommandPassword("ftpupload.add", 4);
+    const struct {
+        const char* Line;
+        const char* Logged;
+    } cases[] = {
+        {"ftpupload.add f host 21 user secret /dir", "ftpupload.add f host 21 user ***** /dir"},
+        {"FtpUpload.ADD f host 21 user \"a secret\" /dir", "FtpUpload.ADD f host 21 user ***** /dir"},
+        // Typed under the root "ftpupload".
+        {"add f host 21 user secret", "add f host 21 user *****"},
+        {"ftpupload.add f host 21 user", "ftpupload.add f host 21 user"},
+        {"log.add f host 21 user secret", "log.add f host 21 user secret"},
+        {"echo a; ftpupload.add f h 21 u s", "echo a; ftpupload.add f h 21 u *****"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MaskPasswords(c.Line), c.Logged) << c.Line;
 }
 
 }  // namespace

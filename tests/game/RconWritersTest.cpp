@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "base/CritSection.h"
+#include "base/Exceptions.h"
 #include "core/Writer.h"
+#include "tests/core/CoreFixtures.h"
 #include "tests/support/FakeQuakeServer.h"
 
 namespace korvex {
 namespace {
+
+using testing::CommandFixture;
 
 TEST(RconWriters, EveryKindIsCreatedAndVelmorDeliversLinesAsRconCommands) {
     RegisterRconWriters();
@@ -28,6 +32,185 @@ TEST(RconWriters, EveryKindIsCreatedAndVelmorDeliversLinesAsRconCommands) {
     ASSERT_EQ(server.Commands().size(), 1u);
     EXPECT_EQ(server.Commands()[0], "hello there");
     EXPECT_NE(list.Settings().find("log.add q velmor 127.0.0.1 " + port + " secret"), std::string::npos);
+}
+
+// The global writer list with the rcon kinds known but creating nothing, as
+// the writer list's own tests have it for the core's kinds.
+class WriterCommands : public CommandFixture {
+protected:
+    void SetUp() override {
+        CommandFixture::SetUp();
+        CreateGlobalWriterList();
+        for (const char* kind : {"gorvin", "velmor", "mohaarcon", "jaskel", "lumbra"}) RegisterRconWriterKind(kind, {});
+    }
+    void TearDown() override {
+        FreeGlobalWriterList();
+        CommandFixture::TearDown();
+    }
+};
+
+TEST_F(WriterCommands, CountsHelpAndPasswordsOfTheRconKinds) {
+    struct Case {
+        std::string Line;
+        std::string Answer;
+    } cases[] = {
+        {"log.add r velmor host 1", "bad param count"},
+        {"log.add r velmor host 1 pw", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Execute(c.Line, nullptr), c.Answer) << "line: " << c.Line;
+
+    EXPECT_EQ(Execute("log.help", nullptr),
+              "Commands available                     Description\n"
+              "------------------                     -----------\n"
+              "add <name> stdout                      add standard out logger\n"
+              "add <name> file <filename>             add file logger\n"
+              "add <name> mysql <host,port,user,pass,db,table:host...> [querystr] [InitQuery]\n"
+              "add <name> udp <host> <port>           add udp logger\n"
+              "add <name> gorvin <host> <port> <pwd>  add Half-Life rcon logger\n"
+              "add <name> velmor <host> <port> <pwd>  add Enemy-Territory rcon logger\n"
+              "add <name> mohaarcon <hst> <prt> <pw>  add MOHAA rcon logger\n"
+              "add <name> jaskel <host> <port> <pw>   add Call of Duty rcon logger\n"
+              "add <name> lumbra <host> <port> <pwd>  add Quake 3 rcon logger\n"
+              "info                                   Information\n"
+              "write <message>                        Write message to log\n"
+              "self                                   Path to self\n"
+              "list                                   List of loggers\n"
+              "count                                  Return number of loggers\n"
+              "all                                    Return all writers\n"
+              "<name>                                 Return writer by name\n"
+              "\n");
+
+    struct MaskCase {
+        const char* Line;
+        const char* Logged;
+    } masks[] = {
+        {"log.add r velmor host 27960 pw", "log.add r velmor host 27960 *****"},
+        {"log add r GORVIN host 27015 pw extra", "log add r GORVIN host 27015 ***** extra"},
+    };
+    for (const auto& c : masks) EXPECT_EQ(MaskPasswords(c.Line), c.Logged) << c.Line;
+}
+
+class TFakeRcon : public TRconLineSender {
+public:
+    struct TSent {
+        std::string Command, Password;
+    };
+    explicit TFakeRcon(std::vector<TSent>* sent, bool fail) : FSent(sent), FFail(fail) {}
+    void SendCommand(const std::string& command, const std::string& password) override {
+        if (FFail) throw ESocketError("no answer");
+        FSent->push_back({command, password});
+    }
+
+private:
+    std::vector<TSent>* FSent;
+    bool FFail;
+};
+
+TEST_F(WriterCommands, RconWritersThroughARegisteredKind) {
+    std::vector<TFakeRcon::TSent> sent;
+    std::string boundTo;
+    RegisterRconWriterKind("velmor", [&](const std::string& host, int port) {
+        boundTo = host + ":" + std::to_string(port);
+        return std::make_unique<TFakeRcon>(&sent, false);
+    });
+    RegisterRconWriterKind("lumbra", [&](const std::string&, int) { return std::make_unique<TFakeRcon>(&sent, true); });
+
+    EXPECT_EQ(Execute("log.add r VELMOR 127.0.0.1 27960 s3cret", nullptr), "log.r");
+    EXPECT_EQ(boundTo, "127.0.0.1:27960");
+    EXPECT_EQ(GetWriterList()->FindByName("r")->ClassName(), "TWriterVelmor");
+    EXPECT_EQ(Execute("log.add bad velmor 127.0.0.1 port pw", nullptr),
+              "Failed to create writer EConvertError 'port' is not a valid integer value");
+    EXPECT_EQ(Execute("log.add q lumbra 127.0.0.1 27961 pw", nullptr), "log.q");
+
+    GetWriterList()->Writeln("say hello", MSG_GENERAL);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].Command, "say hello");
+    EXPECT_EQ(sent[0].Password, "s3cret");
+
+    struct Case {
+        const char* Line;
+        const char* Answer;
+    } cases[] = {
+        {"log.r", "Writer \"r\" Rcon writer to 127.0.0.1:27960 [Enabled]"},
+        {"log.r.password", "Password is set"},
+        {"log.r.password a b", "Too many parameters"},
+        {"log.r.Password n3w", "Password set"},
+        {"log.r.host", "127.0.0.1"},
+        {"log.r.port", "27960"},
+        {"log.r.port a b", "Too many parameters"},
+        {"log.r.disable", "disabled"},
+        {"log.r.name rc", "Writer name \"r\" changed to \"rc\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Execute(c.Line, nullptr), c.Answer) << c.Line;
+    GetWriterList()->Writeln("dropped", MSG_GENERAL);
+    EXPECT_EQ(sent.size(), 1u);
+    Execute("log.rc.enable", nullptr);
+    GetWriterList()->Writeln("again", MSG_GENERAL);
+    EXPECT_EQ(sent.back().Password, "n3w");
+
+    EXPECT_EQ(GetWriterList()->FindByName("rc")->Settings().rfind("log.add rc velmor 127.0.0.1 27960 n3w\nlog.rc.", 0), 0u);
+    const std::string help = Execute("log.rc.help", nullptr);
+    EXPECT_EQ(help, GetWriterList()->FindByName("rc")->TWriter::Help() +
+                        "Password <new password>        Var: Password\n"
+                        "Host                           Get Host\n"
+                        "Port                           Get Port\n"
+                        "\n");
+    EXPECT_EQ(Execute("log.rc.destroy", nullptr), "rc destoyed");
+
+    TWriterRcon bare("velmor", "h", 1, "", nullptr);
+    EXPECT_EQ(bare.Run({"password"}, {}, ""), "No password set");
+
+    RegisterRconWriterKind("velmor", {});
+    RegisterRconWriterKind("lumbra", {});
+    EXPECT_EQ(Execute("log.add r2 velmor 127.0.0.1 27960 pw", nullptr), "");
+}
+
+
+TEST_F(WriterCommands, SettingsOfEveryRconKindLoadBackAsTheyWereSaved) {
+    RegisterRconWriters();
+    testsupport::FakeQuakeServer server;
+    const std::string port = std::to_string(server.Port());
+    for (const char* kind : {"gorvin", "velmor", "mohaarcon", "jaskel", "lumbra"})
+        ASSERT_EQ(Execute(std::string("log.add w_") + kind + " " + kind + " 127.0.0.1 " + port + " pw", nullptr),
+                  std::string("log.w_") + kind);
+    Execute("log.w_velmor.password n3w", nullptr);
+    Execute("log.w_lumbra.disable", nullptr);
+    const std::string saved = GetWriterList()->Settings();
+    EXPECT_NE(saved.find("log.add w_velmor velmor 127.0.0.1 " + port + " n3w\n"), std::string::npos) << saved;
+    FreeGlobalWriterList();
+    CreateGlobalWriterList();
+    for (const auto& line : SplitLines(saved)) Execute(line, nullptr);
+    EXPECT_EQ(GetWriterList()->Settings(), saved);
+    EXPECT_EQ(GetWriterList()->FindByName("w_mohaarcon")->ClassName(), "TWriterMOHAARcon");
+}
+
+// A sender that fails while `Down` is set.
+class TFlakyRcon : public TRconLineSender {
+public:
+    explicit TFlakyRcon(const bool* down) : FDown(down) {}
+    void SendCommand(const std::string&, const std::string& password) override {
+        if (*FDown) throw ESocketError("Bad rcon password " + password + " refused");
+    }
+
+private:
+    const bool* FDown;
+};
+
+TEST_F(WriterCommands, AFailingServerIsToldOncePerStreakWithoutThePassword) {
+    bool down = true;
+    RegisterRconWriterKind("velmor", [&](const std::string&, int) { return std::make_unique<TFlakyRcon>(&down); });
+    ASSERT_EQ(Execute("log.add r velmor 127.0.0.1 27960 Zq9Secret", nullptr), "log.r");
+    ::testing::internal::CaptureStdout();
+    for (int i = 0; i < 3; ++i) GetWriterList()->Writeln("line", MSG_GENERAL);
+    down = false;
+    GetWriterList()->Writeln("works", MSG_GENERAL);
+    GetWriterList()->Writeln("works", MSG_GENERAL);
+    down = true;
+    GetWriterList()->Writeln("line", MSG_GENERAL);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Rcon writer log.r to 127.0.0.1:27960: line not sent: Bad rcon password ***** refused\n"
+              "Rcon writer log.r to 127.0.0.1:27960 sends again after 3 lost line(s)\n"
+              "Rcon writer log.r to 127.0.0.1:27960: line not sent: Bad rcon password ***** refused\n");
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ std::string FakeHalfLifeServer::SplitPart(std::int32_t replyId, int index, int c
     return out + bytes;
 }
 
+Datagrams FakeHalfLifeServer::StatusAnswer(const std::string& text) { return {{Print(text)}, {kOutOfBand}}; }
+
 Datagrams FakeHalfLifeServer::Handle(const std::string& request) {
     std::lock_guard<std::mutex> lock(FMutex);
     if (request == kOutOfBand + "challenge rcon\n") {
@@ -64,6 +66,7 @@ Datagrams FakeHalfLifeServer::Handle(const std::string& request) {
     if (password != FBehaviour.Password) return {{Print("Bad rcon_password.\n")}};
     FCommands.push_back(command);
     if (FBehaviour.CommandAnswer) return FBehaviour.CommandAnswer(command);
+    if (command == "status" && !FStatusReply.empty()) return StatusAnswer(FStatusReply);
     return {{Print("ran " + command)}};
 }
 

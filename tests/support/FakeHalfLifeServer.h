@@ -34,6 +34,12 @@ public:
     std::vector<std::string> Commands() const;
     // Requests that do not follow the protocol.
     std::vector<std::string> Malformed() const;
+    // From now on "status" is answered with this text (unless CommandAnswer
+    // answers): StatusAnswer of it.
+    void SetStatusReply(std::string text) {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FStatusReply = std::move(text);
+    }
 
     // FF FF FF FF "challenge rcon " challenge LF NUL
     static std::string ChallengeDatagram(const std::string& challenge);
@@ -42,6 +48,9 @@ public:
     // One part of a split reply: FE FF FF FF, the reply id, index and count in
     // one byte, then the part's bytes (the first part's start with FF FF FF FF 'l').
     static std::string SplitPart(std::int32_t replyId, int index, int count, const std::string& bytes);
+    // A status reply as a server sends it: Print of the text, then a datagram
+    // of 5 bytes or fewer, which ends the client's wait for more.
+    static Datagrams StatusAnswer(const std::string& text);
 
 private:
     Datagrams Handle(const std::string& request);
@@ -50,6 +59,7 @@ private:
     mutable std::mutex FMutex;
     std::vector<std::string> FCommands;
     std::vector<std::string> FMalformed;
+    std::string FStatusReply;
     FakeUdpServer FServer;  // last: its thread may call Handle at once
 };
 

@@ -43,6 +43,7 @@ Datagrams FakeMohaaServer::Handle(const std::string& request) {
     if (password != FBehaviour.Password) return {{Print("Bad rconpassword.\n")}};
     FCommands.push_back(command);
     if (FBehaviour.CommandAnswer) return FBehaviour.CommandAnswer(command);
+    if (command == "status" && !FStatusReply.empty()) return {{Print(FStatusReply)}};
     return {{Print("ran " + command)}};
 }
 

@@ -30,6 +30,12 @@ public:
     std::vector<std::string> Requests() const { return FServer.Requests(); }
     std::vector<std::string> Commands() const;
     std::vector<std::string> Malformed() const;
+    // From now on "status" is answered with this text (unless CommandAnswer
+    // answers): one Print of it.
+    void SetStatusReply(std::string text) {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FStatusReply = std::move(text);
+    }
 
     // FF FF FF FF 01 "print" LF text
     static std::string Print(const std::string& text);
@@ -41,6 +47,7 @@ private:
     mutable std::mutex FMutex;
     std::vector<std::string> FCommands;
     std::vector<std::string> FMalformed;
+    std::string FStatusReply;
     FakeUdpServer FServer;
 };
 

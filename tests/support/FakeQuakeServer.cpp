@@ -41,6 +41,7 @@ Datagrams FakeQuakeServer::Handle(const std::string& request) {
     std::string command = inner.substr(blank + 1);
     FCommands.push_back(command);
     if (FBehaviour.CommandAnswer) return FBehaviour.CommandAnswer(command);
+    if (command == "status" && !FStatusReply.empty()) return {{Print(FStatusReply)}};
     return {{Print("ran " + command)}};
 }
 

@@ -29,6 +29,12 @@ public:
     std::vector<std::string> Requests() const { return FServer.Requests(); }
     std::vector<std::string> Commands() const;
     std::vector<std::string> Malformed() const;
+    // From now on "status" is answered with this text (unless CommandAnswer
+    // answers): one Print of it.
+    void SetStatusReply(std::string text) {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FStatusReply = std::move(text);
+    }
     void SendToLastPeer(const std::string& data) { FServer.SendToLastPeer(data); }
 
     // FF FF FF FF "print" LF text
@@ -41,6 +47,7 @@ private:
     mutable std::mutex FMutex;
     std::vector<std::string> FCommands;
     std::vector<std::string> FMalformed;
+    std::string FStatusReply;
     FakeUdpServer FServer;
 };
 

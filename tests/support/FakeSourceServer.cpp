@@ -163,6 +163,8 @@ void FakeSourceServer::Serve(int connection) {
         } else if (packet.Type == 2) {
             if (FBehaviour.ExecAnswer) {
                 answer = FBehaviour.ExecAnswer(packet.Id, packet.Body);
+            } else if (std::string status = StatusReply(); packet.Body == "status" && !status.empty()) {
+                answer = {Encode(packet.Id, 0, status)};
             } else {
                 answer = {Encode(packet.Id, 0, "ran " + packet.Body)};
             }

@@ -46,6 +46,12 @@ public:
     std::vector<Packet> Received() const;
     std::vector<std::string> Malformed() const;
     int Connections() const;
+    // From now on "status" is answered with this text (unless ExecAnswer
+    // answers): one output packet with it.
+    void SetStatusReply(std::string text) {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FStatusReply = std::move(text);
+    }
 
     // A packet with its size field computed.
     static std::string Encode(std::int32_t id, std::int32_t type, const std::string& body, const std::string& second = "");
@@ -55,6 +61,10 @@ public:
 
 private:
     void Loop();
+    std::string StatusReply() const {
+        std::lock_guard<std::mutex> lock(FMutex);
+        return FStatusReply;
+    }
     void Serve(int connection);
     bool ReadAll(int connection, std::string& out, std::size_t count);
 
@@ -65,6 +75,7 @@ private:
     mutable std::mutex FMutex;
     std::vector<Packet> FReceived;
     std::vector<std::string> FMalformed;
+    std::string FStatusReply;
     int FConnections = 0;
     std::thread FThread;
 };

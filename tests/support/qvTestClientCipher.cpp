@@ -25,6 +25,12 @@ std::uint32_t EncodePacketType(int type) {
     return word ^ c::PacketTypeMask;
 }
 
+std::uint32_t TypeWordWithBits(int bits) {
+    if (bits >= 32) return ~c::PacketTypeMask;
+    if (bits <= 0) return c::PacketTypeMask;
+    return ((1u << bits) - 1u) ^ c::PacketTypeMask;
+}
+
 int DecodePacketType(std::uint32_t word) { return std::popcount(word ^ c::PacketTypeMask); }
 
 std::uint32_t DecodeClientVersion(std::uint32_t word) {

@@ -27,6 +27,9 @@ KORVEX_DECLARE_EXCEPTION(EClientProtocol, Exception)
 // The header word the client puts in front of a packet of type `type`: (type AND
 // 31) random bits among bits 0..30, XOR the packet-type mask.
 std::uint32_t EncodePacketType(int type);
+// A header word with `bits` (0..32) bits differing from the mask: 32 is the one
+// word no encoder produces, for frames of a type that does not exist.
+std::uint32_t TypeWordWithBits(int bits);
 // Number of set bits of (word XOR mask): 0..32.
 int DecodePacketType(std::uint32_t word);
 

@@ -1,6 +1,7 @@
 #include "qvTestClientConnection.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -35,9 +36,24 @@ bool WaitFor(int fd, short events, std::uint64_t deadline) {
 
 }  // namespace
 
-TestClientConnection::TestClientConnection(std::uint16_t port, int timeoutMs) {
+TestClientConnection::TestClientConnection(std::uint16_t port, int timeoutMs, std::string_view sourceIp) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw ESocketError(ErrnoText("socket"));
+    if (!sourceIp.empty()) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        const std::string ip(sourceIp);
+        if (::inet_pton(AF_INET, ip.c_str(), &source.sin_addr) != 1 ||
+            (ntohl(source.sin_addr.s_addr) >> 24) != 127) {
+            Close();
+            throw ESocketError("Source address " + ip + " is not in 127.0.0.0/8");
+        }
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+            const std::string msg = ErrnoText(("bind to " + ip).c_str());
+            Close();
+            throw ESocketError(msg);
+        }
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -68,6 +84,15 @@ TestClientConnection::~TestClientConnection() { Close(); }
 void TestClientConnection::Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+}
+
+std::string TestClientConnection::LocalAddress() const {
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len) != 0) return {};
+    char text[INET_ADDRSTRLEN] = {0};
+    ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(local.sin_port));
 }
 
 void TestClientConnection::ShutdownWrite() {
@@ -186,6 +211,17 @@ void TestClientConnection::SendPacket(const PacketBody& body, std::int32_t flags
 
 void TestClientConnection::SendPlaintext(std::string_view plaintext) { SendBytes(Session().SealFrame(plaintext)); }
 
+void TestClientConnection::SendFrameLength(std::uint32_t length) { SendBytes(Int32BE(static_cast<std::int32_t>(length))); }
+
+void TestClientConnection::SendPlaintextSplit(std::string_view plaintext, std::size_t firstBytes,
+                                              const std::function<void()>& duringPause) {
+    const std::string frame = Session().SealFrame(plaintext);
+    const std::size_t first = std::min(firstBytes, frame.size());
+    SendBytes(std::string_view(frame).substr(0, first));
+    if (duringPause) duringPause();
+    SendBytes(std::string_view(frame).substr(first));
+}
+
 std::string TestClientConnection::ReceiveCiphertext(int timeoutMs) {
     const std::uint64_t deadline = platform::MonotonicMs() + static_cast<std::uint64_t>(timeoutMs);
     if (!pendingLength_) {
@@ -211,6 +247,14 @@ Packet TestClientConnection::ReceiveUntil(const std::function<bool(const Packet&
     for (;;) {
         Packet p = ReceivePacket(RemainingMs(deadline));
         if (match(p)) return p;
+        if (echoPings_) {
+            auto* m = std::get_if<MessagePacket>(&p.Body);
+            if (m && m->Code == toclient::Ping) {
+                SendPacket(MessagePacket{todaemon::PingEcho, m->Param, ""});
+                ++pingsEchoed_;
+                continue;
+            }
+        }
         if (skipped) skipped->push_back(std::move(p));
     }
 }

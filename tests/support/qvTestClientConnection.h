@@ -29,8 +29,11 @@ public:
         bool Accepted = false;    // Answer equalled our version and the block arrived
     };
 
-    // Connects to 127.0.0.1:port within the time-out.
-    explicit TestClientConnection(std::uint16_t port, int timeoutMs = DefaultTimeoutMs);
+    // Connects to 127.0.0.1:port within the time-out, from sourceIp when given
+    // (any address of 127.0.0.0/8, so that tests of per-address rules such as
+    // the flood guard or an access list do not share one address).
+    explicit TestClientConnection(std::uint16_t port, int timeoutMs = DefaultTimeoutMs,
+                                  std::string_view sourceIp = {});
     ~TestClientConnection();
     TestClientConnection(const TestClientConnection&) = delete;
     TestClientConnection& operator=(const TestClientConnection&) = delete;
@@ -45,14 +48,17 @@ public:
     void ShutdownWrite();
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
+    // "ip:port" of our end, as the daemon names the connection.
+    std::string LocalAddress() const;
 
     // The whole handshake: version word, answer, and when accepted the block,
     // after which the connection's ciphers are set up.
-    HandshakeOutcome Handshake(std::int32_t version, std::string_view handshakeKeyText,
+    HandshakeOutcome Handshake(std::int32_t version, std::string_view handshakeKeyText = DefaultHandshakeKey(),
                                int timeoutMs = DefaultTimeoutMs);
     // Its steps, for tests that stop half-way.
     void SendVersionWord(std::uint32_t word);
-    const HandshakeKeys& ReadHandshakeBlock(std::string_view handshakeKeyText, int timeoutMs = DefaultTimeoutMs);
+    const HandshakeKeys& ReadHandshakeBlock(std::string_view handshakeKeyText = DefaultHandshakeKey(),
+                                            int timeoutMs = DefaultTimeoutMs);
     void UseKeys(const HandshakeKeys& keys);
     bool HasSession() const { return session_ != nullptr; }
     const HandshakeKeys& Keys() const;
@@ -61,10 +67,21 @@ public:
     // Frames, after the handshake.
     void SendPacket(const PacketBody& body, std::int32_t flags = 0);
     void SendPlaintext(std::string_view plaintext);
+    // Raw frames, for the daemon's checks: a bare length with nothing after
+    // it, and a whole frame sent in two parts with a pause between them, in
+    // which `duringPause` runs.
+    void SendFrameLength(std::uint32_t length);
+    void SendPlaintextSplit(std::string_view plaintext, std::size_t firstBytes, const std::function<void()>& duringPause);
     // One frame's ciphertext (length checked: 1..MaxIncomingFrame, whole blocks).
     std::string ReceiveCiphertext(int timeoutMs = DefaultTimeoutMs);
     std::string ReceivePlaintext(int timeoutMs = DefaultTimeoutMs);
     Packet ReceivePacket(int timeoutMs = DefaultTimeoutMs);
+    // While set, every ping (message 22) that a Receive* call reads is answered
+    // with its value at once, as the client program does, and skipped unless
+    // the caller is after it.
+    void SetEchoPings(bool echo) { echoPings_ = echo; }
+    int PingsEchoed() const { return pingsEchoed_; }
+
     // Reads packets until one matches; the others go to *skipped when given.
     Packet ReceiveUntil(const std::function<bool(const Packet&)>& match, int timeoutMs = DefaultTimeoutMs,
                         std::vector<Packet>* skipped = nullptr);
@@ -80,6 +97,8 @@ private:
     std::optional<std::int32_t> pendingLength_;
     std::optional<HandshakeKeys> keys_;
     std::unique_ptr<ClientCipherSession> session_;
+    bool echoPings_ = false;
+    int pingsEchoed_ = 0;
 };
 
 }  // namespace korvex::testclient

@@ -1,6 +1,13 @@
 #include "qvTestClientHandshake.h"
 
+#include "kez/CipherConstants.h"
+
 namespace korvex::testclient {
+
+std::string_view DefaultHandshakeKey() {
+    static const std::string key = HandshakeKeyFromStored(cipher::HandshakeKeyStored);
+    return key;
+}
 
 std::string VersionHello(std::int32_t version, std::uint16_t high) {
     const auto word = EncodeClientVersion(version, high);

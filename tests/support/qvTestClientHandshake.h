@@ -33,6 +33,10 @@ struct HandshakeKeys {
     ClientCipherSession MakeSession() const { return ClientCipherSession(DaemonReceiveKey, DaemonSendKey); }
 };
 
+// The key text of the handshake, derived from the stored form that the daemon
+// and the client program share (kez/CipherConstants.h).
+std::string_view DefaultHandshakeKey();
+
 // The four bytes a client of `version` opens the connection with. Throws
 // EClientProtocol when no version word yields that version.
 std::string VersionHello(std::int32_t version, std::uint16_t high = 0);

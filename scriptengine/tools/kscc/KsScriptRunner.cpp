@@ -1,6 +1,8 @@
 #include "scriptengine/tools/kscc/KsScriptRunner.h"
 
+#include "scriptengine/compiler/uKsC_dll.h"
 #include "scriptengine/runtime/uKsDisassemble.h"
+#include "scriptengine/runtime/uKsR_dll.h"
 #include "scriptengine/utils/uKsUtils.h"
 
 namespace korvex::ks {
@@ -108,6 +110,7 @@ TKsScriptResult TKsScriptRunner::Run(const std::string& source, TMode mode) {
         DeclareRoutines(c);
         return true;
     };
+    if (DllExternals) InstallDllExternals(compiler);
     if (BeforeByteCode)
         compiler.OnBeforeByteCode = [this](TKsPascalCompiler& c) {
             BeforeByteCode(c);
@@ -126,6 +129,7 @@ TKsScriptResult TKsScriptRunner::Run(const std::string& source, TMode mode) {
     TRunnerExec exec;
     exec.Limit = StepLimit;
     BindRoutines(exec);
+    if (DllExternals) BindDllImports(exec);
     Output = &result.Out;
     struct TDetach {
         std::string*& Slot;

@@ -47,6 +47,9 @@ public:
     std::string FileName;              // ParamStr(0)
     std::vector<std::string> Params;   // ParamStr(1) ...
     std::uint64_t StepLimit = 0;       // 0: none
+    // Library functions declared external, as the daemon takes them. Off by
+    // default: a fuzzed script must not call into arbitrary libraries.
+    bool DllExternals = false;
     // Called before the byte code is written, with every declaration there.
     std::function<void(TKsPascalCompiler&)> BeforeByteCode;
 

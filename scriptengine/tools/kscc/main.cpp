@@ -2,8 +2,9 @@
 //
 //   kscc [-c [--decls] | -d] [-s N] FILE [PARAM...]
 //
-// Compiles FILE with a host that offers the unit SYSTEM and the routines
-// Writeln, IntToStr, StrToInt, ParamCount and ParamStr, and runs it: the
+// Compiles FILE with a host that offers the unit SYSTEM, the routines
+// Writeln, IntToStr, StrToInt, ParamCount and ParamStr and library functions
+// declared external (as the daemon takes them), and runs it: the
 // Writeln lines go to standard output, the FullText of every compiler message
 // and a failed run's error to standard error, one per line (see
 // KsScriptRunner.h). ParamStr(0) is FILE, the PARAMs follow.
@@ -218,6 +219,7 @@ int main(int argc, char** argv) {
     runner.FileName = file;
     runner.Params = std::move(params);
     runner.StepLimit = steps;
+    runner.DllExternals = true;
     if (decls) runner.BeforeByteCode = PrintDeclarations;
     const auto mode = compile       ? TKsScriptRunner::TMode::Compile
                       : disassemble ? TKsScriptRunner::TMode::Disassemble

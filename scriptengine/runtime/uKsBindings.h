@@ -1,0 +1,156 @@
+// Binding rows: how a bound unit of the daemon tells the engine what scripts
+// may use of it, as one table that drives both halves.
+//
+//   compile half   DeclareBindingUnit (scriptengine/compiler/uKsC_Bindings.h)
+//                  declares, in the table's order, placeholder classes,
+//                  classes with their properties then their methods and
+//                  constructors, types, constants and routines, inside the
+//                  compiler's OnUses
+//   run half       BindBindingUnit binds every class member into the class
+//                  importer and every routine into the executor (convention
+//                  0), each under the name its declaration text gives
+//   checker        CheckBindingUnit compares every row's declaration text
+//                  with its wrapper: kind, result, parameter count,
+//                  by-reference flags and the type names each C++ type takes
+//
+// A row pairs a declaration text, exactly as the compiler is given it, with
+// a typed wrapper (uKsHostBind.h). For example:
+//
+//   const TKsClassRows kStringListRows{"TStringList", "TPersistent", &StringListClass(), {
+//       KsRowProperty("Count", "Integer", KS_PROP_READ_ONLY, KsMethod<&TStringList::Count>()),
+//       KsRowProperty("Strings", "string Integer", KS_PROP_READ_WRITE,
+//                     KsMethod<&TStringList::Get>(), KsMethod<&TStringList::Put>()),
+//       KsRowMethod("Function Add( const S : string) : Integer", KsMethod<&TStringList::Add>()),
+//       KsRowVirtual("Procedure Sort", KsMethod<&TStringList::Sort>()),
+//       KsRowConstructor("Constructor Create", KsConstructor<TStringList>()),
+//   }};
+//
+// A property's read accessor takes the index values and answers the value;
+// its write accessor takes the index values, then the new value. A property
+// row without accessors is served by the host class's published property of
+// that name. A factory row binds a constructor at run time only (a class
+// that scripts make through a constructor an ancestor declares).
+//
+// Tables are built once, at start-up, and live for the program; binding
+// reads them and keeps pointers into the host class descriptors only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scriptengine/runtime/uKsRuntimeClassImport.h"
+
+namespace korvex::ks {
+
+inline constexpr std::uint8_t KS_PROP_READ_WRITE = 0;
+inline constexpr std::uint8_t KS_PROP_READ_ONLY = 1;
+
+enum class TKsRowKind : std::uint8_t { Method, Virtual, Constructor, Property, Factory };
+
+struct TKsMemberRow {
+    TKsRowKind Kind;
+    std::string_view Text;       // methods and constructors: the declaration; properties, factories: the name
+    std::string_view TypeText;   // properties: the type, then one type per index, separated by blanks
+    std::uint8_t Access = KS_PROP_READ_WRITE;
+    const TKsHostRoutine* Code = nullptr;    // method, constructor, factory, or read accessor
+    const TKsHostRoutine* Write = nullptr;   // property write accessor
+    bool Default = false;                    // the class's default (indexed) property
+};
+
+inline TKsMemberRow KsRowMethod(std::string_view decl, const TKsHostRoutine* code) {
+    return {TKsRowKind::Method, decl, {}, 0, code, nullptr, false};
+}
+// Bound by "virtual slot": the C++ virtual call reaches the object's override.
+inline TKsMemberRow KsRowVirtual(std::string_view decl, const TKsHostRoutine* code) {
+    return {TKsRowKind::Virtual, decl, {}, 0, code, nullptr, false};
+}
+inline TKsMemberRow KsRowConstructor(std::string_view decl, const TKsHostRoutine* code) {
+    return {TKsRowKind::Constructor, decl, {}, 0, code, nullptr, false};
+}
+inline TKsMemberRow KsRowProperty(std::string_view name, std::string_view typeText, std::uint8_t access,
+                                  const TKsHostRoutine* read = nullptr, const TKsHostRoutine* write = nullptr,
+                                  bool isDefault = false) {
+    return {TKsRowKind::Property, name, typeText, access, read, write, isDefault};
+}
+inline TKsMemberRow KsRowFactory(std::string_view constructorName, const TKsHostRoutine* code) {
+    return {TKsRowKind::Factory, constructorName, {}, 0, code, nullptr, false};
+}
+
+struct TKsClassRows {
+    std::string_view Name;
+    std::string_view Parent;   // by name; one no binding declares leaves the class without a parent
+    const TKsHostClass* Host;
+    std::vector<TKsMemberRow> Members;
+};
+
+enum class TKsUnitRowKind : std::uint8_t { Placeholder, Class, Type, Constant, Routine };
+
+struct TKsUnitRow {
+    TKsUnitRowKind Kind;
+    std::string_view Name;   // placeholder, type and constant names
+    std::string_view Text;   // placeholder: its parent; type: its text; constant: its type; routine: its declaration
+    const TKsClassRows* Class = nullptr;
+    const TKsHostRoutine* Routine = nullptr;
+    std::int32_t Number = 0;   // a LongInt constant
+    std::string_view Chars;    // a text constant
+    bool IsText = false;
+};
+
+// A class declared under a parent (TObject) before the classes that name it.
+inline TKsUnitRow KsUnitPlaceholder(std::string_view name, std::string_view parent = "TObject") {
+    return {TKsUnitRowKind::Placeholder, name, parent, nullptr, nullptr, 0, {}, false};
+}
+inline TKsUnitRow KsUnitClass(const TKsClassRows& rows) {
+    return {TKsUnitRowKind::Class, rows.Name, {}, &rows, nullptr, 0, {}, false};
+}
+inline TKsUnitRow KsUnitType(std::string_view name, std::string_view text) {
+    return {TKsUnitRowKind::Type, name, text, nullptr, nullptr, 0, {}, false};
+}
+inline TKsUnitRow KsUnitConstant(std::string_view name, std::string_view type, std::int32_t value) {
+    return {TKsUnitRowKind::Constant, name, type, nullptr, nullptr, value, {}, false};
+}
+inline TKsUnitRow KsUnitConstant(std::string_view name, std::string_view type, std::string_view text) {
+    return {TKsUnitRowKind::Constant, name, type, nullptr, nullptr, 0, text, true};
+}
+inline TKsUnitRow KsUnitRoutine(std::string_view decl, const TKsHostRoutine* routine) {
+    return {TKsUnitRowKind::Routine, {}, decl, nullptr, routine, 0, {}, false};
+}
+
+struct TKsBindingUnit {
+    std::string_view Name;   // uKsI_ and the bound unit's name
+    std::vector<TKsUnitRow> Rows;
+};
+
+// Binds the unit's class members into the importer (creating the class
+// records) and its routines into the executor.
+void BindBindingUnit(TKsExec& exec, TKsRuntimeClassImporter& importer, const TKsBindingUnit& unit);
+
+// Every row whose text and wrapper disagree, one line each
+// ("uKsI_Test: TTestBase.Add: 2 parameters declared, the wrapper takes 1");
+// empty when all agree.
+std::vector<std::string> CheckBindingUnit(const TKsBindingUnit& unit);
+
+// ---------------------------------------------------------------------------
+// Host-style declaration texts, as the binding rows write them.
+
+struct TKsHeaderParam {
+    std::string Name;
+    bool ByRef = false;   // var or out
+    bool OpenArray = false;
+    std::string Type;     // upper case (the element type of an open array)
+};
+
+struct TKsHeaderText {
+    enum class TKind : std::uint8_t { Function, Procedure, Constructor } Kind = TKind::Procedure;
+    std::string Name;     // as written
+    std::vector<TKsHeaderParam> Params;
+    std::string Result;   // upper case; empty for a procedure (and a constructor)
+};
+
+// "Function Name( const A, B : T; var C : U) : R" and the like; false for a
+// text that is not one.
+bool ParseHeaderText(std::string_view text, TKsHeaderText& out);
+
+}  // namespace korvex::ks

@@ -1,0 +1,65 @@
+// Functions of native libraries that scripts declare as external ("dll:"
+// imports): loading the library and finding the function when the byte code
+// loads (or at the first call, DELAYLOAD), keeping each library loaded once
+// per executor until it resets, and the call through libffi.
+//
+// Import data of a library function:
+//   "dll:" library NUL function NUL convention-byte delayload-byte declaration
+// (declaration: result character, then one character per parameter, 0 by
+// value). The library name is a soname ("libz.so.1") or a path; every
+// convention code 0..3 is the platform's C convention, any other fails the
+// call.
+//
+// What a call passes (anything else fails before native code runs):
+//   by value  integers, Char, WideChar (widened as C does), Single, Double,
+//             Extended (long double); string, PChar, WideString as
+//             NUL-terminated characters of a private copy (never null); sets
+//             up to 4 bytes as an integer; records of plain data, larger
+//             sets and arrays of plain data by the address of a private copy
+//             (an open array also passes its highest index after it)
+//   by reference  a plain value, set, record or array of plain data, in
+//             place (an open array with its highest index)
+//   results   integers, Char, WideChar, Single, Double, Extended, PChar
+//             (copied; null gives ''), sets up to 4 bytes
+// "Plain data" is integers, characters, reals, sets and records or static
+// arrays of them. The floating-point control modes (rounding, precision,
+// exception masks) are saved before the call and restored after it.
+//
+// Thread: the executor's; libraries are loaded and freed on it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "scriptengine/runtime/uKsExec.h"
+
+namespace korvex::ks {
+
+struct TKsDllImport {
+    std::string Library;
+    std::string Function;
+    std::uint8_t Convention = 0;
+    bool DelayLoad = false;
+    std::string Decl;   // result character, then one per parameter
+};
+
+// Splits the import data ("dll:" ...); false when it is not one.
+bool ParseDllImport(std::string_view data, TKsDllImport& out);
+
+// Registers DecodeDllImport for the import prefix "dll".
+void BindDllImports(TKsExec& exec);
+// The load-time handler: binds CallDllFunction, and unless DELAYLOAD loads
+// the function now (its failure fails the load of the byte code).
+bool DecodeDllImport(TKsExec& exec, TKsExternalProcRec& proc, void* tag);
+// Loads the library (once per executor, shared by name) and finds the
+// function; on failure sets proc.Failed and answers false.
+bool LoadDllFunction(TKsExec& exec, TKsExternalProcRec& proc);
+// The call handler. A procedure whose loading failed once answers false at
+// once, until the byte code is loaded again.
+bool CallDllFunction(TKsExec& exec, TKsExternalProcRec& proc, TKsStack& globals, TKsStack& stack);
+
+// Libraries the executor holds now.
+std::uint32_t LoadedDllCount(const TKsExec& exec);
+
+}  // namespace korvex::ks

@@ -1,0 +1,160 @@
+#include "client/qvServer.h"
+
+#include "base/CritSection.h"
+#include "client/qvClient.h"
+#include "client/qvClientConnection.h"
+#include "core/Command.h"
+#include "core/Guards.h"
+#include "core/ScriptEvents.h"
+#include "core/Writer.h"
+
+namespace korvex {
+
+namespace {
+
+TqvServer* gqvServer = nullptr;
+
+struct TNodeVariable {
+    const char* Name;
+    std::int32_t Value;
+};
+
+// The screenshot settings every client inherits unless something nearer
+// overrides them.
+constexpr TNodeVariable kNodeVariables[] = {
+    {"ShotPacketSize", 1400}, {"ShotWidth", 9999},      {"ShotHeight", 9999},
+    {"ShotCompression", 25},  {"ShotUploadRate", 3000},
+};
+
+}  // namespace
+
+std::string TqvServerVariables::IsVariableAllowed(const std::string&, const std::string&) { return {}; }
+
+// ---------------------------------------------------------------- TqvServer
+
+struct TqvServer::TTable {
+    static constexpr TCommand<TqvServer> Rows[] = {
+        {.Words = "loadillegalfiles", .Reach = TReach::Single, .Run = &TqvServer::CmdLoadIllegalFiles},
+    };
+    static_assert(WellFormed(Rows));
+};
+
+TqvServer::TqvServer() : TObjectNode(true, VariableClassOf<TqvServerVariables>()) {
+    SetName("qvServer");
+    for (const auto& v : kNodeVariables) Variables()->SetVarInteger(v.Name, v.Value);
+}
+
+TqvServer::~TqvServer() {
+    if (!TerminateRequested()) {
+        const TqvClientArray clients = GetClientList();
+        for (auto it = clients.rbegin(); it != clients.rend(); ++it)
+            if (TReaderQVClient* connection = (*it)->Connection()) connection->CloseForReboot();
+    }
+    TLockHold hold(OwnLock());
+    FIllegalFiles.Clear();
+    Clear();
+}
+
+std::string TqvServer::Settings() {
+    TLockHold hold(OwnLock());
+    return TObjectNode::Settings();
+}
+
+std::string TqvServer::Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) {
+    if (auto reply = Dispatch(*this, TTable::Rows, {Cmd, Params, ParamStr})) return *reply;
+    const std::string reply = TObjectNode::Run(Cmd, Params, ParamStr);
+    return reply == NO_EXECUTE_REPLY ? "Unknown command" : reply;
+}
+
+std::string TqvServer::CmdLoadIllegalFiles(const TCall& call) {
+    // The list comes from whatever command the operator names (one that
+    // reads a file, say).
+    return LoadIllegalFiles(ExecuteWithSubstitution(call.ParamStr, nullptr));
+}
+
+void TqvServer::ChildAdded(TObjectLeaf* child) {
+    auto* client = dynamic_cast<TqvClient*>(child);
+    if (!client) return;
+    const THandle handle = client->Handle();
+    client->RunTrigger(client->ConfigString("OnConnect", ""));
+    // The trigger may have freed the client.
+    if (auto* still = TObject::ResolveAs<TqvClient>(handle)) ScriptEvents().OnClientConnected(still);
+}
+
+TqvClient* TqvServer::FindByID(int id) { return dynamic_cast<TqvClient*>(FindObjectByID(id)); }
+
+TqvClient* TqvServer::FindByName(const std::string& name) {
+    return dynamic_cast<TqvClient*>(FindObjectByName(name));
+}
+
+TqvClient* TqvServer::FindByIP(const std::string& ip) {
+    TLockHold hold(OwnLock());
+    for (TqvClient* client : GetClientList())
+        if (TReaderQVClient* connection = client->Connection(); connection && connection->PeerIP() == ip) return client;
+    return nullptr;
+}
+
+TqvClient* TqvServer::GetClient(int index) { return dynamic_cast<TqvClient*>(ChildAt(index)); }
+
+TqvClientArray TqvServer::GetClientList() {
+    TObjectArray children;
+    ChildSnapshot(children);
+    TqvClientArray clients;
+    for (TObjectLeaf* child : children)
+        if (auto* client = dynamic_cast<TqvClient*>(child)) clients.push_back(client);
+    return clients;
+}
+
+std::string TqvServer::LoadIllegalFiles(const std::string& list) {
+    FIllegalFiles.Clear();
+    std::string report;
+    std::string text;
+    for (char c : LowerCaseAscii(list)) {
+        if (c == '\n') text += ',';
+        else if (c != '\r') text += c;
+    }
+    for (const std::string& entry : Explode(text, ',', '"')) {
+        const TStringArray fields = Explode(entry, ' ', '"');
+        if (fields.empty()) continue;
+        std::int32_t size = 0;
+        if (fields.size() > 1 && !TryStrToInt(fields[1], size)) {
+            report += "Error on line \"" + entry + "\" '" + fields[1] + "' is not a valid integer value\n";
+            continue;
+        }
+        TIllegalFileNode* node = FIllegalFiles.FindOrAdd(fields[0]);
+        node->Size = size;
+        node->Checksum = fields.size() > 2 ? fields[2] : std::string();
+    }
+    return report + "Checksum file loaded";
+}
+
+// ---------------------------------------------------------------- the global node
+
+TqvServer* GetqvServer() { return gqvServer; }
+
+void CreateGlobalqvServer() {
+    TLockHold hold(GlobalCommandLock());
+    gqvServer = new TqvServer;
+    TCommandRoot root;
+    root.Name = "qvServer";
+    root.Keywords = {"qvServer", "qv", "qvS"};
+    root.Order = TRootKeyword::qvServer;
+    root.Run = [](const TStringArray& cmd, const TStringArray& params, const std::string& paramStr, TEnviroment*) {
+        return gqvServer ? gqvServer->Run(cmd, params, paramStr) : std::string();
+    };
+    root.Section = TSettingsSection::qvServer;
+    root.Settings = [] { return gqvServer ? gqvServer->Settings() : std::string(); };
+    RegisterRoot(std::move(root));
+}
+
+void FreeGlobalqvServer() {
+    TLockHold hold(GlobalCommandLock());
+    UnregisterRoot("qvServer");
+    // None while it is destroyed: a connection step that got the lock first
+    // must not reach it.
+    TqvServer* node = gqvServer;
+    gqvServer = nullptr;
+    delete node;
+}
+
+}  // namespace korvex

@@ -1,0 +1,102 @@
+// The client-service node "qvServer" (also "qv" and "qvS"): one TqvClient
+// leaf per connected client program, the service-wide settings in its
+// variables, the fixed client version range of the handshake and the
+// illegal-file table of the file checks.
+//
+// One global node, created third at start-up (after the alias list and the
+// global command lock) and freed at shutdown. Everything here runs under the
+// global command lock; FindByIP and Settings also take the node's own lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/ObjectNode.h"
+#include "core/StringPair.h"
+#include "core/Variables.h"
+
+namespace korvex {
+
+class TqvClient;
+using TqvClientArray = std::vector<TqvClient*>;
+
+// Every name may be set.
+class TqvServerVariables : public TVariable {
+public:
+    std::string ClassName() const override { return "TqvServerVariables"; }
+    std::string IsVariableAllowed(const std::string& name, const std::string& value) override;
+};
+
+// One entry of the illegal-file table: its key is the lower-case file name.
+class TIllegalFileNode : public TStringTreeNode {
+public:
+    std::int32_t Size = 0;
+    std::string Checksum;
+};
+
+class TIllegalFileTable : public TStringTree {
+public:
+    TIllegalFileTable() : TStringTree(true) {}
+    TIllegalFileNode* Find(const std::string& name) const {
+        return static_cast<TIllegalFileNode*>(TStringTree::Find(name));
+    }
+    TIllegalFileNode* FindOrAdd(const std::string& name) {
+        return static_cast<TIllegalFileNode*>(TStringTree::FindOrAdd(name));
+    }
+
+protected:
+    TStringTreeNode* NewNode() override { return new TIllegalFileNode; }
+};
+
+class TqvServer : public TObjectNode {
+public:
+    // The handshake accepts exactly this version (the form "3.0") and tells
+    // every other client to download it; no setting changes them.
+    static constexpr std::int32_t ClientMinVersion = 20;
+    static constexpr std::int32_t ClientMaxVersion = 20;
+    static constexpr std::int32_t ClientDownloadVersion = 20;
+
+    TqvServer();
+    // Unless the daemon is shutting down, every client's connection is first
+    // closed for reboot (last to first); the clients themselves are left to
+    // their connections.
+    ~TqvServer() override;
+    std::string ClassName() const override { return "TqvServer"; }
+    std::string TypeName() const override { return "qvServer"; }
+
+    std::string GetPath() const override { return "qvServer"; }
+    std::string Settings() override;
+    std::string Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) override;
+    // Runs the client's "OnConnect" trigger, then the scripts' connect event.
+    void ChildAdded(TObjectLeaf* child) override;
+
+    TqvClient* FindByID(int id);
+    TqvClient* FindByName(const std::string& name);
+    // The first client whose connection's peer address is exactly `ip`.
+    TqvClient* FindByIP(const std::string& ip);
+    TqvClient* GetClient(int index);
+    TqvClientArray GetClientList();
+    TWriterList* GetLog() const { return Log(); }
+    TVariable* GetVariable() const { return Variables(); }
+
+    // Replaces the table from a list (one file per line or per comma: name,
+    // size, checksum, blank-separated) and answers the report.
+    std::string LoadIllegalFiles(const std::string& list);
+    const TIllegalFileTable& IllegalFiles() const { return FIllegalFiles; }
+
+private:
+    struct TTable;
+    std::string CmdLoadIllegalFiles(const TCall& call);
+
+    TIllegalFileTable FIllegalFiles;
+};
+
+// The global node; none before CreateGlobalqvServer and after
+// FreeGlobalqvServer.
+TqvServer* GetqvServer();
+// Creates the node and registers its root.
+void CreateGlobalqvServer();
+void FreeGlobalqvServer();
+
+}  // namespace korvex

@@ -1,0 +1,345 @@
+#include "game/RconServer.h"
+
+#include <iterator>
+
+#include "base/Exceptions.h"
+#include "core/StringFunctions.h"
+#include "platform/Clock.h"
+#include "platform/Random.h"
+#include "platform/TcpServer.h"
+#include "platform/UdpServer.h"
+
+namespace korvex {
+
+namespace {
+
+constexpr double kMsPerDay = 86400000.0;
+constexpr std::uint32_t kChallengeIdRange = 1000000000;
+
+// A uniform number below kChallengeIdRange from the kernel: ids keep forged
+// senders out, so they must not be guessable from earlier ones.
+std::string RandomChallengeId() {
+    // The largest multiple of the range below 2^32; draws above it would skew.
+    constexpr std::uint32_t kCeiling = (0xFFFFFFFFu / kChallengeIdRange) * kChallengeIdRange;
+    std::uint32_t value;
+    do {
+        platform::SecureRandomBytes(&value, sizeof value);
+    } while (value >= kCeiling);
+    return std::to_string(value % kChallengeIdRange);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- TRconServer
+
+thread_local TRconServer::TRequestScope* TRconServer::FCurrentRequest = nullptr;
+
+TRconServer::TRequestScope::TRequestScope() : FOuter(FCurrentRequest) { FCurrentRequest = this; }
+
+TRconServer::TRequestScope::~TRequestScope() {
+    FCurrentRequest = FOuter;
+    if (!FAction) return;
+    try {
+        FAction();
+    } catch (...) {
+        // AfterReply's contract: the action catches and reports its own errors.
+    }
+}
+
+TRconServer::TRconServer(int ListenPort, const std::string& BindHost)
+    : FListenPort(ListenPort), FBindHost(BindHost) {}
+
+TRconServer::~TRconServer() = default;
+
+void TRconServer::SetOnRemoteCommand(TOnRemoteCommand handler) {
+    TLockHold hold(FLock);
+    FOnRemoteCommand = std::move(handler);
+}
+
+void TRconServer::RunRemoteCommand(const std::string& Password, const std::string& Command,
+                                   const std::string& PeerIp, int PeerPort, std::string& Reply) {
+    TOnRemoteCommand handler;
+    {
+        TLockHold hold(FLock);
+        handler = FOnRemoteCommand;
+    }
+    Reply.clear();
+    if (handler) handler(*this, Password, Command, PeerIp, PeerPort, Reply);
+}
+
+bool TRconServer::AfterReply(std::function<void()> action) {
+    if (!FCurrentRequest) return false;
+    if (FCurrentRequest->FAction) {
+        FCurrentRequest->FAction = [first = std::move(FCurrentRequest->FAction), second = std::move(action)] {
+            first();
+            second();
+        };
+    } else {
+        FCurrentRequest->FAction = std::move(action);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- TChallenge
+
+TChallenge::TChallenge(std::string id, std::string peerIp, int peerPort, std::uint64_t createdMs)
+    : FId(std::move(id)), FPeerIp(std::move(peerIp)), FPeerPort(peerPort), FCreatedMs(createdMs) {}
+
+std::string TChallenge::Data() const {
+    std::lock_guard<std::mutex> lock(FDataMutex);
+    return FData;
+}
+
+void TChallenge::SetData(const std::string& data) {
+    std::lock_guard<std::mutex> lock(FDataMutex);
+    FData = data;
+}
+
+double TChallenge::ChallengeAge() const {
+    const std::uint64_t now = platform::MonotonicMs();
+    return now > FCreatedMs ? static_cast<double>(now - FCreatedMs) / kMsPerDay : 0.0;
+}
+
+// ---------------------------------------------------------------- TUdpRconServer
+
+TUdpRconServer::TUdpRconServer(int ListenPort, const std::string& BindHost)
+    : TRconServer(ListenPort, BindHost), FServer(std::make_unique<platform::UdpServer>(BindHost, ListenPort)) {}
+
+TUdpRconServer::~TUdpRconServer() { Stop(); }
+
+void TUdpRconServer::Stop() {
+    FStopping = true;
+    // Outside the port lock: the listener may be inside a challenge operation.
+    FServer->StopListening();
+    TLockHold hold(PortLock());
+    FServer->SetActive(false);
+}
+
+void TUdpRconServer::SetEnabled(bool value) {
+    if (!value) {
+        Stop();
+        return;
+    }
+    TLockHold hold(PortLock());
+    FStopping = false;
+    FServer->SetActive(true);
+    FServer->StartListening([this](const platform::UdpDatagram& d) { HandleDatagram(d); }, kMaxDatagram);
+}
+
+bool TUdpRconServer::GetEnabled() {
+    TLockHold hold(PortLock());
+    return FServer->Active();
+}
+
+int TUdpRconServer::BoundPort() { return FServer->BoundPort(); }
+
+void TUdpRconServer::HandleDatagram(const platform::UdpDatagram&) {}
+
+void TUdpRconServer::SendTo(const std::string& data, const sockaddr_in& peer) { FServer->SendTo(data, peer); }
+
+std::uint64_t TUdpRconServer::ClockMs() { return platform::MonotonicMs(); }
+
+void TUdpRconServer::PurgeLocked(std::uint64_t now) {
+    // Oldest first, so the first young one ends the purge.
+    while (!FChallenges.empty() && now - FChallenges.front()->CreatedMs() > kChallengeLifetimeMs) {
+        FChallengeIds.erase(FChallenges.front()->Id());
+        FChallenges.pop_front();
+    }
+}
+
+std::shared_ptr<TChallenge> TUdpRconServer::NewChallenge(const std::string& PeerIp, int PeerPort) {
+    TLockHold hold(PortLock());
+    const std::uint64_t now = ClockMs();
+    if (++FRequests > kPurgeEvery) {
+        PurgeLocked(now);
+        FRequests = 0;
+    }
+    std::string id;
+    do {
+        id = RandomChallengeId();
+    } while (FChallengeIds.count(id));
+    // A flood of requests costs the oldest challenge, never unbounded memory.
+    if (FChallenges.size() >= kMaxChallenges) {
+        FChallengeIds.erase(FChallenges.front()->Id());
+        FChallenges.pop_front();
+    }
+    auto challenge = std::make_shared<TChallenge>(id, PeerIp, PeerPort, now);
+    FChallenges.push_back(challenge);
+    FChallengeIds.emplace(id, std::prev(FChallenges.end()));
+    return challenge;
+}
+
+std::shared_ptr<TChallenge> TUdpRconServer::FindChallenge(const std::string& Id) {
+    TLockHold hold(PortLock());
+    auto it = FChallengeIds.find(Id);
+    return it == FChallengeIds.end() ? nullptr : *it->second;
+}
+
+std::shared_ptr<TChallenge> TUdpRconServer::CheckChallenge(const std::string& Id, const std::string& PeerIp,
+                                                          int PeerPort) {
+    auto challenge = FindChallenge(Id);
+    if (!challenge || challenge->PeerIp() != PeerIp || challenge->PeerPort() != PeerPort) return nullptr;
+    return challenge;
+}
+
+void TUdpRconServer::RemoveChallenge(const std::string& Id) {
+    TLockHold hold(PortLock());
+    auto it = FChallengeIds.find(Id);
+    if (it == FChallengeIds.end()) return;
+    FChallenges.erase(it->second);
+    FChallengeIds.erase(it);
+}
+
+void TUdpRconServer::PurgeChallenges() {
+    TLockHold hold(PortLock());
+    PurgeLocked(ClockMs());
+}
+
+int TUdpRconServer::ChallengeCount() {
+    TLockHold hold(PortLock());
+    return static_cast<int>(FChallenges.size());
+}
+
+// ---------------------------------------------------------------- TGorvinServer
+
+TGorvinServer::TGorvinServer(int ListenPort, const std::string& BindHost) : TUdpRconServer(ListenPort, BindHost) {
+    // Here, not in the base: the listener calls HandleDatagram of the whole object.
+    SetEnabled(true);
+}
+
+TGorvinServer::~TGorvinServer() { Stop(); }
+
+void TGorvinServer::HandleDatagram(const platform::UdpDatagram& datagram) {
+    TRequestScope request;
+    try {
+        const rcon::THalfLifeRequest decoded = rcon::DecodeHalfLifeRequest(datagram.Data);
+        if (decoded.Kind == rcon::THalfLifeRequestKind::Challenge)
+            AnswerChallenge(datagram);
+        else if (decoded.Kind == rcon::THalfLifeRequestKind::Command)
+            RunCommand(datagram, decoded);
+    } catch (const std::exception&) {
+        // The handler's or the socket's error ends this datagram only.
+        CountHandlerError();
+    }
+}
+
+void TGorvinServer::AnswerChallenge(const platform::UdpDatagram& datagram) {
+    auto challenge = NewChallenge(datagram.PeerIp(), datagram.PeerPort());
+    SendTo(rcon::EncodeChallengeAnswer(challenge->Id()), datagram.Peer);
+}
+
+void TGorvinServer::RunCommand(const platform::UdpDatagram& datagram, const rcon::THalfLifeRequest& request) {
+    auto challenge = CheckChallenge(request.Challenge, datagram.PeerIp(), datagram.PeerPort());
+    if (!challenge) return;
+    std::string reply;
+    RunRemoteCommand(request.Password, request.Command, datagram.PeerIp(), datagram.PeerPort(), reply);
+    challenge->SetData(reply);
+    if (Stopping()) return;
+    bool first = true;
+    for (const std::string& piece : rcon::EncodeHalfLifeReply(reply)) {
+        if (!first) platform::SleepMs(kReplyPauseMs);
+        first = false;
+        try {
+            SendTo(piece, datagram.Peer);
+        } catch (const ESocketError&) {
+            // The challenge stays until a purge: the client may ask again.
+            CountHandlerError();
+            return;
+        }
+    }
+    RemoveChallenge(challenge->Id());
+}
+
+// ---------------------------------------------------------------- TDastriServer
+
+TDastriServer::TDastriServer(int ListenPort, const std::string& BindHost) : TRconServer(ListenPort, BindHost) {
+    FServer = std::make_unique<platform::TcpServer>(
+        BindHost, ListenPort,
+        platform::TcpServer::Handlers{[](platform::TcpConnection& c) { Connected(c); },
+                                      [this](platform::TcpConnection& c) { Execute(c); },
+                                      [](platform::TcpConnection& c) { Disconnected(c); }});
+    SetEnabled(true);
+}
+
+TDastriServer::~TDastriServer() { Stop(); }
+
+void TDastriServer::Stop() {
+    {
+        TLockHold hold(PortLock());
+        FStopping = true;
+        FServer->StopListening();
+        FServer->DisconnectAll();
+    }
+    // Woken threads only finish a send or give up their wait for the global
+    // command lock; the calling thread is not waited for.
+    FServer->JoinConnections();
+}
+
+void TDastriServer::SetEnabled(bool value) {
+    if (!value) {
+        Stop();
+        return;
+    }
+    TLockHold hold(PortLock());
+    FStopping = false;
+    FServer->SetActive(true);
+}
+
+bool TDastriServer::GetEnabled() {
+    TLockHold hold(PortLock());
+    return FServer->Active();
+}
+
+int TDastriServer::BoundPort() { return FServer->BoundPort(); }
+
+std::optional<rcon::TSourcePacket> TDastriServer::ReadPacket(platform::TcpConnection& connection) {
+    return rcon::ReadSourceRequest([&](std::size_t n) { return connection.ReadExact(n, -1); });
+}
+
+void TDastriServer::Connected(platform::TcpConnection& connection) {
+    auto state = std::make_unique<TDastriServerConnection>();
+    connection.Tag = state->Handle();
+    state.release();  // freed by Disconnected, on this connection's thread
+}
+
+void TDastriServer::Disconnected(platform::TcpConnection& connection) {
+    delete TObject::ResolveAs<TDastriServerConnection>(connection.Tag.exchange(0));
+}
+
+void TDastriServer::Execute(platform::TcpConnection& connection) {
+    TRequestScope request;
+    auto* state = TObject::ResolveAs<TDastriServerConnection>(connection.Tag.load());
+    if (!state) {
+        connection.Disconnect();
+        return;
+    }
+    try {
+        auto packet = ReadPacket(connection);
+        if (!packet) {
+            // Out of step with the stream: whatever follows is not a packet.
+            connection.Disconnect();
+            return;
+        }
+        if (packet->Type == rcon::kSourceAuth) {
+            state->Password = packet->Body;
+            connection.Write(rcon::EncodeSourcePacket(packet->Id, rcon::kSourceAuthAnswer, {}));
+        } else if (packet->Type == rcon::kSourceExec) {
+            std::string reply;
+            RunRemoteCommand(state->Password, TrimWSQuoteStr(packet->Body), connection.PeerIp(),
+                             connection.PeerPort(), reply);
+            if (Stopping()) {
+                connection.Disconnect();
+                return;
+            }
+            connection.Write(rcon::EncodeSourcePacket(packet->Id, rcon::kSourceOutput, reply));
+        }
+    } catch (const EConnectionClosed&) {
+        // The peer went away: the connection ends as it should.
+        connection.Disconnect();
+    } catch (const std::exception&) {
+        CountHandlerError();
+        connection.Disconnect();
+    }
+}
+
+}  // namespace korvex

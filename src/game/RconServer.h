@@ -1,0 +1,256 @@
+// Emulated rcon ports: the daemon listens like a game server so that rcon
+// clients of these games can talk to it. TGorvinServer answers Half-Life's
+// challenge rcon over UDP, TDastriServer Source rcon over TCP (wire formats in
+// game/RconProtocol.h). A port executes nothing: it hands the password, the
+// command and the sender to its OnRemoteCommand handler and sends back the
+// reply the handler fills in. Checking the password is the handler's task;
+// the UDP port checks only its challenges.
+//
+// Threads and locks:
+// - Requests are handled on the port's threads: the UDP port's one listener
+//   thread (one datagram at a time), one thread per Source connection. The
+//   handler runs there with no lock of the port held; it takes the global
+//   command lock itself, by the abortable enter, giving up once Stopping()
+//   (or its own closing flag) is set.
+// - The port lock guards the listener's state and the challenge list; no
+//   thread waits for the global command lock, a socket or another thread
+//   while holding it.
+// - SetEnabled(false) and the destructor (both run under the global command
+//   lock, from commands and scripts) set Stopping(), wake every port thread
+//   and wait for them outside the port lock: a woken thread only finishes
+//   the send in progress and gives up its wait for the global lock. A port
+//   thread never waits for itself.
+// - A handler that frees its own port (an input closed by a command that came
+//   in on that port) defers that with AfterReply: the port runs the action on
+//   the same thread once the reply has gone out, and touches nothing of
+//   itself afterwards.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "base/CritSection.h"
+#include "base/TObject.h"
+#include "game/RconProtocol.h"
+
+namespace korvex {
+
+namespace platform {
+class TcpConnection;
+class TcpServer;
+class UdpServer;
+struct UdpDatagram;
+}  // namespace platform
+
+class TRconServer;
+
+// Called with the port, the password (lower-cased by the UDP port), the
+// command, the sender's address and port, and the reply to fill in.
+using TOnRemoteCommand = std::function<void(TRconServer& Sender, const std::string& Password,
+                                            const std::string& Command, const std::string& PeerIp, int PeerPort,
+                                            std::string& Reply)>;
+
+class TRconServer : public TObject {
+public:
+    TRconServer(int ListenPort, const std::string& BindHost);
+    ~TRconServer() override;
+    std::string ClassName() const override { return "TRconServer"; }
+
+    // Switches the listener on (raising ESocketError when the port cannot be
+    // bound) or off; GetEnabled reads its state. Both under the port lock.
+    virtual void SetEnabled(bool value) = 0;
+    virtual bool GetEnabled() = 0;
+
+    int ListenPort() const { return FListenPort; }
+    const std::string& BindHost() const { return FBindHost; }
+    // The port actually bound (differs from ListenPort when that is 0); 0
+    // while disabled.
+    virtual int BoundPort() = 0;
+
+    void SetOnRemoteCommand(TOnRemoteCommand handler);
+    // Calls the handler (read under the port lock, called without it); the
+    // reply stays empty without one.
+    void RunRemoteCommand(const std::string& Password, const std::string& Command, const std::string& PeerIp,
+                          int PeerPort, std::string& Reply);
+
+    // Set from the moment the port is being disabled or freed.
+    const std::atomic<bool>& Stopping() const { return FStopping; }
+    // Requests that ended because their handler raised.
+    int HandlerErrors() const { return FHandlerErrors.load(); }
+
+    // For a handler: runs `action` on this thread once the reply of the
+    // request it serves has gone out (the action must catch what it raises).
+    // False, and nothing kept, outside a request of a port.
+    static bool AfterReply(std::function<void()> action);
+
+protected:
+    // One request on a port thread: collects what AfterReply asks and runs it
+    // when the scope ends, after the reply was sent.
+    class TRequestScope {
+    public:
+        TRequestScope();
+        ~TRequestScope();
+        TRequestScope(const TRequestScope&) = delete;
+        TRequestScope& operator=(const TRequestScope&) = delete;
+
+    private:
+        friend class TRconServer;
+        TRequestScope* FOuter;
+        std::function<void()> FAction;
+    };
+
+    TCriticalSection& PortLock() { return FLock; }
+    void CountHandlerError() { ++FHandlerErrors; }
+
+    std::atomic<bool> FStopping{false};
+
+private:
+    // The request the calling thread serves, if any.
+    static thread_local TRequestScope* FCurrentRequest;
+
+    int FListenPort;
+    std::string FBindHost;
+    TCriticalSection FLock;
+    TOnRemoteCommand FOnRemoteCommand;  // under FLock
+    std::atomic<int> FHandlerErrors{0};
+};
+
+// One challenge handed to a Half-Life rcon client: it serves one command from
+// the address that asked for it.
+class TChallenge : public TObject {
+public:
+    // createdMs: the port's clock (steady, in milliseconds) at creation.
+    TChallenge(std::string id, std::string peerIp, int peerPort, std::uint64_t createdMs);
+    std::string ClassName() const override { return "TChallenge"; }
+
+    const std::string& Id() const { return FId; }
+    const std::string& PeerIp() const { return FPeerIp; }
+    int PeerPort() const { return FPeerPort; }
+    // The reply of the command run with this challenge.
+    std::string Data() const;
+    void SetData(const std::string& data);
+    // Now minus the creation time, in days (as date-times count).
+    double ChallengeAge() const;
+    std::uint64_t CreatedMs() const { return FCreatedMs; }
+
+private:
+    std::string FId;
+    std::string FPeerIp;
+    int FPeerPort;
+    std::uint64_t FCreatedMs;
+    mutable std::mutex FDataMutex;
+    std::string FData;
+};
+
+class TUdpRconServer : public TRconServer {
+public:
+    // The listener is created here and switched on by the concrete port.
+    TUdpRconServer(int ListenPort, const std::string& BindHost);
+    ~TUdpRconServer() override;
+    std::string ClassName() const override { return "TUdpRconServer"; }
+
+    void SetEnabled(bool value) override;
+    bool GetEnabled() override;
+    int BoundPort() override;
+    // Once per received datagram (at most 4096 bytes), on the listener thread.
+    virtual void HandleDatagram(const platform::UdpDatagram& datagram);
+
+    // The challenge list, each under the port lock. Challenges are shared:
+    // one a caller holds stays valid after it leaves the list.
+    //
+    // Counts the request; every eleventh removes the challenges older than
+    // 60 s. Then adds a challenge for the sender with a fresh random id (0 to
+    // 999999999, from the kernel's random source, unique in the list) and
+    // answers it. The list keeps at most kMaxChallenges, the oldest going first.
+    std::shared_ptr<TChallenge> NewChallenge(const std::string& PeerIp, int PeerPort);
+    std::shared_ptr<TChallenge> FindChallenge(const std::string& Id);
+    // The challenge of that id when it was handed to exactly that address.
+    std::shared_ptr<TChallenge> CheckChallenge(const std::string& Id, const std::string& PeerIp, int PeerPort);
+    void RemoveChallenge(const std::string& Id);
+    // Removes the challenges older than kChallengeLifetimeMs.
+    void PurgeChallenges();
+    int ChallengeCount();
+
+    static constexpr std::size_t kMaxDatagram = 4096;
+    static constexpr std::size_t kMaxChallenges = 1024;
+    static constexpr std::uint64_t kChallengeLifetimeMs = 60000;
+    static constexpr int kPurgeEvery = 10;  // requests between purges
+
+protected:
+    // Switches the listener off and waits for its thread (not for the
+    // calling thread). Every concrete port calls it first in its destructor,
+    // before its own part is gone.
+    void Stop();
+    void SendTo(const std::string& data, const sockaddr_in& peer);
+    // The clock challenges are aged on (the steady clock; tests age them).
+    virtual std::uint64_t ClockMs();
+
+private:
+    void PurgeLocked(std::uint64_t now);
+
+    std::unique_ptr<platform::UdpServer> FServer;
+    // Oldest first; the map finds a challenge's place by id. Under the port lock.
+    std::list<std::shared_ptr<TChallenge>> FChallenges;
+    std::unordered_map<std::string, std::list<std::shared_ptr<TChallenge>>::iterator> FChallengeIds;
+    int FRequests = 0;
+};
+
+// The Half-Life port: listens from its creation on.
+class TGorvinServer : public TUdpRconServer {
+public:
+    TGorvinServer(int ListenPort, const std::string& BindHost);
+    ~TGorvinServer() override;
+    std::string ClassName() const override { return "TGorvinServer"; }
+
+    void HandleDatagram(const platform::UdpDatagram& datagram) override;
+
+    // Pause between the datagrams of one reply.
+    static constexpr int kReplyPauseMs = 10;
+
+private:
+    void AnswerChallenge(const platform::UdpDatagram& datagram);
+    void RunCommand(const platform::UdpDatagram& datagram, const rcon::THalfLifeRequest& request);
+};
+
+// The state of one Source connection: the password of its last authenticate
+// packet.
+class TDastriServerConnection : public TObject {
+public:
+    std::string ClassName() const override { return "TDastriServerConnection"; }
+    std::string Password;
+};
+
+// The Source port: listens from its creation on; one thread per connection.
+class TDastriServer : public TRconServer {
+public:
+    TDastriServer(int ListenPort, const std::string& BindHost);
+    ~TDastriServer() override;
+    std::string ClassName() const override { return "TDastriServer"; }
+
+    void SetEnabled(bool value) override;
+    bool GetEnabled() override;
+    int BoundPort() override;
+
+    // One request packet, waiting as long as it takes; nothing for a size
+    // field under 10 or over 82020 (the connection is then closed).
+    std::optional<rcon::TSourcePacket> ReadPacket(platform::TcpConnection& connection);
+
+private:
+    static void Connected(platform::TcpConnection& connection);
+    void Execute(platform::TcpConnection& connection);
+    static void Disconnected(platform::TcpConnection& connection);
+    void Stop();
+
+    std::unique_ptr<platform::TcpServer> FServer;
+};
+
+}  // namespace korvex

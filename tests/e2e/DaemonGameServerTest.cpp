@@ -1,0 +1,77 @@
+// The daemon with a game server: configured on the console, polled blocking
+// and on its own thread against a fake Half-Life server, saved and loaded
+// into a fresh daemon.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "support/ChildProcess.h"
+#include "support/FakeHalfLifeServer.h"
+#include "support/StatusReplies.h"
+#include "support/TestUtil.h"
+
+namespace korvex {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+
+class DaemonGameServer : public ::testing::Test {
+protected:
+    void Start() {
+        Daemon = std::make_unique<ChildProcess>(KORVEX_DAEMON, std::vector<std::string>{});
+        ASSERT_TRUE(Daemon->WaitForLine("qvServer Korvex").has_value()) << Daemon->Errors();
+    }
+    void Expect(const std::string& line, const std::string& answer) {
+        Daemon->WriteLine(line);
+        EXPECT_TRUE(Daemon->WaitForLine(answer).has_value())
+            << "after " << line << " no " << answer << "\n" << Daemon->Output() << Daemon->Errors();
+    }
+    void ShutdownCleanly() {
+        Daemon->WriteLine("shutdown");
+        const auto code = Daemon->WaitExit(5s);
+        ASSERT_TRUE(code.has_value()) << "still running\n" << Daemon->Output();
+        EXPECT_EQ(*code, 0) << Daemon->Output() << Daemon->Errors();
+    }
+
+    testsupport::TempDir Dir;
+    std::unique_ptr<ChildProcess> Daemon;
+};
+
+TEST_F(DaemonGameServer, PollsAHalfLifeServerAndKeepsItsSettings) {
+    testsupport::FakeHalfLifeServer fake;
+    fake.SetStatusReply(testsupport::HalfLifeStatusText(2));
+    const std::string logFile = Dir.File("hl1.log");
+    const std::string settings = Dir.File("game.cfg");
+
+    Start();
+    Expect("gs.add hl1", "gameserver.hl1");
+    Expect("gs.hl1.ip localhost", "set as \"localhost\"");
+    Expect("gs.hl1.port " + std::to_string(fake.Port()), "set as");
+    Expect("gs.hl1.rconpassword secret", "set as \"secret\"");
+    Expect("gs.hl1.gametype hl", "set as \"hl\"");
+    Expect("gs.hl1.ip", "\"127.0.0.1\"");
+    Expect("gs.hl1.log.add f file " + logFile, "log.f");
+    Expect("hl1.status", "done.");
+    Expect("gs.hl1.count", "2");
+    Expect("gs.hl1.[2].name", "Player 2");
+    Expect("gs.hl1.servername", "\"canned hl server\"");
+    Expect("gs.hl1.status.nb", "non-blocking call");
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return testsupport::ReadFile(logFile).find("Rcon status: done.") != std::string::npos; }, 8000))
+        << testsupport::ReadFile(logFile);
+    Expect("save " + settings, "written");
+    ShutdownCleanly();
+
+    Start();
+    Expect("load " + settings, "gameserver.hl1");
+    Expect("gs.hl1.count", "0");
+    Expect("gs.hl1.status", "done.");
+    Expect("gs.hl1.[1].name", "Player 1");
+    ShutdownCleanly();
+    EXPECT_EQ(fake.Commands().size(), 3u);
+}
+
+}  // namespace
+}  // namespace korvex

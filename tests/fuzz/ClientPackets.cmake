@@ -1,0 +1,1 @@
+korvex_fuzz(fuzz_client_packets SOURCES FuzzClientPackets.cpp LIBS korvex_client)

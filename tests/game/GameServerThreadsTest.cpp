@@ -1,0 +1,189 @@
+// Status passes, "rconnb" and "say" against the fake game servers: the
+// blocking pass on the command's thread, the others on their own threads.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GameFixtures.h"
+#include "base/Exceptions.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/FakeHalfLifeServer.h"
+#include "tests/support/FakeMohaaServer.h"
+#include "tests/support/FakeQuakeServer.h"
+#include "tests/support/FakeSourceServer.h"
+#include "tests/support/StatusReplies.h"
+#include "tests/support/TestUtil.h"
+
+namespace korvex {
+namespace {
+
+using testing::GameServerFixture;
+using testsupport::Datagrams;
+using testsupport::FakeHalfLifeServer;
+using testsupport::FakeMohaaServer;
+using testsupport::FakeQuakeServer;
+using testsupport::FakeSourceServer;
+using testsupport::WaitUntil;
+
+// A fake of the game that answers "status" with the canned reply of `players`.
+struct FakeGame {
+    std::shared_ptr<void> Server;
+    int Port = 0;
+    std::function<std::vector<std::string>()> Commands;
+};
+
+struct GameCase {
+    const char* Name;
+    const char* GameType;
+    std::function<FakeGame()> Start;
+    std::string FirstPlayer;
+};
+
+void PrintTo(const GameCase& c, std::ostream* os) { *os << c.Name; }
+
+constexpr int kPlayers = 3;
+
+template <class Fake>
+FakeGame Serve(const std::string& status) {
+    auto fake = std::make_shared<Fake>();
+    fake->SetStatusReply(status);
+    return {fake, fake->Port(), [fake] { return fake->Commands(); }};
+}
+
+FakeGame ServeSource() {
+    auto fake = std::make_shared<FakeSourceServer>();
+    fake->SetStatusReply(testsupport::SourceStatusText(kPlayers));
+    return {fake, fake->Port(), [fake] {
+                std::vector<std::string> commands;
+                for (const auto& packet : fake->Received())
+                    if (packet.Type == 2) commands.push_back(packet.Body);
+                return commands;
+            }};
+}
+
+std::vector<GameCase> Games() {
+    const std::string quake = testsupport::QuakeStatusText(kPlayers);
+    return {
+        {"HalfLife", "hl", [] { return Serve<FakeHalfLifeServer>(testsupport::HalfLifeStatusText(kPlayers)); },
+         "Player 1"},
+        {"Source", "hl2", ServeSource, "Player 1"},
+        {"Quake3", "q3", [quake] { return Serve<FakeQuakeServer>(quake); }, "Player 1^7"},
+        {"EnemyTerritory", "et", [quake] { return Serve<FakeQuakeServer>(quake); }, "Player 1^7"},
+        {"CallOfDutyWithGuids", "cod",
+         [] { return Serve<FakeQuakeServer>(testsupport::QuakeStatusText(kPlayers, true)); }, "Player 1^7"},
+        {"Mohaa", "mohaa", [quake] { return Serve<FakeMohaaServer>(quake); }, "Player 1^7"},
+    };
+}
+
+class StatusOfEachGame : public GameServerFixture, public ::testing::WithParamInterface<GameCase> {};
+
+TEST_P(StatusOfEachGame, BlockingAndNonBlockingPasses) {
+    const GameCase& c = GetParam();
+    FakeGame fake = c.Start();
+    TGameServer* server = AddServer("s1", c.GameType, fake.Port);
+    auto log = testing::Record(*server->Log());
+
+    EXPECT_EQ(Run("gs.s1.status"), "done.");
+    EXPECT_EQ(Run("gs.s1.count"), std::to_string(kPlayers));
+    EXPECT_EQ(Run("gs.s1.[1].realname"), "Unknown command");
+    EXPECT_EQ(server->FindByID(1)->RealName, c.FirstPlayer);
+    EXPECT_EQ(Run("gs.s1.[3].ip.noquotes"), "10.0.0.3");
+
+    server->FindByID(2)->Release();  // the next pass brings it back as a new player
+    EXPECT_EQ(Run("gs.s1.status.nb"), "non-blocking call");
+    ASSERT_TRUE(WaitUntil([&] { return log->Has("Rcon status: done."); }, 5000)) << Implode(log->Texts(), "\n");
+    EXPECT_EQ(log->Copy().back().second, MSG_CLIENT_STATUS);
+    TLockHold hold(GlobalCommandLock());
+    EXPECT_EQ(server->Count(), kPlayers);
+    EXPECT_NE(server->FindByID(4), nullptr);
+    EXPECT_EQ(fake.Commands(), (std::vector<std::string>{"status", "status"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fakes, StatusOfEachGame, ::testing::ValuesIn(Games()),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+class GameServerThreads : public GameServerFixture {};
+
+TEST_F(GameServerThreads, RconNbAndSayReachTheServer) {
+    FakeQuakeServer fake;
+    AddServer("s1", "q3", fake.Port());
+    auto sent = [&](std::size_t n) { return WaitUntil([&] { return fake.Commands().size() >= n; }, 5000); };
+
+    EXPECT_EQ(Run("gs.s1.rconnb.map q3dm1"), "OK");
+    ASSERT_TRUE(sent(1));
+    Run("gs.s1.saywidth 10");
+    EXPECT_EQ(Run("gs.s1.say aaaa bbbb cccc dddd"), "Command Sent");
+    ASSERT_TRUE(sent(3));
+    Run("gs.s1.saywidth abc");  // no number: the default width
+    Run("gs.s1.var.remove SayCommand");
+    Run("gs.var.set SayCommand say_team");  // the list's value serves the server
+    EXPECT_EQ(Run("gs.s1.say aaaa bbbb cccc dddd"), "Command Sent");
+    ASSERT_TRUE(sent(4));
+    EXPECT_EQ(fake.Commands(), (std::vector<std::string>{"map q3dm1", "Say aaaa bbbb", "Say cccc dddd",
+                                                         "say_team aaaa bbbb cccc dddd"}));
+}
+
+TEST_F(GameServerThreads, TheGlobalLockIsFreeWhileAStatusThreadTalks) {
+    FakeQuakeServer fake({"secret", [](const std::string&) -> Datagrams {
+                              return {{FakeQuakeServer::Print(testsupport::QuakeStatusText(1)), 400}};
+                          }});
+    TGameServer* server = AddServer("s1", "q3", fake.Port());
+    auto log = testing::Record(*server->Log());
+    EXPECT_EQ(Run("gs.s1.status.nb"), "non-blocking call");
+    ASSERT_TRUE(WaitUntil([&] { return !fake.Commands().empty(); }));
+    ASSERT_TRUE(GlobalCommandLock().TryEnter());
+    GlobalCommandLock().Leave();
+    EXPECT_TRUE(WaitUntil([&] { return log->Has("Rcon status: done."); }, 5000));
+}
+
+TEST_F(GameServerThreads, AServerGoneDuringTheExchangeIsNotUpdated) {
+    FakeQuakeServer fake({"secret", [](const std::string&) -> Datagrams {
+                              return {{FakeQuakeServer::Print(testsupport::QuakeStatusText(1)), 300}};
+                          }});
+    AddServer("s1", "q3", fake.Port());
+    auto main = testing::Record(*GetWriterList());
+    EXPECT_EQ(Run("gs.s1.status.nb"), "non-blocking call");
+    ASSERT_TRUE(WaitUntil([&] { return !fake.Commands().empty(); }));
+    EXPECT_EQ(Run("gs.s1.destroy"), "Destroyed");
+    EXPECT_TRUE(platform::WaitForTrackedThreads(5000));
+    EXPECT_TRUE(main->Texts().empty());
+}
+
+TEST_F(GameServerThreads, AStatusThreadWhoseTriggerFreesTheServerLogsToTheMainLog) {
+    FakeQuakeServer fake;
+    fake.SetStatusReply(testsupport::QuakeStatusText(2));
+    AddServer("s1", "q3", fake.Port());
+    Run("gs.s1.var.set OnStatus gs.s1.destroy");
+    auto main = testing::Record(*GetWriterList());
+    EXPECT_EQ(Run("gs.s1.status.nb"), "non-blocking call");
+    ASSERT_TRUE(WaitUntil([&] { return main->Has("Rcon status: done."); }, 5000)) << Implode(main->Texts(), "\n");
+    EXPECT_EQ(Run("gs.count"), "0");
+}
+
+TEST_F(GameServerThreads, ASourceServerThatRefusesTheConnection) {
+    const int closed = testsupport::FreePort();
+    TGameServer* server = AddServer("s1", "hl2", closed);
+    auto log = testing::Record(*server->Log());
+    // Blocking, the refusal is the command's error; on the thread it is the
+    // pass's failed exchange, told in the log.
+    EXPECT_THROW(Run("gs.s1.status"), ESocketError);
+    EXPECT_THROW(Run("gs.s1.rconnb status"), ESocketError);
+    EXPECT_EQ(Run("gs.s1.status.nb"), "non-blocking call");
+    ASSERT_TRUE(WaitUntil([&] { return !log->Texts().empty(); }, 5000));
+    EXPECT_EQ(log->Texts()[0].rfind("Rcon status: ", 0), 0u) << log->Texts()[0];
+    EXPECT_NE(log->Texts()[0].find(std::to_string(closed)), std::string::npos) << log->Texts()[0];
+}
+
+TEST_F(GameServerThreads, AStatusThreadReportsWhatIsMissing) {
+    Run("gs.add s1");
+    auto log = testing::Record(*List->FindByName("s1")->Log());
+    Run("gs.s1.status.nb");
+    ASSERT_TRUE(WaitUntil([&] { return !log->Texts().empty(); }, 5000));
+    EXPECT_EQ(log->Texts(), (std::vector<std::string>{"Rcon status: Server IP not specified, use .IP variable"}));
+}
+
+}  // namespace
+}  // namespace korvex

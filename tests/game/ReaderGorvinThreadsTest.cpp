@@ -1,0 +1,110 @@
+// The emulated rcon input in process: its settings and info, the steps of
+// its command handler (called as its port calls it), and closing it while a
+// command waits for the global command lock.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/ReaderNet.h"
+#include "game/RconServer.h"
+#include "game/ReaderGorvin.h"
+#include "base/Exceptions.h"
+#include "platform/TcpClient.h"
+#include "tests/core/LogRecorder.h"
+#include "tests/support/FakeSourceServer.h"
+
+namespace korvex {
+namespace {
+
+using testing::Record;
+
+class ReaderGorvin : public testing::InputRootsFixture {
+protected:
+    void SetUp() override {
+        InputRootsFixture::SetUp();
+        RegisterNetworkInputs();
+        RegisterRconInputs();
+    }
+    TReaderGorvin* Add(const std::string& name, const std::string& kind, const std::string& bind = "127.0.0.1") {
+        const std::string answer = Execute("input.add " + name + " " + kind + " 0 " + bind, nullptr);
+        EXPECT_EQ(answer, "input.\"" + name + "\"");
+        TLockHold hold(GlobalCommandLock());
+        return dynamic_cast<TReaderGorvin*>(Inputs->FindByName(name));
+    }
+    // What the handler answers, called as the port calls it.
+    static std::string Send(TReaderGorvin* input, const std::string& password, const std::string& command,
+                            const std::string& ip = "127.0.0.1") {
+        std::string reply = "stale";
+        input->RconPort().RunRemoteCommand(password, command, ip, 27015, reply);
+        return reply;
+    }
+};
+
+TEST_F(ReaderGorvin, SettingsAndInfoNameTheKindAndThePort) {
+    for (const char* kind : {"gorvin", "dastri"}) {
+        SCOPED_TRACE(kind);
+        TReaderGorvin* input = Add(std::string("n") + kind, kind);
+        ASSERT_TRUE(input);
+        const std::string path = "input.\"n" + std::string(kind) + "\"";
+        EXPECT_EQ(Execute(path + ".info", nullptr),
+                  "Listener: Gorvin Listen, port: 0 Bind IP: 127.0.0.1 0 line(s) received and 0 line(s) sent [Disabled]");
+        TLockHold hold(GlobalCommandLock());
+        EXPECT_EQ(input->Settings().rfind("input.add n" + std::string(kind) + " " + kind + " 0 127.0.0.1\n" + path +
+                                              ".disable\n",
+                                          0),
+                  0u)
+            << input->Settings();
+        EXPECT_EQ(dynamic_cast<TGorvinServer*>(&input->RconPort()) != nullptr, std::string(kind) == "gorvin");
+    }
+    EXPECT_EQ(Execute("input.add x gorvin", nullptr), "bad param count");
+    EXPECT_EQ(Execute("input.add x dastri port", nullptr).rfind("Failed to create reader EConvertError", 0), 0u);
+}
+
+TEST_F(ReaderGorvin, TheHandlerChecksAddressEnabledAndPasswordBeforeItRuns) {
+    TReaderGorvin* input = Add("hl", "gorvin");
+    ASSERT_TRUE(input);
+    auto log = Record(input->Log());
+    EXPECT_EQ(Send(input, "pw", "echo x"), "") << "disabled";
+    Execute("input.hl.enable", nullptr);
+    EXPECT_EQ(Send(input, "pw", "echo x"), "x") << "no password: any is taken";
+    EXPECT_EQ(Send(input, "pw", ""), "") << "empty command";
+
+    Execute("input.hl.password Zq9", nullptr);
+    EXPECT_EQ(Send(input, "zQ9", "echo y\n"), "y");  // as the npm Half-Life client sends it
+    EXPECT_EQ(Send(input, "zq", "echo y"), "Wrong password");
+    EXPECT_EQ(Send(input, "", "echo y"), "Wrong password");
+
+    Execute("input.hl.access.deny 10.0.0.1", nullptr);
+    EXPECT_EQ(Send(input, "zq9", "input.hl.password New1", "10.0.0.1"), "");
+    EXPECT_EQ(Send(input, "zq9", "echo z", "10.0.0"), "");
+    EXPECT_EQ(Send(input, "zq9", "input.hl.password New2"), "Password changed");
+
+    EXPECT_TRUE(log->Has("Command input.hl.password ***** from 10.0.0.1 denied by IP address restriction"));
+    EXPECT_TRUE(log->Has("ERROR: Unable to convert IP to numeric format"));
+    EXPECT_TRUE(log->Has("127.0.0.1 echo y"));
+    EXPECT_TRUE(log->Has("127.0.0.1 input.hl.password *****"));
+    for (const auto& line : log->Texts()) EXPECT_EQ(line.find("New"), std::string::npos) << line;
+    TLockHold hold(GlobalCommandLock());
+    EXPECT_EQ(input->LinesRecv(), 6);  // every non-empty command from an admitted address
+}
+
+TEST_F(ReaderGorvin, ClosingFreesTheInputWhileACommandWaitsForTheLock) {
+    TReaderGorvin* input = Add("src", "dastri");
+    ASSERT_TRUE(input);
+    Execute("input.src.enable", nullptr);
+    platform::TcpClient client;
+    client.Connect("127.0.0.1", input->RconPort().BoundPort(), 2000);
+    client.SetReadTimeout(2000);
+    {
+        TLockHold hold(GlobalCommandLock());
+        client.Write(testsupport::FakeSourceServer::Encode(4, 2, "echo late"));
+        ASSERT_TRUE(testing::WaitUntil([&] { return input->LinesRecv() == 1; }));
+        // The port's thread gives up its wait, so closing returns at once.
+        EXPECT_EQ(Execute("input.src.close", nullptr), "src Closed");
+    }
+    EXPECT_THROW(client.ReadExact(1), ESocketError);
+    EXPECT_EQ(Execute("input.count", nullptr), "0");
+}
+
+}  // namespace
+}  // namespace korvex

@@ -1,0 +1,293 @@
+// Library functions that scripts declare: real calls into libz, libm and libc
+// and into the test library (which counts its calls), what may be passed and
+// what is refused before native code runs, and how libraries are loaded.
+#include <gtest/gtest.h>
+
+#include <cfenv>
+
+#include "KsHostFixture.h"
+#include "platform/DynamicLibrary.h"
+
+namespace korvex::ks {
+namespace {
+
+using namespace test;
+using B = KsCodeBuilder;
+
+std::string Dll(const std::string& library, const std::string& function, const std::string& decl,
+                std::uint8_t cc = KS_CC_CDECL, bool delay = false) {
+    return "dll:" + library + std::string(1, '\0') + function + std::string(1, '\0') + char(cc) +
+           char(delay ? 1 : 0) + decl;
+}
+
+class KsDll : public HostFixture {
+public:
+    KsDll() {
+        PChar = Program.Type(BASE_PCHAR);
+        PVar = Program.Variable(PChar);
+        U32Var = Program.Variable(T::U32);
+        ExtVar = Program.Variable(T::Ext);
+        Bind = [](TKsExec& e) { BindDllImports(e); };
+        // Held for the test, so the counter lives across executors.
+        Lib = platform::DynamicLibrary::Open(KS_TEST_LIB);
+        Calls = reinterpret_cast<int (*)()>(Lib->Symbol("ks_calls"));
+        reinterpret_cast<void (*)()>(Lib->Symbol("ks_reset"))();
+    }
+    std::uint32_t Fn(const std::string& function, const std::string& decl, const std::string& library = KS_TEST_LIB,
+                     std::uint8_t cc = KS_CC_CDECL, bool delay = false) {
+        return Program.Import("", Dll(library, function, decl, cc, delay));
+    }
+    KsOperand PCharConst(std::string_view text) { return Const(PChar, LE32(static_cast<std::uint32_t>(text.size())) + std::string(text)); }
+    std::uint32_t U32(std::uint32_t global) { return KsLoad<std::uint32_t>(Exec->GlobalValue(global)); }
+    long double Ext(std::uint32_t global) { return KsLoad<long double>(Exec->GlobalValue(global)); }
+
+    std::uint32_t PChar, PVar, U32Var, ExtVar;
+    std::unique_ptr<platform::DynamicLibrary> Lib;
+    int (*Calls)() = nullptr;
+};
+
+struct Fresh : KsDll {
+    void TestBody() override {}
+};
+
+TEST_F(KsDll, CallsIntoLibzLibmAndLibc) {
+    const auto crc32 = Fn("crc32", Decl(true, {0, 0, 0}), "libz.so.1");
+    const auto version = Fn("zlibVersion", Decl(true), "libz.so.1");
+    const auto cosine = Fn("cos", Decl(true, {0}), "libm.so.6");
+    const auto sqrtl = Fn("sqrtl", Decl(true, {0}), "libm.so.6");
+    const auto frexp = Fn("frexp", Decl(true, {0, 1}), "libm.so.6");
+    const auto strlen = Fn("strlen", Decl(true, {0}), "libc.so.6");
+    const auto atoll = Fn("atoll", Decl(true, {0}), "libc.so.6");
+    const auto llabs = Fn("llabs", Decl(true, {0}), "libc.so.6");
+    const auto gLen = Program.Variable(T::U32);
+    const auto gCos = Program.Variable(T::Dbl);
+    B b;
+    CallFn(b, crc32, Global(U32Var), {{ConstInt(T::U32, 0, 4)}, {PCharConst("abc")}, {ConstInt(T::U32, 3, 4)}});
+    CallFn(b, version, Global(PVar), {});
+    CallFn(b, cosine, Global(gCos), {{ConstDouble(T::Dbl, 0)}});
+    CallFn(b, sqrtl, Global(ExtVar), {{ConstExtended(T::Ext, 2.25L)}});
+    CallFn(b, frexp, Global(G::D0), {{ConstDouble(T::Dbl, 8)}, ByRef(Global(G::I0))});
+    CallFn(b, strlen, Global(gLen), {{ConstStr(T::Str, "hello")}});
+    CallFn(b, atoll, Global(G::L0), {{ConstStr(T::Str, "-9000000000")}});
+    CallFn(b, llabs, Global(G::L0), {{Global(G::L0)}});
+    ASSERT_TRUE(Run(b.Return().Code())) << Exec->ErrorText();
+    EXPECT_EQ(U32(U32Var), 891568578u);
+    EXPECT_EQ(std::string(PCharChars(Exec->GlobalValue(PVar))).substr(0, 2), "1.");
+    EXPECT_EQ(Dbl(gCos), 1.0);
+    EXPECT_EQ(Dbl(G::D0), 0.5);
+    EXPECT_EQ(Int(G::I0), 4);
+    EXPECT_EQ(Ext(ExtVar), 1.5L);
+    EXPECT_EQ(U32(gLen), 5u);
+    EXPECT_EQ(I64(G::L0), 9000000000);
+    EXPECT_EQ(LoadedDllCount(*Exec), 3u);   // one per library, not per function
+}
+
+TEST_F(KsDll, ValuesReferencesArraysRecordsAndSetsReachTheTestLibrary) {
+    const auto ints = Program.DynArray(T::Int);
+    Program.Desc.Types[ints].ExportName = "!OPENARRAYOFS32";
+    const auto gInts = Program.Variable(ints);
+    const auto pair = Program.Record({T::Int, T::Dbl});
+    const auto gPair = Program.Variable(pair);
+    const auto small = Program.Set(8);
+    const auto gSmall = Program.Variable(small);
+    const auto large = Program.Set(40);
+    const auto gLarge = Program.Variable(large);
+    const auto gS16 = Program.Variable(T::S16);
+    const auto gSgl = Program.Variable(T::Sgl);
+    const auto gWord = Program.Variable(T::U16);
+    const auto gSum = Program.Variable(T::Dbl);
+    const auto add = Fn("ks_add", Decl(true, {0, 0}));
+    const auto neg16 = Fn("ks_neg16", Decl(true, {0}));
+    const auto mul64 = Fn("ks_mul64", Decl(true, {0, 0}));
+    const auto half = Fn("ks_half", Decl(true, {0}));
+    const auto mix = Fn("ks_mix", Decl(true, {0, 0, 0}));
+    const auto third = Fn("ks_third", Decl(true, {0}));
+    const auto squares = Fn("ks_squares", Decl(false, {1}));
+    const auto sum = Fn("ks_sum", Decl(true, {0}));
+    const auto pairSum = Fn("ks_pair_sum", Decl(true, {0}));
+    const auto pairSwap = Fn("ks_pair_swap", Decl(false, {1}));
+    const auto inc = Fn("ks_inc", Decl(false, {1}));
+    const auto scribble = Fn("ks_scribble", Decl(false, {0}));
+    const auto wlen = Fn("ks_wlen", Decl(true, {0}));
+    const auto greeting = Fn("ks_greeting", Decl(true, {0}));
+    const auto setUnion = Fn("ks_set_union", Decl(true, {0, 0}));
+    const auto setBytes = Fn("ks_set_bytes", Decl(true, {0}));
+    B b;
+    CallFn(b, add, Global(G::I0), {{ConstS32(T::Int, -40)}, {ConstS32(T::Int, 2)}});
+    CallFn(b, neg16, Global(gS16), {{ConstInt(T::S16, 300, 2)}});
+    CallFn(b, mul64, Global(G::L0), {{ConstS64(T::I64, 3000000000)}, {ConstS64(T::I64, -3)}});
+    CallFn(b, half, Global(gSgl), {{Const(T::Sgl, std::string("\0\0\x20\x41", 4))}});   // 10.0f
+    CallFn(b, mix, Global(G::D0), {{ConstS32(T::Int, 1)}, {ConstDouble(T::Dbl, 0.5)}, {ConstExtended(T::Ext, 0.25L)}});
+    CallFn(b, third, Global(ExtVar), {{ConstExtended(T::Ext, 1.5L)}});
+    CallProc(b, squares, {ByRef(Global(gInts))});
+    CallFn(b, sum, Global(G::I1), {{Global(gInts)}});
+    b.Assign(Elem(Global(gPair), 0), ConstS32(T::Int, 3)).Assign(Elem(Global(gPair), 1), ConstDouble(T::Dbl, 4));
+    CallFn(b, pairSum, Global(gSum), {{Global(gPair)}});
+    CallProc(b, pairSwap, {ByRef(Global(gPair))});
+    b.Assign(Global(G::I2), ConstS32(T::Int, 7));
+    CallProc(b, inc, {ByRef(Global(G::I2))});
+    b.Assign(Global(G::S0), ConstStr(T::Str, "keep"));
+    CallProc(b, scribble, {{Global(G::S0)}});
+    CallFn(b, wlen, Global(gWord), {{ConstWide(T::WStr, u"w\u00e9\u20ac")}});
+    CallFn(b, greeting, Global(PVar), {{ConstS32(T::Int, 1)}});
+    CallFn(b, setUnion, Global(gSmall), {{Const(small, "\x05")}, {Const(small, "\x0A")}});
+    b.Assign(Global(gLarge), Const(large, std::string("\x01\0\0\0\x02", 5)));
+    CallFn(b, setBytes, Global(U32Var), {{Global(gLarge)}});
+    Program.Proc(b.Return().Code(), "!MAIN");
+    ASSERT_TRUE(Load());
+    DynArraySetLength(Exec->GlobalValue(gInts), Exec->TypeRecordAt(ints), 4);
+    ASSERT_TRUE(Exec->ExecuteMain()) << Exec->ErrorText();
+    EXPECT_EQ(Int(G::I0), -38);
+    EXPECT_EQ(KsLoad<std::int16_t>(Exec->GlobalValue(gS16)), -300);
+    EXPECT_EQ(I64(G::L0), -9000000000);
+    EXPECT_EQ(KsLoad<float>(Exec->GlobalValue(gSgl)), 5.0f);
+    EXPECT_EQ(Dbl(G::D0), 1.75);
+    EXPECT_EQ(Ext(ExtVar), 0.5L);
+    const auto* items = reinterpret_cast<const std::int32_t*>(DynArrayData(Exec->GlobalValue(gInts)));
+    EXPECT_EQ(std::vector<std::int32_t>(items, items + 4), (std::vector<std::int32_t>{0, 1, 4, 9}));   // in place
+    EXPECT_EQ(Int(G::I1), 14);
+    EXPECT_EQ(Dbl(gSum), 7.0);
+    EXPECT_EQ(Int(G::I2), 8);
+    const auto* pairBytes = static_cast<const std::uint8_t*>(Exec->GlobalValue(gPair));
+    EXPECT_EQ(KsLoad<std::int32_t>(pairBytes), 4);
+    EXPECT_EQ(KsLoad<double>(pairBytes + 4), 3.0);
+    EXPECT_EQ(Str(G::S0), "keep");   // the library wrote into its own copy
+    EXPECT_EQ(KsLoad<std::uint16_t>(Exec->GlobalValue(gWord)), 3);
+    EXPECT_STREQ(PCharChars(Exec->GlobalValue(PVar)), "hello");
+    EXPECT_EQ(KsLoad<std::uint8_t>(Exec->GlobalValue(gSmall)), 0x0F);
+    EXPECT_EQ(U32(U32Var), 1u + 2u * 256u);
+    EXPECT_EQ(Calls(), 16);
+}
+
+TEST_F(KsDll, ANullPCharResultIsEmptyAndTheFloatingPointEnvironmentIsRestored) {
+    const auto greeting = Fn("ks_greeting", Decl(true, {0}));
+    const auto upward = Fn("ks_round_upward", Decl(true));
+    B b;
+    b.Assign(Global(PVar), PCharConst("stale"));
+    CallFn(b, greeting, Global(PVar), {{ConstS32(T::Int, 0)}});
+    CallFn(b, upward, Global(G::I0), {});
+    ASSERT_EQ(std::fegetround(), FE_TONEAREST);
+    ASSERT_TRUE(Run(b.Return().Code())) << Exec->ErrorText();
+    EXPECT_STREQ(PCharChars(Exec->GlobalValue(PVar)), "");
+    EXPECT_EQ(Int(G::I0), 0);   // the library did change the rounding mode
+    EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+}
+
+// Anything the call cannot pass fails before native code runs.
+TEST_F(KsDll, ValuesItCannotPassNeverReachTheLibrary) {
+    const auto strings = Program.DynArray(T::Str);
+    Program.Desc.Types[strings].ExportName = "!OPENARRAYOFSTRING";
+    const auto withString = Program.Record({T::Int, T::Str});
+    const auto classType = Program.Class("TTestBase", "TTESTBASE");
+    const auto gRec = Program.Variable(withString);
+    const auto gStrs = Program.Variable(strings);
+    const auto gObj = Program.Variable(classType);
+    const auto gCur = Program.Variable(T::Cur);
+    struct Case {
+        const char* what;
+        const char* function;
+        std::string decl;
+        std::vector<Arg> args;
+        std::optional<KsOperand> result;
+    };
+    const std::vector<Case> cases = {
+        {"a Currency value", "ks_add", Decl(true, {0, 0}), {{ConstS32(T::Int, 1)}, {Global(gCur)}},
+         Global(G::I0)},
+        {"a var string", "ks_len", Decl(true, {1}), {ByRef(Global(G::S0))}, Global(U32Var)},
+        {"a var PChar", "ks_len", Decl(true, {1}), {ByRef(Global(PVar))}, Global(U32Var)},
+        {"a variant", "ks_add", Decl(true, {0, 0}), {{Global(G::V0)}, {ConstS32(T::Int, 1)}}, Global(G::I0)},
+        {"a class value", "ks_add", Decl(true, {0, 0}), {{Global(gObj)}, {ConstS32(T::Int, 1)}},
+         Global(G::I0)},
+        {"a string result", "ks_greeting", Decl(true, {0}), {{ConstS32(T::Int, 1)}}, Global(G::S1)},
+        {"a variant result", "ks_add", Decl(true, {0, 0}),
+         {{ConstS32(T::Int, 1)}, {ConstS32(T::Int, 1)}}, Global(G::V0)},
+        {"a record holding a string", "ks_pair_sum", Decl(true, {0}), {{Global(gRec)}}, Global(G::D0)},
+        {"an open array of strings", "ks_sum", Decl(true, {0}), {{Global(gStrs)}}, Global(G::I0)},
+        {"one argument short", "ks_add", Decl(true, {0, 0}), {{ConstS32(T::Int, 1)}}, Global(G::I0)},
+    };
+    for (const auto& c : cases) {
+        Fresh f;
+        f.Program = Program;
+        const auto proc = f.Fn(c.function, c.decl);
+        B b;
+        for (auto a = c.args.rbegin(); a != c.args.rend(); ++a) {
+            if (a->Var) b.PushVar(a->Op);
+            else b.Push(a->Op);
+        }
+        if (c.result) b.PushVar(*c.result);
+        b.Call(proc).Return();
+        EXPECT_FALSE(f.Run(b.Code())) << c.what;
+        EXPECT_EQ(f.Exec->ErrorKind(), erCouldNotCallProc) << c.what;
+        EXPECT_EQ(Calls(), 0) << c.what;
+    }
+}
+
+TEST_F(KsDll, AMissingLibraryOrFunctionFailsTheLoadUnlessDelayLoaded) {
+    struct Case {
+        std::string library, function;
+        bool delay;
+        bool loads;
+    } cases[] = {
+        {"libnosuch.so.9", "f", false, false},
+        {KS_TEST_LIB, "ks_nosuch", false, false},
+        {"libnosuch.so.9", "f", true, true},
+        {KS_TEST_LIB, "ks_nosuch", true, true},
+    };
+    for (const auto& c : cases) {
+        Fresh f;
+        const auto proc = f.Fn(c.function, Decl(false), c.library, KS_CC_STDCALL, c.delay);
+        f.Program.Proc(B().Call(proc).Return().Code(), "!MAIN");
+        f.Exec = std::make_unique<TKsExec>();
+        BindDllImports(*f.Exec);
+        ASSERT_EQ(f.Exec->LoadByteCode(f.Program.Build()), c.loads) << c.library << " " << c.function;
+        if (!c.loads) {
+            EXPECT_EQ(f.Exec->ErrorText(), "Cannot Import dll:" + c.library);
+            continue;
+        }
+        EXPECT_FALSE(f.Exec->ExecuteMain());
+        EXPECT_EQ(f.Exec->ErrorKind(), erCouldNotCallProc);
+        auto* rec = static_cast<TKsExternalProcRec*>(f.Exec->ProcRecordAt(proc));
+        EXPECT_TRUE(rec->Failed);   // not tried again until the next load
+        f.Exec->EndRun();
+        EXPECT_FALSE(f.Exec->ExecuteMain());
+        ASSERT_TRUE(f.Exec->LoadByteCode(f.Program.Build()));
+        EXPECT_FALSE(static_cast<TKsExternalProcRec*>(f.Exec->ProcRecordAt(proc))->Failed);
+    }
+}
+
+TEST_F(KsDll, ALibraryIsLoadedOncePerExecutorAndFreedOnReset) {
+    const auto add = Fn("ks_add", Decl(true, {0, 0}));
+    const auto late = Fn("ks_mul64", Decl(true, {0, 0}), KS_TEST_LIB, KS_CC_REGISTER, true);
+    const auto odd = Fn("ks_add", Decl(true, {0, 0}), KS_TEST_LIB, 7);
+    B b;
+    CallFn(b, late, Global(G::L0), {{ConstS64(T::I64, 6)}, {ConstS64(T::I64, 7)}});
+    CallFn(b, add, Global(G::I0), {{ConstS32(T::Int, 1)}, {ConstS32(T::Int, 2)}});
+    CallFn(b, odd, Global(G::I1), {{ConstS32(T::Int, 1)}, {ConstS32(T::Int, 2)}});
+    Program.Proc(b.Return().Code(), "!MAIN");
+    ASSERT_TRUE(Load());
+    EXPECT_EQ(LoadedDllCount(*Exec), 1u);   // the delay-loaded one shares it
+    EXPECT_FALSE(Exec->ExecuteMain());      // an unknown convention fails its call
+    EXPECT_EQ(I64(G::L0), 42);
+    EXPECT_EQ(Int(G::I0), 3);
+    EXPECT_EQ(Exec->ErrorKind(), erCouldNotCallProc);
+    EXPECT_EQ(Calls(), 2);
+    EXPECT_EQ(LoadedDllCount(*Exec), 1u);
+    Exec->Reset();
+    EXPECT_EQ(LoadedDllCount(*Exec), 0u);
+}
+
+TEST(KsDllImport, TheImportDataSplitsAtItsNuls) {
+    TKsDllImport import;
+    ASSERT_TRUE(ParseDllImport(Dll("libz.so.1", "crc@32", Decl(true, {0}), KS_CC_STDCALL, true), import));
+    EXPECT_EQ(import.Library, "libz.so.1");
+    EXPECT_EQ(import.Function, "crc@32");
+    EXPECT_EQ(import.Convention, KS_CC_STDCALL);
+    EXPECT_TRUE(import.DelayLoad);
+    EXPECT_EQ(import.Decl, Decl(true, {0}));
+    for (const std::string& bad : {std::string("dll:lib"), std::string("dll:lib\0f", 9), std::string("dll:lib\0f\0\x02", 11),
+                                  std::string("class:x|y|")})
+        EXPECT_FALSE(ParseDllImport(bad, import)) << bad;
+}
+
+}  // namespace
+}  // namespace korvex::ks

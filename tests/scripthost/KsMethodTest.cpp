@@ -1,0 +1,223 @@
+// Script procedures called from C++ (TKsMethod), and method values passed
+// between scripts and host code.
+#include <gtest/gtest.h>
+
+#include "KsHostFixture.h"
+
+namespace korvex::ks {
+namespace {
+
+using namespace test;
+using B = KsCodeBuilder;
+
+void ThrowConvert() { throw EConvertError("bad text"); }
+
+TKsMethod gKept;
+void Keep(const TKsMethod& m) { gKept = m; }
+TKsMethod Give() { return gKept; }
+void CallBack(TKsExec& exec) {
+    const std::int32_t r = ExportedProcAsMethod(exec, "ADD").Call<std::int32_t>(20, 3);
+    KsStore<std::int32_t>(exec.GlobalValue(G::I1), r);
+}
+
+// The procedures the tests call; each counts its runs in I2.
+struct Procs {
+    std::uint32_t Add, Big, Twice, Count, Fails, Raises, Greet;
+};
+
+Procs AddProcs(KsProgram& p) {
+    Procs r{};
+    const auto thrower = p.Import("THROWCONVERT", Decl(false), true);
+    r.Add = p.Proc(B().Inc(Global(G::I2)).Assign(Param(0), Param(1)).Calc(CALC_ADD, Param(0), Param(2)).Return().Code(),
+                   "ADD", "1 @1 @1");
+    r.Big = p.Proc(B().Assign(Param(0), Param(1)).Calc(CALC_MUL, Param(0), ConstS64(T::I64, std::int64_t{1} << 33))
+                       .Return()
+                       .Code(),
+                   "BIG", "4 @4");
+    r.Twice = p.Proc(B().Calc(CALC_MUL, Param(0), ConstS32(T::Int, 2)).Return().Code(), "TWICE", "-1 !1");
+    r.Count = p.Proc(B().Inc(Global(G::I2)).Return().Code(), "COUNT", "-1");
+    r.Fails = p.Proc(B().Calc(CALC_DIV, Global(G::I1), ConstS32(T::Int, 0)).Return().Code(), "FAILS", "-1");
+    r.Raises = p.Proc(B().Call(thrower).Return().Code(), "RAISES", "-1");
+    r.Greet = p.Proc(B().Assign(Param(0), ConstStr(T::Str, "hi ")).Calc(CALC_ADD, Param(0), Param(1)).Return().Code(),
+                     "GREET", "2 @2");
+    return r;
+}
+
+class KsMethodCall : public HostFixture {
+public:
+    KsMethodCall() {
+        Program.Proc(B().Return().Code(), "!MAIN");
+        P = AddProcs(Program);
+        Bind = [](TKsExec& e) { BindHostFunction(e, KsFunction<&ThrowConvert>(), "THROWCONVERT"); };
+    }
+    TKsMethod Method(const char* name) { return ExportedProcAsMethod(*Exec, name); }
+    Procs P;
+};
+
+TEST_F(KsMethodCall, CppCallsAScriptProcedureWithItsArguments) {
+    ASSERT_TRUE(Load());
+    EXPECT_EQ(Method("add").Call<std::int32_t>(40, 2), 42);
+    EXPECT_EQ(Method("BIG").Call<std::int64_t>(std::int64_t{3}), std::int64_t{3} << 33);   // the whole Int64
+    EXPECT_EQ(Method("GREET").Call<std::string>("bob"), "hi bob");
+    std::int32_t n = 5;
+    Method("TWICE").Call(KsVar(n));
+    EXPECT_EQ(n, 10);
+    Method("COUNT").Call();
+    EXPECT_EQ(Int(G::I2), 2);
+    EXPECT_EQ(Exec->Status(), STATUS_LOADED);
+    EXPECT_EQ(Exec->RunStack().Count(), 0u);
+}
+
+TEST_F(KsMethodCall, ArgumentsThatDoNotFitTheDeclarationRunNothing) {
+    ASSERT_TRUE(Load());
+    const TKsMethod add = Method("ADD");
+    const TKsMethod count = Method("COUNT");
+    std::int32_t n = 1;
+    const std::function<void()> calls[] = {
+        [&] { add.Call<std::int32_t>(1); },              // one argument short
+        [&] { add.Call<std::int32_t>(1, 2, 3); },        // one too many
+        [&] { add.Call<std::int32_t>("1", 2); },         // a string for an Integer
+        [&] { add.Call<std::int32_t>(KsVar(n), 2); },    // var for a value parameter
+        [&] { add.Call<std::string>(1, 2); },            // the result is an Integer
+        [&] { add.Call(1, 2); },                         // a function called as a procedure
+        [&] { count.Call<std::int32_t>(); },             // a procedure has no result
+        [&] { Method("TWICE").Call(n); },                // a value for a var parameter
+    };
+    for (std::size_t i = 0; i < std::size(calls); ++i) {
+        try {
+            calls[i]();
+            ADD_FAILURE() << "call " << i << " ran";
+        } catch (const EKsException& e) {
+            EXPECT_EQ(e.Message, "Could not call proc") << i;
+        }
+    }
+    EXPECT_EQ(Int(G::I2), 0);
+    EXPECT_EQ(n, 1);
+}
+
+TEST_F(KsMethodCall, AMethodOfAResetReloadedOrFreedExecutorRunsNothing) {
+    ASSERT_TRUE(Load());
+    const TKsMethod before = Method("COUNT");
+    ASSERT_TRUE(before.Assigned());
+    const std::string container = Program.Build();
+    auto expectRefused = [](const TKsMethod& m) {
+        try {
+            m.Call();
+            ADD_FAILURE() << "ran";
+        } catch (const EKsException& e) {
+            EXPECT_EQ(e.Message, "Could not call proc");
+        }
+    };
+    Exec->Reset();
+    expectRefused(before);
+    ASSERT_TRUE(Exec->LoadByteCode(container));
+    expectRefused(before);   // a procedure of the earlier load
+    EXPECT_EQ(ScriptProcOfMethod(*Exec, before), 0u);
+    const TKsMethod now = Method("COUNT");
+    EXPECT_EQ(ScriptProcOfMethod(*Exec, now), P.Count);
+    now.Call();
+    EXPECT_EQ(Int(G::I2), 1);
+    Exec.reset();
+    expectRefused(now);
+}
+
+TEST_F(KsMethodCall, AFailedRunRaisesTheKeptExceptionOrAnEKsException) {
+    ASSERT_TRUE(Load());
+    try {
+        Method("FAILS").Call();
+        ADD_FAILURE() << "FAILS ran to its end";
+    } catch (const EKsException& e) {
+        EXPECT_EQ(e.Message, "divide by Zero");
+        EXPECT_EQ(e.ProcNo, P.Fails);
+        EXPECT_NE(e.Position, 0xFFFFFFFFu);
+    }
+    try {
+        Method("RAISES").Call();
+        ADD_FAILURE() << "RAISES ran to its end";
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(e.Message, "bad text");   // the host's own exception, not a copy of its text
+    }
+    // The executor is ready for the next call.
+    Method("COUNT").Call();
+    EXPECT_EQ(Int(G::I2), 1);
+}
+
+TEST_F(KsMethodCall, MethodValuesOfNamesAndNumbers) {
+    ASSERT_TRUE(Load());
+    EXPECT_FALSE(Method("NOSUCHPROC").Assigned());
+    EXPECT_FALSE(Method("!MAIN").Assigned());   // procedure 0
+    EXPECT_FALSE(ScriptProcAsMethod(*Exec, 0).Assigned());
+    EXPECT_FALSE(ScriptProcAsMethod(*Exec, 0xFFFFFFFF).Assigned());
+    EXPECT_EQ(Method("count"), ScriptProcAsMethod(*Exec, P.Count));
+    EXPECT_FALSE(TKsMethod().Target());
+}
+
+TEST_F(KsMethodCall, AHostRoutineMayCallBackIntoTheRunningScript) {
+    const auto callback = Program.Import("CALLBACK", Decl(false), true);
+    Program.Desc.Procs[0].Code = B().Call(callback).Inc(Global(G::I0)).Return().Code();
+    auto outer = Bind;
+    Bind = [outer](TKsExec& e) {
+        outer(e);
+        BindHostFunction(e, KsFunction<&CallBack>(), "CALLBACK");
+    };
+    ASSERT_TRUE(Load());
+    ASSERT_TRUE(Exec->ExecuteMain()) << Exec->ErrorText();
+    EXPECT_EQ(Int(G::I1), 23);
+    EXPECT_EQ(Int(G::I0), 1);   // the outer run went on
+    EXPECT_EQ(Exec->Status(), STATUS_LOADED);
+}
+
+// One script hands a method value to the host; another calls it through a
+// procedural variable: the first script's procedure runs with the second's
+// arguments, until the first script is loaded again.
+TEST_F(KsMethodCall, AMethodValueOfAnotherScriptIsCalledThroughAProceduralVariable) {
+    ASSERT_TRUE(Load());
+    gKept = Method("ADD");
+
+    KsProgram second;
+    KsStdTypes::AddTo(second);
+    AddGlobals(second);
+    const auto procType = second.ProcPtr(Decl(true, {0, 0}));
+    const auto gProc = second.Variable(procType);
+    const auto give = second.Import("GIVE", Decl(true), true);
+    B b;
+    CallFn(b, give, Global(gProc), {});
+    b.Push(ConstS32(T::Int, 6)).Push(ConstS32(T::Int, 5)).PushVar(Global(G::I0)).CallVar(Global(gProc));
+    b.Pop().Pop().Pop().Return();
+    second.Proc(b.Code(), "!MAIN");
+    TKsExec other;
+    BindHostFunction(other, KsFunction<&Give>(), "GIVE");
+    ASSERT_TRUE(other.LoadByteCode(second.Build())) << other.ErrorText();
+    ASSERT_TRUE(other.ExecuteMain()) << other.ErrorText();
+    EXPECT_EQ(KsLoad<std::int32_t>(other.GlobalValue(G::I0)), 11);
+    EXPECT_EQ(Int(G::I2), 1);   // it ran in the first script
+
+    ASSERT_TRUE(Exec->LoadByteCode(Program.Build()));
+    EXPECT_FALSE(other.ExecuteMain());
+    EXPECT_EQ(other.ErrorText(), "Could not call proc");
+    EXPECT_EQ(Int(G::I2), 0);
+}
+
+TEST_F(KsMethodCall, AProceduralArgumentReachesTheHostAsAMethod) {
+    const auto keep = Program.Import("KEEP", Decl(false, {0}), true);
+    const auto procType = Program.ProcPtr(Decl(true, {0, 0}));
+    const auto gProc = Program.Variable(procType);
+    B b;
+    b.Assign(Global(gProc), Const(procType, LE32(P.Add)));
+    CallProc(b, keep, {{Global(gProc)}});
+    Program.Desc.Procs[0].Code = b.Return().Code();
+    auto outer = Bind;
+    Bind = [outer](TKsExec& e) {
+        outer(e);
+        BindHostFunction(e, KsFunction<&Keep>(), "KEEP");
+    };
+    gKept = {};
+    ASSERT_TRUE(Load());
+    ASSERT_TRUE(Exec->ExecuteMain()) << Exec->ErrorText();
+    EXPECT_EQ(gKept.Call<std::int32_t>(2, 3), 5);
+    // Procedural words the executor did not make stand for no method.
+    EXPECT_FALSE(ProcPtrToMethod(*Exec, {0, 0, &gKept, &gKept}).Assigned());
+}
+
+}  // namespace
+}  // namespace korvex::ks
