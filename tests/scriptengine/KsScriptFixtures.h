@@ -101,6 +101,7 @@ inline TKsScriptResult RunScript(const std::string& source, std::vector<std::str
     runner.FileName = "script.pas";
     runner.Params = std::move(params);
     runner.StepLimit = steps;
+    runner.DllExternals = true;   // as kscc runs them
     return runner.Run(source);
 }
 

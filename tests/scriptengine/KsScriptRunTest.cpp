@@ -197,6 +197,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "begin Writeln(ParamStr(0)); Say(ParamCount); Writeln(ParamStr(1) + ParamStr(2)); Writeln(ParamStr(3));\n"
                 "  Say(StrToInt('123') + 1); Say(StrToInt('x')) end.",
                 "script.pas\n2\nalphabeta\n\n124\n0\n"},
+        RunCase{"BuiltinsOnStringElementsAndArrays",
+                "var a: array of Integer;\n"
+                "begin s := 'abc'; s[2] := 'X'; ch := s[3]; Writeln(s + ch); SetLength(s, 5); Say(Length(s));\n"
+                "  SetArrayLength(a, 3); a[2] := 5; Say(GetArrayLength(a) * 10 + a[2]);\n"
+                "  if Assigned(s) then Say(1); s := ''; if not Assigned(s) then Say(2);\n"
+                "  Writeln(Copy('hello', 2, 3) + UpperCase('x') + IntToStr(Pos('l', 'hello')));\n"
+                "  try RaiseException(erCustomError, 'boom'); Say(0) except Writeln(ExceptionToString(ExceptionType, ExceptionParam)) end end.",
+                "aXcc\n5\n35\n1\n2\nellX3\nboom\n"},
         RunCase{"ResultGoesIntoAnElementAfterTheCall",
                 "type TA = array[0..2] of Integer; var a: array of Integer; other: TA;\n"
                 "function Grow: Integer; begin a := other; Result := 7 end;\n"
@@ -218,7 +226,10 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"ErrorInsideAProcedure",
                 "procedure P; var a: array[0..1] of Integer; begin a[i] := 1 end; begin i := 5; P end.", "",
                 "Run-time error: Out Of Range in P\n", 2},
-        RunCase{"UnboundRoutine", "begin Say(Length('abc')) end.", "", "Load error: Cannot Import LENGTH\n", 2},
+        RunCase{"LibraryThatDoesNotLoad",
+                "function Nope(a: Integer): Integer; external 'nope@libnosuchlib.so.9';\n"
+                "begin Say(Nope(1)) end.",
+                "", "Load error: Cannot Import dll:libnosuchlib.so.9\n", 2},
         RunCase{"HintsGoToStandardError", "var unused: Integer; begin Say(1) end.", "1\n",
                 "[Hint] (5:20): Variable 'UNUSED' never used\n"}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.Name); });

@@ -1,6 +1,7 @@
 #include "scriptengine/tools/kscc/KsScriptRunner.h"
 
 #include "scriptengine/compiler/uKsC_dll.h"
+#include "scriptengine/runtime/uKsBuiltins.h"
 #include "scriptengine/runtime/uKsDisassemble.h"
 #include "scriptengine/runtime/uKsR_dll.h"
 #include "scriptengine/utils/uKsUtils.h"
@@ -105,9 +106,10 @@ void TKsScriptRunner::BindRoutines(TKsExec& exec) {
 TKsScriptResult TKsScriptRunner::Run(const std::string& source, TMode mode) {
     TKsScriptResult result;
     TKsPascalCompiler compiler;
-    compiler.OnUses = [](TKsPascalCompiler& c, const std::string& unit) {
+    compiler.OnUses = [this](TKsPascalCompiler& c, const std::string& unit) {
         if (unit != "SYSTEM") return false;
         DeclareRoutines(c);
+        if (Declare) Declare(c);
         return true;
     };
     if (DllExternals) InstallDllExternals(compiler);
@@ -128,8 +130,10 @@ TKsScriptResult TKsScriptRunner::Run(const std::string& source, TMode mode) {
 
     TRunnerExec exec;
     exec.Limit = StepLimit;
+    BindBuiltinRoutines(exec);
     BindRoutines(exec);
     if (DllExternals) BindDllImports(exec);
+    if (Bind) Bind(exec);
     Output = &result.Out;
     struct TDetach {
         std::string*& Slot;

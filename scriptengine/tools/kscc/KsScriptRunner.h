@@ -1,6 +1,7 @@
-// Compiles a script and runs it with a small host of its own: the routines
-// Writeln, IntToStr, StrToInt, ParamCount and ParamStr (declared as the
-// script list declares them), nothing else. kscc is this runner on the
+// Compiles a script and runs it with a small host of its own: the built-in
+// routines every executor of the daemon binds, and the routines Writeln,
+// IntToStr, StrToInt, ParamCount and ParamStr (declared as the script list
+// declares them); a caller may add declarations and bindings of its own. kscc is this runner on the
 // command line; the tests and the compiler's fuzz target use it in-process.
 //
 // Results:
@@ -50,6 +51,11 @@ public:
     // Library functions declared external, as the daemon takes them. Off by
     // default: a fuzzed script must not call into arbitrary libraries.
     bool DllExternals = false;
+    // More of the host: Declare runs inside OnUses("SYSTEM") after the
+    // runner's routines, Bind after the runner has bound its own. Whatever
+    // Bind binds must outlive the run.
+    std::function<void(TKsPascalCompiler&)> Declare;
+    std::function<void(TKsExec&)> Bind;
     // Called before the byte code is written, with every declaration there.
     std::function<void(TKsPascalCompiler&)> BeforeByteCode;
 
