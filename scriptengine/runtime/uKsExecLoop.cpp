@@ -517,6 +517,8 @@ bool TKsExec::RunLoop(std::uint8_t /*entryStatus*/) {
     table[XOP_CMP_JUMP_I32] = &&op_cmp_jump_i32;
     table[XOP_INC_JUMP_I32] = &&op_inc_jump_i32;
     table[XOP_FOR_STEP_I32] = &&op_for_step_i32;
+    table[XOP_FOR_UP_I32] = &&op_for_up_i32;
+    table[XOP_FOR_DOWN_I32] = &&op_for_down_i32;
     table[XOP_FAIL] = &&op_fail;
     table[XOP_END] = &&op_end;
 
@@ -901,24 +903,43 @@ op_cmp_jump_i32: {
 }
 
 op_for_step_i32: {
-    // The counter stays in a register from the step to the test.
+    // The counter stays in a register from the step to the test. The test's
+    // flag is written only when the loop ends: while it goes on, nothing but
+    // the fused jump reads it (the hook, which could look, turns fusion off).
     void* counter = ip->Opnd[0].Value;
     const std::uint32_t x = KsLoad<std::uint32_t>(counter) + (ip->Count ? 1u : 0xFFFFFFFFu);
     KsStore(counter, x);
     TKsInstr* test = ip->Link2;
-    void* flag = nullptr;
-    const std::uint32_t slot = static_cast<std::uint32_t>(FFrameBase) + test->Opnd[0].Var;
-    if (test->Opnd[0].Loc == LOC_STACK && FRunStack.IsLive(slot, test->CacheSerial)) flag = test->CacheAddr;
-    if (!flag) {
-        ip = test;
-        goto op_cmp_jump_i32;
+    if (QuickCompare(static_cast<std::int32_t>(x), KsLoad<std::int32_t>(test->Opnd[2].Value), test->CompareMask)) {
+        ip = test->Link->Next;
+        KS_DISPATCH();
     }
-    const bool r = QuickCompare(static_cast<std::int32_t>(x), KsLoad<std::int32_t>(test->Opnd[2].Value),
-                                test->CompareMask);
-    KsStore<std::uint8_t>(flag, r ? 1 : 0);
-    ip = test->Link;
-    if (!r) KS_JUMP();
-    KS_NEXT();
+    ip = test;
+    goto op_cmp_jump_i32;
+}
+
+op_for_up_i32: {
+    void* counter = ip->Opnd[0].Value;
+    const std::int32_t x = static_cast<std::int32_t>(KsLoad<std::uint32_t>(counter) + 1u);
+    KsStore(counter, x);
+    if (x <= KsLoad<std::int32_t>(ip->Opnd[1].Value)) {
+        ip = ip->Jump;
+        KS_DISPATCH();
+    }
+    ip = ip->Link2;
+    goto op_cmp_jump_i32;
+}
+
+op_for_down_i32: {
+    void* counter = ip->Opnd[0].Value;
+    const std::int32_t x = static_cast<std::int32_t>(KsLoad<std::uint32_t>(counter) - 1u);
+    KsStore(counter, x);
+    if (x >= KsLoad<std::int32_t>(ip->Opnd[1].Value)) {
+        ip = ip->Jump;
+        KS_DISPATCH();
+    }
+    ip = ip->Link2;
+    goto op_cmp_jump_i32;
 }
 
 op_inc_jump_i32: {

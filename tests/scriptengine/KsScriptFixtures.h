@@ -96,8 +96,9 @@ inline TCompiled CompileWith(const std::string& source, const std::function<void
 }
 
 inline TKsScriptResult RunScript(const std::string& source, std::vector<std::string> params = {},
-                                 std::uint64_t steps = 0) {
+                                 std::uint64_t steps = 0, bool fastPaths = false) {
     TKsScriptRunner runner;
+    runner.FastPaths = fastPaths;
     runner.FileName = "script.pas";
     runner.Params = std::move(params);
     runner.StepLimit = steps;

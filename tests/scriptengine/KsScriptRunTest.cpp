@@ -1,7 +1,8 @@
 // Scripts from source to their output: every statement, the operator
 // families, the call forms and the faults the compiler mends, run in-process
-// through the script runner and again through kscc; after each run the main
-// block returned with nothing left on the run stack.
+// through the script runner (with and without the instruction hook) and
+// again through kscc; after each run the main block returned with nothing
+// left on the run stack.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -47,6 +48,16 @@ TEST_P(KsScriptRun, InProcess) {
     }
 }
 
+// Without the instruction hook the executor runs its fused sequences (loop
+// tests and steps, conditions, call sequences): the same output.
+TEST_P(KsScriptRun, FusedSequences) {
+    const RunCase& k = GetParam();
+    const TKsScriptResult r = RunScript(Script(k), {"alpha", "beta"}, 0, true);
+    EXPECT_EQ(r.Out, k.Out);
+    EXPECT_EQ(r.Err, k.Err);
+    EXPECT_EQ(r.ExitCode, k.Exit);
+}
+
 TEST_P(KsScriptRun, ThroughKscc) {
     const RunCase& k = GetParam();
     char tmpl[] = "/tmp/ks_run_XXXXXX";
@@ -85,6 +96,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "  for i := 3 downto 1 do Say(i); Say(i);\n"
                 "  for i := 1 to 0 do Say(99) end.",
                 "1\n2\n3\n2\n1\n0\n"},
+        RunCase{"ForLoopsChangingTheirEndAndCounter",
+                "begin k := 0; n := 5; for i := 1 to n do begin if i = 2 then n := 3; k := k * 10 + i end; Say(k);\n"
+                "  k := 0; for i := 1 to 10 do begin i := i + 1; k := k + 1 end; Say(k); Say(i);\n"
+                "  k := 0; for i := 1 to 3 do for j := i downto 1 do k := k + j; Say(k);\n"
+                "  k := 0; for i := 5 downto 1 do begin if i = 4 then continue; if i = 2 then break; k := k + i end; Say(k) end.",
+                "123\n5\n11\n10\n8\n"},
         RunCase{"ForEndingAtTheTypesLastValue",
                 "begin k := 0; for b := 250 to 255 do k := k + 1; Say(k); Say(b);\n"
                 "  k := 0; for sh := -126 downto -128 do k := k + 1; Say(k);\n"

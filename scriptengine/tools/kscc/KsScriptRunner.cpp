@@ -77,6 +77,7 @@ public:
     std::uint64_t Steps = 0;
     bool LimitHit = false;
     std::uint32_t StackAtReturn = 0;
+    bool Hooked = true;
 
 protected:
     void BeforeInstruction() override {
@@ -90,7 +91,7 @@ protected:
             proc->Data()[Position()] == OP_RETURN)
             StackAtReturn = RunStack().Count();
     }
-    bool NeedsInstructionHook() const override { return true; }
+    bool NeedsInstructionHook() const override { return Hooked; }
 };
 
 }  // namespace
@@ -130,6 +131,7 @@ TKsScriptResult TKsScriptRunner::Run(const std::string& source, TMode mode) {
 
     TRunnerExec exec;
     exec.Limit = StepLimit;
+    exec.Hooked = StepLimit != 0 || !FastPaths;
     BindBuiltinRoutines(exec);
     BindRoutines(exec);
     if (DllExternals) BindDllImports(exec);

@@ -48,6 +48,10 @@ public:
     std::string FileName;              // ParamStr(0)
     std::vector<std::string> Params;   // ParamStr(1) ...
     std::uint64_t StepLimit = 0;       // 0: none
+    // Runs without the per-instruction hook, so that the executor's fused
+    // sequences run (as in the daemon); RunStackLeft is then not measured.
+    // A step limit needs the hook.
+    bool FastPaths = false;
     // Library functions declared external, as the daemon takes them. Off by
     // default: a fuzzed script must not call into arbitrary libraries.
     bool DllExternals = false;

@@ -220,6 +220,7 @@ int main(int argc, char** argv) {
     runner.Params = std::move(params);
     runner.StepLimit = steps;
     runner.DllExternals = true;
+    runner.FastPaths = true;   // as the daemon runs scripts
     if (decls) runner.BeforeByteCode = PrintDeclarations;
     const auto mode = compile       ? TKsScriptRunner::TMode::Compile
                       : disassemble ? TKsScriptRunner::TMode::Disassemble
