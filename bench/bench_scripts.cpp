@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "BenchLua.h"
+
 #include "scriptengine/compiler/uKsCompiler.h"
 #include "scriptengine/runtime/uKsExec.h"
 
@@ -91,29 +93,13 @@ double TimeOurs(const std::string& container, std::string& result) {
     return best;
 }
 
-// The Lua program's own time (best of three), -1 when lua5.4 is missing.
-double TimeLua(const std::string& script, std::int32_t n, std::string& result) {
-    double best = -1;
-    for (int round = 0; round < 3; ++round) {
-        const std::string command = "lua5.4 " + std::string(KORVEX_BENCH_LUA) + "/" + script + " " + std::to_string(n);
-        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-        if (!pipe) return -1;
-        double seconds = 0;
-        char text[64] = {};
-        if (std::fscanf(pipe.get(), "%lf %63s", &seconds, text) != 2) return -1;
-        result = text;
-        if (best < 0 || seconds < best) best = seconds;
-    }
-    return best;
-}
-
 }  // namespace
 }  // namespace korvex::ks
 
 int main(int argc, char** argv) {
     using namespace korvex::ks;
     const std::string only = argc > 1 ? argv[1] : "";
-    std::printf("%-34s %12s %12s %8s\n", "bench_scripts", "qvKorvex ms", "Lua 5.4 ms", "ratio");
+    bench::PrintHeader("bench_scripts");
     for (const Program& p : kPrograms) {
         if (!only.empty() && std::string(p.Name).find(only) == std::string::npos) continue;
         std::string error, ours, theirs;
@@ -123,22 +109,8 @@ int main(int argc, char** argv) {
             continue;
         }
         const double a = TimeOurs(code, ours);
-        const double b = TimeLua(p.Lua, p.N, theirs);
-        if (a < 0) {
-            std::printf("%-34s %s\n", p.Name, ours.c_str());
-            continue;
-        }
-        if (b <= 0) {
-            std::printf("%-34s %12.1f %12s %8s\n", p.Name, a * 1000, "(no lua5.4)", "-");
-            continue;
-        }
-        // Lua's integers have 64 bits, LongInt 32: the same result wraps.
-        bool same = ours == theirs;
-        if (!same && !ours.empty() && !theirs.empty() && ours.find_first_not_of("-0123456789") == std::string::npos &&
-            theirs.find_first_not_of("-0123456789") == std::string::npos)
-            same = static_cast<std::int32_t>(std::stoll(theirs)) == std::stoi(ours);
-        const char* mismatch = same ? "" : "  (results differ)";
-        std::printf("%-34s %12.1f %12.1f %8.2f%s\n", p.Name, a * 1000, b * 1000, a / b, mismatch);
+        const double b = bench::TimeLua(p.Lua, p.N, theirs);
+        bench::PrintRow(p.Name, a, ours, b, theirs);
     }
     return 0;
 }

@@ -68,9 +68,8 @@ TKsDecodedCode::TKsDecodedCode(TKsExec& exec, TKsInternalProcRec& proc)
         if (in->Fast != XOP_INC_JUMP_I32) continue;
         TKsInstr* test = in->Link->Jump;
         if (test && test->Fast == XOP_CMP_JUMP_I32 && test->Opnd[1].Value == in->Opnd[0].Value) {
-            in->Fast = in->Count && test->Sub == CMP_LE    ? XOP_FOR_UP_I32
-                       : !in->Count && test->Sub == CMP_GE ? XOP_FOR_DOWN_I32
-                                                           : XOP_FOR_STEP_I32;
+            const bool usual = test->Sub == (in->Count ? CMP_LE : CMP_GE);
+            in->Fast = usual ? XOP_FOR_I32 : XOP_FOR_STEP_I32;
             in->Link2 = test;
             in->Opnd[1].Value = test->Opnd[2].Value;
             in->Jump = test->Link->Next;

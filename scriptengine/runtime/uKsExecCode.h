@@ -58,8 +58,7 @@ inline constexpr std::uint8_t XOP_FOR_STEP_I32 = 0xE7;
 // The same where the test is the one a "for" loop writes: "<=" after a step
 // up, ">=" after a step down. Opnd[1].Value is the test's end value and Jump
 // the first instruction of the body, so a pass reads no other instruction.
-inline constexpr std::uint8_t XOP_FOR_UP_I32 = 0xE6;
-inline constexpr std::uint8_t XOP_FOR_DOWN_I32 = 0xE5;
+inline constexpr std::uint8_t XOP_FOR_I32 = 0xE6;
 
 inline constexpr std::uint8_t QUICK_INT32 = 1;
 inline constexpr std::uint8_t QUICK_FIXED = 2;

@@ -517,8 +517,7 @@ bool TKsExec::RunLoop(std::uint8_t /*entryStatus*/) {
     table[XOP_CMP_JUMP_I32] = &&op_cmp_jump_i32;
     table[XOP_INC_JUMP_I32] = &&op_inc_jump_i32;
     table[XOP_FOR_STEP_I32] = &&op_for_step_i32;
-    table[XOP_FOR_UP_I32] = &&op_for_up_i32;
-    table[XOP_FOR_DOWN_I32] = &&op_for_down_i32;
+    table[XOP_FOR_I32] = &&op_for_i32;
     table[XOP_FAIL] = &&op_fail;
     table[XOP_END] = &&op_end;
 
@@ -918,23 +917,13 @@ op_for_step_i32: {
     goto op_cmp_jump_i32;
 }
 
-op_for_up_i32: {
+op_for_i32: {
     void* counter = ip->Opnd[0].Value;
-    const std::int32_t x = static_cast<std::int32_t>(KsLoad<std::uint32_t>(counter) + 1u);
+    const bool up = ip->Count != 0;
+    const std::int32_t x = static_cast<std::int32_t>(KsLoad<std::uint32_t>(counter) + (up ? 1u : 0xFFFFFFFFu));
     KsStore(counter, x);
-    if (x <= KsLoad<std::int32_t>(ip->Opnd[1].Value)) {
-        ip = ip->Jump;
-        KS_DISPATCH();
-    }
-    ip = ip->Link2;
-    goto op_cmp_jump_i32;
-}
-
-op_for_down_i32: {
-    void* counter = ip->Opnd[0].Value;
-    const std::int32_t x = static_cast<std::int32_t>(KsLoad<std::uint32_t>(counter) - 1u);
-    KsStore(counter, x);
-    if (x >= KsLoad<std::int32_t>(ip->Opnd[1].Value)) {
+    const std::int32_t end = KsLoad<std::int32_t>(ip->Opnd[1].Value);
+    if (up ? x <= end : x >= end) {
         ip = ip->Jump;
         KS_DISPATCH();
     }
