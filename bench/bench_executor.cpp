@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "BenchLua.h"
+#include "ScriptBench.h"
 
 #include "scriptengine/runtime/uKsExec.h"
 #include "support/KsCodeBuilder.h"
@@ -109,17 +109,8 @@ double TimeOurs(const std::string& container, std::string& result) {
         result = "load failed: " + exec.ErrorText();
         return -1;
     }
-    double best = 1e30;
-    for (int round = 0; round < 3; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        const bool ok = exec.ExecuteMain();
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!ok) {
-            result = "run failed: " + exec.ErrorText();
-            return -1;
-        }
-        best = std::min(best, s);
-    }
+    const double best = bench::TimeMain(exec, result);
+    if (best < 0) return best;
     TKsTypeRec* type = nullptr;
     void* str = exec.GlobalValue(kStr, &type);
     result = std::to_string(KsLoad<std::int32_t>(exec.GlobalValue(kS)));

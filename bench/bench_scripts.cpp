@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "BenchLua.h"
+#include "ScriptBench.h"
 
 #include "scriptengine/compiler/uKsCompiler.h"
 #include "scriptengine/runtime/uKsExec.h"
@@ -75,17 +75,8 @@ double TimeOurs(const std::string& container, std::string& result) {
         result = "load failed: " + exec.ErrorText();
         return -1;
     }
-    double best = 1e30;
-    for (int round = 0; round < 3; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        const bool ok = exec.ExecuteMain();
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!ok) {
-            result = "run failed: " + exec.ErrorText();
-            return -1;
-        }
-        best = std::min(best, s);
-    }
+    const double best = bench::TimeMain(exec, result);
+    if (best < 0) return best;
     TKsTypeRec* type = nullptr;
     void* value = exec.GlobalValue(0, &type);
     result = type && type->BaseType == BASE_STRING ? std::to_string(StrSlotView<char>(value).size())

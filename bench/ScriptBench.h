@@ -1,16 +1,38 @@
-// The Lua 5.4 side of the script benches (bench_executor, bench_scripts):
-// running a program of bench/lua/ and printing one row beside ours.
+// What the script benches (bench_executor, bench_scripts) share: timing a
+// loaded main block, running the same program of bench/lua/ under Lua 5.4,
+// and printing one row of both.
 //
 // A Lua program takes the count as its argument and prints its own run time
 // in seconds and its result.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "scriptengine/runtime/uKsExec.h"
+
 namespace korvex::ks::bench {
+
+// The run of the loaded main block (best of three), -1 with the error text
+// in error when a run fails.
+inline double TimeMain(TKsExec& exec, std::string& error) {
+    double best = 1e30;
+    for (int round = 0; round < 3; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = exec.ExecuteMain();
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!ok) {
+            error = "run failed: " + exec.ErrorText();
+            return -1;
+        }
+        best = std::min(best, s);
+    }
+    return best;
+}
 
 // The Lua program's own time (best of three), -1 when lua5.4 is missing.
 inline double TimeLua(const std::string& script, std::int32_t n, std::string& result) {
