@@ -344,7 +344,13 @@ TEST_F(MatchedClient, AMatchedClientTakesThePlayersNameAndSettings) {
     Run("qvServer.var.set OnAuthed var.set authed %client %player %server");
     Run("qvServer.var.set OnUnauthed var.set unauthed %player");
     auto client = Connect();
+    {
+        TLockHold hold(GlobalCommandLock());
+        Client->Variables()->SetPair("ConnClientName", "Ann");
+    }
     Link(*client);
+    // The name the client program reported has served its purpose.
+    EXPECT_EQ(Var("ConnClientName"), "");
     EXPECT_EQ(Run("gs.s1.Ann.client.self"), Path);
     EXPECT_EQ(Run("gs.s1.Authed"), "\"\"Ann\"\"");
     EXPECT_EQ(Run("var.authed"), "\"" + Path + " gameserver.s1.[1] gameserver.s1\"");
