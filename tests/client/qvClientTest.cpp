@@ -352,6 +352,9 @@ TEST_F(MatchedClient, AMatchedClientTakesThePlayersNameAndSettings) {
     // The name the client program reported has served its purpose.
     EXPECT_EQ(Var("ConnClientName"), "");
     EXPECT_EQ(Run("gs.s1.Ann.client.self"), Path);
+    EXPECT_EQ(Run("gs.s1.allclient.self"), "[" + std::to_string(Client->Id()) + "] Ann\n    " + Path + "\n\n");
+    EXPECT_EQ(Run("gs.s1.allclient.write hi"), "[" + std::to_string(Client->Id()) + "] Ann\n\n\n");
+    EXPECT_EQ(client->ReceiveMessage(tc::toclient::Console).Text, "hi");
     EXPECT_EQ(Run("gs.s1.Authed"), "\"\"Ann\"\"");
     EXPECT_EQ(Run("var.authed"), "\"" + Path + " gameserver.s1.[1] gameserver.s1\"");
     EXPECT_TRUE(Run(Path + ".help").ends_with("Player                         Return Player on game server\n"));

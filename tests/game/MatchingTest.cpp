@@ -12,6 +12,10 @@
 #include "GameFixtures.h"
 #include "base/Exceptions.h"
 #include "game/GameClient.h"
+#include "tests/support/FakeHalfLifeServer.h"
+#include "tests/support/FakeQuakeServer.h"
+#include "tests/support/FakeSourceServer.h"
+#include "tests/support/StatusReplies.h"
 
 namespace korvex {
 namespace {
@@ -414,6 +418,55 @@ TEST_F(Matching, KickSendsTheGamesCommandAndRefusesUnsafeNames) {
     auto* loose = new TGameClient;
     EXPECT_EQ(loose->KickMe("bye"), "unknown server");
     delete loose;
+}
+
+TEST_F(Matching, KickSpeaksEachGamesForm) {
+    testsupport::FakeHalfLifeServer hl;
+    testsupport::FakeSourceServer source;
+    testsupport::FakeQuakeServer quake;
+    hl.SetStatusReply(testsupport::HalfLifeStatusText(1));
+    source.SetStatusReply(testsupport::SourceStatusText(1));
+    quake.SetStatusReply(testsupport::QuakeStatusText(1));
+    auto lastSource = [&] {
+        std::string body;
+        for (const auto& packet : source.Received())
+            if (packet.Type == 2) body = packet.Body;
+        return body;
+    };
+    const struct {
+        const char* name;
+        const char* game;
+        int port;
+        std::function<std::string()> last;
+        bool toClient;
+    } cases[] = {
+        {"hl", "hl", hl.Port(), [&] { return hl.Commands().back(); }, false},
+        {"src", "hl2", source.Port(), lastSource, true},
+        {"q", "q3", quake.Port(), [&] { return quake.Commands().back(); }, true},
+    };
+    for (const auto& c : cases) {
+        AddServer(c.name, c.game, c.port);
+        EXPECT_EQ(Run(std::string("gs.") + c.name + ".status"), "done.") << c.name;
+        TFakeSession* session = nullptr;
+        std::string expected;
+        {
+            TLockHold hold(GlobalCommandLock());
+            const TGameClientArray players = List->FindByName(c.name)->GetPlayerList();
+            ASSERT_EQ(players.size(), 1u) << c.name;
+            TGameClient* player = players[0];
+            session = Sessions.Add("c", {});
+            player->SetClient(session);
+            session->SetGameClient(player);
+            const std::string game = c.game;
+            expected = game == "hl"    ? "kick # 101 bye"
+                       : game == "hl2" ? "kick \"Player 1\""
+                                       : "clientkick " + player->Variables()->GetPair("Index");
+        }
+        Run(std::string("gs.") + c.name + ".[1].kick bye");
+        EXPECT_EQ(c.last(), expected) << c.name;
+        TLockHold hold(GlobalCommandLock());
+        EXPECT_EQ(session->Written, c.toClient ? std::vector<std::string>{"bye"} : std::vector<std::string>{}) << c.name;
+    }
 }
 
 }  // namespace
