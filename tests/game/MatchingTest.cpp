@@ -96,6 +96,14 @@ public:
     bool Throw = false;
 };
 
+const std::map<std::string, std::string> kRunningAt1 = {{"GameRunning", "True"}, {"IP", "10.0.0.1"}};
+
+std::map<std::string, std::string> With(std::map<std::string, std::string> base,
+                                        const std::map<std::string, std::string>& more) {
+    for (const auto& [k, v] : more) base[k] = v;
+    return base;
+}
+
 const std::string kHeader =
     "map: q3dm17\nnum score ping name            lastmsg address               qport rate\n"
     "--- ----- ---- --------------- ------- --------------------- ----- -----\n";
@@ -119,6 +127,12 @@ protected:
     }
     // A status pass listing these players (which also runs the matching pass).
     std::string Status(const std::string& players) { return Handle("s1", true, kHeader + players); }
+    // A session at Ann's address, with a level it passes there.
+    TFakeSession* LinkableSession() {
+        Run("gs.s1.AuthLevel 5");
+        TLockHold hold(GlobalCommandLock());
+        return Sessions.Add("c", kRunningAt1);
+    }
     TGameClient* Player(const std::string& name) { return Server->FindByName(name); }
     std::string Var(TObjectLeaf* leaf, const std::string& name) { return leaf->Variables()->GetPair(name); }
     // The relation is one: a player names a session exactly when it names the player.
@@ -134,14 +148,6 @@ protected:
     TPassEvents Events;
     TGameServer* Server = nullptr;
 };
-
-const std::map<std::string, std::string> kRunningAt1 = {{"GameRunning", "True"}, {"IP", "10.0.0.1"}};
-
-std::map<std::string, std::string> With(std::map<std::string, std::string> base,
-                                        const std::map<std::string, std::string>& more) {
-    for (const auto& [k, v] : more) base[k] = v;
-    return base;
-}
 
 TEST_F(Matching, TheScoreOfASessionForAPlayer) {
     const std::map<std::string, std::string> tracked = With(kRunningAt1, {{"ConnTracked", "True"}});
@@ -272,12 +278,7 @@ TEST_F(Matching, APassLinksBothSidesListsTheNamesAndTellsEveryone) {
 }
 
 TEST_F(Matching, ASessionMovingToAnotherPlayerUnlinksTheFirst) {
-    Run("gs.s1.AuthLevel 5");
-    TFakeSession* session = nullptr;
-    {
-        TLockHold hold(GlobalCommandLock());
-        session = Sessions.Add("c", kRunningAt1);
-    }
+    TFakeSession* session = LinkableSession();
     Status("  0 5 50 Ann 0 10.0.0.1:27960 1 25000\n  1 6 60 Bob 0 10.0.0.2:27960 2 25000\n");
     TLockHold hold(GlobalCommandLock());
     ASSERT_EQ(Player("Ann")->Client(), session);
@@ -352,12 +353,7 @@ TEST_F(Matching, VanishingPlayersAndSessionsLeaveNoLinkBehind) {
 }
 
 TEST_F(Matching, FreeingALinkedServerUnauthenticatesItsSessions) {
-    Run("gs.s1.AuthLevel 5");
-    TFakeSession* session = nullptr;
-    {
-        TLockHold hold(GlobalCommandLock());
-        session = Sessions.Add("c", kRunningAt1);
-    }
+    TFakeSession* session = LinkableSession();
     Status("  0 5 50 Ann 0 10.0.0.1:27960 1 25000\n");
     EXPECT_EQ(Run("gs.s1.destroy"), "Destroyed");
     TLockHold hold(GlobalCommandLock());
