@@ -16,8 +16,12 @@ namespace {
 TClientSessionList* gSessions = nullptr;
 
 // A name the kick command would carry: one of these would end the command or
-// its quotes and let the name add commands of its own.
-bool SafeInKick(const std::string& name) { return name.find_first_of(std::string("\r\n\"\0", 4)) == std::string::npos; }
+// its quotes and let the name add commands of its own. Without quotes a
+// semicolon ends the command too.
+bool SafeInKick(const std::string& name, bool quoted) {
+    const std::string stops = quoted ? std::string("\r\n\"\0", 4) : std::string("\r\n\"\0;", 5);
+    return name.find_first_of(stops) == std::string::npos;
+}
 
 }  // namespace
 
@@ -104,12 +108,12 @@ std::string TGameClient::KickMe(const std::string& reason) {
     TGameServer* server = Server();
     if (!server) return "unknown server";
     std::string command;
-    bool tellClient = false, carriesName = false;
+    bool tellClient = false, carriesName = false, quoted = false;
     switch (server->GameType()) {
         case GT_HL: command = "kick # " + Variables()->GetPair(GC_USERID) + " " + reason; break;
         case GT_HL2:
             command = "kick \"" + RealName + "\"";
-            tellClient = carriesName = true;
+            tellClient = carriesName = quoted = true;
             break;
         case GT_MOHAA:
         case GT_ET:
@@ -124,8 +128,9 @@ std::string TGameClient::KickMe(const std::string& reason) {
             carriesName = true;
             break;
     }
-    if (carriesName && !SafeInKick(RealName))
-        return "Cannot kick: the player's name holds a line break, a NUL or a double quote";
+    if (carriesName && !SafeInKick(RealName, quoted))
+        return quoted ? "Cannot kick: the player's name holds a line break, a NUL or a double quote"
+                      : "Cannot kick: the player's name holds a line break, a NUL, a double quote or a semicolon";
     const THandle self = Handle();
     std::string reply;
     server->DoRcon(command, reply);

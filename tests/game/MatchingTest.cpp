@@ -137,11 +137,16 @@ protected:
     std::string Var(TObjectLeaf* leaf, const std::string& name) { return leaf->Variables()->GetPair(name); }
     // The relation is one: a player names a session exactly when it names the player.
     void ExpectOneRelation() {
-        for (TGameClient* player : Server->GetPlayerList())
-            if (TClientSession* session = player->Client()) EXPECT_EQ(session->GameClient(), player) << player->Name();
-        for (THandle handle : Sessions.SessionHandles())
-            if (auto* session = TObject::ResolveAs<TClientSession>(handle); session && session->GameClient())
+        for (TGameClient* player : Server->GetPlayerList()) {
+            if (TClientSession* session = player->Client()) {
+                EXPECT_EQ(session->GameClient(), player) << player->Name();
+            }
+        }
+        for (THandle handle : Sessions.SessionHandles()) {
+            if (auto* session = TObject::ResolveAs<TClientSession>(handle); session && session->GameClient()) {
                 EXPECT_EQ(session->GameClient()->Client(), session) << session->Name();
+            }
+        }
     }
 
     TFakeSessions Sessions;
@@ -411,6 +416,11 @@ TEST_F(Matching, KickSendsTheGamesCommandAndRefusesUnsafeNames) {
     ann->RealName = "Ann\"; quit";
     Run("gs.s1.gametype hl2");
     EXPECT_EQ(ann->KickMe("bye"), "Cannot kick: the player's name holds a line break, a NUL or a double quote");
+    // Without quotes a semicolon would start a command of its own.
+    ann->RealName = "Ann; quit";
+    Run("gs.s1.gametype bf");
+    EXPECT_EQ(ann->KickMe("bye"),
+              "Cannot kick: the player's name holds a line break, a NUL, a double quote or a semicolon");
     auto* loose = new TGameClient;
     EXPECT_EQ(loose->KickMe("bye"), "unknown server");
     delete loose;
