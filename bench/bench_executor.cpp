@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "ScriptBench.h"
+
 #include "scriptengine/runtime/uKsExec.h"
 #include "support/KsCodeBuilder.h"
 
@@ -107,37 +109,12 @@ double TimeOurs(const std::string& container, std::string& result) {
         result = "load failed: " + exec.ErrorText();
         return -1;
     }
-    double best = 1e30;
-    for (int round = 0; round < 3; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        const bool ok = exec.ExecuteMain();
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!ok) {
-            result = "run failed: " + exec.ErrorText();
-            return -1;
-        }
-        best = std::min(best, s);
-    }
+    const double best = bench::TimeMain(exec, result);
+    if (best < 0) return best;
     TKsTypeRec* type = nullptr;
     void* str = exec.GlobalValue(kStr, &type);
     result = std::to_string(KsLoad<std::int32_t>(exec.GlobalValue(kS)));
     if (StrSlotView<char>(str).size()) result = std::to_string(StrSlotView<char>(str).size());
-    return best;
-}
-
-// The Lua program's own time (best of three), -1 when lua5.4 is missing.
-double TimeLua(const std::string& script, std::int32_t n, std::string& result) {
-    double best = -1;
-    for (int round = 0; round < 3; ++round) {
-        const std::string command = "lua5.4 " + std::string(KORVEX_BENCH_LUA) + "/" + script + " " + std::to_string(n);
-        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-        if (!pipe) return -1;
-        double seconds = 0;
-        char text[64] = {};
-        if (std::fscanf(pipe.get(), "%lf %63s", &seconds, text) != 2) return -1;
-        result = text;
-        if (best < 0 || seconds < best) best = seconds;
-    }
     return best;
 }
 
@@ -160,21 +137,13 @@ int main(int argc, char** argv) {
         {"fib(27)", "fib.lua", 27, Fib},
         {"two-parameter calls (2,000,000)", "calls.lua", 2000000, Calls},
     }};
-    std::printf("%-34s %12s %12s %8s\n", "bench_executor", "qvKorvex ms", "Lua 5.4 ms", "ratio");
+    bench::PrintHeader("bench_executor");
     for (const auto& p : programs) {
         if (!only.empty() && std::string(p.name).find(only) == std::string::npos) continue;
         std::string ours, theirs;
         const double a = TimeOurs(p.build(p.n), ours);
-        const double b = TimeLua(p.lua, p.n, theirs);
-        if (a < 0) {
-            std::printf("%-34s %s\n", p.name, ours.c_str());
-            continue;
-        }
-        if (b <= 0) {
-            std::printf("%-34s %12.1f %12s %8s\n", p.name, a * 1000, "(no lua5.4)", "-");
-            continue;
-        }
-        std::printf("%-34s %12.1f %12.1f %8.2f\n", p.name, a * 1000, b * 1000, a / b);
+        const double b = bench::TimeLua(p.lua, p.n, theirs);
+        bench::PrintRow(p.name, a, ours, b, theirs);
     }
     return 0;
 }

@@ -11,18 +11,19 @@ namespace {
 
 constexpr const char* kOnlyInOnUses = "This function can only be called from within the OnUses event";
 
-void PutU32(std::string& s, std::size_t at, std::uint32_t v) {
+}  // namespace
+
+void PutCodeU32(std::string& s, std::size_t at, std::uint32_t v) {
+    if (at + 4 > s.size()) return;
     for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-std::uint32_t GetU32(const std::string& s, std::size_t at) {
+std::uint32_t GetCodeU32(const std::string& s, std::size_t at) {
     std::uint32_t v = 0;
     for (int i = 0; i < 4; ++i)
         if (at + i < s.size()) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + i])) << (8 * i);
     return v;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Messages
@@ -64,13 +65,13 @@ std::string MakeLabelEntry(std::string_view upperName) {
     return e;
 }
 
-std::uint32_t LabelPosition(const std::string& entry) { return GetU32(entry, 0); }
+std::uint32_t LabelPosition(const std::string& entry) { return GetCodeU32(entry, 0); }
 
 void SetLabelPosition(std::string& entry, std::uint32_t position) {
-    if (entry.size() >= 4) PutU32(entry, 0, position);
+    if (entry.size() >= 4) PutCodeU32(entry, 0, position);
 }
 
-std::uint32_t LabelHash(const std::string& entry) { return GetU32(entry, 4); }
+std::uint32_t LabelHash(const std::string& entry) { return GetCodeU32(entry, 4); }
 
 std::string LabelName(const std::string& entry) { return entry.size() > 8 ? entry.substr(8) : std::string(); }
 
@@ -80,6 +81,10 @@ std::string MakeJumpEntry(std::uint32_t afterOffset, std::uint32_t labelIndex) {
     EmitU32(e, labelIndex);
     return e;
 }
+
+std::uint32_t JumpEntryPosition(const std::string& entry) { return GetCodeU32(entry, 0); }
+
+std::uint32_t JumpEntryLabel(const std::string& entry) { return GetCodeU32(entry, 4); }
 
 TKsBlockInfo::TKsBlockInfo(TKsBlockInfo* owner, std::uint8_t kind) : Owner(owner), BlockKind(kind) {
     if (owner) {
@@ -297,41 +302,6 @@ bool TKsPascalCompiler::VerifyExports() {
             ReportCallbackException();
             return false;
         }
-    }
-    return true;
-}
-
-// ---------------------------------------------------------------------------
-// The seams
-
-bool TKsPascalCompiler::ReadStatements(TKsBlockInfo& block) {
-    FParser.Next();   // past "begin"
-    while (FParser.TokenKind() == TOK_SEMICOLON) FParser.Next();
-    if (FParser.TokenKind() == TOK_EOF) return Fail(FParser, ecUnexpectedEndOfFile);
-    if (FParser.TokenKind() != TOK_END) return Fail(FParser, ecInternalError, "statements");
-    FParser.Next();
-    if (block.Proc && (block.BlockKind == BLOCK_MAIN || block.BlockKind == BLOCK_PROCEDURE))
-        EmitByte(block.Proc->Data, OP_RETURN);
-    return true;
-}
-
-bool TKsPascalCompiler::FinishProcedure(TKsInternalProcedure& proc) {
-    for (std::uint32_t i = 0; i < proc.Labels.Count(); ++i) {
-        const std::string entry = proc.Labels.Items(i);
-        if (LabelPosition(entry) != LABEL_NOT_PLACED) continue;
-        if (i < proc.LabelPlaces.size()) {
-            const auto& at = proc.LabelPlaces[i];
-            ReportErrorAt(ecUnSetLabel, LabelName(entry), at.Pos, at.Row, at.Col);
-            return false;
-        }
-        return Fail(FParser, ecUnSetLabel, LabelName(entry));
-    }
-    for (std::uint32_t i = proc.PendingJumps.Count(); i-- > 0;) {
-        const std::string jump = proc.PendingJumps.Items(i);
-        const std::uint32_t after = GetU32(jump, 0);
-        const std::uint32_t target = LabelPosition(proc.Labels.Items(GetU32(jump, 4)));
-        if (after < 4 || after > proc.Data.size()) return Fail(FParser, ecInternalError, "jump");
-        PutU32(proc.Data, after - 4, target - after);
     }
     return true;
 }

@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "scriptengine/compiler/uKsCompilation.h"
@@ -32,6 +33,14 @@
 namespace korvex::ks {
 
 class TKsPascalCompiler;
+class TKsValueAllocatedStackVar;
+class TKsValueProc;
+class TKsValueProcNo;
+class TKsUnValueOp;
+class TKsBinValueOp;
+class TKsValueVar;
+class TKsParameters;
+struct TKsParameter;
 
 // ---------------------------------------------------------------------------
 // Messages
@@ -161,6 +170,12 @@ void SetLabelPosition(std::string& entry, std::uint32_t position);
 std::uint32_t LabelHash(const std::string& entry);
 std::string LabelName(const std::string& entry);
 std::string MakeJumpEntry(std::uint32_t afterOffset, std::uint32_t labelIndex);
+std::uint32_t JumpEntryPosition(const std::string& entry);
+std::uint32_t JumpEntryLabel(const std::string& entry);
+// The little-endian u32 at a position of a byte string (0 for missing bytes)
+// and its replacement (ignored past the end).
+std::uint32_t GetCodeU32(const std::string& code, std::size_t at);
+void PutCodeU32(std::string& code, std::size_t at, std::uint32_t value);
 
 // A script procedure (the main block is the procedure "!MAIN").
 class TKsInternalProcedure : public TKsProcedure {
@@ -187,6 +202,12 @@ public:
         std::uint32_t Col = 0;
     };
     std::vector<TKsLabelPlace> LabelPlaces;
+    // Where each entry of PendingJumps was written in the source (the same
+    // index): an invalid jump found at the end is reported there.
+    std::vector<TKsLabelPlace> JumpPlaces;
+    // Code ranges no goto may cross (loops, "case", "with" bodies, the parts
+    // of "try"), [start, end): checked again with the final label positions.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> JumpRanges;
     std::uint32_t SourceRow = 0;   // of the name in the declaration
     std::int32_t SourcePos = -1;
     std::uint32_t SourceCol = 0;
@@ -205,19 +226,49 @@ struct TKsVar {
     std::uint32_t SourceCol = 0;
 };
 
-// The value nodes of the expression compiler derive from this.
+// The value nodes of the expression compiler derive from this; the classes
+// are in uKsExpressions.h, one kind each.
+enum class TKsValueKind : std::uint8_t {
+    GlobalVar,
+    LocalVar,
+    ParamVar,
+    AllocatedStackVar,
+    Data,
+    Replace,
+    UnOp,
+    BinOp,
+    Nil,
+    ProcPtr,
+    ProcNo,
+    ProcVal,
+    Array,
+};
+
 class TKsValue {
 public:
+    explicit TKsValue(TKsValueKind kind) : Kind(kind) {}
     virtual ~TKsValue() = default;
+    TKsValue(const TKsValue&) = delete;
+    TKsValue& operator=(const TKsValue&) = delete;
+
+    const TKsValueKind Kind;
     std::uint32_t Position = 0;
     std::uint32_t Row = 0;
     std::uint32_t Col = 0;
+    // Nodes on the longest path down from this one; the compiler keeps it
+    // bounded, so every walk over a tree is safe to recurse.
+    std::uint32_t Depth = 1;
 };
 
 // Block kinds: what ends a block of statements.
 inline constexpr std::uint8_t BLOCK_MAIN = 0;        // "end" "."
 inline constexpr std::uint8_t BLOCK_PROCEDURE = 1;   // "end" ";"
 inline constexpr std::uint8_t BLOCK_COMPOUND = 2;    // "begin" ... "end" inside statements
+inline constexpr std::uint8_t BLOCK_SINGLE = 3;      // one statement: loop bodies, "else" parts, "with" bodies
+inline constexpr std::uint8_t BLOCK_SINGLE_ELSE = 4; // one statement that "else" may follow: "then", case branches
+inline constexpr std::uint8_t BLOCK_REPEAT = 5;      // up to "until"
+inline constexpr std::uint8_t BLOCK_TRY = 6;         // up to "except" or "finally"
+inline constexpr std::uint8_t BLOCK_TRY_PART = 7;    // an "except" or "finally" part: up to "end", "except", "finally"
 
 // One block being compiled; nested blocks name their Owner and write into the
 // owner's procedure.
@@ -351,19 +402,27 @@ public:
     static std::int32_t FindLabel(const TKsInternalProcedure& proc, std::string_view upperName);
     TKsVar* FindGlobalVar(std::string_view upperName, std::int32_t* index = nullptr) const;
 
-    // ---- The seams of the statement compiler
+    // ---- Statements (uKsStatements.cpp)
 
-    // Compiles a block from its "begin" up to and including its "end"
-    // (kinds BLOCK_MAIN and BLOCK_PROCEDURE here), then writes the closing
-    // OP_RETURN for those two kinds; leaves the token after "end" current for
-    // the caller, which checks "." or ";". False after an error. This one
-    // accepts only an empty block ("begin end", ";" allowed); anything else
-    // is error 15 "Internal error (statements)".
+    // Expressions nest (brackets, operators, arguments, operator chains) at
+    // most this deep, and statements (blocks, branches, loop bodies) too;
+    // deeper text is error 36 "Expression nested too deeply" or "Statements
+    // nested too deeply", never a stack overflow.
+    static constexpr std::uint32_t MAX_EXPRESSION_DEPTH = 256;
+    static constexpr std::uint32_t MAX_STATEMENT_NESTING = 256;
+
+    // Compiles the statements of a block up to the token that ends its kind.
+    // For BLOCK_MAIN and BLOCK_PROCEDURE (called on "begin") it reads up to
+    // and including "end", writes the closing OP_RETURN and leaves the token
+    // after "end" current for the caller, which checks "." or ";"; nested
+    // kinds leave their ending token current. Every statement leaves the run
+    // stack and the procedure's Locals as it found them. False after an error.
     virtual bool ReadStatements(TKsBlockInfo& block);
     // After a procedure's body: error 29 for a label never placed (at its
-    // declaration), then every
-    // pending goto is patched (label position - position after the offset
-    // field, into that field). False after an error.
+    // declaration), the goto check again with the final label positions
+    // (error 31 at the goto), then every pending goto is patched (label
+    // position - position after the offset field, into that field). False
+    // after an error.
     virtual bool FinishProcedure(TKsInternalProcedure& proc);
 
     // ---- The end of a compilation
@@ -400,7 +459,147 @@ protected:
     bool ReadParameterList(TKsParametersDecl& decl, std::string_view procName, const TKsInternalProcedure* completing);
     bool ReadProcedureBody(TKsInternalProcedure& proc, std::int32_t procNo);
 
+    // ---- Expressions (uKsExpressions.cpp). Each reader answers the new
+    // tree, or none after it reported an error.
+
+    // Designator modes.
+    static constexpr std::uint8_t DESIGNATOR_EXPRESSION = 0;
+    static constexpr std::uint8_t DESIGNATOR_FOR = 1;         // the variable of "for": variables only
+    static constexpr std::uint8_t DESIGNATOR_STATEMENT = 2;   // the start of a statement
+
+    std::unique_ptr<TKsValue> ReadExpression();
+    std::unique_ptr<TKsValue> ReadRelation();
+    std::unique_ptr<TKsValue> ReadSimpleExpression();
+    std::unique_ptr<TKsValue> ReadTerm();
+    std::unique_ptr<TKsValue> ReadFactor();
+    std::unique_ptr<TKsValue> ReadDesignator(std::uint8_t mode);
+    // An argument list in round brackets (or square ones where allowed);
+    // nothing when no bracket is current.
+    bool ReadArgumentList(TKsParameters& params, bool bracketsAllowed);
+    // A call of the procedure with its arguments read and checked; the
+    // first argument, when given, is the object of a method.
+    std::unique_ptr<TKsValue> MakeProcCall(std::int32_t procNo, std::unique_ptr<TKsValue> firstArgument);
+    // Matches the arguments (after the implicit first one, when there is
+    // one) to the declaration: counts, modes, variables for var and out.
+    bool MatchArguments(TKsParameters& params, const TKsParametersDecl& decl, bool implicitFirst);
+    // The compile-time type of a node (resolved), none for nil, "@" and a
+    // call without result.
+    TKsType* GetValueType(const TKsValue& value) const;
+    // The type rule table of the binary operators; none for a mismatch.
+    TKsType* BinaryResultType(const TKsValue& left, const TKsValue& right, TKsBinaryOp op);
+    bool FoldConstants(std::unique_ptr<TKsValue>& value);
+
+    // ---- Code emission (uKsCodeEmit.cpp): appends to the code of the
+    // current block's procedure. A Boolean answer is false only after an
+    // error was reported. A place is the owning pointer of a node, which the
+    // preparation replaces for a while.
+
+    std::uint32_t VarNumber(const TKsValue& value) const;
+    std::unique_ptr<TKsValueAllocatedStackVar> AddTempLocal(TKsType* type);
+    std::unique_ptr<TKsValueAllocatedStackVar> AllocTempVar(TKsType* type);
+    // A reference on the run stack that stands, for type checks, for a
+    // value of the target type.
+    std::unique_ptr<TKsValueAllocatedStackVar> AllocTempPointer(TKsType* target);
+    // False when the value is no single operand (nothing reported).
+    bool WriteOperand(const TKsValue& value, bool constantsAllowed);
+    bool PrepareOperand(std::unique_ptr<TKsValue>& place, TKsType* expected);
+    void ReleaseOperand(std::unique_ptr<TKsValue>& place);
+    static bool SameVariable(const TKsValue& a, const TKsValue& b);
+    static bool UsesVariable(const TKsValue& value, const TKsValue& destination);
+    bool CanAssign(const TKsValue& destination, const TKsValue& source);
+    bool EmitAssign(std::unique_ptr<TKsValue>& source, std::unique_ptr<TKsValue>& destination);
+    bool EmitBinaryOp(TKsBinValueOp& op, std::unique_ptr<TKsValue>& destination);
+    bool EmitUnaryOp(TKsUnValueOp& op, std::unique_ptr<TKsValue>& destination);
+    bool EmitNil(TKsValue& temporary);
+    bool BuildSetConstant(TKsType* setType, std::unique_ptr<TKsValue>& place);
+    bool EmitCall(TKsValueProc& call, std::unique_ptr<TKsValue>* destination);
+    bool EmitCallByNumber(std::int32_t procNo, TKsParameters& params, std::unique_ptr<TKsValue>* destination);
+    // The goto check over a range of code: a goto inside whose label lies
+    // outside, or the reverse, is error 31. The range is remembered for
+    // FinishProcedure.
+    bool CheckJumps(std::uint32_t start, std::uint32_t end);
+
+    // The jumps "break" and "continue" wrote in the innermost loop (the
+    // position after each offset field); none outside a loop.
+    std::vector<std::uint32_t>* PendingBreaks = nullptr;
+    std::vector<std::uint32_t>* PendingContinues = nullptr;
+    // The block whose statements are being compiled (ReadStatements sets it):
+    // names resolve and code goes into its procedure.
+    TKsBlockInfo* FBlock = nullptr;
+
 private:
+    // Expression helpers
+    std::unique_ptr<TKsValue> ReadArrayConstructor();
+    std::unique_ptr<TKsValue> ReadBuiltinFunction();
+    std::unique_ptr<TKsValue> ReadTypeReference(TKsType* type, std::uint32_t pos, std::uint32_t row,
+                                                std::uint32_t col);
+    std::unique_ptr<TKsValue> ReadWithContextMember(std::string_view name);
+    std::unique_ptr<TKsValue> ReadSelectors(std::unique_ptr<TKsValue> value, bool& changed);
+    std::unique_ptr<TKsValue> ReadFieldsAndIndexes(std::unique_ptr<TKsValue> value);
+    std::unique_ptr<TKsValue> ReadStringElement(std::unique_ptr<TKsValue> value);
+    std::unique_ptr<TKsValue> ReadClassMember(std::unique_ptr<TKsValue> value, TKsCompileTimeClass* cls);
+    std::unique_ptr<TKsValue> ReadPropertyAccess(std::unique_ptr<TKsValue> object, TKsCompileTimeClass* cls,
+                                                 TKsClassItemProperty* prop);
+    std::unique_ptr<TKsValue> ReadInterfaceMember(std::unique_ptr<TKsValue> value);
+    std::unique_ptr<TKsValue> MakeLateBoundCall(std::unique_ptr<TKsValue> value, const std::string& name);
+    std::unique_ptr<TKsValue> ReadProcVarCall(std::unique_ptr<TKsValue> value);
+    std::unique_ptr<TKsValue> ReadDefaultProperty(std::unique_ptr<TKsValue> value, TKsCompileTimeClass* cls);
+    std::unique_ptr<TKsValue> MakeCallNode(std::int32_t procNo, TKsParameters params);
+    std::unique_ptr<TKsValue> MakeBinary(TKsBinaryOp op, std::unique_ptr<TKsValue> left,
+                                         std::unique_ptr<TKsValue> right, bool realDivision = false);
+    std::unique_ptr<TKsValue> MakeConstant(std::unique_ptr<CompileValue> value);
+    std::unique_ptr<TKsValue> TypeValueConstant(TKsType* type);
+    std::unique_ptr<TKsValue> U32Constant(std::uint32_t value);
+    bool CheckDepth(TKsValue& node);
+    void WarnBooleanConstant(const TKsBinValueOp& op);
+    bool FoldUnaryConstant(TKsUnValueOp& op, CompileValue& value);
+
+    // Emission helpers
+    std::string& Code();
+    std::uint32_t Here();
+    // An OP_JUMP family instruction with the placeholder; answers the
+    // position of its offset field.
+    std::uint32_t EmitJump(std::uint8_t op);
+    void PatchJump(std::uint32_t field, std::uint32_t end, std::uint32_t target);
+    void EmitTypeNo(TKsType* type);
+    bool PrepareVariable(std::unique_ptr<TKsValue>& place);
+    bool BuildArray(std::unique_ptr<TKsValue>& place, TKsType* arrayType);
+    bool EmitBinaryInto(TKsBinValueOp& op, std::unique_ptr<TKsValue>& destination);
+    bool EmitComparison(TKsBinValueOp& op, std::unique_ptr<TKsValue>& destination);
+    bool EmitClassCast(TKsBinValueOp& op, std::unique_ptr<TKsValue>& destination);
+    bool ReleaseCall(TKsValueProc& call, std::unique_ptr<TKsValue>* destination, std::unique_ptr<TKsValue>& result,
+                     bool resultIsTemporary);
+    bool ViaTemporary(TKsType* type, std::unique_ptr<TKsValue>& destination,
+                      const std::function<bool(std::unique_ptr<TKsValue>&)>& emit);
+    std::unique_ptr<TKsValue> TemporaryRef(const TKsValueAllocatedStackVar& temp) const;
+    TKsType* BooleanTypeUsed();
+
+    // Statement helpers
+    bool ReadNestedBlock(std::uint8_t kind);
+    bool ReadStatement(bool& endsSingle);
+    bool ReadAssignOrCall();
+    bool ReadIf();
+    bool ReadCase();
+    bool ReadFor();
+    bool ReadWhile();
+    bool ReadRepeat();
+    bool ReadWith();
+    bool ReadTry();
+    bool ReadGoto();
+    // The current identifier placed as a label of the procedure (then
+    // ":" is required); false with placed false when it is no label.
+    bool ReadLabelDef(bool& placed);
+    bool ReadBreakOrContinue(bool isBreak);
+    bool CheckRange(TKsInternalProcedure& proc, std::uint32_t start, std::uint32_t end, bool atGoto);
+    void ReleaseWithContexts(TKsBlockInfo& block);
+
+    // Expression and statement state of the running compilation
+    std::uint32_t FExpressionNesting = 0;
+    std::uint32_t FStatementNesting = 0;
+    std::size_t FLoopLocals = 0;            // Locals of the innermost loop when its body began
+    std::uint32_t FTryDepth = 0;            // open "try" statements
+    std::uint32_t FLoopTryDepth = 0;        // ... when the innermost loop's body began
+
     void BeginCompilation();
     void EndCompilation();
     bool Compile();

@@ -207,10 +207,6 @@ TKsTypeRec* TKsExec::FindTypeByBase(TKsBaseType base, std::uint32_t start, std::
     return nullptr;
 }
 
-TKsTypeRec* TKsExec::PointerType() const {
-    return FLoadedPointerType ? FLoadedPointerType : FOwnPointerType.get();
-}
-
 std::int32_t TKsExec::FindProcByName(std::string_view name) const {
     const std::string upper = UpperAscii(name);
     const std::uint32_t hash = NameHash(upper);
@@ -263,7 +259,6 @@ void TKsExec::ResetNow() {
     FCurrentProc = nullptr;
     FPosition = 0;
     FFrameBase = -1;
-    FPendingReturn = EH_NONE;
     FCallDepth = 0;
 }
 

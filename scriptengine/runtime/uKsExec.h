@@ -89,6 +89,10 @@ struct TKsExceptionFrame {
     std::uint32_t End;
     std::uint32_t CallDepth;   // script call nesting when the section opened
     bool Unwinding;            // a part runs because an error unwound to it
+    // The OP_RETURN that waits while this section's finally part runs; kept
+    // with the section, since the finally part may make calls (and returns)
+    // of its own.
+    std::uint32_t PendingReturn = EH_NONE;
 };
 
 // A special import handler: asked, by the prefix of its import data ("dll",
@@ -289,7 +293,7 @@ public:
     TKsTypeRec* ReturnType() const { return FReturnType.get(); }
     TKsTypeRec* VariantType() const { return FVariantType.get(); }
     TKsTypeRec* VariantArrayType() const { return FVariantArrayType.get(); }
-    TKsTypeRec* PointerType() const;
+    TKsTypeRec* PointerType() const { return FLoadedPointerType ? FLoadedPointerType : FOwnPointerType.get(); }
 
     // ---- Host registration
 
@@ -390,6 +394,7 @@ private:
     // Instruction bodies too large for the loop; the int ones answer a flow
     // of the loop (next, jump to Position, leave, failed).
     bool DoPushVar(const TKsInstr& in);
+    bool QuickPushVar(const TKsInstr& in);
     bool DoSetRef(const TKsInstr& in);
     bool DoSetCopy(const TKsInstr& in);
     int DoCallVar(const TKsInstr& in);
@@ -397,6 +402,7 @@ private:
     int DoPopEh(const TKsInstr& in);
     bool DoIncDec(void* value, const TKsTypeRec* type, int delta);
     void* PushValue(TKsTypeRec* type, std::uint32_t errorPos);
+    void* PushValueSlow(TKsTypeRec* type, std::uint32_t errorPos);
     bool PopValue(std::uint32_t errorPos);
     bool EnterCall(TKsProcRec* proc, std::uint32_t returnPosition);
     template <class F>
@@ -447,7 +453,6 @@ private:
     std::uint32_t FPosition = 0;
     std::int32_t FFrameBase = -1;
     bool FConditionFlag = false;
-    std::uint32_t FPendingReturn = EH_NONE;   // position of an OP_RETURN waiting for finally parts
     std::uint8_t FEntryStatus = STATUS_EMPTY; // of the innermost ExecuteMain
     std::uint32_t FRunDepth = 0;              // nested ExecuteMain calls
     std::uint32_t FHostCallDepth = 0;         // nested CallScriptProc calls

@@ -51,16 +51,62 @@ bool ReadBytes(const std::uint8_t* code, std::uint32_t length, std::uint32_t& po
 }  // namespace
 
 TKsDecodedCode::TKsDecodedCode(TKsExec& exec, TKsInternalProcRec& proc)
-    : FExec(exec), FCode(proc.Data()), FLength(proc.Length()), FSlots(proc.Length(), nullptr) {}
+    : FExec(exec), FCode(proc.Data()), FLength(proc.Length()), FSlots(proc.Length(), nullptr) {
+    // The instructions one after another from the start: what the compiler
+    // wrote. Code beyond a faulty instruction is decoded only if reached.
+    std::vector<TKsInstr*> order;
+    for (std::uint32_t pos = 0; pos < FLength;) {
+        TKsInstr* in = FSlots[pos] = Decode(pos);
+        order.push_back(in);
+        if (in->Op == XOP_FAIL || in->End <= pos) break;
+        pos = in->End;
+    }
+    for (TKsInstr* in : order) Link(*in);
+    for (TKsInstr* in : order) Fuse(*in);
+    // A counter stepped and then tested: one step (see XOP_FOR_STEP_I32).
+    for (TKsInstr* in : order) {
+        if (in->Fast != XOP_INC_JUMP_I32) continue;
+        TKsInstr* test = in->Link->Jump;
+        if (test && test->Fast == XOP_CMP_JUMP_I32 && test->Opnd[1].Value == in->Opnd[0].Value) {
+            const bool usual = test->Sub == (in->Count ? CMP_LE : CMP_GE);
+            in->Fast = usual ? XOP_FOR_I32 : XOP_FOR_STEP_I32;
+            in->Link2 = test;
+            in->Opnd[1].Value = test->Opnd[2].Value;
+            in->Jump = test->Link->Next;
+        }
+    }
+}
+
+// The decoded instruction at a position, or a stand-in that decodes it when
+// control gets there (so decoding never runs ahead through the code).
+TKsInstr* TKsDecodedCode::LinkTarget(std::uint32_t position) {
+    if (position >= FLength) return AtSlow(position);
+    if (FSlots[position]) return FSlots[position];
+    TKsInstr& in = FInstrs.emplace_back();
+    in.Op = in.Fast = XOP_LINK;
+    in.Pos = in.End = position;
+    return &in;
+}
+
+void TKsDecodedCode::Link(TKsInstr& in) {
+    if (in.Op == XOP_END || in.Op == XOP_LINK) return;
+    in.Next = LinkTarget(in.End);
+    const TKsOpcodeInfo* info = in.Pos < FLength ? OpcodeInfo(FCode[in.Pos]) : nullptr;
+    if (in.Op != XOP_FAIL && info && info->Layout.find('j') != std::string_view::npos) in.Jump = LinkTarget(in.Target);
+}
 
 TKsDecodedCode::~TKsDecodedCode() = default;
 
 TKsInstr* TKsDecodedCode::AtSlow(std::uint32_t position) {
-    if (position < FLength) return FSlots[position] = Decode(position);
+    if (position < FLength) {
+        TKsInstr* in = FSlots[position] = Decode(position);
+        Link(*in);
+        return in;
+    }
     auto it = FBeyond.find(position);
     if (it != FBeyond.end()) return it->second;
     TKsInstr& in = FInstrs.emplace_back();
-    in.Op = XOP_END;
+    in.Op = in.Fast = XOP_END;
     in.Pos = in.End = position;
     FBeyond.emplace(position, &in);
     return &in;
@@ -73,6 +119,7 @@ bool TKsDecodedCode::Fail(TKsInstr& in, TKsException kind, std::uint32_t failPos
     in.FailKind = kind;
     in.FailPos = failPos;
     in.End = failPos;
+    in.Fast = XOP_FAIL;
     return false;
 }
 
@@ -205,6 +252,7 @@ TKsInstr* TKsDecodedCode::Decode(std::uint32_t position) {
         in.FollowMask = 0;
         return &in;
     }
+    in.Fast = op;
     const OperandNeeds needs = NeedsOf(op);
     for (char part : info->Layout) {
         bool ok = true;
@@ -258,10 +306,22 @@ TKsInstr* TKsDecodedCode::Decode(std::uint32_t position) {
         default: break;
     }
     Specialise(in);
+    in.Fast = in.Op;
     return &in;
 }
 
 void TKsDecodedCode::Specialise(TKsInstr& in) {
+    for (std::uint32_t n = 0; n < in.NumOperands; ++n) {
+        TKsDecodedOperand& o = in.Opnd[n];
+        const bool fixedPlace = o.Kind == OPND_CONST || (o.Kind == OPND_VAR && o.Loc == LOC_GLOBAL);
+        if (fixedPlace && o.Type && o.Type->BaseType != BASE_POINTER)
+            o.Quick = o.Type->BaseType == BASE_S32 ? QUICK_INT32 : QUICK_FIXED;
+    }
+    if (in.Op == OP_COMPARE && in.Sub <= CMP_EQ) {
+        // Bits for less, equal, greater.
+        static constexpr std::uint8_t kMasks[] = {0b110, 0b011, 0b100, 0b001, 0b101, 0b010};
+        in.CompareMask = kMasks[in.Sub];
+    }
     // A global or constant LongInt: its address and type never change.
     auto fixed = [&](std::uint32_t n) {
         const TKsDecodedOperand& o = in.Opnd[n];
@@ -285,6 +345,85 @@ void TKsDecodedCode::Specialise(TKsInstr& in) {
         case OP_COMPARE:
             if (in.Sub <= CMP_EQ && fixed(1) && fixed(2)) in.Op = XOP_COMPARE_I32;
             break;
+        default: break;
+    }
+}
+
+namespace {
+
+bool IsCompare(const TKsInstr* in) { return in && (in->Op == OP_COMPARE || in->Op == XOP_COMPARE_I32); }
+
+bool SameVariable(const TKsDecodedOperand& a, const TKsDecodedOperand& b) {
+    return a.Kind == OPND_VAR && b.Kind == OPND_VAR && a.Loc == b.Loc && a.Var == b.Var;
+}
+
+// A flag the compiler pushes for a condition: an integer that SET_FLAG reads.
+bool IsFlagType(const void* type) {
+    const auto* t = static_cast<const TKsTypeRec*>(type);
+    return t && t->BaseType >= BASE_U8 && t->BaseType <= BASE_S32;
+}
+
+}  // namespace
+
+void TKsDecodedCode::Fuse(TKsInstr& in) {
+    TKsInstr* next = DecodedAt(in.End);
+    if (!next || in.Op == XOP_FAIL) return;
+    switch (in.Op) {
+        case OP_COMPARE:
+        case XOP_COMPARE_I32:
+            if (next->Op == OP_JUMP_FALSE && SameVariable(in.Opnd[0], next->Opnd[0])) {
+                const bool quick = in.Sub <= CMP_EQ && in.Opnd[1].Quick == QUICK_INT32 && in.Opnd[2].Quick == QUICK_INT32;
+                in.Fast = quick ? XOP_CMP_JUMP_I32 : XOP_CMP_JUMP;
+                in.Link = next;
+            }
+            break;
+        case OP_INC:
+        case OP_DEC:
+        case XOP_INC_I32:
+            if (next->Op == OP_JUMP) {
+                in.Count = in.Op == OP_INC || (in.Op == XOP_INC_I32 && in.Sub == 1) ? 1 : 0;
+                in.Fast = in.Opnd[0].Quick == QUICK_INT32 ? XOP_INC_JUMP_I32 : XOP_INC_JUMP;
+                in.Link = next;
+            }
+            break;
+        case OP_POP: {
+            std::uint32_t n = 1;
+            while (n < 255 && in.Pos + n < FLength && FCode[in.Pos + n] == OP_POP) ++n;
+            if (n < 2) break;
+            in.Count = static_cast<std::uint8_t>(n);
+            in.Link = At(in.Pos + n);
+            if (in.Link) in.Fast = XOP_POPN;
+            break;
+        }
+        case OP_PUSH_VAR:
+            if (next->Op == OP_CALL) {
+                in.Fast = XOP_PUSHVAR_CALL;
+                in.Link = next;
+            }
+            break;
+        case OP_PUSH_TYPE: {
+            // The flag of a condition: pushed, set, read and popped at once.
+            TKsInstr* set = DecodedAt(next->End);
+            TKsInstr* pop = set ? DecodedAt(set->End) : nullptr;
+            TKsInstr* jump = pop ? DecodedAt(pop->End) : nullptr;
+            const TKsDecodedOperand& dest = next->Opnd[0];
+            const bool intoStack = next->NumOperands > 0 && dest.Kind == OPND_VAR && dest.Loc == LOC_STACK;
+            const bool readsItself = intoStack && ((next->NumOperands > 1 && SameVariable(next->Opnd[1], dest)) ||
+                                                   (next->NumOperands > 2 && SameVariable(next->Opnd[2], dest)));
+            if (intoStack && !readsItself && IsFlagType(in.ArgRec) && (IsCompare(next) || next->Op == OP_ASSIGN) &&
+                set && set->Op == OP_SET_FLAG && SameVariable(set->Opnd[0], dest) && pop->Op == OP_POP && jump &&
+                jump->Op == OP_JUMP_FLAG) {
+                in.Fast = XOP_IF;
+                in.Count = IsCompare(next) ? 1 : 2;
+                in.Sub = set->Sub;
+                in.Link = next;
+                in.Link2 = jump;
+            } else if (next->Op == OP_ASSIGN && intoStack) {
+                in.Fast = XOP_PUSH_ASSIGN;
+                in.Link = next;
+            }
+            break;
+        }
         default: break;
     }
 }

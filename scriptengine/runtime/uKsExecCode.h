@@ -1,11 +1,18 @@
 // The executor's decoded form of a procedure's code (internal to the
-// executor). Each instruction is decoded once, the first time control reaches
-// its byte position: operands are split out, globals and constants resolved
+// executor). The instructions from position 0 on are decoded once, when the
+// procedure first runs; any other position is decoded the first time control
+// reaches it. Operands are split out, globals and constants resolved
 // (constants become values the procedure keeps, so no instruction allocates
 // them), and what can be checked without running (short code, unknown
 // opcodes, type and procedure numbers, global numbers) becomes a failing
 // pseudo-instruction that reports the same error when it runs. Byte positions
 // are kept in every instruction for errors, returns and resumption.
+//
+// The sequences the compiler writes for loops, conditions and calls are also
+// run as one step each (TKsInstr::Fast, when no per-instruction hook is
+// needed): each does exactly what its instructions would, reports any error
+// at the position of the instruction that meets it, and falls back to the
+// single instructions where its shortcut does not apply.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +28,7 @@ namespace korvex::ks {
 // Pseudo-opcodes (no byte of the code has them).
 inline constexpr std::uint8_t XOP_FAIL = 0xF0;   // reports FailKind after resolving the decoded operands
 inline constexpr std::uint8_t XOP_END = 0xF1;    // a position at or past the end of the code
+inline constexpr std::uint8_t XOP_LINK = 0xF2;   // no instruction: control goes on at Pos, decoded on first use
 
 // Specialised forms chosen while decoding, for operands whose place and type
 // are known before the run (globals and constants of type LongInt): the
@@ -30,6 +38,31 @@ inline constexpr std::uint8_t XOP_CALC_I32 = 0xE1;      // + - * of the same
 inline constexpr std::uint8_t XOP_INC_I32 = 0xE2;       // OP_INC / OP_DEC of a global LongInt (Sub: 1 inc, 0 dec)
 inline constexpr std::uint8_t XOP_COMPARE_I32 = 0xE3;   // Opnd[1], Opnd[2] global/constant LongInt; Opnd[0] any
 
+// Fused sequences (TKsInstr::Fast of their first instruction; Link and Link2
+// name the instructions they run into):
+inline constexpr std::uint8_t XOP_CMP_JUMP = 0xE8;       // OP_COMPARE, then OP_JUMP_FALSE on its result (Link)
+inline constexpr std::uint8_t XOP_INC_JUMP = 0xE9;       // OP_INC/OP_DEC (Count 1/0), then OP_JUMP (Link)
+inline constexpr std::uint8_t XOP_IF = 0xEA;             // OP_PUSH_TYPE, OP_COMPARE or OP_ASSIGN into it (Link;
+                                                         // Count 1 compare, 2 assign), OP_SET_FLAG (invert in
+                                                         // Sub), OP_POP, OP_JUMP_FLAG (Link2)
+inline constexpr std::uint8_t XOP_POPN = 0xEB;           // Count OP_POPs; Link the instruction after them
+inline constexpr std::uint8_t XOP_PUSH_ASSIGN = 0xEC;    // OP_PUSH_TYPE, then OP_ASSIGN (Link)
+inline constexpr std::uint8_t XOP_PUSHVAR_CALL = 0xED;   // OP_PUSH_VAR, then OP_CALL (Link)
+// The same with LongInt globals and constants (QUICK_INT32) compared or
+// counted: a loop over a global counter.
+inline constexpr std::uint8_t XOP_CMP_JUMP_I32 = 0xEE;   // XOP_CMP_JUMP, Opnd[1] and Opnd[2] QUICK_INT32
+inline constexpr std::uint8_t XOP_INC_JUMP_I32 = 0xEF;   // XOP_INC_JUMP, Opnd[0] QUICK_INT32
+// The step of a "for" loop: XOP_INC_JUMP_I32 whose jump goes to an
+// XOP_CMP_JUMP_I32 (Link2) testing the same counter.
+inline constexpr std::uint8_t XOP_FOR_STEP_I32 = 0xE7;
+// The same where the test is the one a "for" loop writes: "<=" after a step
+// up, ">=" after a step down. Opnd[1].Value is the test's end value and Jump
+// the first instruction of the body, so a pass reads no other instruction.
+inline constexpr std::uint8_t XOP_FOR_I32 = 0xE6;
+
+inline constexpr std::uint8_t QUICK_INT32 = 1;
+inline constexpr std::uint8_t QUICK_FIXED = 2;
+
 // Where an operand's variable lives.
 inline constexpr std::uint8_t LOC_GLOBAL = 0;
 inline constexpr std::uint8_t LOC_STACK = 1;
@@ -38,6 +71,9 @@ struct TKsDecodedOperand {
     std::uint8_t Kind = OPND_VAR;   // OPND_* as written
     std::uint8_t Loc = LOC_GLOBAL;
     std::uint8_t IndexLoc = LOC_GLOBAL;
+    // A global or constant whose value is read in place: QUICK_INT32 for a
+    // LongInt, QUICK_FIXED for any other type but a reference.
+    std::uint8_t Quick = 0;
     std::uint32_t Var = 0;          // global number, or stack slot relative to the frame base
     std::uint32_t Index = 0;        // OPND_ELEM_CONST: the index; OPND_ELEM_VAR: the index variable like Var
     std::uint32_t EndPos = 0;       // position after the operand
@@ -49,6 +85,10 @@ struct TKsDecodedOperand {
 
 struct TKsInstr {
     std::uint8_t Op = XOP_FAIL;
+    std::uint8_t Fast = XOP_FAIL;     // what runs without a hook: Op, or a fused sequence
+    std::uint8_t Count = 0;           // fused sequences, see XOP_CMP_JUMP ...
+    // OP_COMPARE codes 0-5: bit (1 + sign of left - right) is the result.
+    std::uint8_t CompareMask = 0;
     std::uint8_t Sub = 0;             // operator, comparison, part, invert byte
     std::uint8_t NumOperands = 0;
     std::uint8_t FailKind = 0;        // XOP_FAIL
@@ -59,8 +99,14 @@ struct TKsInstr {
     std::uint32_t Arg = 0;            // OP_CALL procedure, OP_PUSH_TYPE type number
     std::uint32_t Target = 0;         // absolute jump target
     void* ArgRec = nullptr;           // the procedure or type Arg names
-    TKsInstr* Next = nullptr;         // the instruction at End, linked on first use
-    TKsInstr* Jump = nullptr;         // the instruction at Target, linked on first use
+    TKsInstr* Next = nullptr;         // the instruction at End (an XOP_LINK until it is decoded)
+    TKsInstr* Jump = nullptr;         // the instruction at Target, likewise; OP_CALL: the callee's first
+    TKsInstr* Link = nullptr;         // fused sequences
+    TKsInstr* Link2 = nullptr;
+    // XOP_CMP_JUMP: the run-stack entry (by its serial) that held the flag
+    // last time, and the flag's address there; a loop finds it again at once.
+    std::uint32_t CacheSerial = 0;
+    void* CacheAddr = nullptr;
     std::uint32_t Eh[4] = {EH_NONE, EH_NONE, EH_NONE, EH_NONE};
     TKsDecodedOperand Opnd[3];
 };
@@ -96,6 +142,10 @@ private:
     TKsInstr* AtSlow(std::uint32_t position);
     TKsInstr* Decode(std::uint32_t position);
     void Specialise(TKsInstr& in);
+    void Fuse(TKsInstr& in);
+    void Link(TKsInstr& in);
+    TKsInstr* LinkTarget(std::uint32_t position);
+    TKsInstr* DecodedAt(std::uint32_t position) const { return position < FLength ? FSlots[position] : nullptr; }
     bool ReadOperand(TKsInstr& in, std::uint32_t& pos, bool mustBeVar, bool follow);
     bool Fail(TKsInstr& in, TKsException kind, std::uint32_t failPos);
     bool ReadConst(TKsDecodedOperand& o, TKsTypeRec* type, std::uint32_t& pos, TKsException& kind);

@@ -1,6 +1,8 @@
 // The instruction loop: computed-goto dispatch over the decoded form. The
 // status is looked at only where it can change (after host calls, the
 // per-instruction hook, returns and errors).
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -22,6 +24,68 @@ bool CompareInt32(std::int32_t x, std::int32_t y, std::uint8_t code) {
         case CMP_NE: return x != y;
         default: return x == y;
     }
+}
+
+// The value and type of a variable or constant operand (a reference
+// followed, as operands read with follow are), without building a reference
+// of its own (which only OP_PUSH_VAR and OP_SET_REF need); false where the
+// full resolution must run: elements, references to nothing, and slots
+// beyond the run stack (which Resolve reports).
+[[gnu::always_inline]] inline bool QuickOperand(const TKsDecodedOperand& o, const TKsStack& stack, std::int32_t frameBase,
+                                                void*& addr, TKsTypeRec*& type) {
+    if (o.Quick) {
+        addr = o.Value;
+        type = o.Type;
+        return true;
+    }
+    if (o.Kind == OPND_VAR && o.Loc == LOC_GLOBAL) {
+        addr = o.Value;
+        type = o.Type;
+    } else if (o.Kind == OPND_VAR) {
+        void* entry = stack.ItemAt(static_cast<std::uint32_t>(frameBase) + o.Var);
+        if (!entry) return false;
+        addr = TKsStack::EntryValue(entry);
+        type = TKsStack::EntryType(entry);
+    } else {
+        return false;
+    }
+    if (type->BaseType != BASE_POINTER) return true;
+    if (o.Kind != OPND_VAR) return false;
+    // A parameter passed by reference, or a function's result: what it refers to.
+    const auto* pv = static_cast<const std::uint8_t*>(addr);
+    void* target = KsLoad<void*>(pv + offsetof(TKsPointerValue, Target));
+    TKsTypeRec* targetType = KsLoad<TKsTypeRec*>(pv + offsetof(TKsPointerValue, TargetType));
+    if (!target || !targetType) return false;
+    if (KsLoad<std::uint32_t>(pv + offsetof(TKsPointerValue, Origin)) == KS_ORIGIN_STACK) {
+        const auto ref = KsLoad<TKsStackOrigin>(pv + offsetof(TKsPointerValue, Ref));
+        if (!ref.Stack->IsLive(ref.Index, ref.Serial)) return false;
+    }
+    addr = target;
+    type = targetType;
+    return true;
+}
+
+// Both operands LongInt values, by the quick way.
+[[gnu::always_inline]] inline bool QuickInt32(const TKsInstr& in, std::uint32_t n, const TKsStack& stack,
+                                              std::int32_t frameBase, void*& addr) {
+    if (in.Opnd[n].Quick == QUICK_INT32) {
+        addr = in.Opnd[n].Value;
+        return true;
+    }
+    TKsTypeRec* type;
+    return QuickOperand(in.Opnd[n], stack, frameBase, addr, type) && type->BaseType == BASE_S32;
+}
+
+// The flag of a comparison: a Byte (Boolean).
+[[gnu::always_inline]] inline bool QuickFlag(const TKsInstr& in, const TKsStack& stack, std::int32_t frameBase,
+                                             void*& addr) {
+    TKsTypeRec* type;
+    return QuickOperand(in.Opnd[0], stack, frameBase, addr, type) && type->BaseType == BASE_U8;
+}
+
+// A comparison by its mask (TKsInstr::CompareMask), without branches.
+[[gnu::always_inline]] inline bool QuickCompare(std::int32_t x, std::int32_t y, std::uint8_t mask) {
+    return (mask >> ((x > y) - (x < y) + 1)) & 1;
 }
 
 bool SmallIntNonZero(const void* a, TKsBaseType b) {
@@ -75,7 +139,12 @@ bool TKsExec::CallImported(TKsExternalProcRec& proc, bool& unwound) {
     return GuardedCall([&] { return proc.ProcPtr && proc.ProcPtr(*this, proc, FGlobals, FRunStack); }, unwound);
 }
 
-void* TKsExec::PushValue(TKsTypeRec* type, std::uint32_t errorPos) {
+[[gnu::always_inline]] inline void* TKsExec::PushValue(TKsTypeRec* type, std::uint32_t errorPos) {
+    if (void* entry = FRunStack.TryPush(type)) return entry;
+    return PushValueSlow(type, errorPos);
+}
+
+void* TKsExec::PushValueSlow(TKsTypeRec* type, std::uint32_t errorPos) {
     try {
         return FRunStack.Push(type);
     } catch (const EKsRunError& e) {
@@ -87,7 +156,7 @@ void* TKsExec::PushValue(TKsTypeRec* type, std::uint32_t errorPos) {
 }
 
 // Pops one value; the return record of a frame is never popped this way.
-bool TKsExec::PopValue(std::uint32_t errorPos) {
+[[gnu::always_inline]] inline bool TKsExec::PopValue(std::uint32_t errorPos) {
     const std::uint32_t n = FRunStack.Count();
     if (n == 0 || TKsStack::EntryType(FRunStack.ItemAt(n - 1))->BaseType == BASE_RETURN) {
         Fail(errorPos, erOutOfStackRange);
@@ -97,7 +166,7 @@ bool TKsExec::PopValue(std::uint32_t errorPos) {
     return true;
 }
 
-bool TKsExec::EnterCall(TKsProcRec* proc, std::uint32_t returnPosition) {
+[[gnu::always_inline]] inline bool TKsExec::EnterCall(TKsProcRec* proc, std::uint32_t returnPosition) {
     if (FCallDepth >= MAX_CALL_DEPTH) {
         Fail(returnPosition, erOutOfStackRange);
         return false;
@@ -140,6 +209,32 @@ bool TKsExec::MakeReference(TKsOperandRef& r, std::uint32_t errorPos, TKsPointer
         Fail(errorPos, erInvalidOpcodeParameter);
         return false;
     }
+    return true;
+}
+
+// OP_PUSH_VAR of a plain variable (no element, no reference to pass on):
+// the reference made directly. False, with nothing done, for anything else.
+[[gnu::always_inline]] inline bool TKsExec::QuickPushVar(const TKsInstr& in) {
+    const TKsDecodedOperand& o = in.Opnd[0];
+    if (o.Kind != OPND_VAR) return false;
+    TKsPointerValue pv{};
+    if (o.Loc == LOC_GLOBAL) {
+        if (o.Type->BaseType == BASE_POINTER) return false;
+        pv.Target = o.Value;
+        pv.TargetType = o.Type;
+        pv.Origin = KS_ORIGIN_STATIC;
+    } else {
+        const std::uint32_t index = static_cast<std::uint32_t>(FFrameBase) + o.Var;
+        void* target = FRunStack.ItemAt(index);
+        if (!target || TKsStack::EntryType(target)->BaseType == BASE_POINTER) return false;
+        pv.Target = TKsStack::EntryValue(target);
+        pv.TargetType = TKsStack::EntryType(target);
+        pv.Origin = KS_ORIGIN_STACK;
+        pv.Ref.StackRef = {&FRunStack, index, FRunStack.SerialAt(index)};
+    }
+    void* entry = FRunStack.TryPush(PointerType());
+    if (!entry) return false;
+    KsStore(TKsStack::EntryValue(entry), pv);
     return true;
 }
 
@@ -230,9 +325,9 @@ int TKsExec::DoPopEh(const TKsInstr& in) {
         return kJump;
     };
     auto leave = [&] {
-        const std::uint32_t end = f.End;
+        const std::uint32_t next = f.PendingReturn != EH_NONE ? f.PendingReturn : f.End;
         FExceptionFrames.pop_back();
-        FPosition = FPendingReturn != EH_NONE ? FPendingReturn : end;
+        FPosition = next;
         return kJump;
     };
     switch (in.Sub) {
@@ -276,7 +371,6 @@ int TKsExec::DoPopEh(const TKsInstr& in) {
 // A return runs the finally parts of this procedure's open sections first
 // (coming back here after each) and drops every section it leaves.
 int TKsExec::DoReturn(const TKsInstr& in) {
-    FPendingReturn = in.Pos;
     while (!FExceptionFrames.empty()) {
         TKsExceptionFrame& f = FExceptionFrames.back();
         if (!f.Proc) break;
@@ -297,22 +391,22 @@ int TKsExec::DoReturn(const TKsInstr& in) {
         if (f.Finally != EH_NONE) {
             FPosition = f.Finally;
             f.Finally = EH_NONE;
+            f.PendingReturn = in.Pos;
             return kJump;
         }
         if (f.SecondFinally != EH_NONE) {
             FPosition = f.SecondFinally;
             f.SecondFinally = EH_NONE;
+            f.PendingReturn = in.Pos;
             return kJump;
         }
         const bool error = f.Unwinding && FErrorKind != ErNoError;
         FExceptionFrames.pop_back();
         if (error) {   // an exit out of a finally part that runs for an error: the error goes on
-            FPendingReturn = EH_NONE;
             RaiseAgain();
             return kFailed;
         }
     }
-    FPendingReturn = EH_NONE;
     if (FFrameBase == -1) {
         FStatus = FEntryStatus;
         return kLeave;
@@ -414,10 +508,27 @@ bool TKsExec::RunLoop(std::uint8_t /*entryStatus*/) {
     table[XOP_CALC_I32] = &&op_calc_i32;
     table[XOP_INC_I32] = &&op_inc_i32;
     table[XOP_COMPARE_I32] = &&op_compare_i32;
+    table[XOP_CMP_JUMP] = &&op_cmp_jump;
+    table[XOP_INC_JUMP] = &&op_inc_jump;
+    table[XOP_IF] = &&op_if;
+    table[XOP_POPN] = &&op_pop_n;
+    table[XOP_PUSH_ASSIGN] = &&op_push_assign;
+    table[XOP_PUSHVAR_CALL] = &&op_pushvar_call;
+    table[XOP_CMP_JUMP_I32] = &&op_cmp_jump_i32;
+    table[XOP_INC_JUMP_I32] = &&op_inc_jump_i32;
+    table[XOP_FOR_STEP_I32] = &&op_for_step_i32;
+    table[XOP_FOR_I32] = &&op_for_i32;
     table[XOP_FAIL] = &&op_fail;
     table[XOP_END] = &&op_end;
 
-    const bool hook = NeedsInstructionHook();
+    // With the per-instruction hook every dispatch goes through it (and then
+    // to the single instruction, never a fused sequence); decided once per run.
+    void* single[256];
+    if (NeedsInstructionHook()) {
+        std::copy(std::begin(table), std::end(table), std::begin(single));
+        for (auto& t : table) t = &&hook_;
+    }
+    table[XOP_LINK] = &&op_link;
     TKsOperandRef a, b, c;
     TKsInstr* ip = InstrAt(FCurrentProc, FPosition);
     if (!ip) {
@@ -425,20 +536,16 @@ bool TKsExec::RunLoop(std::uint8_t /*entryStatus*/) {
         goto leave;
     }
 
-#define KS_DISPATCH()          \
-    do {                       \
-        if (hook) goto hook_;  \
-        goto* table[ip->Op];   \
+#define KS_DISPATCH() goto* table[ip->Fast]
+#define KS_NEXT()          \
+    do {                   \
+        ip = ip->Next;     \
+        KS_DISPATCH();     \
     } while (0)
-#define KS_NEXT()                                                          \
-    do {                                                                   \
-        ip = ip->Next ? ip->Next : (ip->Next = InstrAt(FCurrentProc, ip->End)); \
-        KS_DISPATCH();                                                     \
-    } while (0)
-#define KS_JUMP()                                                               \
-    do {                                                                        \
-        ip = ip->Jump ? ip->Jump : (ip->Jump = InstrAt(FCurrentProc, ip->Target)); \
-        KS_DISPATCH();                                                          \
+#define KS_JUMP()          \
+    do {                   \
+        ip = ip->Jump;     \
+        KS_DISPATCH();     \
     } while (0)
 #define KS_GOTO_POSITION()                           \
     do {                                             \
@@ -464,10 +571,21 @@ hook_: {
     BeforeInstruction();
     if (FUnwindSerial != unwindBefore) goto failed;
     if (FStatus != STATUS_RUNNING) goto leave;
-    goto* table[ip->Op];
+    goto* single[ip->Op];
 }
 
-op_assign:
+op_link:
+    ip = InstrAt(FCurrentProc, ip->Pos);
+    if (!ip) goto leave;
+    KS_DISPATCH();
+
+op_assign: {
+    void *x, *y;
+    if (QuickInt32(*ip, 0, FRunStack, FFrameBase, x) && QuickInt32(*ip, 1, FRunStack, FFrameBase, y)) {
+        std::memcpy(x, y, 4);
+        KS_NEXT();
+    }
+}
     if (!Resolve<true>(*ip, 0, a) || !Resolve<true>(*ip, 1, b)) goto failed;
     if (a.Type->BaseType == BASE_S32 && b.Type->BaseType == BASE_S32) {
         std::memcpy(a.Addr, b.Addr, 4);
@@ -477,13 +595,30 @@ op_assign:
     if (!AssignValue(a.Addr, b.Addr, a.Type, b.Type)) goto failed;
     KS_NEXT();
 
-op_calc:
+op_calc: {
+    void *px, *py;
+    if (ip->Sub <= CALC_MUL && QuickInt32(*ip, 0, FRunStack, FFrameBase, px) &&
+        QuickInt32(*ip, 1, FRunStack, FFrameBase, py)) {
+        const auto x = KsLoad<std::uint32_t>(px);
+        const auto y = KsLoad<std::uint32_t>(py);
+        KsStore(px, ip->Sub == CALC_ADD ? x + y : ip->Sub == CALC_SUB ? x - y : x * y);
+        KS_NEXT();
+    }
+}
     if (!Resolve<true>(*ip, 0, a) || !Resolve<true>(*ip, 1, b)) goto failed;
-    if (a.Type->BaseType == BASE_S32 && b.Type->BaseType == BASE_S32 && ip->Sub <= CALC_MUL) {
+    if (a.Type->BaseType == BASE_S32 && b.Type->BaseType == BASE_S32) {
         const auto x = KsLoad<std::uint32_t>(a.Addr);
         const auto y = KsLoad<std::uint32_t>(b.Addr);
-        KsStore(a.Addr, ip->Sub == CALC_ADD ? x + y : ip->Sub == CALC_SUB ? x - y : x * y);
-        KS_NEXT();
+        if (ip->Sub <= CALC_MUL) {
+            KsStore(a.Addr, ip->Sub == CALC_ADD ? x + y : ip->Sub == CALC_SUB ? x - y : x * y);
+            KS_NEXT();
+        }
+        // Division by 0 and the one quotient that overflows take the general rules.
+        const auto sx = static_cast<std::int32_t>(x), sy = static_cast<std::int32_t>(y);
+        if ((ip->Sub == CALC_DIV || ip->Sub == CALC_MOD) && sy != 0 && !(sy == -1 && sx == INT32_MIN)) {
+            KsStore(a.Addr, ip->Sub == CALC_DIV ? sx / sy : sx % sy);
+            KS_NEXT();
+        }
     }
     FPosition = ip->End;
     if (!CalculateValues(a.Addr, b.Addr, a.Type, b.Type, ip->Sub)) goto failed;
@@ -499,7 +634,7 @@ op_push: {
 }
 
 op_push_var:
-    if (!DoPushVar(*ip)) goto failed;
+    if (!QuickPushVar(*ip) && !DoPushVar(*ip)) goto failed;
     KS_NEXT();
 
 op_pop:
@@ -548,6 +683,11 @@ op_jump:
 
 op_jump_true:
 op_jump_false: {
+    void* flag;
+    if (QuickFlag(*ip, FRunStack, FFrameBase, flag)) {
+        if ((KsLoad<std::uint8_t>(flag) != 0) == (ip->Op == OP_JUMP_TRUE)) KS_JUMP();
+        KS_NEXT();
+    }
     if (!Resolve<true>(*ip, 0, a)) goto failed;
     if (!IsSmallIntCode(a.Type->BaseType)) {
         Fail(ip->End, erInvalidType);
@@ -558,6 +698,23 @@ op_jump_false: {
 }
 
 op_return: {
+    // A return to a calling script procedure with no protected section open.
+    if (FExceptionFrames.empty() && FFrameBase >= 0) {
+        const auto base = static_cast<std::uint32_t>(FFrameBase);
+        while (FRunStack.Count() > base + 1) FRunStack.Pop();
+        void* entry = FRunStack.ItemAt(base);
+        if (entry && TKsStack::EntryType(entry)->BaseType == BASE_RETURN) {
+            const auto rr = KsLoad<TKsReturnRecord>(TKsStack::EntryValue(entry));
+            if (rr.Caller) {
+                FRunStack.Pop();
+                FCurrentProc = rr.Caller;
+                FPosition = rr.ReturnPosition;
+                FFrameBase = rr.CallerFrameBase;
+                if (FCallDepth > 0) --FCallDepth;
+                KS_GOTO_POSITION();
+            }
+        }
+    }
     const int flow = DoReturn(*ip);
     KS_FLOW(flow);
 }
@@ -566,7 +723,14 @@ op_push_type:
     if (!PushValue(static_cast<TKsTypeRec*>(ip->ArgRec), ip->End)) goto failed;
     KS_NEXT();
 
-op_compare:
+op_compare: {
+    void *flag, *x, *y;
+    if (ip->Sub <= CMP_EQ && QuickFlag(*ip, FRunStack, FFrameBase, flag) && QuickInt32(*ip, 1, FRunStack, FFrameBase, x) &&
+        QuickInt32(*ip, 2, FRunStack, FFrameBase, y)) {
+        KsStore<std::uint8_t>(flag, QuickCompare(KsLoad<std::int32_t>(x), KsLoad<std::int32_t>(y), ip->CompareMask) ? 1 : 0);
+        KS_NEXT();
+    }
+}
     if (!Resolve<true>(*ip, 0, a) || !Resolve<true>(*ip, 1, b) || !Resolve<true>(*ip, 2, c)) goto failed;
     if (b.Type->BaseType == BASE_S32 && c.Type->BaseType == BASE_S32 && a.Type->BaseType == BASE_U8 &&
         ip->Sub <= CMP_EQ) {
@@ -620,7 +784,13 @@ op_pop_eh: {
     KS_FLOW(flow);
 }
 
-op_inc:
+op_inc: {
+    void* x;
+    if (QuickInt32(*ip, 0, FRunStack, FFrameBase, x)) {
+        KsStore(x, KsLoad<std::uint32_t>(x) + (ip->Op == OP_INC ? 1u : 0xFFFFFFFFu));
+        KS_NEXT();
+    }
+}
     if (!Resolve<true>(*ip, 0, a)) goto failed;
     if (a.Type->BaseType == BASE_S32) {
         KsStore(a.Addr, KsLoad<std::uint32_t>(a.Addr) + (ip->Op == OP_INC ? 1u : 0xFFFFFFFFu));
@@ -670,6 +840,168 @@ op_compare_i32: {
         goto failed;
     KS_NEXT();
 }
+
+// ---- Fused sequences (see uKsExecCode.h): never reached with the hook on.
+
+op_cmp_jump: {
+    void *flag = nullptr, *x, *y;
+    const TKsDecodedOperand& f = ip->Opnd[0];
+    const std::uint32_t slot = static_cast<std::uint32_t>(FFrameBase) + f.Var;
+    if (f.Loc == LOC_STACK && FRunStack.IsLive(slot, ip->CacheSerial)) {
+        flag = ip->CacheAddr;
+    } else if (void* found; QuickFlag(*ip, FRunStack, FFrameBase, found)) {
+        flag = found;
+        if (f.Loc == LOC_STACK) {
+            ip->CacheSerial = FRunStack.SerialAt(slot);
+            ip->CacheAddr = flag;
+        }
+    }
+    if (flag && ip->Sub <= CMP_EQ && QuickInt32(*ip, 1, FRunStack, FFrameBase, x) &&
+        QuickInt32(*ip, 2, FRunStack, FFrameBase, y)) {
+        const bool r = QuickCompare(KsLoad<std::int32_t>(x), KsLoad<std::int32_t>(y), ip->CompareMask);
+        KsStore<std::uint8_t>(flag, r ? 1 : 0);
+        ip = ip->Link;
+        if (!r) KS_JUMP();
+        KS_NEXT();
+    }
+    if (!Resolve<true>(*ip, 0, a) || !Resolve<true>(*ip, 1, b) || !Resolve<true>(*ip, 2, c)) goto failed;
+    if (b.Type->BaseType == BASE_S32 && c.Type->BaseType == BASE_S32 && a.Type->BaseType == BASE_U8 &&
+        ip->Sub <= CMP_EQ) {
+        const bool r = CompareInt32(KsLoad<std::int32_t>(b.Addr), KsLoad<std::int32_t>(c.Addr), ip->Sub);
+        KsStore<std::uint8_t>(a.Addr, r ? 1 : 0);
+        ip = ip->Link;
+        if (!r) KS_JUMP();
+        KS_NEXT();
+    }
+    FPosition = ip->End;
+    if (!CompareValues(b.Addr, c.Addr, a.Addr, b.Type, c.Type, a.Type, ip->Sub)) goto failed;
+    ip = ip->Link;
+    goto op_jump_false;
+}
+
+op_cmp_jump_i32: {
+    void* flag = nullptr;
+    const std::uint32_t slot = static_cast<std::uint32_t>(FFrameBase) + ip->Opnd[0].Var;
+    if (ip->Opnd[0].Loc == LOC_STACK && FRunStack.IsLive(slot, ip->CacheSerial)) {
+        flag = ip->CacheAddr;
+    } else if (void* found; QuickFlag(*ip, FRunStack, FFrameBase, found)) {
+        flag = found;
+        if (ip->Opnd[0].Loc == LOC_STACK) {
+            ip->CacheSerial = FRunStack.SerialAt(slot);
+            ip->CacheAddr = flag;
+        }
+    } else {
+        goto op_cmp_jump;
+    }
+    const bool r = QuickCompare(KsLoad<std::int32_t>(ip->Opnd[1].Value), KsLoad<std::int32_t>(ip->Opnd[2].Value),
+                                ip->CompareMask);
+    KsStore<std::uint8_t>(flag, r ? 1 : 0);
+    ip = ip->Link;
+    if (!r) KS_JUMP();
+    KS_NEXT();
+}
+
+op_for_step_i32: {
+    // The counter stays in a register from the step to the test. The test's
+    // flag is written only when the loop ends: while it goes on, nothing but
+    // the fused jump reads it (the hook, which could look, turns fusion off).
+    void* counter = ip->Opnd[0].Value;
+    const std::uint32_t x = KsLoad<std::uint32_t>(counter) + (ip->Count ? 1u : 0xFFFFFFFFu);
+    KsStore(counter, x);
+    TKsInstr* test = ip->Link2;
+    if (QuickCompare(static_cast<std::int32_t>(x), KsLoad<std::int32_t>(test->Opnd[2].Value), test->CompareMask)) {
+        ip = test->Link->Next;
+        KS_DISPATCH();
+    }
+    ip = test;
+    goto op_cmp_jump_i32;
+}
+
+op_for_i32: {
+    void* counter = ip->Opnd[0].Value;
+    const bool up = ip->Count != 0;
+    const std::int32_t x = static_cast<std::int32_t>(KsLoad<std::uint32_t>(counter) + (up ? 1u : 0xFFFFFFFFu));
+    KsStore(counter, x);
+    const std::int32_t end = KsLoad<std::int32_t>(ip->Opnd[1].Value);
+    if (up ? x <= end : x >= end) {
+        ip = ip->Jump;
+        KS_DISPATCH();
+    }
+    ip = ip->Link2;
+    goto op_cmp_jump_i32;
+}
+
+op_inc_jump_i32: {
+    void* x = ip->Opnd[0].Value;
+    KsStore(x, KsLoad<std::uint32_t>(x) + (ip->Count ? 1u : 0xFFFFFFFFu));
+    ip = ip->Link->Jump;
+    if (ip->Fast == XOP_CMP_JUMP_I32) goto op_cmp_jump_i32;   // the test of a loop
+    if (ip->Fast == XOP_CMP_JUMP) goto op_cmp_jump;
+    goto* table[ip->Fast];
+}
+
+op_inc_jump:
+    if (void* x; QuickInt32(*ip, 0, FRunStack, FFrameBase, x)) {
+        KsStore(x, KsLoad<std::uint32_t>(x) + (ip->Count ? 1u : 0xFFFFFFFFu));
+    } else if (!Resolve<true>(*ip, 0, a)) {
+        goto failed;
+    } else if (a.Type->BaseType == BASE_S32) {
+        KsStore(a.Addr, KsLoad<std::uint32_t>(a.Addr) + (ip->Count ? 1u : 0xFFFFFFFFu));
+    } else if (!DoIncDec(a.Addr, a.Type, ip->Count ? 1 : -1)) {
+        Fail(ip->End, ErTypeMismatch);
+        goto failed;
+    }
+    ip = ip->Link->Jump;
+    if (ip->Fast == XOP_CMP_JUMP) goto op_cmp_jump;   // the test of a loop
+    if (ip->Fast == XOP_CMP_JUMP_I32) goto op_cmp_jump_i32;
+    goto* table[ip->Fast];
+
+op_if: {
+    // Without the flag on the run stack where the shortcut applies.
+    const TKsInstr& test = *ip->Link;
+    if (static_cast<std::uint32_t>(FFrameBase) + test.Opnd[0].Var != FRunStack.Count()) goto* table[ip->Op];
+    bool r;
+    if (ip->Count == 1) {
+        void *x, *y;
+        if (test.Sub > CMP_EQ || !QuickInt32(test, 1, FRunStack, FFrameBase, x) ||
+            !QuickInt32(test, 2, FRunStack, FFrameBase, y))
+            goto* table[ip->Op];
+        r = QuickCompare(KsLoad<std::int32_t>(x), KsLoad<std::int32_t>(y), test.CompareMask);
+    } else {
+        if (!Resolve<true>(test, 1, b)) goto failed;
+        if (!IsSmallIntCode(b.Type->BaseType)) goto* table[ip->Op];
+        // What the flag would hold: the value cut to the flag's width.
+        std::uint64_t v = static_cast<std::uint64_t>(IntegerValue(b.Addr, b.Type->BaseType));
+        switch (static_cast<const TKsTypeRec*>(ip->ArgRec)->BaseType) {
+            case BASE_U8:
+            case BASE_S8: v &= 0xFF; break;
+            case BASE_U16:
+            case BASE_S16: v &= 0xFFFF; break;
+            default: v &= 0xFFFFFFFF; break;
+        }
+        r = v != 0;
+    }
+    FConditionFlag = r != (ip->Sub != 0);
+    ip = ip->Link2;
+    if (FConditionFlag) KS_JUMP();
+    KS_NEXT();
+}
+
+op_pop_n:
+    for (std::uint32_t k = 0; k < ip->Count; ++k)
+        if (!PopValue(ip->Pos + k + 1)) goto failed;
+    ip = ip->Link;
+    KS_DISPATCH();
+
+op_push_assign:
+    if (!PushValue(static_cast<TKsTypeRec*>(ip->ArgRec), ip->End)) goto failed;
+    ip = ip->Link;
+    goto op_assign;
+
+op_pushvar_call:
+    if (!QuickPushVar(*ip) && !DoPushVar(*ip)) goto failed;
+    ip = ip->Link;
+    goto op_call;
 
 op_fail:
     for (std::uint32_t i = 0; i < ip->NumOperands; ++i) {

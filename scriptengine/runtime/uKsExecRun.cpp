@@ -134,7 +134,7 @@ void TKsExec::Unwind() {
             FPosition = *part;
             *part = part == &f.Except ? EH_RUNNING : EH_NONE;
             f.Unwinding = true;
-            FPendingReturn = EH_NONE;   // the return that was under way does not happen
+            f.PendingReturn = EH_NONE;   // the return that was under way does not happen
             return;
         }
         FExceptionFrames.pop_back();
@@ -153,7 +153,6 @@ void TKsExec::RaiseAgain() {
 
 bool TKsExec::ExecuteMain() {
     if (FStatus == STATUS_RUNNING) return false;   // from inside a run: refused, its error left alone
-    FPendingReturn = EH_NONE;
     if (FStatus == STATUS_LOADED) FreeFrames();
     ClearError();
     const std::uint8_t entry = FStatus;
@@ -207,7 +206,6 @@ bool TKsExec::CallScriptProc(std::span<void* const> params, std::uint32_t procNo
     const std::int32_t savedFrameBase = FFrameBase;
     TKsProcRec* const savedProc = FCurrentProc;
     const std::uint8_t savedStatus = FStatus;
-    const std::uint32_t savedPending = FPendingReturn;
     const std::uint32_t savedCallDepth = FCallDepth;
     const std::uint32_t savedUnwind = FUnwindSerial;
     const bool savedFlag = FConditionFlag;
@@ -243,7 +241,6 @@ bool TKsExec::CallScriptProc(std::span<void* const> params, std::uint32_t procNo
             FFrameBase = static_cast<std::int32_t>(FRunStack.Count() - 1);
             FCurrentProc = proc;
             FPosition = 0;
-            FPendingReturn = EH_NONE;
             FCallDepth = 0;
             FStatus = STATUS_PAUSED;
             result = ExecuteMain();
@@ -269,7 +266,6 @@ bool TKsExec::CallScriptProc(std::span<void* const> params, std::uint32_t procNo
     FFrameBase = savedFrameBase;
     FCurrentProc = savedProc;
     FStatus = savedStatus;
-    FPendingReturn = savedPending;
     FCallDepth = savedCallDepth;
     FUnwindSerial = savedUnwind;
     FConditionFlag = savedFlag;

@@ -36,6 +36,7 @@ void TKsStack::AppendBlock(std::uint32_t size) {
 }
 
 void TKsStack::ReleaseBlocksFrom(std::uint64_t offset) {
+    ForgetFreePlace();
     while (!FBlocks.empty() && FBlocks.back().Start >= offset) {
         FCapacity -= FBlocks.back().Size;
         ::operator delete(FBlocks.back().Data, kBlockAlign);
@@ -72,6 +73,10 @@ void* TKsStack::PushSlow(TKsTypeRec* type) {
     auto* entry = block.Data + (position - block.Start);
     FEntries[FCount++] = {entry, FLength, blockIndex, ++FSerial};
     FLength = static_cast<std::uint32_t>(position + entrySize);
+    FFree = entry + entrySize;
+    FFreeEnd = block.Data + block.Size;
+    FFreeBlock = blockIndex;
+    FFreeBlockStart = block.Start;
 
     std::memset(entry, 0, static_cast<std::size_t>(entrySize));
     KsStore(entry, type);
@@ -86,11 +91,13 @@ void TKsStack::Clear() {
     }
     TKsList::Clear();
     FLength = 0;
+    ForgetFreePlace();
     FreeStorage();
 }
 
 void TKsStack::SetCapacity(std::uint32_t bytes) {
     if (bytes < FLength) throw Exception("Capacity should be >= Length");
+    ForgetFreePlace();
     if (bytes == 0) {
         FreeStorage();
         return;

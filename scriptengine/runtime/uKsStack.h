@@ -40,21 +40,33 @@ public:
     // EKsRunError for a type no value may be made of, or when the stack would
     // pass MAX_STACK_BYTES or MAX_ENTRIES.
     void* Push(TKsTypeRec* type) {
-        if (type && type->Size <= FAST_VALUE_BYTES && type->Depth() <= MAX_TYPE_DEPTH && FCount < FEntries.size() &&
-            !FBlocks.empty()) {
-            const std::uint32_t entrySize = (TYPED_VALUE_HEADER + type->Size + STACK_ALIGN - 1) & ~(STACK_ALIGN - 1);
-            const std::uint32_t blockIndex = FCount ? FEntries[FCount - 1].BlockIndex : 0;
-            const Block& block = FBlocks[blockIndex];
-            if (FLength >= block.Start && FLength + entrySize <= block.Start + block.Size) {
-                std::uint8_t* entry = block.Data + (FLength - block.Start);
-                FEntries[FCount++] = {entry, FLength, blockIndex, ++FSerial};
-                FLength += entrySize;
-                std::memcpy(entry, &type, sizeof type);
-                for (std::uint32_t i = 8; i < entrySize; i += 8) std::memset(entry + i, 0, 8);
-                return entry;
-            }
-        }
+        if (void* entry = TryPush(type)) return entry;
         return PushSlow(type);
+    }
+    // The push of a small value where there is room: the new entry, or none
+    // (nothing done) when Push must take its slow path. Never raises.
+    void* TryPush(TKsTypeRec* type) {
+        if (!type || type->Size > FAST_VALUE_BYTES || type->Depth() > MAX_TYPE_DEPTH || FCount >= FEntries.size())
+            return nullptr;
+        const std::uint32_t entrySize = EntrySizeOf(type);
+        if (static_cast<std::size_t>(FFreeEnd - FFree) < entrySize) return nullptr;
+        std::uint8_t* entry = FFree;
+        FEntries[FCount++] = {entry, FLength, FFreeBlock, ++FSerial};
+        FFree += entrySize;
+        FLength += entrySize;
+        std::memcpy(entry, &type, sizeof type);
+        // Every empty value is zero bytes; values up to 40 bytes (a reference)
+        // get their words stored directly.
+        const std::uint64_t zero = 0;
+        switch (entrySize / 8) {
+            case 6: std::memcpy(entry + 40, &zero, 8); [[fallthrough]];
+            case 5: std::memcpy(entry + 32, &zero, 8); [[fallthrough]];
+            case 4: std::memcpy(entry + 24, &zero, 8); [[fallthrough]];
+            case 3: std::memcpy(entry + 16, &zero, 8); [[fallthrough]];
+            case 2: std::memcpy(entry + 8, &zero, 8); break;
+            default: std::memset(entry + 8, 0, entrySize - 8); break;
+        }
+        return entry;
     }
     // Removes the last entry (finalising it); nothing on an empty stack.
     void Pop() {
@@ -63,6 +75,12 @@ public:
         FLength = e.PreviousLength;
         const TKsTypeRec* type = EntryType(e.Address);
         if (type && type->Managed() && !PlainReference(e.Address, type)) FinalizeRunValue(EntryValue(e.Address), type);
+        // The next push goes where this entry was, unless it had moved on to
+        // the start of a later block (the slow path finds the place then).
+        if (FFreeEnd && e.BlockIndex == FFreeBlock && e.PreviousLength >= FFreeBlockStart)
+            FFree = e.Address;
+        else
+            ForgetFreePlace();
         // Keep two spare blocks, so that a call-heavy script does not allocate
         // on every call.
         if ((FCapacity - FLength) / BLOCK_SIZE > 2) ReleaseSpareBlocks();
@@ -136,6 +154,10 @@ private:
     };
 
     void* PushSlow(TKsTypeRec* type);
+    static std::uint32_t EntrySizeOf(const TKsTypeRec* type) {
+        return (TYPED_VALUE_HEADER + type->Size + STACK_ALIGN - 1) & ~(STACK_ALIGN - 1);
+    }
+    void ForgetFreePlace() { FFree = FFreeEnd = nullptr; }
     void* EntryAt(std::int32_t index) const;
     void AppendBlock(std::uint32_t size);
     void ReleaseBlocksFrom(std::uint64_t offset);   // frees whole blocks starting at or after offset
@@ -148,6 +170,13 @@ private:
     std::uint32_t FLength = 0;
     std::uint32_t FCapacity = 0;
     std::uint32_t FSerial = 0;
+    // Where the next entry goes when it fits: FLength's place in block
+    // FFreeBlock (which starts at FFreeBlockStart) up to that block's end.
+    // None when the slow path must find the place.
+    std::uint8_t* FFree = nullptr;
+    std::uint8_t* FFreeEnd = nullptr;
+    std::uint32_t FFreeBlock = 0;
+    std::uint64_t FFreeBlockStart = 0;
 };
 
 }  // namespace korvex::ks

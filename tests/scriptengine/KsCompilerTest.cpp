@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The host refuses the unit: the compilation fails without a message.
         SourceCase{"uses Foo; begin end.", false, {}},
         SourceCase{"uses ; begin end.", false, {"[Error] (1:6): Identifier expected"}},
-        SourceCase{"begin x := 1; end.", false, {"[Error] (1:7): Internal error (statements)"}},
+        SourceCase{"begin x := 1; end.", false, {"[Error] (1:7): Unknown identifier 'x'"}},
         SourceCase{"begin", false, {"[Error] (1:6): Unexpected end of file"}},
         // Lexical errors end the compilation where they are.
         SourceCase{"var s: 'abc\nbegin end.", false, {"[Error] (1:8): String error"}},

@@ -59,11 +59,12 @@ TEST_F(Kscc, ExitCodesAndMessages) {
 TEST_F(Kscc, UsageAndUnreadableFiles) {
     const std::string file = Write("begin end.");
     const std::vector<std::vector<std::string>> usages = {
-        {}, {file}, {"-c"}, {"-c", file, file}, {"-x", file}, {"--decls", file}};
+        {}, {"-c"}, {"-x", file}, {"--decls", file}, {"-c", "-d", file}, {"-s", file}, {"-s", "0", file},
+        {"-s", "x1", file}};
     for (const auto& args : usages) {
         const ToolResult r = RunTool(KSCC_PATH, args);
         EXPECT_EQ(r.ExitCode, 64) << ::testing::PrintToString(args);
-        EXPECT_EQ(r.Err, "usage: kscc -c [--decls] FILE\n");
+        EXPECT_EQ(r.Err, "usage: kscc [-c [--decls] | -d] [-s N] FILE [PARAM...]\n");
     }
     for (const std::string& missing : {dir + "/none.pas", dir}) {
         const ToolResult r = RunTool(KSCC_PATH, {"-c", missing});

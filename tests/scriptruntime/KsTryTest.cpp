@@ -115,6 +115,24 @@ TEST_F(KsTryNesting, AnExitRunsEveryFinallyInnermostFirst) {
     EXPECT_EQ(Str(G::S0), "21");
 }
 
+// The finally part that an exit runs may call a procedure (which returns
+// itself): the exit still happens after it.
+TEST_F(KsTryNesting, AnExitWaitsForAFinallyPartThatMakesACall) {
+    B callee;
+    Mark(callee, 'c');
+    callee.Return();
+    const auto proc = Program.Proc(callee.Code(), "CALLEE");
+    B b;
+    auto fin = b.NewLabel(), end = b.NewLabel();
+    b.PushEh(fin, B::kNone, B::kNone, end).Return().PopEh(EH_END_TRY).Place(fin);
+    b.Call(proc);
+    b.PopEh(EH_END_FINALLY).Place(end);
+    Mark(b, 'x');
+    b.Return();
+    ASSERT_TRUE(Run(b.Code())) << Exec->ErrorText();
+    EXPECT_EQ(Str(G::S0), "c");
+}
+
 // A procedure that returns from inside an except-only section must not leave
 // that section open: an error of its caller is not caught there.
 TEST_F(KsTryNesting, AReturnDropsTheSectionsItLeaves) {

@@ -1,16 +1,23 @@
 // kscc: the script compiler on the command line.
 //
-//   kscc -c [--decls] FILE
+//   kscc [-c [--decls] | -d] [-s N] FILE [PARAM...]
 //
-// Compiles FILE with a host that offers only the unit SYSTEM (and library
-// functions declared external, as the daemon takes them) and writes the
-// FullText of every compiler message, one per line, to standard error. With
-// --decls it also prints, once the script has compiled, what it declared:
-//   const NAME: TYPE = value      (Pascal literals; enumerations other than
-//                                  Boolean as their ordinals)
-//   var NAME: TYPE
-//   proc NAME: declaration text   (as the export check sees it)
-// Exit status: 0 compiled, 1 compile error, 64 usage or an unreadable file.
+// Compiles FILE with a host that offers the unit SYSTEM, the routines
+// Writeln, IntToStr, StrToInt, ParamCount and ParamStr and library functions
+// declared external (as the daemon takes them), and runs it: the
+// Writeln lines go to standard output, the FullText of every compiler message
+// and a failed run's error to standard error, one per line (see
+// KsScriptRunner.h). ParamStr(0) is FILE, the PARAMs follow.
+//   -c       compile only; with --decls also print, once the script has
+//            compiled, what it declared:
+//              const NAME: TYPE = value      (Pascal literals; enumerations
+//                                             other than Boolean as ordinals)
+//              var NAME: TYPE
+//              proc NAME: declaration text   (as the export check sees it)
+//   -d       compile and print the disassembly of the byte code
+//   -s N     end the run after N instructions
+// Exit status: 0 done, 1 compile error, 2 load or run error, 3 step limit,
+// 64 usage or an unreadable file.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,16 +28,12 @@
 #include <string>
 #include <vector>
 
-#include "scriptengine/compiler/uKsC_dll.h"
 #include "scriptengine/compiler/uKsCompiler.h"
+#include "scriptengine/tools/kscc/KsScriptRunner.h"
 
 using namespace korvex::ks;
 
 namespace {
-
-constexpr int kExitCompiled = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 64;
 
 std::string TypeText(const TKsPascalCompiler& c, const TKsType* type);
 
@@ -154,7 +157,7 @@ std::string ValueText(const TKsPascalCompiler& c, const CompileValue& v) {
     }
 }
 
-void PrintDeclarations(const TKsPascalCompiler& c) {
+void PrintDeclarations(TKsPascalCompiler& c) {
     for (const auto& k : c.Constants)
         if (k->SourcePos >= 0 && k->Value)
             std::cout << "const " << k->Name << ": " << TypeText(c, k->Value->ValueType) << " = " << ValueText(c, *k->Value)
@@ -166,50 +169,65 @@ void PrintDeclarations(const TKsPascalCompiler& c) {
 }
 
 int Usage() {
-    std::cerr << "usage: kscc -c [--decls] FILE\n";
-    return kExitUsage;
+    std::cerr << "usage: kscc [-c [--decls] | -d] [-s N] FILE [PARAM...]\n";
+    return KSCC_EXIT_USAGE;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool compile = false, decls = false;
-    std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) {
+    bool compile = false, decls = false, disassemble = false;
+    std::uint64_t steps = 0;
+    int i = 1;
+    for (; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "-c")
+        if (a == "-c") {
             compile = true;
-        else if (a == "--decls")
+        } else if (a == "--decls") {
             decls = true;
-        else if (!a.empty() && a[0] == '-')
+        } else if (a == "-d") {
+            disassemble = true;
+        } else if (a == "-s") {
+            if (++i >= argc) return Usage();
+            const std::string n = argv[i];
+            if (n.empty() || n.size() > 18 || n.find_first_not_of("0123456789") != std::string::npos) return Usage();
+            steps = std::stoull(n);
+            if (steps == 0) return Usage();
+        } else if (!a.empty() && a[0] == '-') {
             return Usage();
-        else
-            files.push_back(a);
+        } else {
+            break;
+        }
     }
-    if (!compile || files.size() != 1) return Usage();
+    if (i >= argc || (compile && disassemble) || (decls && !compile)) return Usage();
+    const std::string file = argv[i++];
+    std::vector<std::string> params(argv + i, argv + argc);
 
     std::error_code ec;
-    std::ifstream in(files[0], std::ios::binary);
-    if (!in || std::filesystem::is_directory(files[0], ec)) {
-        std::cerr << "kscc: cannot read " << files[0] << "\n";
-        return kExitUsage;
+    std::ifstream in(file, std::ios::binary);
+    if (!in || std::filesystem::is_directory(file, ec)) {
+        std::cerr << "kscc: cannot read " << file << "\n";
+        return KSCC_EXIT_USAGE;
     }
     const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) {
-        std::cerr << "kscc: cannot read " << files[0] << "\n";
-        return kExitUsage;
+        std::cerr << "kscc: cannot read " << file << "\n";
+        return KSCC_EXIT_USAGE;
     }
 
-    TKsPascalCompiler compiler;
-    compiler.OnUses = [](TKsPascalCompiler&, const std::string& unit) { return unit == "SYSTEM"; };
-    InstallDllExternals(compiler);
-    if (decls)
-        compiler.OnBeforeByteCode = [](TKsPascalCompiler& c) {
-            PrintDeclarations(c);
-            return true;
-        };
-    const bool ok = compiler.CompileSource(source);
+    TKsScriptRunner runner;
+    runner.FileName = file;
+    runner.Params = std::move(params);
+    runner.StepLimit = steps;
+    runner.DllExternals = true;
+    runner.FastPaths = true;   // as the daemon runs scripts
+    if (decls) runner.BeforeByteCode = PrintDeclarations;
+    const auto mode = compile       ? TKsScriptRunner::TMode::Compile
+                      : disassemble ? TKsScriptRunner::TMode::Disassemble
+                                    : TKsScriptRunner::TMode::Run;
+    const TKsScriptResult r = runner.Run(source, mode);
+    std::cout << r.Out;
     std::cout.flush();
-    for (std::size_t i = 0; i < compiler.MessageCount(); ++i) std::cerr << compiler.MessageItem(i)->FullText() << "\n";
-    return ok ? kExitCompiled : kExitFailed;
+    std::cerr << r.Err;
+    return r.ExitCode;
 }
