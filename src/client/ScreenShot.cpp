@@ -106,6 +106,25 @@ std::int32_t ShotRate(std::uint64_t bytes, double seconds) {
     return rate >= MaxShotRate ? MaxShotRate : static_cast<std::int32_t>(rate);
 }
 
+// ---------------------------------------------------------------- regulated shots
+
+bool ShotIsDue(std::int32_t shotsDownloaded, double authedDays, double shotsPerHour,
+               const std::function<std::int32_t(std::int32_t)>& random) {
+    if (authedDays == 0) return true;
+    auto perHour = [&](double days) { return shotsDownloaded / (days * 24); };
+    if (perHour(authedDays) < shotsPerHour) return true;
+    constexpr double kMinute = 1.0 / (24 * 60);
+    // A player who keeps just at the rate still gets a shot now and then.
+    const struct {
+        std::int32_t Chance;
+        double Minutes;
+    } kSlack[] = {{10, 2}, {30, 6}, {60, 10}};
+    double days = authedDays;
+    for (const auto& slack : kSlack)
+        if (random(slack.Chance) == 0) days += slack.Minutes * kMinute;
+    return perHour(days) < shotsPerHour;
+}
+
 // ---------------------------------------------------------------- capture methods
 
 namespace {

@@ -190,6 +190,37 @@ TEST(ShotPacing, RatesAreRoundedAndClamped) {
     EXPECT_EQ(pacing.CompletionRate(t0 + 250ms), 4000);
 }
 
+TEST(RegulatedShots, ADueShotFollowsTheRateOfLinkedTimeWithSomeSlack) {
+    constexpr double kHour = 1.0 / 24;
+    const struct {
+        const char* name;
+        std::int32_t downloaded;
+        double days, perHour;
+        std::vector<std::int32_t> draws;  // what the random source answers, in turn
+        bool due;
+    } cases[] = {
+        {"no linked time yet", 50, 0, 1, {}, true},
+        {"below the rate", 1, kHour, 2, {}, true},
+        {"at the rate, no slack", 2, kHour, 2, {1, 1, 1}, false},
+        {"at the rate, two minutes of slack", 2, kHour, 2, {0, 1, 1}, true},
+        {"at the rate, ten minutes of slack", 2, kHour, 2, {1, 1, 0}, true},
+        {"far above, all the slack", 4, kHour, 2, {0, 0, 0}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::int32_t> ranges;
+        std::size_t next = 0;
+        auto random = [&](std::int32_t range) {
+            ranges.push_back(range);
+            return next < c.draws.size() ? c.draws[next++] : 1;
+        };
+        EXPECT_EQ(ShotIsDue(c.downloaded, c.days, c.perHour, random), c.due);
+        if (!c.draws.empty()) {
+            EXPECT_EQ(ranges, (std::vector<std::int32_t>{10, 30, 60}));
+        }
+    }
+}
+
 std::vector<std::int32_t> Methods(const std::string& quality, int n) {
     std::int32_t rotation = 0;
     std::vector<std::int32_t> out;
