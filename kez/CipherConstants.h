@@ -35,4 +35,17 @@ inline constexpr std::string_view HandshakeKeyStored{
     48};
 static_assert(HandshakeKeyStored.size() == 48);
 
+// Texts kept in scrambled form, as the client program keeps them:
+// UnscrambleString of each gives the text. The prefix in front of a client's
+// version text when it is logged (9 bytes), the line logged for the client's
+// fixed notice (message 18; 32 bytes), and the tag the client program may put
+// in front of the player's in-game name (8 bytes).
+inline constexpr std::string_view VersionLogPrefixStored{"\x8C\xBE\xAE\xAE\xB7\xB0\x8E\xDB\xC2", 9};
+inline constexpr std::string_view NoticeLogTextStored{
+    "\x99\xB7\xB5\xB8\xB0\xAB\xC0\x92\x87\x8D\x90\xC5\x8F\x93\x9B\xC9"
+    "\x8C\x82\x94\x88\x8A\xCF\x9E\x9E\x86\x9A\x97\x90\xD6\xC6\xC0\xF7",
+    32};
+inline constexpr std::string_view PlayerNameTagStored{"\x81\xAA\xAA\xF0\x9F\x9C\xBD\xC1", 8};
+static_assert(VersionLogPrefixStored.size() == 9 && NoticeLogTextStored.size() == 32 && PlayerNameTagStored.size() == 8);
+
 }  // namespace korvex::cipher

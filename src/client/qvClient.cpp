@@ -1,7 +1,7 @@
 #include "client/qvClient.h"
 
 #include <array>
-#include <iostream>
+#include <charconv>
 
 #include "base/CritSection.h"
 #include "client/qvClientConnection.h"
@@ -9,9 +9,17 @@
 #include "client/qvServer.h"
 #include "core/Command.h"
 #include "core/Enviroment.h"
+#include "core/GameTypes.h"
+#include "core/Guards.h"
 #include "core/ScriptEvents.h"
+#include "core/ThreadTimer.h"
 #include "core/UniqueID.h"
 #include "core/Writer.h"
+#include "game/GameServer.h"
+#include "kez/Cipher.h"
+#include "kez/CipherConstants.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
 #include "platform/Random.h"
 
 namespace korvex {
@@ -26,6 +34,17 @@ constexpr std::array<const char*, 16> kHiddenVariables = {
 
 constexpr std::uint32_t kFlagsMarkBit = 0x80000;
 constexpr std::int32_t kFlagsMarkRange = 524288000;
+// A marked client is asked again after this long, and counts as too slow
+// after the second limit (seconds, with up to kMarkJitter added).
+constexpr double kMarkQuerySeconds = 1020;
+constexpr double kMarkLimitSeconds = 1200;
+constexpr std::int32_t kMarkJitter = 180;
+
+constexpr std::int32_t kPingLowest = 2000000;
+constexpr std::int32_t kPingRange = 5000000;
+// How often a pinger waiting for an answer looks at the clock.
+constexpr int kPingPollMs = 350;
+constexpr std::int32_t kSecondsPerDay = 86400;
 
 // One step of a client's destruction: a failure is told and the next runs.
 template <class TStep>
@@ -37,6 +56,15 @@ void DestructionStep(const char* what, TStep step) {
     } catch (...) {
         WriteStdOutLine(std::string(what) + "unknown error");
     }
+}
+
+std::string Unscrambled(std::string_view stored) { return UnscrambleString(stored); }
+
+// A number of seconds as timer milliseconds: at least one second, and never
+// past what the timer's 32-bit interval holds.
+std::int32_t IntervalMs(std::int32_t seconds) {
+    constexpr std::int32_t most = INT32_MAX / 1000;
+    return (seconds < 1 ? 1 : seconds > most ? most : seconds) * 1000;
 }
 
 }  // namespace
@@ -65,15 +93,41 @@ void TqvClientVariables::SetPair(const std::string& Name, const std::string& Val
 
 struct TqvClient::TTable {
     static constexpr TCommand<TqvClient> Rows[] = {
+        {.Words = "info", .Count = AtLeast(4, "bad param count"),
+         .Help = {"Info <line> <url> <hint> <msg>", "Set Info line on client"}, .Run = &TqvClient::CmdInfo},
+        {.Words = "title topic", .Help = {"Title <new title>", "Set client title"}, .Run = &TqvClient::CmdTitle},
         {.Words = "connection", .Help = {"Connection", "Return connection to this client"},
          .Run = &TqvClient::CmdConnection},
+        {.Words = "shot screenshot qv takeshot", .Help = {"ScreenShot", "Capture a screen shot on this client"},
+         .Run = &TqvClient::CmdShot},
+        {.Words = "regulatedshot", .Count = AtLeast(1, "Shots-per-hour parameter required"),
+         .Help = {"RegulatedShot <shots-per-hour>", "Take a screen shot if necessary"},
+         .Run = &TqvClient::CmdRegulatedShot},
+        {.Words = "disconnect", .Reach = TReach::Single, .Help = {"Disconnect", "Controlled connection disconnect"},
+         .Run = &TqvClient::CmdDisconnect},
+        {.Words = "downloadclient", .Help = {"DownloadClient", "Request client to download correct version"},
+         .Run = &TqvClient::CmdDownloadClient},
+        {.Words = "checka3d", .Help = {"CheckA3D", "Check A3D"}, .Run = &TqvClient::CmdCheckA3D},
+        {.Words = "checkcustomfiles", .Count = Exactly(1, "Subdirectory required"),
+         .Help = {"CheckCustomFiles <directory>", "Check custom files (like custom sounds)"},
+         .Run = &TqvClient::CmdCheckCustomFiles},
+        {.Words = "checkchecksum", .Help = {"checkchecksum", "Get client checksums"},
+         .Run = &TqvClient::CmdCheckChecksum},
+        {.Words = "banner", .Count = Between(1, 2, "bad param count", "bad param count"),
+         .Help = {"Banner <filename> [URL]", "Send banner to client"}, .Run = &TqvClient::CmdBanner},
+        {.Words = "bannerurl", .Help = {"BannerUrl <URL>", "Send banner link to client"},
+         .Run = &TqvClient::CmdBannerUrl},
+        {.Words = "player", .Help = {"Player", "Return Player on game server"}, .HelpWhen = &TqvClient::IsAuthed,
+         .Run = &TqvClient::CmdPlayer},
+        {.Words = "write", .Run = &TqvClient::CmdWrite},
+        // The client goes when its connection has ended, never from its own command.
         {.Words = "destroy close", .Reach = TReach::Single, .Run = &TqvClient::CmdDestroy},
     };
     static_assert(WellFormed(Rows));
 };
 
 TqvClient::TqvClient(TReaderQVClient& connection)
-    : TObjectLeaf(false, VariableClassOf<TqvClientVariables>()), FConnection(connection.Handle()) {
+    : TClientSession(false, VariableClassOf<TqvClientVariables>()), FConnection(connection.Handle()) {
     CanDestroy = true;
     FFlagsMark = static_cast<std::uint32_t>(platform::Random(kFlagsMarkRange)) & ~kFlagsMarkBit;
     SetName(connection.Info());
@@ -84,18 +138,32 @@ TqvClient::TqvClient(TReaderQVClient& connection)
     vars.SetVarInteger("ServerPort", connection.LocalPort());
     vars.SetVarDateTime("TimeConnected", platform::Now());
     vars.SetVarInteger("Version", connection.ClientVersion());
+    FPinger = std::make_unique<TThreadTimer>();
+    FPinger->SetInterval(IntervalMs(ConfigInteger("PingInterval", 10)));
+    FPinger->SetOnTimer([this](TThreadTimer&) { PingCheck(); });
 }
 
 TqvClient::~TqvClient() {
     const bool hadParent = Parent() != nullptr;
     FConnection = 0;
-    FDestroying = true;
+    {
+        std::lock_guard<std::mutex> lock(FPingLock);
+        FDestroying = true;
+    }
+    FPingWake.notify_all();
+    DestructionStep("ERROR when shutting down Pinger timer", [this] { FPinger.reset(); });
     DestructionStep("ERROR when calling script onClientDisconnecting event: ",
                     [this] { ScriptEvents().OnClientDisconnected(this); });
     if (hadParent) {
         DestructionStep("ERROR when calling Client OnDisconnect event: ",
                         [this] { RunTrigger(ConfigString("OnDisconnect", "")); });
         DestructionStep("ERROR when deattaching client from system: ", [this] { SetParent(nullptr); });
+    }
+    // The player's side of the link goes without a word (no trigger runs in
+    // a destructor; the player's next pass finds it unlinked).
+    if (TGameClient* player = GameClient(); player && player->ClientHandle() == Handle()) {
+        TLockHold hold(player->OwnLock());
+        player->SetClient(nullptr);
     }
 }
 
@@ -121,11 +189,15 @@ std::string TqvClient::DisplayName() {
     return {};
 }
 
+std::string TqvClient::Help() { return TObjectLeaf::Help() + HelpOf(*this, TTable::Rows, TypeName()); }
+
 std::string TqvClient::Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) {
     if (auto reply = Dispatch(*this, TTable::Rows, {Cmd, Params, ParamStr})) return *reply;
     const std::string reply = TObjectLeaf::Run(Cmd, Params, ParamStr);
     return reply == NO_EXECUTE_REPLY ? "Unknown command" : reply;
 }
+
+// ---------------------------------------------------------------- commands
 
 std::string TqvClient::CmdConnection(const TCall& call) {
     TReaderQVClient* connection = Connection();
@@ -134,10 +206,89 @@ std::string TqvClient::CmdConnection(const TCall& call) {
 }
 
 std::string TqvClient::CmdDestroy(const TCall&) {
-    // The client goes when its connection has ended, never from its own command.
     Drop();
     return RS_DESTROYED;
 }
+
+std::string TqvClient::CmdDisconnect(const TCall&) {
+    if (!Connection()) return {};
+    RequestDisconnect();
+    return "Command sent";
+}
+
+std::string TqvClient::CmdTitle(const TCall& call) {
+    SetTitle(call.ParamStr);
+    return {};
+}
+
+std::string TqvClient::CmdWrite(const TCall& call) {
+    Write(call.ParamStr);
+    return {};
+}
+
+std::string TqvClient::CmdInfo(const TCall& call) {
+    const TStringArray& p = call.Params;
+    std::int32_t line = 0;
+    if (!TryStrToInt(p[0], line)) return "Bad numeric value";
+    const TStringArray words(p.begin() + 3, p.end());
+    SendInfo(line, Implode(words, " "), p[1], p[2]);
+    return {};
+}
+
+std::string TqvClient::CmdBanner(const TCall& call) {
+    if (Variables()->VarBoolean("GameActive")) return "The client is playing. Sending banner aborted";
+    SendBanner(call.Params[0]);
+    if (call.Params.size() > 1) SendBannerURL(call.Params[1]);
+    return {};
+}
+
+std::string TqvClient::CmdBannerUrl(const TCall& call) {
+    SendBannerURL(call.ParamStr);
+    return {};
+}
+
+std::string TqvClient::CmdDownloadClient(const TCall&) {
+    RequestToDownloadVersion(TqvServer::ClientDownloadVersion);
+    return "Command sent";
+}
+
+std::string TqvClient::CmdPlayer(const TCall& call) {
+    TGameClient* player = GameClient();
+    if (!player) return "Player is not known";
+    return player->Run(call.Rest(), call.Params, call.ParamStr);
+}
+
+std::string TqvClient::CmdCheckA3D(const TCall&) {
+    QueryA3D();
+    return "Command sent";
+}
+
+std::string TqvClient::CmdCheckChecksum(const TCall&) {
+    QueryProcessChecksum();
+    return "Command sent";
+}
+
+std::string TqvClient::CmdCheckCustomFiles(const TCall& call) {
+    QueryCustomSounds(call.Params[0]);
+    return "Command sent";
+}
+
+std::string TqvClient::CmdShot(const TCall& call) {
+    if (call.Cmd.size() > 1 && InsensitiveCompare(call.Cmd[1], "save")) return SaveShot(call.ParamStr);
+    if (call.Cmd.size() > 1 && InsensitiveCompare(call.Cmd[1], "name")) return Variables()->GetPair("LastShotFile");
+    RequestScreenshot();
+    return "Command sent";
+}
+
+std::string TqvClient::CmdRegulatedShot(const TCall& call) {
+    const std::string& text = call.Params[0];
+    double perHour = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), perHour);
+    if (error != std::errc() || end != text.data() + text.size()) return "Bad numeric format";
+    return RegulatedScreenshots(perHour) ? "Command sent" : std::string();
+}
+
+// ---------------------------------------------------------------- settings and triggers
 
 std::string TqvClient::GetValue(const std::string& name) {
     if (Variables()->HasName(name)) return Variables()->GetPair(name);
@@ -147,7 +298,16 @@ std::string TqvClient::GetValue(const std::string& name) {
 
 std::string TqvClient::ConfigString(const std::string& name, const std::string& def) {
     if (Variables()->HasName(name)) return Variables()->GetPair(name);
+    TGameClient* player = nullptr;
+    {
+        TLockHold hold(OwnLock());
+        player = GameClient();
+    }
+    TGameServer* server = player ? player->Server() : nullptr;
+    if (server && server->Variables()->HasName(name)) return server->Variables()->GetPair(name);
     if (TqvServer* node = qvServer(); node && node->Variables()->HasName(name)) return node->Variables()->GetPair(name);
+    if (TGameServerList* list = GetGameServerList(); player && list && list->Variables()->HasName(name))
+        return list->Variables()->GetPair(name);
     return def;
 }
 
@@ -158,32 +318,38 @@ std::int32_t TqvClient::ConfigInteger(const std::string& name, std::int32_t def)
 
 void TqvClient::RunTrigger(const std::string& text) {
     if (text.empty()) return;
-    const platform::TDateTime now = platform::Now();
-    int year, month, day, hour, minute, second, ms;
-    platform::DecodeDate(now, year, month, day);
-    platform::DecodeTime(now, hour, minute, second, ms);
-    std::string command = StrRep(text, "%date", std::to_string(day) + "." + std::to_string(month) + "." + std::to_string(year));
-    command = StrRep(command, "%time", TwoDigitStr(hour) + "." + TwoDigitStr(minute) + "." + TwoDigitStr(second));
-    // No player is linked until the game servers' matching exists.
-    command = StrRep(command, "%player", "null");
-    command = StrRep(command, "%server", "null");
+    std::string command = StrRep(text, "%date", TriggerDateText());
+    command = StrRep(command, "%time", TriggerTimeText());
+    if (TGameClient* player = GameClient()) {
+        command = StrRep(command, "%player", player->GetPath());
+        if (TGameServer* server = player->Server()) command = StrRep(command, "%server", server->GetPath());
+    } else {
+        command = StrRep(command, "%player", "null");
+        command = StrRep(command, "%server", "null");
+    }
     command = StrRep(command, "%client", GetPath());
     if (command.empty()) return;
+    const THandle self = Handle();
     try {
         TEnviroment env("", true);
         ExecuteWithSubstitution(command, &env);
     } catch (const std::exception& e) {
-        Writeln("Trigger \"" + text + "\" Error: " + ExceptionClassName(e) + " " + ExceptionMessage(e),
-                MSG_CLIENT_EVENT);
+        // The client outlives its own triggers (only its connection's thread
+        // frees it), but a trigger run from elsewhere is checked all the same.
+        if (TObject::Resolve(self))
+            Writeln("Trigger \"" + text + "\" Error: " + ExceptionClassName(e) + " " + ExceptionMessage(e),
+                    MSG_CLIENT_EVENT);
     }
 }
+
+// ---------------------------------------------------------------- sending
 
 TqvServer* TqvClient::qvServer() const {
     if (auto* node = dynamic_cast<TqvServer*>(Parent())) return node;
     return GetqvServer();
 }
 
-TReaderQVClient* TqvClient::Connection() const { return TObject::ResolveAs<TReaderQVClient>(FConnection); }
+TReaderQVClient* TqvClient::Connection() const { return TObject::ResolveAs<TReaderQVClient>(FConnection.load()); }
 
 void TqvClient::SendPacket(TCustomPacket& packet) {
     if (TReaderQVClient* connection = Connection()) packet.SendPacket(connection->Channel());
@@ -200,24 +366,303 @@ bool TqvClient::IsInNode() const {
     return node && Parent() == node;
 }
 
+void TqvClient::Write(const std::string& line) {
+    TMessagePacket packet(line, qvToClient::Write);
+    SendPacket(packet);
+}
+
+void TqvClient::SetTitle(const std::string& title) {
+    TMessagePacket packet(title, qvToClient::Title);
+    SendPacket(packet);
+}
+
+void TqvClient::RequestDisconnect() {
+    TMessagePacket packet(RS_CLOSING_FORCED, qvToClient::Closing);
+    SendPacket(packet);
+}
+
+void TqvClient::RequestToDownloadVersion(std::int32_t version) {
+    TMessagePacket packet(RS_DOWNLOAD_VERSION, qvToClient::DownloadVersion, version);
+    SendPacket(packet);
+}
+
+void TqvClient::SendBannerURL(const std::string& url) {
+    TMessagePacket packet(TrimWSQuoteStr(url), qvToClient::BannerUrl);
+    SendPacket(packet);
+}
+
+void TqvClient::SendInfo(std::int32_t line, const std::string& message, const std::string& url, const std::string& tip) {
+    const std::string between = "\" \"";
+    TMessagePacket packet("\"" + TrimWSQuoteStr(url) + between + TrimWSQuoteStr(tip) + between + message + "\"",
+                          qvToClient::Info, line);
+    SendPacket(packet);
+}
+
+void TqvClient::SendBanner(const std::string& fileName) {
+    const std::string name = TrimWSQuoteStr(fileName);
+    TMessagePacket packet(name.empty() ? std::string() : platform::ReadWholeFile(name), qvToClient::Banner);
+    SendPacket(packet);
+}
+
+void TqvClient::QueryStatus(std::int32_t flags) {
+    TStatusPacket packet(flags);
+    SendPacket(packet);
+}
+
+void TqvClient::SetGameRunning(bool running) {
+    const bool old = Variables()->VarBoolean("GameRunning");
+    Variables()->SetVarBoolean("GameRunning", running);
+    if (old || !running) return;
+    const int gameType = Variables()->VarGameType("GameType");
+    if (gameType == GT_UNKNOWN || gameType == GT_HL || gameType == GT_HL2) QuerySteamIDs();
+}
+
+// ---------------------------------------------------------------- player link
+
+TGameServer* TqvClient::GetGameServer() {
+    if (TGameClient* player = GameClient()) return player->Server();
+    const std::string address = Variables()->GetPair("ConnServer");
+    TGameServerList* list = GetGameServerList();
+    return address.empty() || !list ? nullptr : list->FindByAddress(address);
+}
+
+void TqvClient::SetGameClient(TGameClient* player) {
+    const std::string previous = Name();
+    if (!StoreGameClient(player) || !player) return;
+    Writeln(previous + " is " + player->Name(), MSG_CLIENT_EVENT);
+    SetName(player->Name());
+}
+
+bool TqvClient::MatchesPlayerName(const std::string& name) {
+    const std::string own = Variables()->GetPair("ConnClientName");
+    if (name.empty() || own.empty() || own.size() > name.size()) return false;
+    const std::string tag = Unscrambled(cipher::PlayerNameTagStored);
+    if (name == own || name == tag + own) return true;
+    for (int n = 1; n <= 9; ++n) {
+        const std::string numbered = "(" + std::to_string(n) + ")" + own;
+        if (name == numbered || name == tag + numbered) return true;
+    }
+    return false;
+}
+
+void TqvClient::AddAuthTime() {
+    if (!Variables()->HasName("AuthTime")) return;
+    FAuthTimeSum += platform::Now() - Variables()->VarDateTime("AuthTime");
+    Variables()->SetVarDateTime("TimeAuthed", FAuthTimeSum);
+}
+
+void TqvClient::Authenticate(TGameClient* player) {
+    TVariable& vars = *Variables();
+    if (MatchesPlayerName(player->RealName)) {
+        vars.RemovePair("ConnClientName");
+        vars.SetPair("ConnUserId", player->Variables()->GetPair(GC_USERID));
+    }
+    SetGameClient(player);
+    SetName(player->Name());
+    vars.SetPair("AuthName", player->Name());
+    if (TGameServer* server = player->Server()) {
+        vars.SetPair("AuthServer", server->Name());
+        vars.SetPair("AuthServerAddr", server->Variables()->GetPair(GS_IP) + ":" + server->Variables()->GetPair(GS_PORT));
+    }
+    // The variable rather than the field: the Quake-engine games keep their
+    // guids only there.
+    vars.SetPair("UniqueId", player->Variables()->GetPair(GC_UNIQUEID));
+    AddAuthTime();
+    vars.SetVarDateTime("AuthTime", platform::Now());
+    vars.RemovePair("UnauthTime");
+    RunTrigger(ConfigString("OnAuthed", ""));
+}
+
+void TqvClient::Unauthenticate() {
+    AddAuthTime();
+    Variables()->SetVarDateTime("UnauthTime", platform::Now());
+    Variables()->RemovePair("AuthTime");
+    RunTrigger(ConfigString("OnUnauthed", ""));
+    FAuthTimeSum = 0;
+    SetGameClient(nullptr);
+}
+
+bool TqvClient::IsConnected() { return IsInNode() && !FDestroying; }
+
+// ---------------------------------------------------------------- packets
+
 void TqvClient::HandlePacket(TCustomPacket& packet) {
+    KORVEX_ASSERT_COMMAND_LOCK();
     if (!IsInNode() || FDestroying) return;
-    // Messages, screenshots, status and check answers are handled by the
-    // client-service items as they come; file lists and search packets never
-    // do anything.
-    (void)packet;
+    if (auto* message = dynamic_cast<TMessagePacket*>(&packet))
+        HandleMessage(*message);
+    else if (auto* image = dynamic_cast<TImagePacket*>(&packet))
+        HandleImage(*image);
+    else if (auto* shot = dynamic_cast<TQVPacket*>(&packet))
+        HandleShotAnnounce(*shot);
+    else if (auto* status = dynamic_cast<TStatusPacket*>(&packet))
+        HandleStatus(*status);
+    else if (auto* digests = dynamic_cast<TProcessPacket*>(&packet))
+        HandleChecksums(*digests);
+    // File lists and search packets from a client carry nothing the daemon uses.
+}
+
+void TqvClient::HandleMessage(TMessagePacket& packet) {
+    std::string logged = packet.Text;
+    switch (packet.Code) {
+        case qvFromClient::GameRunning:
+            Variables()->SetVarBoolean("GameActive", false);
+            if (packet.Param == 1) SetGameRunning(true);
+            if (packet.Param == 0) SetGameRunning(false);
+            break;
+        case qvFromClient::Log: Writeln(packet.Text, MSG_CLIENT_WARNING); break;
+        case qvFromClient::Scan12:
+            Variables()->SetVarBoolean("GameActive", false);
+            HandleCheatScan(packet);
+            break;
+        case qvFromClient::Scan6:
+        case qvFromClient::Scan7:
+        case qvFromClient::Scan8:
+        case qvFromClient::Scan10:
+        case qvFromClient::Scan17: HandleCheatScan(packet); break;
+        case qvFromClient::ClientId:
+            if (packet.Text.empty()) return;
+            if (Variables()->GetPair("IdClient") != packet.Text) Variables()->SetPair("IdClient", packet.Text);
+            break;
+        case qvFromClient::VersionText:
+            Variables()->SetPair("VersionString", packet.Text);
+            RunTrigger(ConfigString("OnVersion", ""));
+            if (!IsInNode()) return;
+            ScriptEvents().OnClientVersion(this, packet.Text);
+            logged = Unscrambled(cipher::VersionLogPrefixStored) + packet.Text;
+            break;
+        case qvFromClient::Notice: Writeln(Unscrambled(cipher::NoticeLogTextStored), MSG_CLIENT_STATUS); break;
+        case qvFromClient::PingEcho: PingAnswered(packet.Param); return;
+        case qvFromClient::SystemId: {
+            const std::string id = UnscrambleString(packet.Text);
+            Variables()->SetPair("SystemId", id);
+            Writeln("System ID: " + id, MSG_SYSTEM_ID);
+            RunTrigger(ConfigString("OnSystemId", ""));
+            if (IsInNode()) ScriptEvents().OnClientSystemId(this, id);
+            return;
+        }
+        case qvFromClient::RemoteCommand: RemoteCommand(packet.Text); break;
+        default: break;
+    }
+    Writeln(logged, MSG_CLIENT_EVENT);
+}
+
+void TqvClient::RemoteCommand(const std::string& text) {
+    const std::size_t nul = text.find('\0');
+    if (nul == std::string::npos) return;
+    std::string reply;
+    ScriptEvents().OnClientRconCommand(this, text.substr(0, nul), reply, text.substr(nul + 1));
+    if (reply.empty()) reply = "No reply";
+    TMessagePacket packet(reply, qvToClient::RemoteReply);
+    SendPacket(packet);
 }
 
 void TqvClient::SetFlagsMark(bool value) {
     const bool wasSet = (FFlagsMark & kFlagsMarkBit) != 0;
     if (!wasSet && value) FFlagsMarkTime = platform::Now();
-    FFlagsMark = static_cast<std::uint32_t>(platform::Random(kFlagsMarkRange)) & ~kFlagsMarkBit;
-    if (value || wasSet) FFlagsMark |= kFlagsMarkBit;
+    std::uint32_t word = static_cast<std::uint32_t>(platform::Random(kFlagsMarkRange)) & ~kFlagsMarkBit;
+    if (value || wasSet) word |= kFlagsMarkBit;
+    FFlagsMark = word;
 }
 
 void TqvClient::InitialQueries() {
-    // The status, process and checksum queries and the pinger start here once
-    // the checks exist.
+    FPinger->SetEnabled(true);
+    QueryStatus(QUERY_INITIAL);
+    QueryProcesses(false);
+    QueryProcessChecksum();
+}
+
+// ---------------------------------------------------------------- ping
+
+std::int32_t TqvClient::OutstandingPing() {
+    std::lock_guard<std::mutex> lock(FPingLock);
+    return FPingSentMs ? FPingValue : 0;
+}
+
+void TqvClient::SendPing() {
+    std::int32_t value = 0;
+    {
+        // Tested and set in one step: a script's ping and the pinger's never
+        // both go out, so no answer to the first reads as a wrong value.
+        std::lock_guard<std::mutex> lock(FPingLock);
+        if (FPingSentMs != 0) return;
+        value = kPingLowest + platform::Random(kPingRange);
+        FPingValue = value;
+        FPingSentMs = platform::MonotonicMs() | 1;  // never 0, which is "none"
+    }
+    TMessagePacket packet({}, qvToClient::Ping, value);
+    SendPacket(packet);
+}
+
+void TqvClient::PingAnswered(std::int32_t value) {
+    std::uint64_t sent = 0;
+    {
+        std::lock_guard<std::mutex> lock(FPingLock);
+        if (FPingSentMs != 0 && value == FPingValue) {
+            sent = FPingSentMs;
+            FPingSentMs = 0;
+            FPingValue = 0;
+        }
+    }
+    if (sent) {
+        FPingWake.notify_all();
+        const std::uint64_t now = platform::MonotonicMs();
+        Variables()->SetVarInteger("Ping", static_cast<std::int32_t>(now > sent ? now - sent : 0));
+        return;
+    }
+    if (!IsInNode()) return;
+    Writeln("Got wrong or unexpected ping value", MSG_CLIENT_EVENT);
+    Drop();
+}
+
+void TqvClient::PingCheck() {
+    try {
+        if (FDestroying) return;
+        SendPing();
+        if (GlobalCommandLock().TryEnter()) {
+            TCommandLockHold hold(true);
+            FMaxPingSeconds = ConfigInteger("MaxPing", 10);
+        }
+        const std::int64_t maxPingMs = static_cast<std::int64_t>(FMaxPingSeconds) * 1000;
+
+        bool overdue = false;
+        if (FFlagsMark.load() & kFlagsMarkBit) {
+            const double elapsed = (platform::Now() - FFlagsMarkTime.load()) * kSecondsPerDay + platform::Random(kMarkJitter);
+            if (elapsed > kMarkQuerySeconds) {
+                TStatusPacket query(QUERY_FLAGS_MARK);
+                query.GameType = QUERY_FLAGS_MARK_GAMETYPE;
+                SendPacket(query);
+            }
+            overdue = elapsed > kMarkLimitSeconds;
+        }
+
+        std::int64_t age = 0;
+        bool outstanding = false;
+        {
+            std::unique_lock<std::mutex> lock(FPingLock);
+            for (;;) {
+                if (FDestroying) return;
+                outstanding = FPingSentMs != 0;
+                age = outstanding ? static_cast<std::int64_t>(platform::MonotonicMs() - FPingSentMs) : 0;
+                if (!outstanding || age >= maxPingMs) break;
+                const std::int64_t wait = std::min<std::int64_t>(kPingPollMs, maxPingMs - age);
+                FPingWake.wait_for(lock, std::chrono::milliseconds(wait));
+            }
+        }
+        if (!overdue && (!outstanding || age <= maxPingMs)) return;
+
+        // Never waits: destruction holds the global lock while it frees this timer.
+        if (!GlobalCommandLock().TryEnter()) return;
+        TCommandLockHold hold(true);
+        if (FDestroying) return;
+        ScriptEvents().OnClientMaxPing(this, static_cast<int>(std::min<std::int64_t>(age, INT32_MAX)),
+                                       static_cast<int>(std::clamp<std::int64_t>(maxPingMs, INT32_MIN, INT32_MAX)));
+        if (!IsInNode() || FDestroying) return;
+        RunTrigger(ConfigString("OnMaxPing", ""));
+    } catch (const ESocketError&) {
+        // The connection is closing: the client goes with it, and its log
+        // already tells why.
+    }
 }
 
 }  // namespace korvex

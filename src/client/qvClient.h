@@ -1,36 +1,60 @@
 // One connected client program: a leaf of the node "qvServer", created by the
-// client listener after the handshake and freed when its connection ends.
+// client listener after the handshake and freed when its connection ends. It
+// keeps the client's state in its variables (read-only to commands), answers
+// the operators' commands for this client, sends the client its messages and
+// queries, handles what the client sends, pings it, runs the client's
+// triggers and carries the link to the player the game servers matched to it.
 //
-// Entry points for the client-service items:
-// - HandlePacket (packet): every packet the client sends, on the connection's
-//   thread under the global command lock. Ignores packets once the client has
-//   left "qvServer" or is being destroyed, then hands each class to its
-//   handler (messages, screenshots, checks), which those items fill.
-// - SetFlagsMark (value): the connection's packet step calls it with true
-//   whenever the client's accumulated flags are not zero.
-// - InitialQueries: run once after the client joined "qvServer" (its connect
-//   trigger has run); the first queries and the pinger start there.
-// - SendPacket (packet): how a packet goes out. It is sealed and queued on the
-//   connection (never written on the caller's thread; see
-//   qvClientConnection.h); without a connection nothing is sent. It raises
-//   ESocketError on a connection that is closing.
+// Threads and locks:
+// - Everything runs under the global command lock (commands, triggers,
+//   scripts, the connection's packet step) except the pinger: a timer of the
+//   client's own that sends its pings without the global lock, waits for the
+//   answer on its own thread, takes the global lock only by try-enter (a busy
+//   lock skips the tick) and reads no variable without it. Destruction marks
+//   the client as being destroyed, wakes the pinger and frees it before
+//   anything else goes.
+// - The client's own lock comes after the global lock and guards the player
+//   link, which the setting lookup reads under it.
+// - Packets go out through SendPacket: sealed and queued on the connection
+//   (qvClientConnection.h), never written on the caller's thread; nothing is
+//   sent without a connection, and a connection that is closing raises
+//   ESocketError "Disconnecting connection".
+// - The connection is reached by handle; it outlives the client object (the
+//   connection's thread frees the client first).
 //
-// Everything here runs under the global command lock unless said otherwise.
-// The connection is reached by handle (Connection() resolves it), so a client
-// that outlived its connection finds none.
+// Who builds what: the object, its commands and settings lookup, triggers,
+// messages, ping, the flags mark, the status query and the player link are
+// here (qvClient.cpp). The screenshot operations (qvClientShots.cpp) and the
+// checks (qvClientChecks.cpp) are entry points with the signatures they keep,
+// filled by the screenshot and check items: HandlePacket routes image and
+// screenshot packets, status and digest answers and the cheat-scan messages
+// (codes 6, 7, 8, 10, 12, 17) to them, and the "shot", "regulatedshot" and
+// "check..." commands check their parameters and call them.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/ObjectNode.h"
 #include "core/Variables.h"
+#include "game/GameClient.h"
 #include "platform/DateTime.h"
 
 namespace korvex {
 
 class TCustomPacket;
+class TGameServer;
+class TImagePacket;
+class TMessagePacket;
+class TProcessPacket;
+class TQVPacket;
 class TReaderQVClient;
+class TStatusPacket;
+class TThreadTimer;
 class TqvServer;
 
 // No command sets a variable of a client; the daemon's code and scripts write
@@ -44,14 +68,23 @@ public:
     void SetPair(const std::string& Name, const std::string& Value) override;
 };
 
-class TqvClient : public TObjectLeaf {
+// Status query masks.
+inline constexpr std::int32_t QUERY_INITIAL = 0xDA7F;
+inline constexpr std::int32_t QUERY_STEAMIDS = 0x10001;
+inline constexpr std::int32_t QUERY_FLAGS_MARK = 0x2007;
+// The GameType field of the flags mark's query.
+inline constexpr std::int32_t QUERY_FLAGS_MARK_GAMETYPE = 67;
+
+class TqvClient : public TClientSession {
 public:
     // Under the global command lock, by the listener, once the handshake is
     // done. Named after the connection; its variables hold the addresses,
-    // the time of connection and the version.
+    // the time of connection and the version. The pinger is made here and
+    // started by InitialQueries.
     explicit TqvClient(TReaderQVClient& connection);
-    // Runs the disconnect event and the "OnDisconnect" trigger, then leaves
-    // the node. Under the global command lock.
+    // Frees the pinger, runs the disconnect event and the "OnDisconnect"
+    // trigger, leaves the node and clears the player's side of the link.
+    // Under the global command lock.
     ~TqvClient() override;
     std::string ClassName() const override { return "TqvClient"; }
     std::string TypeName() const override { return "qvClient"; }
@@ -60,17 +93,21 @@ public:
     std::string GetPath() const override;
     // The log is the node's.
     void SetParent(TObjectNode* parent) override;
+    // The display name ("Name", "IdServer", "IP" or "IdClient"), a blank and
+    // the line.
     void Writeln(const std::string& line, int messageType) override;
     std::string Settings() override { return {}; }
     std::string ExtraSettings() override { return {}; }
+    std::string Help() override;
     std::string Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) override;
 
     // The client's variable, else the node's.
     std::string GetValue(const std::string& name);
-    // A setting or trigger: the client's own variable, then the node's, then
-    // `def`. (A linked player's game server and the game-server list come in
-    // between once players are matched.)
+    // A setting or trigger: the client's own variable, then (while linked)
+    // the player's game server's, then the node's, then (while linked) the
+    // game-server list's, then `def`.
     std::string ConfigString(const std::string& name, const std::string& def);
+    // The same as an integer; a value that is no number gives `def`.
     std::int32_t ConfigInteger(const std::string& name, std::int32_t def);
     // Runs a trigger's command text with %date, %time, %player, %server and
     // %client filled in, in a fresh environment; a failure is logged.
@@ -83,25 +120,121 @@ public:
     // Ends the connection (the client is freed when it has ended).
     void Drop();
 
+    // Messages to the client program.
+    void Write(const std::string& line) override;
+    void SetTitle(const std::string& title);
+    void RequestDisconnect();
+    void RequestToDownloadVersion(std::int32_t version);
+    void SendBannerURL(const std::string& url);
+    void SendInfo(std::int32_t line, const std::string& message, const std::string& url, const std::string& tip);
+    // The whole file as the banner; an empty name clears the banner. A file
+    // that cannot be read raises EInOutError.
+    void SendBanner(const std::string& fileName);
+
+    // The status query with these bits.
+    void QueryStatus(std::int32_t flags);
+    void QuerySteamIDs() { QueryStatus(QUERY_STEAMIDS); }
+    // Records whether the game runs; a game that starts (of an unknown
+    // game, Half-Life or Source) is asked for its Steam ids.
+    void SetGameRunning(bool running);
+
+    // The player link (TClientSession).
+    bool IsAuthed() const { return GameClient() != nullptr; }
+    // The linked player's server; without a link the server at the address
+    // "ConnServer" names; else none.
+    TGameServer* GetGameServer();
+    // Logs the link and takes the player's name; none clears the link.
+    void SetGameClient(TGameClient* player) override;
+    bool MatchesPlayerName(const std::string& name) override;
+    void Authenticate(TGameClient* player) override;
+    void Unauthenticate() override;
+    bool IsConnected() override;
+    // The time linked so far (a date-time span), for the regulated shots.
+    platform::TDateTime AuthTimeSum() const { return FAuthTimeSum; }
+
+    // Entry points of the connection's packet step (on its thread, under the
+    // global lock): every packet the client sends, and the flags mark.
     void HandlePacket(TCustomPacket& packet);
+    void HandleMessage(TMessagePacket& packet);
     void SetFlagsMark(bool value);
+    // Once, after the client joined "qvServer" (its connect trigger has
+    // run): starts the pinger and sends the first queries.
     void InitialQueries();
 
-    bool Destroying() const { return FDestroying; }
-    std::uint32_t FlagsMark() const { return FFlagsMark; }
-    platform::TDateTime FlagsMarkTime() const { return FFlagsMarkTime; }
+    // Sends a ping unless one is outstanding. Any thread.
+    void SendPing();
+
+    bool Destroying() const { return FDestroying.load(); }
+    std::uint32_t FlagsMark() const { return FFlagsMark.load(); }
+    platform::TDateTime FlagsMarkTime() const { return FFlagsMarkTime.load(); }
+    // When the mark counts as set since (tests move it back instead of
+    // waiting the minutes it takes).
+    void SetFlagsMarkTime(platform::TDateTime time) { FFlagsMarkTime = time; }
+    // The ping value outstanding, 0 when none.
+    std::int32_t OutstandingPing();
+
+    // ---- screenshots (qvClientShots.cpp, filled by the screenshot item)
+    void RequestScreenshot();
+    bool RegulatedScreenshots(double shotsPerHour);
+    std::string SaveShot(const std::string& fileName);
+    void HandleShotAnnounce(TQVPacket& packet);
+    void HandleImage(TImagePacket& packet);
+
+    // ---- checks (qvClientChecks.cpp, filled by the check item)
+    void QueryA3D();
+    void QueryProcesses(bool fullScan);
+    void QueryCustomSounds(const std::string& subDirectory);
+    void QueryProcessChecksum();
+    void QueryProcessChecksum_(std::int32_t fileStart, std::int32_t fileStop, std::int32_t processStart,
+                               std::int32_t processStop);
+    void ScanCheats(const TStringArray& searchFor, bool fastScan, bool delayedScan);
+    void HandleStatus(TStatusPacket& packet);
+    void HandleChecksums(TProcessPacket& packet);
+    // Messages 6, 7, 8, 10, 12 and 17; logged by HandleMessage afterwards.
+    void HandleCheatScan(TMessagePacket& packet);
 
 private:
     struct TTable;
     bool IsInNode() const;
     std::string DisplayName();
+    void RemoteCommand(const std::string& text);
+    void PingAnswered(std::int32_t value);
+    void PingCheck();
+    // Adds the time since "AuthTime" to the sum and stores it in "TimeAuthed".
+    void AddAuthTime();
+
     std::string CmdConnection(const TCall& call);
     std::string CmdDestroy(const TCall& call);
+    std::string CmdDisconnect(const TCall& call);
+    std::string CmdTitle(const TCall& call);
+    std::string CmdWrite(const TCall& call);
+    std::string CmdInfo(const TCall& call);
+    std::string CmdBanner(const TCall& call);
+    std::string CmdBannerUrl(const TCall& call);
+    std::string CmdDownloadClient(const TCall& call);
+    std::string CmdPlayer(const TCall& call);
+    std::string CmdCheckA3D(const TCall& call);
+    std::string CmdCheckChecksum(const TCall& call);
+    std::string CmdCheckCustomFiles(const TCall& call);
+    std::string CmdShot(const TCall& call);
+    std::string CmdRegulatedShot(const TCall& call);
 
-    THandle FConnection = 0;
-    bool FDestroying = false;
-    std::uint32_t FFlagsMark = 0;  // bit 19 is the mark, the rest random
-    platform::TDateTime FFlagsMarkTime = 0;
+    std::atomic<THandle> FConnection{0};
+    std::atomic<bool> FDestroying{false};
+    std::atomic<std::uint32_t> FFlagsMark{0};  // bit 19 is the mark, the rest random
+    std::atomic<platform::TDateTime> FFlagsMarkTime{0};
+    platform::TDateTime FAuthTimeSum = 0;
+
+    // The ping: value and steady send time (0: none outstanding) change
+    // together under FPingLock, which is a leaf lock; FPingWake tells the
+    // pinger of an answer or of destruction.
+    std::mutex FPingLock;
+    std::condition_variable FPingWake;
+    std::int32_t FPingValue = 0;
+    std::uint64_t FPingSentMs = 0;
+    // "MaxPing" in seconds as last read under the global lock (the pinger's).
+    std::int32_t FMaxPingSeconds = 10;
+    std::unique_ptr<TThreadTimer> FPinger;
 };
 
 }  // namespace korvex

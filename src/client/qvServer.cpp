@@ -94,6 +94,14 @@ TqvClient* TqvServer::FindByIP(const std::string& ip) {
     return nullptr;
 }
 
+void TqvServer::ForEachSession(const std::function<bool(TClientSession&)>& visit) {
+    TLockHold hold(OwnLock());
+    TObjectArray children;
+    ChildSnapshot(children);
+    for (TObjectLeaf* child : children)
+        if (auto* client = dynamic_cast<TClientSession*>(child); client && !visit(*client)) return;
+}
+
 TqvClient* TqvServer::GetClient(int index) { return dynamic_cast<TqvClient*>(ChildAt(index)); }
 
 TqvClientArray TqvServer::GetClientList() {
@@ -135,6 +143,7 @@ TqvServer* GetqvServer() { return gqvServer; }
 void CreateGlobalqvServer() {
     TLockHold hold(GlobalCommandLock());
     gqvServer = new TqvServer;
+    SetClientSessionList(gqvServer);
     TCommandRoot root;
     root.Name = "qvServer";
     root.Keywords = {"qvServer", "qv", "qvS"};
@@ -154,6 +163,7 @@ void FreeGlobalqvServer() {
     // must not reach it.
     TqvServer* node = gqvServer;
     gqvServer = nullptr;
+    if (GetClientSessionList() == node) SetClientSessionList(nullptr);
     delete node;
 }
 

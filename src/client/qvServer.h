@@ -15,6 +15,7 @@
 #include "core/ObjectNode.h"
 #include "core/StringPair.h"
 #include "core/Variables.h"
+#include "game/GameClient.h"
 
 namespace korvex {
 
@@ -49,7 +50,9 @@ protected:
     TStringTreeNode* NewNode() override { return new TIllegalFileNode; }
 };
 
-class TqvServer : public TObjectNode {
+// The node is the game servers' list of sessions (game/GameClient.h) while
+// it is the global one.
+class TqvServer : public TObjectNode, public TClientSessionList {
 public:
     // The handshake accepts exactly this version (the form "3.0") and tells
     // every other client to download it; no setting changes them.
@@ -77,6 +80,9 @@ public:
     TqvClient* FindByIP(const std::string& ip);
     TqvClient* GetClient(int index);
     TqvClientArray GetClientList();
+    // The matching pass's view of the clients.
+    std::vector<THandle> SessionHandles() override { return ChildHandles(); }
+    void ForEachSession(const std::function<bool(TClientSession&)>& visit) override;
     TWriterList* GetLog() const { return Log(); }
     TVariable* GetVariable() const { return Variables(); }
 

@@ -1,15 +1,70 @@
 #include "game/GameClient.h"
 
+#include "base/CritSection.h"
+#include "base/Exceptions.h"
+#include "core/Command.h"
+#include "core/Enviroment.h"
+#include "core/GameTypes.h"
 #include "core/UniqueID.h"
+#include "core/Writer.h"
 #include "game/GameServer.h"
 
 namespace korvex {
+
+namespace {
+
+TClientSessionList* gSessions = nullptr;
+
+// A name the kick command would carry: one of these would end the command or
+// its quotes and let the name add commands of its own. Without quotes a
+// semicolon ends the command too.
+bool SafeInKick(const std::string& name, bool quoted) {
+    const std::string stops = quoted ? std::string("\r\n\"\0", 4) : std::string("\r\n\"\0;", 5);
+    return name.find_first_of(stops) == std::string::npos;
+}
+
+}  // namespace
+
+TClientSessionList* GetClientSessionList() { return gSessions; }
+
+void SetClientSessionList(TClientSessionList* list) { gSessions = list; }
+
+// ---------------------------------------------------------------- TClientSession
+
+TGameClient* TClientSession::GameClient() const {
+    return FGameClient ? TObject::ResolveAs<TGameClient>(FGameClient) : nullptr;
+}
+
+void TClientSession::SetGameClient(TGameClient* player) { StoreGameClient(player); }
+
+bool TClientSession::StoreGameClient(TGameClient* player) {
+    const THandle handle = player ? player->Handle() : 0;
+    TLockHold hold(OwnLock());
+    if (handle == FGameClient) return false;
+    FGameClient = handle;
+    return true;
+}
+
+// ---------------------------------------------------------------- TGameClient
 
 std::string TGameClientVariables::IsVariableAllowed(const std::string& name, const std::string&) {
     return "Variable " + name + " is read-only";
 }
 
+struct TGameClient::TTable {
+    static constexpr TCommand<TGameClient> Rows[] = {
+        {.Words = "client qvclient qvc", .Help = {"qvClient", "Return qvClient of this Player"},
+         .HelpWhen = &TGameClient::IsAuthed, .Run = &TGameClient::CmdClient},
+        {.Words = "kick", .Help = {"Kick <reason>", "Kick this player"}, .Run = &TGameClient::CmdKick},
+    };
+    static_assert(WellFormed(Rows));
+};
+
 TGameClient::TGameClient() : TObjectLeaf(false, VariableClassOf<TGameClientVariables>()) {}
+
+TGameClient::~TGameClient() {
+    if (TClientSession* client = Client(); client && client->GameClientHandle() == Handle()) client->SetGameClient(nullptr);
+}
 
 std::string TGameClient::GetPath() const {
     const std::string id = "[" + std::to_string(Id()) + "]";
@@ -21,9 +76,87 @@ void TGameClient::SetName(const std::string& name) {
     Variables()->SetPair(GC_NAME, name);
 }
 
+std::string TGameClient::Help() { return TObjectLeaf::Help() + HelpOf(*this, TTable::Rows, TypeName()); }
+
 std::string TGameClient::Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) {
+    if (auto reply = Dispatch(*this, TTable::Rows, {Cmd, Params, ParamStr})) return *reply;
     const std::string reply = TObjectLeaf::Run(Cmd, Params, ParamStr);
     return reply == NO_EXECUTE_REPLY ? "Unknown command" : reply;
+}
+
+std::string TGameClient::CmdClient(const TCall& call) {
+    TClientSession* client = Client();
+    if (!client) return "qvClient is not known";
+    return client->Run(call.Rest(), call.Params, call.ParamStr);
+}
+
+std::string TGameClient::CmdKick(const TCall& call) { return KickMe(call.ParamStr); }
+
+void TGameClient::Release() {
+    const THandle self = Handle();
+    Unlink();
+    if (TObject::Resolve(self)) TObjectLeaf::Release();
+}
+
+void TGameClient::Unlink() {
+    TClientSession* client = Client();
+    FClient = 0;
+    if (client && client->GameClientHandle() == Handle()) client->Unauthenticate();
+}
+
+std::string TGameClient::KickMe(const std::string& reason) {
+    TGameServer* server = Server();
+    if (!server) return "unknown server";
+    std::string command;
+    bool tellClient = false, carriesName = false, quoted = false;
+    switch (server->GameType()) {
+        case GT_HL: command = "kick # " + Variables()->GetPair(GC_USERID) + " " + reason; break;
+        case GT_HL2:
+            command = "kick \"" + RealName + "\"";
+            tellClient = carriesName = quoted = true;
+            break;
+        case GT_MOHAA:
+        case GT_ET:
+        case GT_COD:
+        case GT_Q3:
+        case GT_RTCW:
+            command = "clientkick " + Variables()->GetPair(GC_INDEX);
+            tellClient = true;
+            break;
+        default:
+            command = "kick " + RealName;
+            carriesName = true;
+            break;
+    }
+    if (carriesName && !SafeInKick(RealName, quoted))
+        return quoted ? "Cannot kick: the player's name holds a line break, a NUL or a double quote"
+                      : "Cannot kick: the player's name holds a line break, a NUL, a double quote or a semicolon";
+    const THandle self = Handle();
+    std::string reply;
+    server->DoRcon(command, reply);
+    if (tellClient && !reason.empty())
+        if (auto* player = TObject::ResolveAs<TGameClient>(self))
+            if (TClientSession* client = player->Client()) client->Write(reason);
+    return reply;
+}
+
+void TGameClient::RunTrigger(const std::string& text) {
+    std::string command = StrRep(text, "%date", TriggerDateText());
+    command = StrRep(command, "%time", TriggerTimeText());
+    if (Parent()) command = StrRep(command, "%server", Parent()->GetPath());
+    command = StrRep(command, "%player", GetPath());
+    if (TClientSession* client = Client()) command = StrRep(command, "%client", client->GetPath());
+    const THandle self = Handle();
+    std::string line;
+    try {
+        TEnviroment enviroment("", true);
+        line = "On trigger (" + command + "): " + ExecuteWithSubstitution(command, &enviroment);
+    } catch (const std::exception& e) {
+        line = "On trigger (" + command + ") Error: " + ExceptionClassName(e) + " " + ExceptionMessage(e);
+    }
+    // The trigger may have freed the player; a player has no log unless one
+    // was added to it.
+    if (TObject::Resolve(self)) Writeln(line, MSG_GENERAL);
 }
 
 void TGameClient::SetUniqueId(const std::string& id) {
@@ -40,7 +173,7 @@ void TGameClient::SetUserId(int id) {
     Variables()->SetVarInteger(GC_USERID, id);
 }
 
-TObjectLeaf* TGameClient::Client() const { return FClient ? TObject::ResolveAs<TObjectLeaf>(FClient) : nullptr; }
+TClientSession* TGameClient::Client() const { return FClient ? TObject::ResolveAs<TClientSession>(FClient) : nullptr; }
 
 TGameServer* TGameClient::Server() const { return dynamic_cast<TGameServer*>(Parent()); }
 

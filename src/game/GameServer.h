@@ -19,8 +19,14 @@
 //   takes the lock again to find the server by name and apply the reply.
 //   Both are tracked threads (platform/ThreadTracker.h): shutdown waits for
 //   them.
+// - The matching pass (MatchClients) links players to the client service's
+//   sessions (game/GameClient.h). It holds the global lock throughout and no
+//   other lock across a call-out; the sessions' triggers and the script
+//   events it raises may free the server, its players or the sessions, so
+//   it walks everything by handle and stops once the server is gone.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -145,6 +151,9 @@ public:
     // Runs an operator's trigger command ("%server", "%date", "%time"
     // replaced) in a fresh environment; errors go to the server's log.
     void RunTrigger(const std::string& Trigger);
+    // Unlinks the players first (their sessions' triggers run), then frees
+    // the server unless one of those freed it already.
+    void Release() override;
 
     // The apply step of a status pass: the reply through the parser into the
     // server's variables and players; answers the pass's result text.
@@ -152,13 +161,22 @@ public:
     // The number of the last complete status pass.
     int StatusIndex() const { return FStatusIndex; }
 
-    // Scores the connected clients against the players and links the best
-    // ones; called after every parse. Empty until the client service
-    // matches its sessions to players.
+    // The score a match must pass: "AuthLevel" (the server's, else the
+    // list's; 0 counts as 11) minus 1. A text that is no integer raises
+    // EConvertError.
+    std::int64_t AuthThreshold();
+    // How well a connected session fits a player; read-only.
+    int MatchScore(TClientSession* Client, TGameClient* Player);
+    // The matching pass, after every parse: every player is linked to its
+    // best session above the threshold or left unlinked, the sessions and
+    // the scripts are told, and "Authed" and "Unauthed" list the names. A
+    // script's error is raised once the pass is done.
     void MatchClients();
-    // Tells a linked player's session and the scripts that the player lost
-    // its link; called for every removed player that has one. Empty until the
-    // client service links sessions to players.
+    // A linked player's session authenticates it again, the scripts hear of
+    // it, and "OnPlayerAuthed" runs when it was not authenticated before.
+    void PlayerAuthed(TGameClient* Player, bool WasAuthed);
+    // A linked player's session is unauthenticated, the scripts hear of it,
+    // "OnPlayerUnauthed" runs while the player is online, and the link goes.
     void PlayerUnauthed(TGameClient* Player);
 
 private:
@@ -209,6 +227,11 @@ TGameServerList* GetGameServerList();
 // section and the fallback by server name ("s1.status").
 void CreateGlobalGameServerList();
 void FreeGlobalGameServerList();
+
+// "%date" (day.month.year, plain numbers) and "%time" (hh.nn.ss) of every
+// trigger, now.
+std::string TriggerDateText();
+std::string TriggerTimeText();
 
 // The decision after a status exchange (called under the global command
 // lock): a ban, a refused password, another failure or a parse, then the

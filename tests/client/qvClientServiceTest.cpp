@@ -359,5 +359,20 @@ TEST_F(ClientObject, TheFlagsMarkStaysOnceSet) {
     }
 }
 
+TEST_F(ClientObject, APlayersNameMatchesTheClientsNameWithItsTags) {
+    TLockHold hold(GlobalCommandLock());
+    EXPECT_FALSE(Client->MatchesPlayerName("Bob"));
+    Client->Variables()->SetPair("ConnClientName", "Bob");
+    const struct {
+        const char* name;
+        bool matches;
+    } cases[] = {
+        {"Bob", true},         {"bob", false},          {"", false},         {"Bo", false},
+        {"[qv-AC] Bob", true}, {"(3)Bob", true},        {"(9)Bob", true},    {"(10)Bob", false},
+        {"(0)Bob", false},     {"[qv-AC] (1)Bob", true}, {"(1)[qv-AC] Bob", false}, {"Bob ", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Client->MatchesPlayerName(c.name), c.matches) << c.name;
+}
+
 }  // namespace
 }  // namespace korvex

@@ -476,6 +476,12 @@ TEST_F(ReaderTest, AnInterruptRunsShutdownThroughTheConsoleOnce) {
     const std::vector<std::pair<std::string, int>> expected = {{"Control-C hit, Shutting down", MSG_LINE_SENT},
                                                                {"Starting Shutdown Procedure", MSG_LINE_SENT}};
     EXPECT_EQ(log->Copy(), expected);
+    // The console thread is done with the pipe before the pipe closes.
+    {
+        TLockHold hold(GlobalCommandLock());
+        Inputs->Clear();
+    }
+    EXPECT_TRUE(WaitUntil([&] { return ConsoleGone(); }));
 }
 
 TEST_F(ReaderTest, AnInterruptWithoutConsoleStillShutsDown) {

@@ -218,14 +218,19 @@ TEST_F(GameServerCommands, TheGameSelectionsWalkTheirServers) {
 }
 
 // A stand-in for a connected client's session, the far end of a player link.
-class TSession : public TObjectLeaf {
+class TSession : public TClientSession {
 public:
-    explicit TSession(const std::string& name) : TObjectLeaf(false, {}) { SetName(name); }
+    explicit TSession(const std::string& name) : TClientSession(false, {}) { SetName(name); }
     std::string TypeName() const override { return "Session"; }
     std::string Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) override {
         const std::string reply = TObjectLeaf::Run(Cmd, Params, ParamStr);
         return reply == NO_EXECUTE_REPLY ? "Unknown command" : reply;
     }
+    bool MatchesPlayerName(const std::string&) override { return false; }
+    void Authenticate(TGameClient*) override {}
+    void Unauthenticate() override { SetGameClient(nullptr); }
+    void Write(const std::string&) override {}
+    bool IsConnected() override { return true; }
 };
 
 class Players : public GameServerCommands {

@@ -16,11 +16,14 @@ namespace {
 using testing::GameServerFixture;
 
 // Every player as "[id] name" and its variables, in list order.
+// What the parse gave each player; the matching pass after it adds
+// "Authenticated" and "AuthValue" (tests/game/MatchingTest.cpp).
 std::vector<std::string> Players(TGameServer& server) {
     std::vector<std::string> out;
     for (TGameClient* player : server.GetPlayerList()) {
         std::string line = "[" + std::to_string(player->Id()) + "] " + player->Name();
-        for (const auto& pair : player->Variables()->GetSnapShot()) line += " " + pair.Name + "=" + pair.Value;
+        for (const auto& pair : player->Variables()->GetSnapShot())
+            if (pair.Name != GC_AUTHED && pair.Name != GC_AUTHVALUE) line += " " + pair.Name + "=" + pair.Value;
         out.push_back(line);
     }
     return out;
