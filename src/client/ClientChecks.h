@@ -41,17 +41,14 @@
 
 namespace korvex {
 
-// Status query masks.
+// Status query masks (the initial, Steam-id and flags-mark queries are
+// qvClient's).
 namespace qvQuery {
 inline constexpr std::int32_t A3D = 0x100B;
 inline constexpr std::int32_t Processes = 0x1081;
 inline constexpr std::int32_t ProcessesFull = 0x1481;
 inline constexpr std::int32_t CustomSounds = 0x1101;
 inline constexpr std::int32_t ProcessChecksum = 0x1007;
-inline constexpr std::int32_t SteamIDs = 0x10001;
-inline constexpr std::int32_t Initial = 0xDA7F;
-inline constexpr std::int32_t FlagsMark = 0x2007;
-inline constexpr std::int32_t FlagsMarkGameType = 67;
 }  // namespace qvQuery
 
 // Status bits a client's answer carries.

@@ -201,7 +201,7 @@ TEST(Queries, CarryTheirMasksAndFieldsByName) {
     EXPECT_EQ(sounds->Mask, 0x1101);
     EXPECT_EQ(sounds->FileListText, "sound/misc");
     EXPECT_EQ(sounds->StatusFlags, 0);
-    EXPECT_EQ(MakeStatusQuery(qvQuery::FlagsMark, {}, qvQuery::FlagsMarkGameType)->GameType, 67);
+    EXPECT_EQ(MakeStatusQuery(0x2007, {}, 67)->GameType, 67);
 
     const auto digests = MakeChecksumQuery(1, 2, 3, 4);
     EXPECT_EQ(digests->FileStart, 1);
