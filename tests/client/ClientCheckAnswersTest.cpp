@@ -27,6 +27,20 @@ std::optional<tc::Packet> StatusQuery(const Program& program, std::int32_t mask,
         ms, from);
 }
 
+// A variable of the first client and its value (none: not set).
+struct Expect {
+    const char* variable;
+    std::optional<std::string> value;
+};
+
+void ExpectVariables(const std::vector<Expect>& expected) {
+    TLockHold hold(GlobalCommandLock());
+    TVariable& vars = *GetqvServer()->GetClient(0)->Variables();
+    for (const Expect& e : expected)
+        EXPECT_EQ(vars.HasName(e.variable) ? std::optional(vars.GetPair(e.variable)) : std::nullopt, e.value)
+            << e.variable;
+}
+
 TEST_F(Checks, TheQueriesReachTheClientWithTheirMasksAndFields) {
     auto program = Connect();
     // The first queries of every connection.
@@ -78,10 +92,6 @@ TEST_F(Checks, StatusAnswersSetTheClientsVariablesBitByBit) {
         TLockHold hold(GlobalCommandLock());
         GetqvServer()->GetClient(0)->Variables()->RemovePair("GameRunning");
     }
-    struct Expect {
-        const char* variable;
-        std::optional<std::string> value;  // none: not set
-    };
     auto withText = [](tc::StatusPacket p, std::string client, std::string connection, std::int32_t gameType = 0) {
         p.ClientText = std::move(client);
         p.ConnectionText = std::move(connection);
@@ -141,12 +151,7 @@ TEST_F(Checks, StatusAnswersSetTheClientsVariablesBitByBit) {
         SCOPED_TRACE(c.name);
         program->Send(c.answer);
         Sync(*program);
-        for (const Expect& e : c.expect) {
-            TLockHold hold(GlobalCommandLock());
-            TVariable& vars = *GetqvServer()->GetClient(0)->Variables();
-            EXPECT_EQ(vars.HasName(e.variable) ? std::optional(vars.GetPair(e.variable)) : std::nullopt, e.value)
-                << e.variable;
-        }
+        ExpectVariables(c.expect);
         for (const auto& [line, times] : c.logged) EXPECT_EQ(CountLogged(line, MSG_CLIENT_STATUS) +
                                                                  CountLogged(line, MSG_CLIENT_WARNING),
                                                              times)
@@ -206,10 +211,6 @@ TEST_F(Checks, IllegalFilesAreReportedOncePerConnection) {
     auto program = Connect();
     // 2004-05-06 07:08:10 in the packed form of file times.
     const std::string packed = std::to_string(((24u << 9 | 5u << 5 | 6u) << 16) | (7u << 11 | 8u << 5 | 5u));
-    struct Expect {
-        const char* variable;
-        std::optional<std::string> value;
-    };
     const struct {
         const char* name;
         std::string list;
@@ -249,12 +250,7 @@ TEST_F(Checks, IllegalFilesAreReportedOncePerConnection) {
         answer.FileListText = c.list;
         program->Send(answer);
         Sync(*program);
-        for (const Expect& e : c.expect) {
-            TLockHold hold(GlobalCommandLock());
-            TVariable& vars = *GetqvServer()->GetClient(0)->Variables();
-            EXPECT_EQ(vars.HasName(e.variable) ? std::optional(vars.GetPair(e.variable)) : std::nullopt, e.value)
-                << e.variable;
-        }
+        ExpectVariables(c.expect);
         std::vector<std::string> events;
         for (const auto& [what, value] : Events.Copy())
             if (what.starts_with("illegal ")) events.push_back(what);
