@@ -193,7 +193,26 @@ TEST_F(Shots, ALinkedPlayerNamesTheShotAndRegulatesItsRate) {
         auto* player = new TGameClient;
         player->SetName("a:b");
         server->Add(player);
-        GetqvServer()->GetClient(0)->Authenticate(player);
+        TqvClient* client = GetqvServer()->GetClient(0);
+        client->Authenticate(player);
+
+        // The quality: the client's own, the player's server's, the node's,
+        // never the game-server list's.
+        const struct {
+            TVariable* where;
+            std::int32_t method;
+        } order[] = {
+            {GetGameServerList()->Variables(), 0},
+            {GetqvServer()->Variables(), 1},
+            {server->Variables(), 2},
+            {client->Variables(), 1},
+        };
+        const char* words[] = {"good", "bad", "good", "bad"};
+        for (std::size_t i = 0; i < std::size(order); ++i) {
+            order[i].where->SetPair("ShotQuality", words[i]);
+            EXPECT_EQ(client->GetShotMethod(), order[i].method) << i;
+        }
+        for (const auto& step : order) step.where->RemovePair("ShotQuality");
     }
     const std::size_t from = program->Received().size();
     EXPECT_EQ(Run("qvServer.[1].regulatedshot 10"), "Command sent") << "no linked time yet";
