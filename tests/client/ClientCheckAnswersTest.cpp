@@ -164,6 +164,8 @@ TEST_F(Checks, StatusAnswersSetTheClientsVariablesBitByBit) {
 
 TEST_F(Checks, AGameTypeIsStoredByNameAndHalfLife2IsAskedForSteamIds) {
     auto program = Connect();
+    // The game of unknown type that started was asked already.
+    ASSERT_TRUE(StatusQuery(*program, 0x10001, 0));
     const struct {
         std::int32_t gameType;
         const char* stored;
@@ -275,6 +277,8 @@ TEST_F(Checks, DigestsAreStoredInHexAndComparedExactly) {
     // Written in upper case, the legal digest never equals the stored one.
     Run("qvServer.var.set LegalProcessChecksum A0A1A2A3A4A5A6A7A8A9AAABACADAEAF");
     Run("qvServer.var.set LegalFileChecksum " + fileHex);
+    // The first digest query goes unanswered; the command's gets the answer.
+    ASSERT_TRUE(program->WaitFor([](const tc::Packet& p) { return p.Is<tc::ProcessPacket>(); }));
     program->SetDigests(process, file);
     EXPECT_EQ(Run(Path + ".checkchecksum"), "Command sent");
     ASSERT_TRUE(WaitUntil([&] { return Var("FileChecksum") == fileHex; }, 5000));

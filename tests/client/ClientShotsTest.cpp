@@ -4,6 +4,7 @@
 // minimum-rate watch, and the shots of a client linked to a player.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "game/GameClient.h"
@@ -157,6 +158,22 @@ TEST_F(Shots, ASilentClientIsReportedTooSlowOnEveryTick) {
     Sync(*program);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(Events.Count("tooslow"), slowSoFar);
+}
+
+TEST_F(Shots, AClientThatLeavesMidTransferTakesItsPullWithIt) {
+    Run("qvServer.var.set ShotPacketSize 128");
+    Run("qvServer.var.set ShotUploadRate 1000000");
+    for (int round = 0; round < 3; ++round) {
+        auto program = Connect(64 * 1024);
+        program->SetPieceFault(Program::PieceFault::Silence);
+        EXPECT_EQ(Run(Path + ".shot"), "Command sent");
+        // Requests go out every tick while nobody answers.
+        ASSERT_TRUE(program->WaitUntil([](const std::vector<tc::Packet>& all) {
+            return std::count_if(all.begin(), all.end(), Program::IsImageRequest) >= 3;
+        }));
+        program.reset();
+        ASSERT_TRUE(WaitUntil([&] { return Run("qvServer.count") == "0"; }, 5000));
+    }
 }
 
 TEST_F(Shots, TheDownloadTriggerCannotTakeAShotOutOfItsFolder) {

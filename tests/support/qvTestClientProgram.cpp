@@ -1,6 +1,7 @@
 #include "qvTestClientProgram.h"
 
 #include <chrono>
+#include <exception>
 
 namespace korvex::testclient {
 
@@ -136,12 +137,20 @@ void TestClientProgram::Serve() {
     while (!stop_) {
         try {
             Packet p = connection_.ReceivePacket(kPollMs);
+            // Answered before it is recorded: a packet a test has seen has had
+            // the answer that was set when it came.
+            std::exception_ptr failed;
+            try {
+                Answer(p);
+            } catch (...) {
+                failed = std::current_exception();
+            }
             {
                 std::lock_guard hold(lock_);
                 received_.push_back(p);
             }
             changed_.notify_all();
-            Answer(p);
+            if (failed) std::rethrow_exception(failed);
         } catch (const EReadTimeout&) {
             // Nothing arrived: look at the stop flag again.
         } catch (const std::exception&) {

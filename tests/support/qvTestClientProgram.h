@@ -4,7 +4,8 @@
 // request by those bytes of the image, a status query, a digest query and a
 // cheat scan by the answers it was given. On demand it misbehaves (a piece at
 // the wrong offset, a piece without data, more bytes than asked for, no answer
-// at all). Everything the daemon sends is recorded in order.
+// at all). Everything the daemon sends is recorded in order, each packet once
+// it has been answered.
 //
 // Thread-safe: the test sets answers and sends packets while the program's
 // thread reads; sends are serialised, so frames stay whole.
