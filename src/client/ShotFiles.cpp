@@ -6,7 +6,10 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "client/ScreenShot.h"
 #include "core/StringFunctions.h"
@@ -42,24 +45,35 @@ std::string TimeText(platform::TDateTime now) {
     return TwoDigitStr(hour) + "." + TwoDigitStr(minute) + "." + TwoDigitStr(second);
 }
 
-// Every "%gameserver" that does not begin a longer placeholder, without regard
-// to case.
-std::string ReplaceGameServer(const std::string& text, const std::string& value) {
-    static constexpr std::string_view kKey = "%gameserver";
-    static constexpr std::string_view kLonger[] = {"name", "ip", "addr", "port"};
+// A placeholder and its value; none keeps the placeholder as written.
+using TPlaceholders = std::vector<std::pair<std::string_view, std::optional<std::string>>>;
+
+// Fills every placeholder of the table, without regard to case, in one pass:
+// a value is never scanned again, so a name that holds "%gameserverport.."
+// stays that text instead of being filled into "..". Where several match at
+// one place the longest wins (an entry without a value keeps a longer name
+// for a later pass).
+std::string FillPlaceholders(const std::string& text, const TPlaceholders& table) {
     const std::string lower = LowerCaseAscii(text);
     std::string out;
-    std::size_t from = 0;
-    for (std::size_t at = lower.find(kKey); at != std::string::npos; at = lower.find(kKey, at + kKey.size())) {
-        const std::string_view after = std::string_view(lower).substr(at + kKey.size());
-        bool longer = false;
-        for (std::string_view suffix : kLonger) longer = longer || after.starts_with(suffix);
-        if (longer) continue;
-        out.append(text, from, at - from);
-        out += value;
-        from = at + kKey.size();
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const TPlaceholders::value_type* best = nullptr;
+        if (text[at] == '%')
+            for (const auto& entry : table)
+                if (std::string_view(lower).substr(at).starts_with(entry.first) &&
+                    (!best || entry.first.size() > best->first.size()))
+                    best = &entry;
+        if (!best) {
+            out += text[at++];
+            continue;
+        }
+        if (best->second)
+            out += *best->second;
+        else
+            out.append(text, at, best->first.size());
+        at += best->first.size();
     }
-    out.append(text, from, std::string::npos);
     return out;
 }
 
@@ -83,7 +97,7 @@ bool HasParentComponent(const std::string& path) {
 
 std::string FillShotFileName(const std::string& fileName, const TShotNameFacts& facts) {
     const std::string uniqueId = CleanFileName(facts.UniqueId);
-    const std::pair<const char*, std::string> values[] = {
+    const TPlaceholders values = {
         {"%name", CleanFileName(facts.PlayerName)},
         {"%gameservername", CleanFileName(facts.GameServerName)},
         {"%ip", CleanNameValue(facts.ClientIP)},
@@ -97,9 +111,7 @@ std::string FillShotFileName(const std::string& fileName, const TShotNameFacts& 
         {"%date", DateText(facts.Now)},
         {"%time", TimeText(facts.Now)},
     };
-    std::string filled = TrimWSQuoteStr(fileName);
-    for (const auto& [placeholder, value] : values) filled = StrRep(filled, placeholder, value);
-    return filled;
+    return FillPlaceholders(TrimWSQuoteStr(fileName), values);
 }
 
 std::string ShotFilePath(const std::string& filled) { return CleanFilePath(FixDelimiter(filled)); }
@@ -172,7 +184,7 @@ std::string CleanTriggerValue(const std::string& text) {
 }
 
 std::string FillShotDownloaded(const std::string& text, const TScreenShot& shot, const TShotDownloadedFacts& facts) {
-    const std::pair<const char*, std::string> before[] = {
+    const TPlaceholders values = {
         {"%rate", ByteStr(facts.Rate)},
         {"%hostname", facts.HostName},
         {"%clientversion", CleanTriggerValue(facts.ClientVersion)},
@@ -185,11 +197,15 @@ std::string FillShotDownloaded(const std::string& text, const TScreenShot& shot,
         {"%playername", CleanTriggerValue(facts.PlayerName)},
         {"%gametype", std::to_string(facts.GameType)},
         {"%servername", CleanTriggerValue(facts.ServerName)},
+        {"%gameserver", facts.GameServer},
+        // Kept for a "shot.save" in the trigger, whose own names they are.
+        {"%gameservername", std::nullopt},
+        {"%gameserverip", std::nullopt},
+        {"%gameserveraddr", std::nullopt},
+        {"%gameserverport", std::nullopt},
+        {"%ip", facts.IP},
     };
-    std::string filled = text;
-    for (const auto& [placeholder, value] : before) filled = StrRep(filled, placeholder, value);
-    filled = ReplaceGameServer(filled, facts.GameServer);
-    return StrRep(filled, "%ip", facts.IP);
+    return FillPlaceholders(text, values);
 }
 
 }  // namespace korvex
