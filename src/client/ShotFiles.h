@@ -52,7 +52,8 @@ struct TShotNameFacts {
 };
 
 // The template trimmed (TrimWSQuoteStr) with every placeholder but "%index"
-// filled by its cleaned value, each without regard to case.
+// filled by its cleaned value, each without regard to case, in one pass (a
+// value that holds a placeholder stays text).
 std::string FillShotFileName(const std::string& fileName, const TShotNameFacts& facts);
 
 // A filled name made a path of ours: delimiters fixed, CleanFilePath.
@@ -97,7 +98,7 @@ struct TShotDownloadedFacts {
 // ` ' " ; CR LF NUL / \ become "-".
 std::string CleanTriggerValue(const std::string& text);
 
-// The trigger text with its placeholders filled in their fixed order, before
+// The trigger text with its placeholders filled in one pass, before
 // RunTrigger fills its own. "%gameserver" is not filled where it begins one of
 // the save name's placeholders (%gameservername, ...ip, ...addr, ...port), so
 // a "shot save" in the trigger still gets those.
