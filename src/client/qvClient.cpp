@@ -159,12 +159,15 @@ TqvClient::~TqvClient() {
                         [this] { RunTrigger(ConfigString("OnDisconnect", "")); });
         DestructionStep("ERROR when deattaching client from system: ", [this] { SetParent(nullptr); });
     }
+    // Its stop ends a tick that waits for the global lock this thread holds.
+    FShotTimer.reset();
     // The player's side of the link goes without a word (no trigger runs in
     // a destructor; the player's next pass finds it unlinked).
     if (TGameClient* player = GameClient(); player && player->ClientHandle() == Handle()) {
         TLockHold hold(player->OwnLock());
         player->SetClient(nullptr);
     }
+    FShot.reset();
 }
 
 std::string TqvClient::GetPath() const {

@@ -22,14 +22,18 @@
 // - The connection is reached by handle; it outlives the client object (the
 //   connection's thread frees the client first).
 //
-// Who builds what: the object, its commands and settings lookup, triggers,
+// Where what is: the object, its commands and settings lookup, triggers,
 // messages, ping, the flags mark, the status query and the player link are
-// here (qvClient.cpp). The screenshot operations (qvClientShots.cpp) and the
-// checks (qvClientChecks.cpp) are entry points with the signatures they keep,
-// filled by the screenshot and check items: HandlePacket routes image and
-// screenshot packets, status and digest answers and the cheat-scan messages
-// (codes 6, 7, 8, 10, 12, 17) to them, and the "shot", "regulatedshot" and
-// "check..." commands check their parameters and call them.
+// in qvClient.cpp; the screenshot exchange in qvClientShots.cpp (over the
+// ScreenShot and ShotFiles units); the checks in qvClientChecks.cpp (over
+// ClientChecks). HandlePacket routes image and screenshot packets, status and
+// digest answers and the cheat-scan messages (codes 6, 7, 8, 10, 12, 17) to
+// them; the "shot", "regulatedshot" and "check..." commands check their
+// parameters and call them.
+// - The screenshot's pacing timer runs on its own thread and touches the
+//   shot only after taking the global lock with EnterUnlessAborted on its
+//   stop flag; whoever frees it (completion, a new announcement, a failure,
+//   destruction) holds the global lock, and the stop ends the handler's wait.
 #pragma once
 
 #include <atomic>
@@ -38,8 +42,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "client/ScreenShot.h"
 #include "core/ObjectNode.h"
+#include "core/StringPair.h"
 #include "core/Variables.h"
 #include "game/GameClient.h"
 #include "platform/DateTime.h"
@@ -49,6 +56,9 @@ namespace korvex {
 class TCustomPacket;
 class TGameServer;
 class TImagePacket;
+class TProcessInfo;
+struct TConnTrackerLine;
+struct TShotDownloadedFacts;
 class TMessagePacket;
 class TProcessPacket;
 class TQVPacket;
@@ -173,12 +183,27 @@ public:
     // The ping value outstanding, 0 when none.
     std::int32_t OutstandingPing();
 
-    // ---- screenshots (qvClientShots.cpp, filled by the screenshot item)
+    // ---- screenshots (qvClientShots.cpp)
+    // Asks for a shot while the game runs.
     void RequestScreenshot();
+    // Asks for a shot unless the shots per hour of linked time are reached;
+    // false without a linked player.
     bool RegulatedScreenshots(double shotsPerHour);
+    // Writes the finished shot (only while its completion runs: its event and
+    // "OnShotDownloaded"); answers the file's name or what went wrong.
     std::string SaveShot(const std::string& fileName);
+    // The next capture method ("ShotQuality").
+    std::int32_t GetShotMethod();
     void HandleShotAnnounce(TQVPacket& packet);
     void HandleImage(TImagePacket& packet);
+    // The next piece request.
+    void RequestChunk();
+    // The pacing timer's handler, on its thread: takes the global lock unless
+    // the timer is being stopped, then one piece or the minimum-rate watch.
+    void ShotTimer(TThreadTimer& timer);
+    // The shot being received, or none; its transfer state.
+    TScreenShot* Shot() const { return FShot.get(); }
+    TShotStatus ShotStatus() const { return FShotStatus; }
 
     // ---- checks (qvClientChecks.cpp, filled by the check item)
     void QueryA3D();
@@ -192,6 +217,10 @@ public:
     void HandleChecksums(TProcessPacket& packet);
     // Messages 6, 7, 8, 10, 12 and 17; logged by HandleMessage afterwards.
     void HandleCheatScan(TMessagePacket& packet);
+    // Parts of a status answer: the process list, the custom-file list.
+    void ReportProcesses(const std::vector<TProcessInfo>& processes);
+    void CheckIllegalFiles(const std::string& text);
+    void ClearIllegalFileValues();
 
 private:
     struct TTable;
@@ -235,6 +264,25 @@ private:
     // "MaxPing" in seconds as last read under the global lock (the pinger's).
     std::int32_t FMaxPingSeconds = 10;
     std::unique_ptr<TThreadTimer> FPinger;
+
+    // The shot being received and its pull (qvClientShots.cpp). The pacing
+    // timer's handler touches them only holding the global lock.
+    void EndShot();
+    void CompleteShot();
+    TShotDownloadedFacts ShotDownloadedFacts(std::int32_t rate);
+    std::unique_ptr<TScreenShot> FShot;
+    TShotStatus FShotStatus = sNone;
+    std::unique_ptr<TThreadTimer> FShotTimer;
+    TShotPacing FShotPacing;
+    std::int32_t FShotSaveCounter = 0;
+    std::int32_t FShotMethodIndex = 0;
+    bool FInShotDownloaded = false;  // "OnShotDownloaded" is running
+
+    // The checks (qvClientChecks.cpp).
+    void ApplyConnTracker(const TConnTrackerLine& line);
+    std::int32_t FRunningAnswers = 0;  // status answers that said whether the game runs
+    // Illegal files reported during this connection: name to list line.
+    TStringPair FReportedFiles{true};
 };
 
 }  // namespace korvex

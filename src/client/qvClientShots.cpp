@@ -1,20 +1,263 @@
-// The screenshot operations of a connected client. Entry points only so far:
-// the commands "shot" and "regulatedshot" and the packet step already call
-// them; the screenshot exchange fills them in.
-#include "client/qvClient.h"
+// Screenshots of a connected client: the request, the client's announcement,
+// the paced pull of the pieces with its minimum-rate watch, the completion with
+// its trigger and event, saving to a file named from a template, and the
+// rate-limited shot.
+#include <cmath>
 
+#include "base/CritSection.h"
+#include "client/ScreenShot.h"
+#include "client/ShotFiles.h"
+#include "client/qvClient.h"
+#include "client/qvClientConnection.h"
 #include "client/qvClientPackets.h"
+#include "client/qvServer.h"
+#include "core/GameTypes.h"
+#include "core/ScriptEvents.h"
+#include "core/ThreadTimer.h"
+#include "core/Writer.h"
+#include "game/GameClient.h"
+#include "game/GameServer.h"
+#include "platform/Random.h"
 
 namespace korvex {
 
-void TqvClient::RequestScreenshot() {}
+namespace {
 
-bool TqvClient::RegulatedScreenshots(double) { return false; }
+constexpr const char* kDefaultShotQuality = "Lagless Still Immobile Cycle";
+// An announcement above this is refused before anything is kept for it.
+constexpr std::int32_t kDefaultShotMaximumSize = 64 << 20;
 
-std::string TqvClient::SaveShot(const std::string&) { return "No shot available"; }
+TSteadyTime SteadyNow() { return std::chrono::steady_clock::now(); }
 
-void TqvClient::HandleShotAnnounce(TQVPacket&) {}
+}  // namespace
 
-void TqvClient::HandleImage(TImagePacket&) {}
+std::int32_t TqvClient::GetShotMethod() {
+    // Its own lookup: the game-server list has no say in the quality.
+    std::string quality = kDefaultShotQuality;
+    TGameServer* server = GameClient() ? GameClient()->Server() : nullptr;
+    if (Variables()->HasName("ShotQuality"))
+        quality = Variables()->GetPair("ShotQuality");
+    else if (server && server->Variables()->HasName("ShotQuality"))
+        quality = server->Variables()->GetPair("ShotQuality");
+    else if (TObjectNode* node = Parent(); node && node->Variables()->HasName("ShotQuality"))
+        quality = node->Variables()->GetPair("ShotQuality");
+    return NextShotMethod(quality, FShotMethodIndex);
+}
+
+void TqvClient::RequestScreenshot() {
+    if (!Variables()->VarBoolean("GameRunning")) return;
+    TQVPacket request;
+    request.Method = GetShotMethod();
+    Variables()->SetVarInteger("ShotCaptureMethod", request.Method);
+    if (TqvServer* node = qvServer()) {
+        request.Width = node->Variables()->VarInteger("ShotWidth");
+        request.Height = node->Variables()->VarInteger("ShotHeight");
+        request.Compression = node->Variables()->VarInteger("ShotCompression");
+    }
+    SendPacket(request);
+}
+
+void TqvClient::RequestChunk() {
+    const TShotPacing::TRequest next = FShotPacing.NextRequest(SteadyNow());
+    TImagePacket request;
+    request.Offset = next.Offset;
+    request.Count = next.Count;
+    SendPacket(request);
+}
+
+void TqvClient::HandleShotAnnounce(TQVPacket& p) {
+    SetGameRunning(true);
+    if (p.Size == 0) return;
+    if (p.Size < 0 || p.Size > ConfigInteger("ShotMaximumSize", kDefaultShotMaximumSize)) {
+        Writeln("Announced screenshot size " + std::to_string(p.Size) + " is out of range", MSG_CLIENT_WARNING);
+        return;
+    }
+    TVariable& vars = *Variables();
+    vars.RemovePair("CaptureStarted");
+    FShot = std::make_unique<TScreenShot>();
+    FShot->Size = p.Size;
+    FShot->ClientTime = std::isfinite(p.Time) ? p.Time : 0;
+    FShot->Time = platform::Now();
+    FShot->Method = p.Method;
+    FShot->Compression = p.Compression;
+    FShot->Height = p.Height;
+    FShot->Width = p.Width;
+    vars.SetVarInteger("ShotsCaptured", vars.VarInteger("ShotsCaptured") + 1);
+    Writeln("Has captured a screen shot. Size: " + ByteStr(p.Size) + " " + std::to_string(p.Width) + "x" +
+                std::to_string(p.Height) + " Compression: " + std::to_string(p.Compression) +
+                " Method: " + std::to_string(p.Method),
+            MSG_SCREENSHOT_TRANSFER);
+    FShotTimer.reset();
+    FShotStatus = sDownloading;
+    FShotPacing.Start(static_cast<std::uint32_t>(p.Size), ConfigInteger("ShotPacketSize", 128),
+                      ConfigInteger("ShotUploadRate", 1024), ConfigInteger("ShotMinimumRate", 256));
+    FShotTimer = std::make_unique<TThreadTimer>();
+    FShotTimer->SetInterval(FShotPacing.IntervalMs());
+    FShotTimer->SetOnTimer([this](TThreadTimer& timer) { ShotTimer(timer); });
+    RequestChunk();
+    FShotPacing.Started(SteadyNow());
+    FShotTimer->SetEnabled(true);
+    RunTrigger(ConfigString("OnShotCaptured", ""));
+    if (IsInNode()) ScriptEvents().OnClientShotCaptured(this, FShot.get());
+}
+
+void TqvClient::ShotTimer(TThreadTimer& timer) {
+    // The completion, a new announcement and the destruction free this timer
+    // holding the global lock: waiting for it must end when they do.
+    if (!GlobalCommandLock().EnterUnlessAborted(timer.Stopping())) return;
+    struct TLeave {
+        ~TLeave() { GlobalCommandLock().Leave(); }
+    } leave;
+    if (FDestroying || !IsInNode() || !FShot) return;
+    if (!FShotPacing.AllRequested()) {
+        try {
+            RequestChunk();
+        } catch (const std::exception& e) {
+            Writeln(ExceptionMessage(e), MSG_CLIENT_WARNING);
+            EndShot();
+        }
+        return;
+    }
+    const std::optional<std::int32_t> rate = FShotPacing.TooSlow(SteadyNow());
+    if (!rate) return;
+    RunTrigger(StrRep(ConfigString("OnMinimumRate", ""), "%rate", ByteStr(*rate)));
+    ScriptEvents().OnClientShotDownloadTooSlow(this, *rate);
+}
+
+void TqvClient::EndShot() {
+    FShot.reset();
+    // From its own handler the timer only stops; it is freed with the next shot.
+    if (FShotTimer && FShotTimer->InTimerThread())
+        FShotTimer->SetEnabled(false);
+    else
+        FShotTimer.reset();
+}
+
+void TqvClient::HandleImage(TImagePacket& p) {
+    if (!FShot) {
+        Writeln("Client is pushing images, but did not bother to tell in advance ;(", MSG_CLIENT_WARNING);
+        return;
+    }
+    try {
+        FShot->WriteChunk(p.Offset, p.HasData ? std::string_view(p.Data) : std::string_view(), p.Count);
+        FShotPacing.Received(FShot->Position());
+        if (FShot->Complete()) CompleteShot();
+    } catch (const std::exception& e) {
+        Writeln(ExceptionMessage(e), MSG_CLIENT_WARNING);
+        EndShot();
+    }
+}
+
+void TqvClient::CompleteShot() {
+    TImagePacket done;
+    done.Offset = -1;
+    done.Count = -1;
+    SendPacket(done);
+    FShot->Rewind();
+    FShotStatus = sComplete;
+    Writeln("Screenshot transfer complete", MSG_SCREENSHOT_TRANSFER);
+    FShotTimer.reset();
+    const std::int32_t rate = FShotPacing.CompletionRate(SteadyNow());
+    TVariable& vars = *Variables();
+    vars.SetVarInteger("ShotLastTransferRate", rate);
+    ScriptEvents().OnClientShotDownloaded(this, FShot.get(), rate);
+    if (IsInNode() && FShot) {
+        try {
+            FInShotDownloaded = true;
+            RunTrigger(FillShotDownloaded(ConfigString("OnShotDownloaded", ""), *FShot, ShotDownloadedFacts(rate)));
+        } catch (const std::exception&) {
+            // RunTrigger has logged what the command did; nothing of it may
+            // stop the completion.
+        }
+        FInShotDownloaded = false;
+        FShotStatus = sNone;
+        vars.SetVarInteger("ShotsDownloaded", vars.VarInteger("ShotsDownloaded") + 1);
+    }
+    FShotTimer.reset();
+    FShot.reset();
+}
+
+TShotDownloadedFacts TqvClient::ShotDownloadedFacts(std::int32_t rate) {
+    TVariable& vars = *Variables();
+    TGameClient* player = GameClient();
+    TGameServer* server = GetGameServer();
+    TShotDownloadedFacts facts;
+    facts.Rate = rate;
+    facts.HostName = facts.IP = vars.GetPair("IP");
+    facts.ClientVersion = vars.GetPair("VersionString");
+    facts.UniqueId = player ? player->Variables()->GetPair("UniqueId") : vars.GetPair("UniqueId");
+    facts.PlayerName = player ? player->RealName : facts.IP;
+    std::string gameType = player && server ? GameTypeString(server->GameType()) : vars.GetPair("GameType");
+    facts.GameType = GameTypeValue(gameType.empty() ? std::string("Unknown") : gameType);
+    if (server) {
+        facts.ServerName = server->Variables()->GetPair("ServerName");
+        if (facts.ServerName.empty()) facts.ServerName = server->Name();
+        facts.GameServer = server->GetPath();
+    } else {
+        facts.ServerName = vars.GetPair("ConnServer");
+        facts.GameServer = "null";
+    }
+    return facts;
+}
+
+std::string TqvClient::SaveShot(const std::string& FileName) {
+    if (!FShot || !FShot->Complete() || FShotStatus != sComplete) return "No shot available";
+    TShotNameFacts facts;
+    facts.Now = platform::Now();
+    Lock();
+    struct TUnlock {
+        TqvClient& Client;
+        ~TUnlock() { Client.Unlock(); }
+    } unlock{*this};
+
+    TVariable& vars = *Variables();
+    TGameClient* player = GameClient();
+    std::string address, name = "X", gameType = "unknown";
+    TGameServer* server = nullptr;
+    const std::string connServer = vars.GetPair("ConnServer");
+    if (player) {
+        server = player->Server();
+    } else if (!connServer.empty()) {
+        TGameServerList* list = GetGameServerList();
+        server = list ? list->FindByAddress(connServer) : nullptr;
+        if (!server) address = name = connServer;
+    }
+    if (server) {
+        address = server->Variables()->GetPair("IP") + ":" + server->Variables()->GetPair("Port");
+        name = server->Name();
+        gameType = server->Variables()->GetPair("GameType");
+    }
+    std::string serverIP, serverPort;
+    if (!BreakAddress(address, serverIP, serverPort)) serverIP = serverPort = "";
+
+    facts.PlayerName = player ? player->Name() : vars.GetPair("AuthName");
+    facts.GameServerName = name;
+    facts.ClientIP = vars.GetPair("IP");
+    facts.ClientVersion = vars.GetPair("VersionString");
+    facts.ClientPort = vars.VarInteger("Port");
+    facts.ServerIP = serverIP;
+    facts.ServerAddress = address;
+    facts.ServerPort = serverPort;
+    facts.GameType = gameType;
+    facts.UniqueId = player ? player->Variables()->GetPair("UniqueId") : vars.GetPair("UniqueId");
+
+    const TShotFileName file = ShotFileName(FileName, facts, FShotSaveCounter, ShotFileExists);
+    bool saved = false;
+    const std::string answer = WriteShotFile(*FShot, file, saved);
+    if (saved)
+        vars.SetPair("LastShotFile", file.Path);
+    else if (FInShotDownloaded)
+        // A trigger drops the answer: the log is the only place it shows.
+        Writeln(answer, MSG_CLIENT_WARNING);
+    return answer;
+}
+
+bool TqvClient::RegulatedScreenshots(double ShotsPerHour) {
+    if (!GameClient()) return false;
+    if (!ShotIsDue(Variables()->VarInteger("ShotsDownloaded"), AuthTimeSum(), ShotsPerHour, platform::Random))
+        return false;
+    RequestScreenshot();
+    return true;
+}
 
 }  // namespace korvex

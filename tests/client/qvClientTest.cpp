@@ -227,7 +227,11 @@ TEST_F(ConnectedClient, MessagesSetVariablesLogAndRaiseEvents) {
     EXPECT_EQ(Var("GameRunning"), "True");
     EXPECT_EQ(Var("GameActive"), "False");
     // A game that starts (of an unknown type) is asked for its Steam ids.
-    const tc::Packet query = client->ReceiveUntil([](const tc::Packet& p) { return p.Is<tc::StatusPacket>(); });
+    // (The first queries, for processes and digests, may come before it.)
+    const tc::Packet query = client->ReceiveUntil([](const tc::Packet& p) {
+        return p.Is<tc::StatusPacket>() && p.As<tc::StatusPacket>().Mask != 0x1081 &&
+               p.As<tc::StatusPacket>().Mask != 0x1007;
+    });
     EXPECT_EQ(query.As<tc::StatusPacket>().Mask, QUERY_STEAMIDS);
 
     const struct {
