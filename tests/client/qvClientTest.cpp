@@ -258,7 +258,9 @@ TEST_F(ConnectedClient, MessagesSetVariablesLogAndRaiseEvents) {
         }
         Tell(*client, c.code, 0, c.text);
         for (const auto& [text, type] : c.logged) EXPECT_TRUE(Logged(text, type)) << c.code << " " << text;
-        if (c.variable) EXPECT_EQ(Var(c.variable), c.value) << c.code;
+        if (c.variable) {
+            EXPECT_EQ(Var(c.variable), c.value) << c.code;
+        }
     }
     EXPECT_FALSE(Logged("SYS-42", MSG_CLIENT_EVENT));
     EXPECT_TRUE(Events.Has("version 1.2.3"));
@@ -314,8 +316,18 @@ TEST_F(ConnectedClient, ALongMarkedClientIsQueriedAndCountsAsTooSlow) {
         [](const tc::Packet& p) { return p.Is<tc::StatusPacket>() && p.As<tc::StatusPacket>().Mask == QUERY_FLAGS_MARK; },
         8000);
     EXPECT_EQ(query.As<tc::StatusPacket>().GameType, QUERY_FLAGS_MARK_GAMETYPE);
-    // Answered pings notwithstanding.
-    EXPECT_TRUE(WaitUntil([&] { return Events.Has("maxping 10000"); }, 8000));
+    // Answered pings notwithstanding: keep reading so every later ping is
+    // echoed too (an unanswered one would hold the check for MaxPing).
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            try {
+                client->ReceiveUntil([](const tc::Packet&) { return false; }, 100);
+            } catch (const EReadTimeout&) {
+                // Nothing more came within the slice; a part frame stays buffered.
+            }
+            return Events.Has("maxping 10000");
+        },
+        8000));
 }
 
 // A fake Quake server lists a player at the client's address.
