@@ -87,20 +87,7 @@ TReaderQVServer::~TReaderQVServer() {
     RetireServer(std::move(FServer));
 }
 
-void TReaderQVServer::SetEnabled(bool value) {
-    if (value) {
-        if (FLink->Closing) return;
-        try {
-            FServer->SetActive(true);
-        } catch (...) {
-            FEnabled = false;
-            throw;
-        }
-    } else {
-        FServer->StopListening();
-    }
-    FEnabled = FServer->Active();
-}
+void TReaderQVServer::SetEnabled(bool value) { SwitchListening(*FServer, FLink->Closing, value, FEnabled); }
 
 void TReaderQVServer::ReadRaw(std::string& line) { line.clear(); }
 

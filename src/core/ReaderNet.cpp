@@ -93,6 +93,21 @@ void ReportAcceptFailure(const std::weak_ptr<TWriterList>& listenerLog, int fail
         log->Writeln("Accepting a connection failed: " + error + "; trying again", MSG_GENERAL);
 }
 
+void SwitchListening(platform::TcpServer& server, bool closing, bool listen, std::atomic<bool>& enabled) {
+    if (listen) {
+        if (closing) return;
+        try {
+            server.SetActive(true);
+        } catch (...) {
+            enabled = false;
+            throw;  // the caller's command answers with the bind error
+        }
+    } else {
+        server.StopListening();
+    }
+    enabled = server.Active();
+}
+
 // ---------------------------------------------------------------- TReaderTcp
 
 TReaderTcp::TReaderTcp(int port, const std::string& bindHost)
@@ -126,19 +141,8 @@ TReaderTcp::~TReaderTcp() {
 }
 
 void TReaderTcp::SetEnabled(bool value) {
-    if (value) {
-        if (FLink->Closing) return;
-        try {
-            FServer->SetActive(true);
-        } catch (...) {
-            FEnabled = false;
-            throw;
-        }
-    } else {
-        FServer->StopListening();
-        DisconnectAll();
-    }
-    FEnabled = FServer->Active();
+    SwitchListening(*FServer, FLink->Closing, value, FEnabled);
+    if (!value) DisconnectAll();
 }
 
 void TReaderTcp::ReadRaw(std::string& line) { line.clear(); }

@@ -57,6 +57,10 @@ void RetireServer(std::unique_ptr<platform::TcpServer> server);
 // A listener thread's report of failed accepts, into the listener's log
 // (see platform::TcpServer::AcceptFailureHandler).
 void ReportAcceptFailure(const std::weak_ptr<TWriterList>& listenerLog, int failures, const std::string& error);
+// A listener's enable and disable: starts or stops its listening socket and
+// leaves in `enabled` whether it listens. A closing listener is not started
+// again; a start that fails leaves it disabled and raises.
+void SwitchListening(platform::TcpServer& server, bool closing, bool listen, std::atomic<bool>& enabled);
 
 class TReaderTcp : public TReaderConnection {
 public:

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "e2e/DaemonFixture.h"
 #include "support/ChildProcess.h"
 #include "support/FakeHalfLifeServer.h"
 #include "support/StatusReplies.h"
@@ -17,26 +18,11 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
 
-class DaemonGameServer : public ::testing::Test {
+class DaemonGameServer : public DaemonFixture {
 protected:
-    void Start() {
-        Daemon = std::make_unique<ChildProcess>(KORVEX_DAEMON, std::vector<std::string>{});
-        ASSERT_TRUE(Daemon->WaitForLine("qvServer Korvex").has_value()) << Daemon->Errors();
-    }
-    void Expect(const std::string& line, const std::string& answer) {
-        Daemon->WriteLine(line);
-        EXPECT_TRUE(Daemon->WaitForLine(answer).has_value())
-            << "after " << line << " no " << answer << "\n" << Daemon->Output() << Daemon->Errors();
-    }
-    void ShutdownCleanly() {
-        Daemon->WriteLine("shutdown");
-        const auto code = Daemon->WaitExit(5s);
-        ASSERT_TRUE(code.has_value()) << "still running\n" << Daemon->Output();
-        EXPECT_EQ(*code, 0) << Daemon->Output() << Daemon->Errors();
-    }
+    void ShutdownCleanly() { DaemonFixture::ShutdownCleanly(5s); }
 
     testsupport::TempDir Dir;
-    std::unique_ptr<ChildProcess> Daemon;
 };
 
 TEST_F(DaemonGameServer, PollsAHalfLifeServerAndKeepsItsSettings) {

@@ -7,6 +7,7 @@
 
 #include "base/Exceptions.h"
 #include "platform/UdpClient.h"
+#include "e2e/DaemonFixture.h"
 #include "support/ChildProcess.h"
 #include "support/LineClient.h"
 
@@ -31,26 +32,15 @@ std::string Lower(std::string s) {
     return s;
 }
 
-class DaemonNetwork : public ::testing::Test {
+class DaemonNetwork : public DaemonFixture {
 protected:
-    void Start() {
-        Daemon = std::make_unique<ChildProcess>(KORVEX_DAEMON, std::vector<std::string>{});
-        ASSERT_TRUE(Daemon->WaitForLine("qvServer Korvex").has_value()) << Daemon->Errors();
-    }
-    void Expect(const std::string& line, const std::string& answer) {
-        Daemon->WriteLine(line);
-        EXPECT_TRUE(Daemon->WaitForLine(answer).has_value())
-            << "after " << line << " no " << answer << "\n" << Daemon->Output() << Daemon->Errors();
-    }
     void AddListener(const std::string& kind, int port) {
         Expect("input.add n " + kind + " " + std::to_string(port) + " 127.0.0.1", "input.\"n\"");
         Expect("input.n.enable", "enabled");
     }
     void ShutdownCleanly() {
-        Daemon->WriteLine("shutdown");
-        const auto code = Daemon->WaitExit(kExitWithin);
-        ASSERT_TRUE(code.has_value()) << "still running\n" << Daemon->Output();
-        EXPECT_EQ(*code, 0) << Daemon->Output() << Daemon->Errors();
+        DaemonFixture::ShutdownCleanly(kExitWithin);
+        if (HasFatalFailure()) return;
         EXPECT_NE(Daemon->Output().find("Waiting for all threads to finish\n"), std::string::npos);
     }
     static std::string Ask(LineClient& client, const std::string& line) {
@@ -59,7 +49,6 @@ protected:
     }
 
     testsupport::TempDir Dir;
-    std::unique_ptr<ChildProcess> Daemon;
 };
 
 TEST_F(DaemonNetwork, ATcpSessionWithAndWithoutPasswordKeepsThePasswordOutOfTheLog) {

@@ -13,6 +13,7 @@
 #include "game/RconProtocol.h"
 #include "platform/TcpClient.h"
 #include "platform/UdpClient.h"
+#include "e2e/DaemonFixture.h"
 #include "support/ChildProcess.h"
 #include "support/TestUtil.h"
 #include "support/ToolRunner.h"
@@ -43,17 +44,8 @@ std::string Json(const std::string& text) { return "REPLY \"" + text + "\""; }
 // one NUL of the answer's end: what it prints for a reply.
 std::string HalfLifeReply(const std::string& text) { return "REPLY \"" + text + "\\u0000\""; }
 
-class DaemonRconPorts : public ::testing::Test {
+class DaemonRconPorts : public DaemonFixture {
 protected:
-    void Start() {
-        Daemon = std::make_unique<ChildProcess>(KORVEX_DAEMON, std::vector<std::string>{});
-        ASSERT_TRUE(Daemon->WaitForLine("qvServer Korvex").has_value()) << Daemon->Errors();
-    }
-    void Expect(const std::string& line, const std::string& answer) {
-        Daemon->WriteLine(line);
-        EXPECT_TRUE(Daemon->WaitForLine(answer).has_value())
-            << "after " << line << " no " << answer << "\n" << Daemon->Output() << Daemon->Errors();
-    }
     // Adds and enables an rcon input on a free port; answers the port.
     int AddPort(const std::string& name, const std::string& kind) {
         const int port = testsupport::FreePort(kind == "gorvin");
@@ -62,12 +54,7 @@ protected:
         Expect("input." + name + ".enable", "enabled");
         return port;
     }
-    void ShutdownCleanly() {
-        Daemon->WriteLine("shutdown");
-        const auto code = Daemon->WaitExit(3s);
-        ASSERT_TRUE(code.has_value()) << "still running\n" << Daemon->Output();
-        EXPECT_EQ(*code, 0) << Daemon->Output() << Daemon->Errors();
-    }
+    void ShutdownCleanly() { DaemonFixture::ShutdownCleanly(3s); }
     // What "input.<selection>.self" answers.
     std::string Selected(const std::string& selection) {
         Expect("echo begin-" + selection, "begin-" + selection);
@@ -89,7 +76,6 @@ protected:
     }
 
     testsupport::TempDir Dir;
-    std::unique_ptr<ChildProcess> Daemon;
 };
 
 TEST_F(DaemonRconPorts, EveryClientRunsCommandsThroughBothKinds) {
