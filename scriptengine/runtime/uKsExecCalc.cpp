@@ -62,19 +62,7 @@ long double RealValue(const void* a, TKsBaseType b) {
     }
 }
 
-template <class T>
-bool Ordered(const T& x, const T& y, std::uint8_t code) {
-    switch (code) {
-        case CMP_GE: return x >= y;
-        case CMP_LE: return x <= y;
-        case CMP_GT: return x > y;
-        case CMP_LT: return x < y;
-        case CMP_NE: return x != y;
-        default: return x == y;
-    }
-}
-
-bool Ordered(int c, std::uint8_t code) { return Ordered(c, 0, code); }
+bool Ordered(int c, std::uint8_t code) { return KsOrdered(c, 0, code); }
 
 template <class CharT>
 int CompareText(std::basic_string_view<CharT> x, std::basic_string_view<CharT> y) {
@@ -299,29 +287,29 @@ bool TKsExec::CompareChecked(const void* left, const void* right, void* dest, co
                     const char c = static_cast<char>(KsLoad<std::uint8_t>(left));
                     r = Ordered(CompareText(std::string_view(&c, 1), ReadAnsiText(right, rt).GetView()), code);
                 } else {
-                    r = Ordered<std::uint32_t>(KsLoad<std::uint8_t>(left), ReadUInt32(right, rt), code);
+                    r = KsOrdered<std::uint32_t>(KsLoad<std::uint8_t>(left), ReadUInt32(right, rt), code);
                 }
                 break;
-            case BASE_S8: r = Ordered<std::int32_t>(KsLoad<std::int8_t>(left), ReadInt32(right, rt), code); break;
-            case BASE_S16: r = Ordered<std::int32_t>(KsLoad<std::int16_t>(left), ReadInt32(right, rt), code); break;
-            case BASE_U16: r = Ordered<std::uint32_t>(KsLoad<std::uint16_t>(left), ReadUInt32(right, rt), code); break;
-            case BASE_U32: r = Ordered(KsLoad<std::uint32_t>(left), ReadUInt32(right, rt), code); break;
+            case BASE_S8: r = KsOrdered<std::int32_t>(KsLoad<std::int8_t>(left), ReadInt32(right, rt), code); break;
+            case BASE_S16: r = KsOrdered<std::int32_t>(KsLoad<std::int16_t>(left), ReadInt32(right, rt), code); break;
+            case BASE_U16: r = KsOrdered<std::uint32_t>(KsLoad<std::uint16_t>(left), ReadUInt32(right, rt), code); break;
+            case BASE_U32: r = KsOrdered(KsLoad<std::uint32_t>(left), ReadUInt32(right, rt), code); break;
             case BASE_S32:
                 if (rt->BaseType == BASE_VARIANT) {
                     r = Ordered(VarCompare(TKsVariant::FromInt32(KsLoad<std::int32_t>(left)), TKsVariant::Load(right)),
                                 code);
                 } else if (rt->BaseType == BASE_PROC_PTR && (code == CMP_EQ || code == CMP_NE)) {
-                    r = Ordered(KsLoad<std::uint32_t>(left), KsLoad<TKsProcPtrValue>(right).ProcNo, code);
+                    r = KsOrdered(KsLoad<std::uint32_t>(left), KsLoad<TKsProcPtrValue>(right).ProcNo, code);
                 } else {
-                    r = Ordered(KsLoad<std::int32_t>(left), ReadInt32(right, rt), code);
+                    r = KsOrdered(KsLoad<std::int32_t>(left), ReadInt32(right, rt), code);
                 }
                 break;
-            case BASE_S64: r = Ordered(KsLoad<std::int64_t>(left), ReadInt64(right, rt), code); break;
+            case BASE_S64: r = KsOrdered(KsLoad<std::int64_t>(left), ReadInt64(right, rt), code); break;
             case BASE_SINGLE:
             case BASE_DOUBLE:
-            case BASE_EXTENDED: r = Ordered(RealValue(left, lt->BaseType), ReadExtended(right, rt), code); break;
+            case BASE_EXTENDED: r = KsOrdered(RealValue(left, lt->BaseType), ReadExtended(right, rt), code); break;
             case BASE_CURRENCY:
-                r = Ordered(static_cast<long double>(KsLoad<std::int64_t>(left)), ReadExtended(right, rt) * 10000,
+                r = KsOrdered(static_cast<long double>(KsLoad<std::int64_t>(left)), ReadExtended(right, rt) * 10000,
                             code);
                 break;
             case BASE_STRING:

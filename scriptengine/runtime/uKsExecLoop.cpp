@@ -15,16 +15,6 @@ namespace {
 
 enum Flow { kNext, kJump, kLeave, kFailed };
 
-bool CompareInt32(std::int32_t x, std::int32_t y, std::uint8_t code) {
-    switch (code) {
-        case CMP_GE: return x >= y;
-        case CMP_LE: return x <= y;
-        case CMP_GT: return x > y;
-        case CMP_LT: return x < y;
-        case CMP_NE: return x != y;
-        default: return x == y;
-    }
-}
 
 // The value and type of a variable or constant operand (a reference
 // followed, as operands read with follow are), without building a reference
@@ -734,7 +724,7 @@ op_compare: {
     if (!Resolve<true>(*ip, 0, a) || !Resolve<true>(*ip, 1, b) || !Resolve<true>(*ip, 2, c)) goto failed;
     if (b.Type->BaseType == BASE_S32 && c.Type->BaseType == BASE_S32 && a.Type->BaseType == BASE_U8 &&
         ip->Sub <= CMP_EQ) {
-        const bool r = CompareInt32(KsLoad<std::int32_t>(b.Addr), KsLoad<std::int32_t>(c.Addr), ip->Sub);
+        const bool r = KsOrdered<std::int32_t>(KsLoad<std::int32_t>(b.Addr), KsLoad<std::int32_t>(c.Addr), ip->Sub);
         KsStore<std::uint8_t>(a.Addr, r ? 1 : 0);
         KS_NEXT();
     }
@@ -828,7 +818,7 @@ op_inc_i32: {
 
 op_compare_i32: {
     if (!Resolve<true>(*ip, 0, a)) goto failed;
-    const bool r = CompareInt32(KsLoad<std::int32_t>(ip->Opnd[1].Value), KsLoad<std::int32_t>(ip->Opnd[2].Value),
+    const bool r = KsOrdered<std::int32_t>(KsLoad<std::int32_t>(ip->Opnd[1].Value), KsLoad<std::int32_t>(ip->Opnd[2].Value),
                                 ip->Sub);
     if (a.Type->BaseType == BASE_U8) {
         KsStore<std::uint8_t>(a.Addr, r ? 1 : 0);
@@ -867,7 +857,7 @@ op_cmp_jump: {
     if (!Resolve<true>(*ip, 0, a) || !Resolve<true>(*ip, 1, b) || !Resolve<true>(*ip, 2, c)) goto failed;
     if (b.Type->BaseType == BASE_S32 && c.Type->BaseType == BASE_S32 && a.Type->BaseType == BASE_U8 &&
         ip->Sub <= CMP_EQ) {
-        const bool r = CompareInt32(KsLoad<std::int32_t>(b.Addr), KsLoad<std::int32_t>(c.Addr), ip->Sub);
+        const bool r = KsOrdered<std::int32_t>(KsLoad<std::int32_t>(b.Addr), KsLoad<std::int32_t>(c.Addr), ip->Sub);
         KsStore<std::uint8_t>(a.Addr, r ? 1 : 0);
         ip = ip->Link;
         if (!r) KS_JUMP();

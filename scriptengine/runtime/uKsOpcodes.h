@@ -118,6 +118,20 @@ inline constexpr std::uint8_t CMP_EQ = 5;
 inline constexpr std::uint8_t CMP_IN = 6;
 inline constexpr std::uint8_t CMP_IS = 7;
 
+// What an ordering comparison (CMP_GE .. CMP_EQ) answers for two values of
+// one kind; any other code compares for equality.
+template <class T>
+constexpr bool KsOrdered(const T& x, const T& y, std::uint8_t code) {
+    switch (code) {
+        case CMP_GE: return x >= y;
+        case CMP_LE: return x <= y;
+        case CMP_GT: return x > y;
+        case CMP_LT: return x < y;
+        case CMP_NE: return x != y;
+        default: return x == y;
+    }
+}
+
 // OP_POP_EH parts.
 inline constexpr std::uint8_t EH_END_TRY = 0;
 inline constexpr std::uint8_t EH_END_FINALLY = 1;
