@@ -411,7 +411,7 @@ void TKsDecodedCode::Fuse(TKsInstr& in) {
             const bool readsItself = intoStack && ((next->NumOperands > 1 && SameVariable(next->Opnd[1], dest)) ||
                                                    (next->NumOperands > 2 && SameVariable(next->Opnd[2], dest)));
             if (intoStack && !readsItself && IsFlagType(in.ArgRec) && (IsCompare(next) || next->Op == OP_ASSIGN) &&
-                set && set->Op == OP_SET_FLAG && SameVariable(set->Opnd[0], dest) && pop->Op == OP_POP && jump &&
+                set && set->Op == OP_SET_FLAG && SameVariable(set->Opnd[0], dest) && pop && pop->Op == OP_POP && jump &&
                 jump->Op == OP_JUMP_FLAG) {
                 in.Fast = XOP_IF;
                 in.Count = IsCompare(next) ? 1 : 2;

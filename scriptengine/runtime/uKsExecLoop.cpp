@@ -73,6 +73,14 @@ enum Flow { kNext, kJump, kLeave, kFailed };
     return QuickOperand(in.Opnd[0], stack, frameBase, addr, type) && type->BaseType == BASE_U8;
 }
 
+// Whether a flag found in a stack slot may be cached by that slot's serial:
+// only when the slot holds the Byte itself. A reference's target can move or
+// go while the reference entry stays, so its address is looked up each time.
+[[gnu::always_inline]] inline bool FlagIsCacheable(const TKsStack& stack, std::uint32_t slot) {
+    const void* entry = stack.ItemAt(slot);
+    return entry && TKsStack::EntryType(entry)->BaseType == BASE_U8;
+}
+
 // A comparison by its mask (TKsInstr::CompareMask), without branches.
 [[gnu::always_inline]] inline bool QuickCompare(std::int32_t x, std::int32_t y, std::uint8_t mask) {
     return (mask >> ((x > y) - (x < y) + 1)) & 1;
@@ -841,7 +849,7 @@ op_cmp_jump: {
         flag = ip->CacheAddr;
     } else if (void* found; QuickFlag(*ip, FRunStack, FFrameBase, found)) {
         flag = found;
-        if (f.Loc == LOC_STACK) {
+        if (f.Loc == LOC_STACK && FlagIsCacheable(FRunStack, slot)) {
             ip->CacheSerial = FRunStack.SerialAt(slot);
             ip->CacheAddr = flag;
         }
@@ -876,7 +884,7 @@ op_cmp_jump_i32: {
         flag = ip->CacheAddr;
     } else if (void* found; QuickFlag(*ip, FRunStack, FFrameBase, found)) {
         flag = found;
-        if (ip->Opnd[0].Loc == LOC_STACK) {
+        if (ip->Opnd[0].Loc == LOC_STACK && FlagIsCacheable(FRunStack, slot)) {
             ip->CacheSerial = FRunStack.SerialAt(slot);
             ip->CacheAddr = flag;
         }

@@ -271,5 +271,29 @@ TEST_F(KsExec, SetRefOnAnOwningPointerFreesItsTarget) {
     EXPECT_EQ(KsLoad<TKsPointerValue>(Exec->GlobalValue(G::P0)).Owned, 0u);
 }
 
+// A compare-and-jump writes its flag where the flag's reference points now,
+// not where it pointed on an earlier pass.
+TEST_F(KsExec, AFlagReachedByAReferenceFollowsTheReferenceOnEveryPass) {
+    B b;
+    auto top = b.NewLabel(), end = b.NewLabel();
+    b.PushType(T::Bool).PushType(T::Bool).PushType(T::Ptr).SetRef(Local(2), Local(0));
+    b.Place(top).Compare(CMP_LT, Local(2), ConstS32(T::Int, 1), ConstS32(T::Int, 2)).JumpFalse(end, Local(2));
+    b.Inc(Global(G::I0)).Compare(CMP_GE, Local(1), Global(G::I0), ConstS32(T::Int, 2)).JumpTrue(end, Local(1));
+    b.SetRef(Local(2), Global(G::B0)).Jump(top);
+    b.Place(end).Pop().Pop().Pop().Return();
+    ASSERT_TRUE(Run(b.Code())) << Exec->ErrorText();
+    EXPECT_EQ(Int(G::I0), 2);
+    EXPECT_TRUE(Bool(G::B0));
+}
+
+// A condition cut off after its flag has nothing to be fused with; the run
+// ends with an error, not a crash.
+TEST_F(KsExec, CodeEndingOnTheFlagOfACondition) {
+    B b;
+    b.PushType(T::Bool).Compare(CMP_LT, Local(0), ConstS32(T::Int, 1), ConstS32(T::Int, 2)).SetFlag(Local(0), false);
+    EXPECT_FALSE(Run(b.Code()));
+    EXPECT_NE(Exec->Status(), STATUS_RUNNING);
+}
+
 }  // namespace
 }  // namespace korvex::ks
