@@ -323,6 +323,11 @@ TReaderQVClient::~TReaderQVClient() {
 void TReaderQVClient::ReadRaw(std::string& line) { line.clear(); }
 
 void TReaderQVClient::WriteRaw(const std::string& line) {
+    // A client that is leaving gets nothing: a write to many connections goes
+    // on past it, as it does past a plain TCP connection on its way out.
+    if (Closing() || !FSocket.Connected()) return;
+    // The write that finds the queue full still fails: the caller learns
+    // that this client is being dropped.
     TMessagePacket packet(line, qvToClient::Write);
     packet.SendPacket(FChannel);
 }
@@ -373,9 +378,9 @@ void TReaderQVClient::QueueFrame(std::string frame) {
     if (std::this_thread::get_id() != FThreadId.load()) FSocket.Wake();
 }
 
-void TReaderQVClient::FlushOutput() { Flush(kWriteTimeoutMs); }
+void TReaderQVClient::FlushOutput() { Flush(); }
 
-void TReaderQVClient::Flush(int timeoutMs) {
+void TReaderQVClient::Flush() {
     for (;;) {
         std::vector<std::string> frames = FOutbox.TakeAll();
         if (frames.empty()) return;
@@ -387,7 +392,7 @@ void TReaderQVClient::Flush(int timeoutMs) {
             ~TWriting() { Since = 0; }
         } writing(FWritingSince);
         try {
-            FSocket.Write(data, FChannel.Closing ? std::min(timeoutMs, kClosingWriteTimeoutMs) : timeoutMs);
+            FSocket.Write(data, FChannel.Closing ? kClosingWriteTimeoutMs : kWriteTimeoutMs);
         } catch (const EConnectionClosed&) {
             throw;
         } catch (const ESocketError& e) {
@@ -402,7 +407,7 @@ bool TReaderQVClient::Ready() {
     FThreadId = std::this_thread::get_id();
     if (!FChannel.Closing) return true;
     try {
-        Flush(kClosingWriteTimeoutMs);
+        Flush();
     } catch (const std::exception&) {
         // A peer that is gone or takes nothing: it is disconnected next either
         // way, and a closing connection's write is no error.

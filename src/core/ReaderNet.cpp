@@ -290,7 +290,7 @@ bool TReaderTcpConnection::Ready() {
     FThreadId = std::this_thread::get_id();
     if (!FClosing) return true;
     try {
-        Flush(kClosingWriteTimeoutMs);
+        Flush();
     } catch (const std::exception&) {
         // A peer that is gone or takes nothing: it is disconnected next
         // either way, and a closing connection's write is no error.
@@ -322,17 +322,19 @@ void TReaderTcpConnection::LineFailed(const std::exception& e) {
     if (!dynamic_cast<const EConnectionClosed*>(&e)) LogError(e);
 }
 
-void TReaderTcpConnection::FlushOutput() { Flush(kWriteTimeoutMs); }
+void TReaderTcpConnection::FlushOutput() { Flush(); }
 
-void TReaderTcpConnection::Flush(int timeoutMs) {
+void TReaderTcpConnection::Flush() {
     for (;;) {
+        // Marked before anything is taken: a close from now on cuts a write
+        // that sticks, and one before it is seen in the time-out below.
+        TFlagHold writing(FWriting);
         std::vector<std::string> queued = FOutbox.TakeAll();
         if (queued.empty()) return;
         std::string data;
         for (auto& text : queued) data += text;
-        TFlagHold writing(FWriting);
         // A peer that takes nothing for the time-out is disconnected.
-        FSocket.Write(data, timeoutMs);
+        FSocket.Write(data, FClosing ? kClosingWriteTimeoutMs : kWriteTimeoutMs);
     }
 }
 
@@ -422,11 +424,21 @@ void TReaderUdp::WriteRaw(const std::string& line) {
 void TReaderUdp::FlushOutput() {
     if (const int dropped = FDropped.exchange(0))
         Log().Writeln(std::to_string(dropped) + " answer(s) dropped: the output queue was full", MSG_GENERAL);
+    // One datagram that cannot go (too long for UDP, say) costs only itself:
+    // the answers queued beside it still go out.
+    int failed = 0;
+    std::string lastError;
     for (auto& [datagram, sender] : FOutbox.TakeAll()) {
         std::lock_guard<std::mutex> lock(FServerMutex);
-        if (!FServer->Active()) return;
-        FServer->SendTo(datagram, sender);
+        if (!FServer->Active()) break;   // disabled: there is no socket to answer from
+        try {
+            FServer->SendTo(datagram, sender);
+        } catch (const std::exception& e) {
+            ++failed;
+            lastError = ExceptionClassName(e) + " " + ExceptionMessage(e);
+        }
     }
+    if (failed) Log().Writeln(std::to_string(failed) + " answer(s) could not be sent: " + lastError, MSG_GENERAL);
 }
 
 std::string TReaderUdp::Info() { return ListenInfo("Udp", FPort, FBindHost); }

@@ -157,7 +157,7 @@ protected:
     void FlushOutput() override;
 
 private:
-    void Flush(int timeoutMs);
+    void Flush();
 
     platform::TcpConnection& FSocket;
     THandle FListener;

@@ -90,15 +90,23 @@ void TThreadTimer::SetEnabled(bool value) {
     // locals are touched below. The thread id is handed over through the
     // shared block, which lives as long as either side needs it.
     bool haveId = false;
-    platform::StartTrackedThread([t, &haveId] {
-        {
-            std::lock_guard<std::mutex> lock(t->Mutex);
-            t->ThreadId = std::this_thread::get_id();
-            haveId = true;
-            t->Changed.notify_all();
-        }
-        TimerLoop(t);
-    });
+    try {
+        platform::StartTrackedThread([t, &haveId] {
+            {
+                std::lock_guard<std::mutex> lock(t->Mutex);
+                t->ThreadId = std::this_thread::get_id();
+                haveId = true;
+                t->Changed.notify_all();
+            }
+            TimerLoop(t);
+        });
+    } catch (...) {
+        // No thread ran, so this timer is still ours: it stays disabled and
+        // a later enable tries again; the command answers with the error.
+        FThread.reset();
+        FEnabled = false;
+        throw;
+    }
     std::unique_lock<std::mutex> lock(t->Mutex);
     t->Changed.wait(lock, [&] { return haveId; });
 }
