@@ -138,6 +138,7 @@ void TFtpUploader::Execute() {
                 for (int wait = 0; !pending && wait < FTimings.KeepAliveCount; ++wait) {
                     if (Terminated()) break;
                     Sleep(FTimings.KeepAliveMs);
+                    if (Terminated()) break;   // no keep-alive for a thread told to end
                     FFtp.Noop();
                     pending = NextFile(local, remote);
                 }

@@ -58,7 +58,6 @@ void DestructionStep(const char* what, TStep step) {
     }
 }
 
-std::string Unscrambled(std::string_view stored) { return UnscrambleString(stored); }
 
 // A number of seconds as timer milliseconds: at least one second, and never
 // past what the timer's 32-bit interval holds.
@@ -337,8 +336,8 @@ void TqvClient::RunTrigger(const std::string& text) {
         TEnviroment env("", true);
         ExecuteWithSubstitution(command, &env);
     } catch (const std::exception& e) {
-        // The client outlives its own triggers (only its connection's thread
-        // frees it), but a trigger run from elsewhere is checked all the same.
+        // A trigger's command may free the client (at shutdown the node
+        // frees its clients): checked before anything of it is touched.
         if (TObject::Resolve(self))
             Writeln("Trigger \"" + text + "\" Error: " + ExceptionClassName(e) + " " + ExceptionMessage(e),
                     MSG_CLIENT_EVENT);
@@ -439,7 +438,7 @@ void TqvClient::SetGameClient(TGameClient* player) {
 bool TqvClient::MatchesPlayerName(const std::string& name) {
     const std::string own = Variables()->GetPair("ConnClientName");
     if (name.empty() || own.empty() || own.size() > name.size()) return false;
-    const std::string tag = Unscrambled(cipher::PlayerNameTagStored);
+    const std::string tag = UnscrambleString(cipher::PlayerNameTagStored);
     if (name == own || name == tag + own) return true;
     for (int n = 1; n <= 9; ++n) {
         const std::string numbered = "(" + std::to_string(n) + ")" + own;
@@ -532,9 +531,9 @@ void TqvClient::HandleMessage(TMessagePacket& packet) {
             RunTrigger(ConfigString("OnVersion", ""));
             if (!IsInNode()) return;
             ScriptEvents().OnClientVersion(this, packet.Text);
-            logged = Unscrambled(cipher::VersionLogPrefixStored) + packet.Text;
+            logged = UnscrambleString(cipher::VersionLogPrefixStored) + packet.Text;
             break;
-        case qvFromClient::Notice: Writeln(Unscrambled(cipher::NoticeLogTextStored), MSG_CLIENT_STATUS); break;
+        case qvFromClient::Notice: Writeln(UnscrambleString(cipher::NoticeLogTextStored), MSG_CLIENT_STATUS); break;
         case qvFromClient::PingEcho: PingAnswered(packet.Param); return;
         case qvFromClient::SystemId: {
             const std::string id = UnscrambleString(packet.Text);
@@ -576,11 +575,6 @@ void TqvClient::InitialQueries() {
 }
 
 // ---------------------------------------------------------------- ping
-
-std::int32_t TqvClient::OutstandingPing() {
-    std::lock_guard<std::mutex> lock(FPingLock);
-    return FPingSentMs ? FPingValue : 0;
-}
 
 void TqvClient::SendPing() {
     std::int32_t value = 0;

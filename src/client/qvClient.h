@@ -19,8 +19,9 @@
 //   (qvClientConnection.h), never written on the caller's thread; nothing is
 //   sent without a connection, and a connection that is closing raises
 //   ESocketError "Disconnecting connection".
-// - The connection is reached by handle; it outlives the client object (the
-//   connection's thread frees the client first).
+// - The connection is reached by handle; it outlives the client object. The
+//   client is freed under the global command lock, by its connection's
+//   thread or at shutdown by the node's FreeChildren.
 //
 // Where what is: the object, its commands and settings lookup, triggers,
 // messages, ping, the flags mark, the status query and the player link are
@@ -180,8 +181,6 @@ public:
     // When the mark counts as set since (tests move it back instead of
     // waiting the minutes it takes).
     void SetFlagsMarkTime(platform::TDateTime time) { FFlagsMarkTime = time; }
-    // The ping value outstanding, 0 when none.
-    std::int32_t OutstandingPing();
 
     // ---- screenshots (qvClientShots.cpp)
     // Asks for a shot while the game runs.

@@ -12,6 +12,7 @@
 #include "client/qvClientPackets.h"
 #include "client/qvServer.h"
 #include "core/GameTypes.h"
+#include "core/Guards.h"
 #include "core/ScriptEvents.h"
 #include "core/ThreadTimer.h"
 #include "core/Writer.h"
@@ -104,10 +105,8 @@ void TqvClient::HandleShotAnnounce(TQVPacket& p) {
 void TqvClient::ShotTimer(TThreadTimer& timer) {
     // The completion, a new announcement and the destruction free this timer
     // holding the global lock: waiting for it must end when they do.
-    if (!GlobalCommandLock().EnterUnlessAborted(timer.Stopping())) return;
-    struct TLeave {
-        ~TLeave() { GlobalCommandLock().Leave(); }
-    } leave;
+    TAbortableHold hold(timer.Stopping());
+    if (!hold.Held()) return;
     if (FDestroying || !IsInNode() || !FShot) return;
     if (!FShotPacing.AllRequested()) {
         try {
@@ -163,13 +162,13 @@ void TqvClient::CompleteShot() {
     ScriptEvents().OnClientShotDownloaded(this, FShot.get(), rate);
     if (IsInNode() && FShot) {
         try {
-            FInShotDownloaded = true;
+            TFlagHold inTrigger(FInShotDownloaded);
             RunTrigger(FillShotDownloaded(ConfigString("OnShotDownloaded", ""), *FShot, ShotDownloadedFacts(rate)));
-        } catch (const std::exception&) {
-            // RunTrigger has logged what the command did; nothing of it may
-            // stop the completion.
+        } catch (const std::exception& e) {
+            // RunTrigger logs what the command did; this is what failed around
+            // it (building its text). Nothing of it may stop the completion.
+            Writeln(ExceptionMessage(e), MSG_CLIENT_WARNING);
         }
-        FInShotDownloaded = false;
         FShotStatus = sNone;
         vars.SetVarInteger("ShotsDownloaded", vars.VarInteger("ShotsDownloaded") + 1);
     }
@@ -204,11 +203,7 @@ std::string TqvClient::SaveShot(const std::string& FileName) {
     if (!FShot || !FShot->Complete() || FShotStatus != sComplete) return "No shot available";
     TShotNameFacts facts;
     facts.Now = platform::Now();
-    Lock();
-    struct TUnlock {
-        TqvClient& Client;
-        ~TUnlock() { Client.Unlock(); }
-    } unlock{*this};
+    TLockHold hold(OwnLock());
 
     TVariable& vars = *Variables();
     TGameClient* player = GameClient();

@@ -44,12 +44,14 @@ TqvServer::TqvServer() : TObjectNode(true, VariableClassOf<TqvServerVariables>()
     for (const auto& v : kNodeVariables) Variables()->SetVarInteger(v.Name, v.Value);
 }
 
+void TqvServer::CloseClientsForReboot() {
+    const TqvClientArray clients = GetClientList();
+    for (auto it = clients.rbegin(); it != clients.rend(); ++it)
+        if (TReaderQVClient* connection = (*it)->Connection()) connection->CloseForReboot();
+}
+
 TqvServer::~TqvServer() {
-    if (!TerminateRequested()) {
-        const TqvClientArray clients = GetClientList();
-        for (auto it = clients.rbegin(); it != clients.rend(); ++it)
-            if (TReaderQVClient* connection = (*it)->Connection()) connection->CloseForReboot();
-    }
+    if (!TerminateRequested()) CloseClientsForReboot();
     TLockHold hold(OwnLock());
     FIllegalFiles.Clear();
     Clear();

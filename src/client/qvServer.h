@@ -80,6 +80,9 @@ public:
     TqvClient* FindByIP(const std::string& ip);
     TqvClient* GetClient(int index);
     TqvClientArray GetClientList();
+    // Closes every client's connection without the notice, newest first, so
+    // that the client programs reconnect (a restart, not a goodbye).
+    void CloseClientsForReboot();
     // The matching pass's view of the clients.
     std::vector<THandle> SessionHandles() override { return ChildHandles(); }
     void ForEachSession(const std::function<bool(TClientSession&)>& visit) override;

@@ -47,7 +47,8 @@ class TReaderTcpConnection;
 // The peer check every network input makes (the client listener too): false,
 // with a line in the input's log, when the address does not convert or its
 // access list refuses it (`denied` is that line). An input without an access
-// list admits everybody. Call it holding the global command lock.
+// list admits everybody. Any thread: it takes only the access list's and the
+// log's own locks.
 bool PeerAllowed(TReader& input, const std::string& peerIp, const std::string& denied);
 // The end of a listener's socket server whose listening socket is closed and
 // whose connections were told to close: a tracked thread lets them end (each

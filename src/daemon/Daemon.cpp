@@ -109,11 +109,7 @@ void Shutdown() {
     // 5. Every client connection closes without the notice, so that the
     // client programs reconnect.
     LockedStep([] {
-        if (TqvServer* node = GetqvServer()) {
-            const TqvClientArray clients = node->GetClientList();
-            for (auto it = clients.rbegin(); it != clients.rend(); ++it)
-                if (TReaderQVClient* connection = (*it)->Connection()) connection->CloseForReboot();
-        }
+        if (TqvServer* node = GetqvServer()) node->CloseClientsForReboot();
     });
     // 6.
     LockedStep([] {

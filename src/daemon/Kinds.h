@@ -1,7 +1,5 @@
 // Every writer and input kind of the daemon, registered once at start-up by
-// the units that build them, and the input kinds whose units are still to
-// come, by their facts alone (listed in the help, creating nothing yet); and
-// the heartbeat's sender.
+// the units that build them; and the heartbeat's sender.
 #pragma once
 
 namespace korvex {

@@ -647,7 +647,8 @@ void TGameServer::PlayerUnauthed(TGameClient* Player) {
 
 void TGameServer::Release() {
     const THandle self = Handle();
-    // The sessions' triggers run before anything is freed, under no own lock.
+    // The sessions' triggers run before anything is freed, under no lock of
+    // this server's (when the list frees its children, under the list's own).
     for (THandle handle : ChildHandles()) {
         if (auto* player = TObject::ResolveAs<TGameClient>(handle); player && player->ClientHandle()) player->Unlink();
         if (!TObject::Resolve(self)) return;
