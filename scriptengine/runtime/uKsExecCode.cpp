@@ -6,28 +6,6 @@ namespace korvex::ks {
 
 namespace {
 
-// What each opcode's operands need: bit 0 of a pair "followed", bit 1 "must
-// be a variable"; operands in order.
-struct OperandNeeds {
-    std::uint8_t Follow;    // bit n: operand n is followed
-    std::uint8_t MustVar;   // bit n: operand n must be a variable
-};
-
-OperandNeeds NeedsOf(std::uint8_t op) {
-    switch (op) {
-        case OP_ASSIGN: return {0b11, 0b01};
-        case OP_CALC: return {0b11, 0b01};
-        case OP_PUSH: return {0b1, 0};
-        case OP_PUSH_VAR: return {0b1, 0b1};
-        case OP_COMPARE: return {0b111, 0b001};
-        case OP_SET_REF: return {0, 0b11};
-        case OP_SET_COPY: return {0, 0b01};
-        case OP_INC:
-        case OP_DEC: return {0b1, 0b1};
-        default: return {0xFF, 0};
-    }
-}
-
 bool ReadU8(const std::uint8_t* code, std::uint32_t length, std::uint32_t& pos, std::uint8_t& v) {
     if (pos >= length) return false;
     v = code[pos++];
@@ -113,8 +91,8 @@ TKsInstr* TKsDecodedCode::AtSlow(std::uint32_t position) {
 }
 
 bool TKsDecodedCode::Fail(TKsInstr& in, TKsException kind, std::uint32_t failPos) {
-    const OperandNeeds needs = NeedsOf(in.Op);
-    in.FollowMask = needs.Follow;
+    const TKsOpcodeInfo* info = OpcodeInfo(in.Op);
+    in.FollowMask = info ? info->Follow : 0xFF;
     in.Op = XOP_FAIL;
     in.FailKind = kind;
     in.FailPos = failPos;
@@ -188,8 +166,7 @@ bool TKsDecodedCode::ReadConst(TKsDecodedOperand& o, TKsTypeRec* type, std::uint
     return true;
 }
 
-bool TKsDecodedCode::ReadOperand(TKsInstr& in, std::uint32_t& pos, bool mustBeVar, bool follow) {
-    (void)follow;
+bool TKsDecodedCode::ReadOperand(TKsInstr& in, std::uint32_t& pos, bool mustBeVar) {
     TKsDecodedOperand& o = in.Opnd[in.NumOperands];
     const std::uint32_t start = pos;
     std::uint8_t kind;
@@ -253,13 +230,12 @@ TKsInstr* TKsDecodedCode::Decode(std::uint32_t position) {
         return &in;
     }
     in.Fast = op;
-    const OperandNeeds needs = NeedsOf(op);
     for (char part : info->Layout) {
         bool ok = true;
         switch (part) {
             case 'o': {
                 const std::uint8_t bit = static_cast<std::uint8_t>(1u << in.NumOperands);
-                ok = ReadOperand(in, pos, (needs.MustVar & bit) != 0, (needs.Follow & bit) != 0);
+                ok = ReadOperand(in, pos, (info->MustVar & bit) != 0);
                 break;
             }
             case 'b':

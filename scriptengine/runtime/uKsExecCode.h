@@ -146,7 +146,7 @@ private:
     void Link(TKsInstr& in);
     TKsInstr* LinkTarget(std::uint32_t position);
     TKsInstr* DecodedAt(std::uint32_t position) const { return position < FLength ? FSlots[position] : nullptr; }
-    bool ReadOperand(TKsInstr& in, std::uint32_t& pos, bool mustBeVar, bool follow);
+    bool ReadOperand(TKsInstr& in, std::uint32_t& pos, bool mustBeVar);
     bool Fail(TKsInstr& in, TKsException kind, std::uint32_t failPos);
     bool ReadConst(TKsDecodedOperand& o, TKsTypeRec* type, std::uint32_t& pos, TKsException& kind);
 

@@ -114,6 +114,8 @@ bool TKsExec::GuardedCall(F&& call, bool& unwound) {
     try {
         ok = call();
     } catch (...) {
+        // Once the run has unwound past this call (a nested run ended it),
+        // the error that did so is the one on record; this one came after it.
         if (FUnwindSerial == unwindBefore) ReportHostException(std::current_exception());
         ok = false;
     }

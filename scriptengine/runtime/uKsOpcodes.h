@@ -27,37 +27,39 @@ namespace korvex::ks {
 // Operand layouts of the opcode table (what follows the opcode byte):
 //   'o' an operand      'b' a u8 sub-code   'l' a u32 number
 //   'j' an s32 jump offset                  'e' four u32 handler positions
-// X(number, name, layout)
-#define KS_OPCODES(X)              \
-    X(0, OP_ASSIGN, "oo")          \
-    X(1, OP_CALC, "boo")           \
-    X(2, OP_PUSH, "o")             \
-    X(3, OP_PUSH_VAR, "o")         \
-    X(4, OP_POP, "")               \
-    X(5, OP_CALL, "l")             \
-    X(6, OP_JUMP, "j")             \
-    X(7, OP_JUMP_TRUE, "jo")       \
-    X(8, OP_JUMP_FALSE, "jo")      \
-    X(9, OP_RETURN, "")            \
-    X(11, OP_PUSH_TYPE, "l")       \
-    X(12, OP_COMPARE, "booo")      \
-    X(13, OP_CALL_VAR, "o")        \
-    X(14, OP_SET_REF, "oo")        \
-    X(15, OP_BOOL_NOT, "o")        \
-    X(16, OP_NEGATE, "o")          \
-    X(17, OP_SET_FLAG, "ob")       \
-    X(18, OP_JUMP_FLAG, "j")       \
-    X(19, OP_PUSH_EH, "e")         \
-    X(20, OP_POP_EH, "b")          \
-    X(21, OP_BIT_NOT, "o")         \
-    X(22, OP_SET_COPY, "oo")       \
-    X(23, OP_INC, "o")             \
-    X(24, OP_DEC, "o")             \
-    X(25, OP_POP_JUMP, "j")        \
-    X(26, OP_POP2_JUMP, "j")       \
-    X(255, OP_NOP, "")
+// X(number, name, layout, follow, mustVar): bit n of `follow` says operand n
+// is followed through a reference, bit n of `mustVar` that it must be a
+// variable.
+#define KS_OPCODES(X)                       \
+    X(0, OP_ASSIGN, "oo", 0b11, 0b01)       \
+    X(1, OP_CALC, "boo", 0b11, 0b01)        \
+    X(2, OP_PUSH, "o", 0b1, 0)              \
+    X(3, OP_PUSH_VAR, "o", 0b1, 0b1)        \
+    X(4, OP_POP, "", 0xFF, 0)               \
+    X(5, OP_CALL, "l", 0xFF, 0)             \
+    X(6, OP_JUMP, "j", 0xFF, 0)             \
+    X(7, OP_JUMP_TRUE, "jo", 0xFF, 0)       \
+    X(8, OP_JUMP_FALSE, "jo", 0xFF, 0)      \
+    X(9, OP_RETURN, "", 0xFF, 0)            \
+    X(11, OP_PUSH_TYPE, "l", 0xFF, 0)       \
+    X(12, OP_COMPARE, "booo", 0b111, 0b001) \
+    X(13, OP_CALL_VAR, "o", 0xFF, 0)        \
+    X(14, OP_SET_REF, "oo", 0, 0b11)        \
+    X(15, OP_BOOL_NOT, "o", 0xFF, 0)        \
+    X(16, OP_NEGATE, "o", 0xFF, 0)          \
+    X(17, OP_SET_FLAG, "ob", 0xFF, 0)       \
+    X(18, OP_JUMP_FLAG, "j", 0xFF, 0)       \
+    X(19, OP_PUSH_EH, "e", 0xFF, 0)         \
+    X(20, OP_POP_EH, "b", 0xFF, 0)          \
+    X(21, OP_BIT_NOT, "o", 0xFF, 0)         \
+    X(22, OP_SET_COPY, "oo", 0, 0b01)       \
+    X(23, OP_INC, "o", 0b1, 0b1)            \
+    X(24, OP_DEC, "o", 0b1, 0b1)            \
+    X(25, OP_POP_JUMP, "j", 0xFF, 0)        \
+    X(26, OP_POP2_JUMP, "j", 0xFF, 0)       \
+    X(255, OP_NOP, "", 0xFF, 0)
 
-#define KS_DECLARE_OPCODE(number, name, layout) inline constexpr std::uint8_t name = number;
+#define KS_DECLARE_OPCODE(number, name, layout, follow, mustVar) inline constexpr std::uint8_t name = number;
 KS_OPCODES(KS_DECLARE_OPCODE)
 #undef KS_DECLARE_OPCODE
 
@@ -65,10 +67,12 @@ struct TKsOpcodeInfo {
     std::uint8_t Code;
     std::string_view Name;
     std::string_view Layout;
+    std::uint8_t Follow;
+    std::uint8_t MustVar;
 };
 
 inline constexpr TKsOpcodeInfo kOpcodes[] = {
-#define KS_OPCODE_ROW(number, name, layout) {number, #name, layout},
+#define KS_OPCODE_ROW(number, name, layout, follow, mustVar) {number, #name, layout, follow, mustVar},
     KS_OPCODES(KS_OPCODE_ROW)
 #undef KS_OPCODE_ROW
 };
