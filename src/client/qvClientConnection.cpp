@@ -262,15 +262,16 @@ void TReaderQVServer::AcceptClient(const std::shared_ptr<TLink>& link, platform:
         return;
     }
 
-    connection->SetEnabled(true);
-    connection->FChannel.Closing = false;
-    // A name that is taken (a port the peer reused quickly) leaves the
-    // connection unlisted; it works all the same.
-    if (TReaderList* list = listener->Parent()) list->Add(connection.get());
+    // From here the connection's own thread frees the connection and its
+    // client (under the global lock), whatever fails below.
     TReaderQVClient* c = connection.release();
-
     const THandle clientHandle = client->Handle();
     try {
+        c->SetEnabled(true);
+        c->FChannel.Closing = false;
+        // A name that is taken (a port the peer reused quickly) leaves the
+        // connection unlisted; it works all the same.
+        if (TReaderList* list = listener->Parent()) list->Add(c);
         node->Add(client);
         LogLine(link, c->Description() + " Connected", MSG_CLIENT_CONNECT);
         // The connect trigger may have dropped the client already.
