@@ -5,6 +5,11 @@ ARGS    ?=
 FUZZ_SECONDS ?= 60
 CMAKE   ?= cmake
 GEN     := -G Ninja
+# A compiler cache, where setup installed one, speeds up rebuilds of the same sources.
+LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+# Paths below the checkout are hashed relative to it, so checkouts side by side share the cache.
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
 
 .PHONY: all setup setup-test setup-bench release run test tsan fuzz bench clean
 
@@ -26,13 +31,13 @@ run: release
 	./build/release/bin/qvKorvex $(ARGS)
 
 test: setup-test
-	$(CMAKE) -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DKORVEX_SANITIZE=ON
+	$(CMAKE) -S . -B build/test $(GEN) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Debug -DKORVEX_SANITIZE=ON
 	$(CMAKE) --build build/test -j $(JOBS)
 	cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # ThreadSanitizer run of the threaded components (tests labelled "threads").
 tsan: setup-test
-	$(CMAKE) -S . -B build/tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DKORVEX_TSAN=ON
+	$(CMAKE) -S . -B build/tsan $(GEN) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Debug -DKORVEX_TSAN=ON
 	$(CMAKE) --build build/tsan -j $(JOBS)
 	cd build/tsan && ctest --output-on-failure -j $(JOBS) -L threads
 
