@@ -68,15 +68,26 @@ void TGameServerVariable::SetPair(const std::string& Name, const std::string& Va
 
 // ---------------------------------------------------------------- rcon client
 
+namespace {
+
+template <class TClient>
+std::unique_ptr<TRcon> ClientOf(const TRconTarget& target) {
+    TRconOptions options = TClient::DefaultOptions();
+    options.Stop = target.Stop;
+    return std::make_unique<TClient>(target.IP, target.Port, options);
+}
+
+}  // namespace
+
 std::unique_ptr<TRcon> TRconTarget::Build(std::string& error) const {
     switch (GameType) {
-        case GT_HL: return std::make_unique<TGorvin>(IP, Port);
-        case GT_MOHAA: return std::make_unique<TMOHAARcon>(IP, Port);
+        case GT_HL: return ClientOf<TGorvin>(*this);
+        case GT_MOHAA: return ClientOf<TMOHAARcon>(*this);
         case GT_ET:
-        case GT_RTCW: return std::make_unique<TVelmor>(IP, Port);
-        case GT_COD: return std::make_unique<TJaskel>(IP, Port);
-        case GT_Q3: return std::make_unique<TLumbra>(IP, Port);
-        case GT_HL2: return std::make_unique<TDastri>(IP, Port);
+        case GT_RTCW: return ClientOf<TVelmor>(*this);
+        case GT_COD: return ClientOf<TJaskel>(*this);
+        case GT_Q3: return ClientOf<TLumbra>(*this);
+        case GT_HL2: return ClientOf<TDastri>(*this);
         default: error = RCON_UNSUPPORTED_GAMETYPE; return nullptr;
     }
 }
@@ -240,6 +251,7 @@ TRconTarget TGameServer::RconTarget(std::string& error) {
     target.Port = vars.VarInteger(GS_PORT);  // 0 when missing or no number
     target.Password = vars.GetPair(GS_RCONPASSWORD);
     target.GameType = GameType();
+    target.Stop = platform::WorkerStopFlag();
     error.clear();
     if (target.IP.empty())
         error = "Server IP not specified, use .IP variable";
@@ -348,6 +360,7 @@ void TRconThread::Start(std::unique_ptr<TRcon> Client, std::string Password, TSt
     platform::StartTrackedThread([client, password = std::move(Password), commands = std::move(Commands)] {
         try {
             for (const auto& command : commands) {
+                if (client->Stopped()) return;
                 std::string reply;
                 client->SendRCon(command, password, reply);
             }

@@ -244,8 +244,11 @@ protected:
     // Every call since the last one, after all of them ended, in start order.
     std::vector<TCall> Calls() {
         // The writers start their clients on their own threads.
-        for (int i = 0; i < GetWriterList()->Count(); ++i)
-            if (auto* mysql = dynamic_cast<TWriterMySql*>(GetWriterList()->Writer(i))) EXPECT_TRUE(mysql->WaitStarted(10000));
+        for (int i = 0; i < GetWriterList()->Count(); ++i) {
+            if (auto* mysql = dynamic_cast<TWriterMySql*>(GetWriterList()->Writer(i))) {
+                EXPECT_TRUE(mysql->WaitStarted(10000));
+            }
+        }
         EXPECT_TRUE(platform::waitForChildren(10000));
         std::vector<int> pids;
         for (const auto& entry : std::filesystem::directory_iterator(Dir.Path())) {

@@ -16,8 +16,11 @@ using testing::CommandFixture;
 // The writers send on their own threads: what the list was given is sent
 // (or given up) once this returns.
 void WaitSent(TWriterList& list) {
-    for (int i = 0; i < list.Count(); ++i)
-        if (auto* rcon = dynamic_cast<TWriterRcon*>(list.Writer(i))) ASSERT_TRUE(rcon->WaitSent(10000)) << rcon->Name;
+    for (int i = 0; i < list.Count(); ++i) {
+        if (auto* rcon = dynamic_cast<TWriterRcon*>(list.Writer(i))) {
+            ASSERT_TRUE(rcon->WaitSent(10000)) << rcon->Name;
+        }
+    }
 }
 
 void WriteAndWait(const std::string& line) {

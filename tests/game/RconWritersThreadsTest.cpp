@@ -105,7 +105,9 @@ TEST_F(RconWriterThreads, ADestroyedWriterDoesNotWaitForItsExchange) {
     ASSERT_TRUE(platform::WaitForTrackedThreads(10000));
     std::lock_guard<std::mutex> lock(Gate->Mutex);
     ASSERT_LE(Gate->Sent.size(), 1u);
-    if (!Gate->Sent.empty()) EXPECT_EQ(Gate->Sent[0].Line, "one");
+    if (!Gate->Sent.empty()) {
+        EXPECT_EQ(Gate->Sent[0].Line, "one");
+    }
 }
 
 }  // namespace
