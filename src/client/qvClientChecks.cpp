@@ -168,8 +168,12 @@ void TqvClient::CheckIllegalFiles(const std::string& text) {
         if (!found.empty()) found += ' ';
         found += CleanOutsideText(file.Name);
     }
-    // The list as one line: a trigger may paste it into a command.
-    vars.SetPair("CustomFiles", CleanOutsideText(list.Text));
+    // The list keeps its lines; what each line holds is stored clean.
+    std::string customFiles;
+    std::size_t begin = 0;
+    for (std::size_t end; (end = list.Text.find('\n', begin)) != std::string::npos; begin = end + 1)
+        customFiles += CleanOutsideText(list.Text.substr(begin, end - begin)) + '\n';
+    vars.SetPair("CustomFiles", customFiles + CleanOutsideText(list.Text.substr(begin)));
     if (!found.empty()) vars.SetPair("FoundIllegalFiles", found);
     RunTrigger(ConfigString("OnCustomFiles", ""));
     if (!found.empty()) RunTrigger(ConfigString("OnIllegalFiles", ""));

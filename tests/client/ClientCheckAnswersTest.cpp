@@ -251,6 +251,10 @@ TEST_F(Checks, IllegalFilesAreReportedOncePerConnection) {
          {{"FoundIllegalFile", "late.dll"}, {"FoundIllegalFileTime", std::nullopt}},
          {"illegal late.dll 5 0  []"},
          true},
+        {"what a listed line holds is stored clean, the lines kept", "a;b`c'.dll,1\x01\nlate.dll,\"5\";x",
+         {{"CustomFiles", "a_b_c_.dll,1_\nlate.dll,_5__x"}},
+         {},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
