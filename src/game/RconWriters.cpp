@@ -67,6 +67,14 @@ std::string Reason(std::string text, const std::string& password) {
     return text;
 }
 
+// A log line as one rcon command: what would end the command or start another
+// becomes a blank, as ban files write their lines.
+std::string RconCommandLine(std::string line) {
+    for (char& c : line)
+        if (c == '\r' || c == '\n' || c == '\0' || c == ';') c = ' ';
+    return line;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- TWriterRcon
@@ -148,7 +156,7 @@ void TWriterRcon::WriteRaw(const std::string& line, int) {
         if (FTarget->Label != label) FTarget->Label = label;
     }
     FQueue->SetLabel(label);
-    FQueue->Push(line);
+    FQueue->Push(RconCommandLine(line));
 }
 
 bool TWriterRcon::WaitSent(std::uint32_t timeoutMs) { return !FQueue || FQueue->WaitIdle(timeoutMs); }
