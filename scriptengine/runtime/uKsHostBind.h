@@ -21,9 +21,10 @@
 // A parameter of type T& is a var parameter (written back after the call);
 // T and const T& are by value; TKsValueRef and TKsStringRef are never
 // written back (the routine changes the value itself, if at all). A routine
-// answering TKsAnswer<R> may refuse the call. A first parameter TKsExec& receives the
-// executor and is not a script parameter. A method is a member function, or
-// a function whose first parameter (after TKsExec&) is T* or T& of its class.
+// answering TKsAnswer<R> may refuse the call. A first parameter TKsExec&
+// receives the executor and is not a script parameter. A method is a member
+// function, or a function whose first parameter (after TKsExec&) is T* or T&
+// of its class.
 //
 // Every trait: Accepts(type) whether a script value of that type converts;
 // Get(exec, param, out) false when the value does not fit (the call fails);
