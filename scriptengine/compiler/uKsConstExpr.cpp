@@ -145,37 +145,13 @@ std::unique_ptr<CompileValue> TKsCompilation::ReadConstExpression(TKsPascalParse
 
 namespace {
 
-struct OperatorToken {
-    TKsTokenKind Token;
-    TKsBinaryOp Op;
-};
-
-constexpr OperatorToken kRelationOps[] = {
-    {TOK_EQUAL, BIN_EQ}, {TOK_NOT_EQUAL, BIN_NE}, {TOK_GREATER, BIN_GT},
-    {TOK_GREATER_EQUAL, BIN_GE}, {TOK_LESS, BIN_LT}, {TOK_LESS_EQUAL, BIN_LE},
-};
-constexpr OperatorToken kAddOps[] = {
-    {TOK_PLUS, BIN_ADD}, {TOK_MINUS, BIN_SUB}, {TOK_OR, BIN_OR}, {TOK_XOR, BIN_XOR},
-};
-constexpr OperatorToken kMulOps[] = {
-    {TOK_MULTIPLY, BIN_MUL}, {TOK_DIVIDE, BIN_DIV}, {TOK_DIV, BIN_DIV}, {TOK_MOD, BIN_MOD},
-    {TOK_SHL, BIN_SHL},      {TOK_SHR, BIN_SHR},    {TOK_AND, BIN_AND},
-};
-
-template <std::size_t N>
-const OperatorToken* FindOperator(const OperatorToken (&table)[N], TKsTokenKind token) {
-    for (const auto& o : table)
-        if (o.Token == token) return &o;
-    return nullptr;
-}
-
 // One left-associative precedence level: operands read by `next`, joined into
 // a left-deep tree by a loop.
 template <std::size_t N, class Next>
-std::unique_ptr<TConstOperation> ReadChain(TKsPascalParser& parser, const OperatorToken (&table)[N], Next next) {
+std::unique_ptr<TConstOperation> ReadChain(TKsPascalParser& parser, const TKsOperatorToken (&level)[N], Next next) {
     std::unique_ptr<TConstOperation> left = next();
     if (!left) return nullptr;
-    while (const OperatorToken* o = FindOperator(table, parser.TokenKind())) {
+    while (const TKsOperatorToken* o = FindOperatorToken(level, parser.TokenKind(), false)) {
         auto node = std::make_unique<TBinConstOperation>();
         Place(*node, parser);
         node->Operator = o->Op;
@@ -192,15 +168,15 @@ std::unique_ptr<TConstOperation> ReadChain(TKsPascalParser& parser, const Operat
 }  // namespace
 
 std::unique_ptr<TConstOperation> TKsCompilation::ReadConstRelation(TKsPascalParser& parser) {
-    return ReadChain(parser, kRelationOps, [&] { return ReadConstSimple(parser); });
+    return ReadChain(parser, kKsRelationOps, [&] { return ReadConstSimple(parser); });
 }
 
 std::unique_ptr<TConstOperation> TKsCompilation::ReadConstSimple(TKsPascalParser& parser) {
-    return ReadChain(parser, kAddOps, [&] { return ReadConstTerm(parser); });
+    return ReadChain(parser, kKsAddOps, [&] { return ReadConstTerm(parser); });
 }
 
 std::unique_ptr<TConstOperation> TKsCompilation::ReadConstTerm(TKsPascalParser& parser) {
-    return ReadChain(parser, kMulOps, [&] { return ReadConstFactor(parser); });
+    return ReadChain(parser, kKsMulOps, [&] { return ReadConstFactor(parser); });
 }
 
 std::unique_ptr<TConstOperation> TKsCompilation::ReadConstFactor(TKsPascalParser& parser) {
