@@ -137,6 +137,7 @@ void TBinConstOperation::TakeChildren(std::vector<std::unique_ptr<TConstOperatio
 // ---------------------------------------------------------------------------
 // Grammar
 
+// ConstExpression = ConstRelation , evaluated.
 std::unique_ptr<CompileValue> TKsCompilation::ReadConstExpression(TKsPascalParser& parser) {
     std::unique_ptr<TConstOperation> tree = ReadConstRelation(parser);
     if (!tree) return nullptr;
@@ -167,18 +168,22 @@ std::unique_ptr<TConstOperation> ReadChain(TKsPascalParser& parser, const TKsOpe
 
 }  // namespace
 
+// ConstRelation = ConstSimple { ( "=" | "<>" | "<" | ">" | "<=" | ">=" ) ConstSimple } .
 std::unique_ptr<TConstOperation> TKsCompilation::ReadConstRelation(TKsPascalParser& parser) {
     return ReadChain(parser, kKsRelationOps, [&] { return ReadConstSimple(parser); });
 }
 
+// ConstSimple = ConstTerm { ( "+" | "-" | "or" | "xor" ) ConstTerm } .
 std::unique_ptr<TConstOperation> TKsCompilation::ReadConstSimple(TKsPascalParser& parser) {
     return ReadChain(parser, kKsAddOps, [&] { return ReadConstTerm(parser); });
 }
 
+// ConstTerm = ConstFactor { ( "*" | "/" | "div" | "mod" | "shl" | "shr" | "and" ) ConstFactor } .
 std::unique_ptr<TConstOperation> TKsCompilation::ReadConstTerm(TKsPascalParser& parser) {
     return ReadChain(parser, kKsMulOps, [&] { return ReadConstFactor(parser); });
 }
 
+// ConstFactor = Number | String | ConstIdent | "(" ConstRelation ")" | "-" ConstTerm | "not" ConstFactor .
 std::unique_ptr<TConstOperation> TKsCompilation::ReadConstFactor(TKsPascalParser& parser) {
     TConstOperation where;
     Place(where, parser);
@@ -537,6 +542,7 @@ bool TKsCompilation::FoldSets(TKsBinaryOp op, CompileValue& left, const CompileV
 // ---------------------------------------------------------------------------
 // Literals
 
+// IntegerLiteral = Digits | "$" HexDigits .
 std::unique_ptr<CompileValue> TKsCompilation::ReadIntegerLiteral(TKsPascalParser& parser) {
     const bool hex = parser.TokenKind() == TOK_HEX_INTEGER;
     if (!hex && parser.TokenKind() != TOK_INTEGER) return FailNull(parser, ecSyntaxError);
@@ -558,6 +564,7 @@ std::unique_ptr<CompileValue> TKsCompilation::ReadIntegerLiteral(TKsPascalParser
     return v;
 }
 
+// RealLiteral = Digits "." Digits [ "E" [ "+" | "-" ] Digits ] .
 std::unique_ptr<CompileValue> TKsCompilation::ReadRealLiteral(TKsPascalParser& parser) {
     if (parser.TokenKind() != TOK_REAL) return FailNull(parser, ecSyntaxError);
     const std::string& text = parser.TokenText();
@@ -577,6 +584,7 @@ std::unique_ptr<CompileValue> TKsCompilation::ReadRealLiteral(TKsPascalParser& p
     return v;
 }
 
+// StringLiteral = ( QuotedText | "#" Number ) { QuotedText | "#" Number } .
 std::unique_ptr<CompileValue> TKsCompilation::ReadStringLiteral(TKsPascalParser& parser) {
     std::string narrow;
     std::u16string wide;

@@ -177,12 +177,14 @@ TKsType* TKsPascalCompiler::GetValueType(const TKsValue& value) const {
 // ---------------------------------------------------------------------------
 // Grammar
 
+// Expression = Relation , its constant parts folded.
 std::unique_ptr<TKsValue> TKsPascalCompiler::ReadExpression() {
     std::unique_ptr<TKsValue> v = ReadRelation();
     if (!v || !FoldConstants(v)) return nullptr;
     return v;
 }
 
+// Relation = SimpleExpression { ( "=" | "<>" | "<" | ">" | "<=" | ">=" | "in" | "is" ) SimpleExpression } .
 std::unique_ptr<TKsValue> TKsPascalCompiler::ReadRelation() {
     std::unique_ptr<TKsValue> left = ReadSimpleExpression();
     while (left) {
@@ -196,6 +198,7 @@ std::unique_ptr<TKsValue> TKsPascalCompiler::ReadRelation() {
     return nullptr;
 }
 
+// SimpleExpression = Term { ( "+" | "-" | "or" | "xor" ) Term } .
 std::unique_ptr<TKsValue> TKsPascalCompiler::ReadSimpleExpression() {
     std::unique_ptr<TKsValue> left = ReadTerm();
     while (left) {
@@ -209,6 +212,7 @@ std::unique_ptr<TKsValue> TKsPascalCompiler::ReadSimpleExpression() {
     return nullptr;
 }
 
+// Term = Factor { ( "*" | "/" | "div" | "mod" | "and" | "shl" | "shr" | "as" ) Factor } .
 std::unique_ptr<TKsValue> TKsPascalCompiler::ReadTerm() {
     std::unique_ptr<TKsValue> left = ReadFactor();
     while (left) {
@@ -223,6 +227,8 @@ std::unique_ptr<TKsValue> TKsPascalCompiler::ReadTerm() {
     return nullptr;
 }
 
+// Factor = "(" Expression ")" | "-" Term | "not" Factor | "@" Designator | "nil" | Number
+//   | String | ArrayConstructor | BuiltinFunction | Designator .
 std::unique_ptr<TKsValue> TKsPascalCompiler::ReadFactor() {
     // Every nesting of an expression passes here: brackets, "-", "not",
     // arguments and indexes.
@@ -297,6 +303,7 @@ std::unique_ptr<TKsValue> TKsPascalCompiler::ReadFactor() {
 }
 
 // "chr", "ord", "succ", "pred" and "assigned", with the current token their name.
+// BuiltinFunction = ( "Ord" | "Chr" | "Succ" | "Pred" | "Assigned" ) "(" Expression ")" .
 std::unique_ptr<TKsValue> TKsPascalCompiler::ReadBuiltinFunction() {
     const TKsTokenKind kind = FParser.TokenKind();
     const std::string name = FParser.TokenText();
@@ -353,6 +360,7 @@ std::unique_ptr<TKsValue> TKsPascalCompiler::ReadBuiltinFunction() {
     return u;
 }
 
+// ArrayConstructor = "[" [ Expression { "," Expression } ] "]" .
 std::unique_ptr<TKsValue> TKsPascalCompiler::ReadArrayConstructor() {
     auto a = NewNode<TKsValueArray>(PlaceOf(FParser));
     FParser.Next();
@@ -383,6 +391,7 @@ std::unique_ptr<TKsValue> TKsPascalCompiler::ReadArrayConstructor() {
 
 // A member of a "with" context, newest first, the current identifier its
 // name; none without a report when no context has it.
+// WithMember = Ident , a field, method or property of a "with" context.
 std::unique_ptr<TKsValue> TKsPascalCompiler::ReadWithContextMember(std::string_view name) {
     for (TKsBlockInfo* block = FBlock; block; block = block->Owner) {
         for (auto it = block->WithContexts.rbegin(); it != block->WithContexts.rend(); ++it) {
@@ -409,6 +418,7 @@ std::unique_ptr<TKsValue> TKsPascalCompiler::ReadWithContextMember(std::string_v
     return nullptr;
 }
 
+// Designator = ( Ident | TypeReference | WithMember ) Selectors .
 std::unique_ptr<TKsValue> TKsPascalCompiler::ReadDesignator(std::uint8_t mode) {
     const TTokenPlace at = PlaceOf(FParser);
     const std::string name = FParser.TokenText();
@@ -516,6 +526,7 @@ std::unique_ptr<TKsValue> TKsPascalCompiler::ReadDesignator(std::uint8_t mode) {
     }
 }
 
+// TypeReference = TypeIdent [ "(" Expression ")" ] , a cast, or the type as a value.
 std::unique_ptr<TKsValue> TKsPascalCompiler::ReadTypeReference(TKsType* type, std::uint32_t pos, std::uint32_t row,
                                                                std::uint32_t col) {
     const TTokenPlace at{pos, row, col};
@@ -578,6 +589,7 @@ std::unique_ptr<TKsValue> TKsPascalCompiler::ReadTypeReference(TKsType* type, st
     return v;
 }
 
+// Selectors = { FieldsAndIndexes | ClassMember | InterfaceMember | DefaultProperty | ProcVarCall } .
 std::unique_ptr<TKsValue> TKsPascalCompiler::ReadSelectors(std::unique_ptr<TKsValue> value, bool& changed) {
     TKsType* t = GetValueType(*value);
     const TKsBaseType b = BaseOf(t);
@@ -602,6 +614,7 @@ std::unique_ptr<TKsValue> TKsPascalCompiler::ReadSelectors(std::unique_ptr<TKsVa
     return value;
 }
 
+// FieldsAndIndexes = { "." Ident | "[" Expression { "," Expression } "]" } .
 std::unique_ptr<TKsValue> TKsPascalCompiler::ReadFieldsAndIndexes(std::unique_ptr<TKsValue> value) {
     TKsType* t = GetValueType(*value);
     const TKsBaseType b = BaseOf(t);
@@ -671,6 +684,7 @@ std::unique_ptr<TKsValue> TKsPascalCompiler::ReadFieldsAndIndexes(std::unique_pt
 }
 
 // s[i] of a string: a call of StrGet, or of StrSet when ":=" follows.
+// StringElement = Designator "[" Expression "]" , of a string value.
 std::unique_ptr<TKsValue> TKsPascalCompiler::ReadStringElement(std::unique_ptr<TKsValue> value) {
     FParser.Next();
     std::unique_ptr<TKsValue> index = ReadExpression();
@@ -700,6 +714,7 @@ std::unique_ptr<TKsValue> TKsPascalCompiler::ReadStringElement(std::unique_ptr<T
 }
 
 // A method or property of a class value, the current token its name.
+// ClassMember = "." Ident [ Arguments ] , a method or a property.
 std::unique_ptr<TKsValue> TKsPascalCompiler::ReadClassMember(std::unique_ptr<TKsValue> value, TKsCompileTimeClass* cls) {
     const std::string name = FParser.TokenText();
     if (TKsClassItemMethod* method = cls->FindMethod(name)) {
@@ -716,6 +731,7 @@ std::unique_ptr<TKsValue> TKsPascalCompiler::ReadClassMember(std::unique_ptr<TKs
     return FailNull(FParser, ecUnknownIdentifier, FParser.RawToken());
 }
 
+// PropertyAccess = Ident [ "[" Expression { "," Expression } "]" ] [ ":=" Expression ] .
 std::unique_ptr<TKsValue> TKsPascalCompiler::ReadPropertyAccess(std::unique_ptr<TKsValue> object,
                                                                 TKsCompileTimeClass* cls, TKsClassItemProperty* prop) {
     TKsCompileTimeClass* owner = prop->OwnerClass ? prop->OwnerClass : cls;
@@ -751,6 +767,7 @@ std::unique_ptr<TKsValue> TKsPascalCompiler::ReadPropertyAccess(std::unique_ptr<
     return call;
 }
 
+// DefaultProperty = "[" Expression { "," Expression } "]" , on a class value.
 std::unique_ptr<TKsValue> TKsPascalCompiler::ReadDefaultProperty(std::unique_ptr<TKsValue> value,
                                                                  TKsCompileTimeClass* cls) {
     TKsClassItemProperty* prop = cls ? cls->FindProperty("") : nullptr;
@@ -758,6 +775,7 @@ std::unique_ptr<TKsValue> TKsPascalCompiler::ReadDefaultProperty(std::unique_ptr
     return ReadPropertyAccess(std::move(value), cls, prop);
 }
 
+// InterfaceMember = "." Ident [ Arguments ] .
 std::unique_ptr<TKsValue> TKsPascalCompiler::ReadInterfaceMember(std::unique_ptr<TKsValue> value) {
     FParser.Next();
     if (FParser.TokenKind() != TOK_IDENTIFIER) return FailNull(FParser, ecIdentifierExpected);
@@ -814,6 +832,7 @@ std::unique_ptr<TKsValue> TKsPascalCompiler::MakeLateBoundCall(std::unique_ptr<T
     return MakeCallNode(procNo, std::move(args));
 }
 
+// ProcVarCall = ( Arguments | "^" ) , a call through a procedural value.
 std::unique_ptr<TKsValue> TKsPascalCompiler::ReadProcVarCall(std::unique_ptr<TKsValue> value) {
     auto* procType = dynamic_cast<TKsProceduralType*>(GetValueType(*value));
     if (!procType) return FailNull(FParser, ecTypeMismatch);
@@ -855,6 +874,7 @@ std::unique_ptr<TKsValue> TKsPascalCompiler::MakeProcCall(std::int32_t procNo, s
     return call;
 }
 
+// Arguments = "(" [ Expression { "," Expression } ] ")" , or in "[" "]" where allowed.
 bool TKsPascalCompiler::ReadArgumentList(TKsParameters& params, bool bracketsAllowed) {
     const TKsTokenKind open = FParser.TokenKind();
     if (open != TOK_OPEN_ROUND && !(bracketsAllowed && open == TOK_OPEN_BLOCK)) return true;
