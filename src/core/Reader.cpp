@@ -498,6 +498,14 @@ void TReaderStdIn::ReadRaw(std::string& line) {
     const auto result = FConsole->ReadLine(line);
     if (result == platform::ConsoleInput::Result::Line) return;
     line.clear();
+    // Nothing of an overlong line runs, not even a piece of it.
+    if (result == platform::ConsoleInput::Result::TooLong) {
+        TCommandLockHold hold(EnterCommandLock());
+        if (hold.Held())
+            Writeln("Line too long (over " + std::to_string(platform::ConsoleInput::kMaxLineBytes) +
+                    " bytes), refused");
+        return;
+    }
     // Nothing more will come: the input ends; the daemon goes on without it.
     if (result == platform::ConsoleInput::Result::EndOfInput) {
         std::string dropped;
