@@ -140,6 +140,18 @@ struct TPipe {
     int Fd[2] = {-1, -1};
 };
 
+// The console on the pipe, reading, its log recorded.
+std::shared_ptr<testing::TRecordedLines> StartRecordedConsole(const TPipe& pipe) {
+    StartConsole({}, pipe.ReadEnd());
+    std::shared_ptr<testing::TRecordedLines> log;
+    {
+        TLockHold hold(GlobalCommandLock());
+        log = Record(ConsoleReader()->Log());
+    }
+    StartConsoleThread();
+    return log;
+}
+
 TEST_F(ReaderTest, PasswordRulesAndWhatTheLogShows) {
     auto* input = Add("Fake", false, true);
     input->SetEnabled(true);
@@ -431,13 +443,7 @@ TEST_F(ReaderTest, TheConsoleRunsItsStartupCommandsThenReadsUntilClosed) {
 
 TEST_F(ReaderTest, TheConsoleRefusesAnOverlongLineWhole) {
     TPipe pipe;
-    StartConsole({}, pipe.ReadEnd());
-    std::shared_ptr<testing::TRecordedLines> log;
-    {
-        TLockHold hold(GlobalCommandLock());
-        log = Record(ConsoleReader()->Log());
-    }
-    StartConsoleThread();
+    auto log = StartRecordedConsole(pipe);
     // Cut at the cap, its tail would run as a command of its own.
     pipe.Write("echo " + std::string(65531, 'x') + "var.set pwn 1\n");
     pipe.Write("var.set after 1\n");
@@ -486,13 +492,7 @@ TEST_F(ReaderTest, ShutdownKeepsTheConsoleListedUntilTheListIsCleared) {
 
 TEST_F(ReaderTest, AnInterruptRunsShutdownThroughTheConsoleOnce) {
     TPipe pipe;
-    StartConsole({}, pipe.ReadEnd());
-    std::shared_ptr<testing::TRecordedLines> log;
-    {
-        TLockHold hold(GlobalCommandLock());
-        log = Record(ConsoleReader()->Log());
-    }
-    StartConsoleThread();
+    auto log = StartRecordedConsole(pipe);
     HandleConsoleInterrupt(true);
     EXPECT_TRUE(TerminateRequested());
     HandleConsoleInterrupt(true);
