@@ -49,9 +49,9 @@ TPlaceholders DateAndTimePlaceholders(platform::TDateTime moment = platform::Now
 // "%message" for an error; an empty text writes no line.
 struct TTriggerLog {
     TObjectLeaf& Owner;
-    std::string_view Before;    // before the run
-    std::string_view Answered;  // after a run that answered
-    std::string_view Failed;    // after a run that raised (the error goes no further)
+    std::string_view Before = {};    // before the run
+    std::string_view Answered = {};  // after a run that answered
+    std::string_view Failed = {};    // after a run that raised (the error goes no further)
     // An empty text (as given, or as filled) still runs; else it does nothing.
     bool RunsEmpty = false;
     // The error line goes to the main log "log" when the trigger freed the
