@@ -55,6 +55,14 @@ constexpr TRconWriterFacts kRconWriters[] = {
 // "add <name> <kind> <host> <port> <password>": the password is parameter 4.
 constexpr std::size_t kPasswordParam = 4;
 
+// A log line as one rcon command: what would end the command or start another
+// becomes a blank, as ban files write their lines.
+std::string RconCommandLine(std::string line) {
+    for (char& c : line)
+        if (c == '\r' || c == '\n' || c == '\0' || c == ';') c = ' ';
+    return line;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- TWriterRcon
@@ -87,7 +95,7 @@ std::string TWriterRcon::Help() { return TWriter::Help() + HelpOf(*this, TTable:
 void TWriterRcon::WriteRaw(const std::string& line, int) {
     if (!FClient) return;
     try {
-        FClient->SendCommand(line, FPassword);
+        FClient->SendCommand(RconCommandLine(line), FPassword);
     } catch (const std::exception& e) {
         Failed(ExceptionMessage(e));
         return;
