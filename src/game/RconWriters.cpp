@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/Exceptions.h"
+#include "core/Masking.h"
 #include "game/Rcon.h"
 
 namespace korvex {
@@ -12,9 +13,6 @@ namespace {
 
 // A send that the game server did not take (no answer, a refused password).
 KORVEX_DECLARE_EXCEPTION(ERconNotSent, Exception)
-
-// The longest reason a failure line quotes.
-constexpr std::size_t kMaxReason = 200;
 
 // Keeps one rcon client for the writer's whole life; only the writer's own
 // thread uses it, one exchange at a time.
@@ -57,15 +55,6 @@ constexpr TRconWriterFacts kRconWriters[] = {
 
 // "add <name> <kind> <host> <port> <password>": the password is parameter 4.
 constexpr std::size_t kPasswordParam = 4;
-
-// The first line of a failure's text without the password, at most kMaxReason long.
-std::string Reason(std::string text, const std::string& password) {
-    const std::size_t lineEnd = text.find_first_of("\r\n");
-    if (lineEnd != std::string::npos) text.erase(lineEnd);
-    if (!password.empty()) text = StrRep(text, password, kPasswordMask);
-    if (text.size() > kMaxReason) text = text.substr(0, kMaxReason) + "...";
-    return text;
-}
 
 // A log line as one rcon command: what would end the command or start another
 // becomes a blank, as ban files write their lines.
@@ -113,7 +102,7 @@ struct TWriterRcon::TTarget {
     // in the very list that would carry the line.
     void Failed(const std::string& label, const std::string& reason, const std::string& password) {
         if (FailedLines++ > 0) return;
-        WriteStdOutLine(label + ": line not sent: " + Reason(reason, password));
+        WriteStdOutLine(label + ": line not sent: " + MaskedReason(reason, password));
     }
 };
 
