@@ -70,7 +70,7 @@ std::string RconCommandLine(std::string line) {
 
 // What the writer's thread needs: the client, the password of the moment
 // and the failure streak. The writer changes the password and label under
-// FMutex; the thread reads them there and sends without it.
+// Mutex; the thread reads them there and sends without it.
 struct TWriterRcon::TTarget {
     std::unique_ptr<TRconLineSender> Client;
     std::mutex Mutex;
