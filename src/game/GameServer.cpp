@@ -50,11 +50,7 @@ std::string TriggerTimeText() {
 
 // ---------------------------------------------------------------- variables
 
-bool TGameServerVariable::IsVariableSaved(const std::string& name) {
-    for (const std::string* pass : {&GS_VERSION, &GS_MAP, &GS_AUTHED, &GS_UNAUTHED, &GS_PLAYERSSTRING, &GS_PUBLICADDRESS})
-        if (InsensitiveCompare(name, *pass)) return false;
-    return true;
-}
+bool TGameServerVariable::IsVariableSaved(const std::string& name) { return SettingSaved(kGameServerSettings, name); }
 
 void TGameServerVariable::SetPair(const std::string& Name, const std::string& Value) {
     // An empty value unsets the address; anything else is looked up first,
@@ -86,8 +82,7 @@ std::unique_ptr<TRcon> TRconTarget::Build(std::string& error) const {
 TGameServer::TGameServer() : TObjectNode(true, VariableClassOf<TGameServerVariable>()) {
     CanDestroy = CanRename = CanEnable = true;
     SetEnabled(true);
-    Variables()->SetPair(GS_SAYCOMMAND, DEFAULT_SAYCOMMAND);
-    Variables()->SetVarInteger(GS_SAYWIDTH, DEFAULT_SAYWIDTH);
+    SetInitialValues(*Variables(), kGameServerSettings);
 }
 
 TGameServer::~TGameServer() {
@@ -107,13 +102,13 @@ struct TGameServer::TTable {
          .Run = &TGameServer::CmdAllUnauthed},
         {.Words = "allclient allqvc", .Help = {"AllClient", "Return all qvclients of all authed players"},
          .Run = &TGameServer::CmdAllClient},
-        {.Help = {"ip <address>", "Var: address"}},
-        {.Help = {"port <port number>", "Var: port"}},
-        {.Help = {"GameType <hl/mohaa/cod/et/>", "Var: game type"}},
-        {.Help = {"RconPassword <password>", "Var: rcon password"}},
+        {.Help = GameServerSetting(TGameServerRow::GS_IP).Help},
+        {.Help = GameServerSetting(TGameServerRow::GS_PORT).Help},
+        {.Help = GameServerSetting(TGameServerRow::GS_GAMETYPE).Help},
+        {.Help = GameServerSetting(TGameServerRow::GS_RCONPASSWORD).Help},
         {.Words = "say", .Help = {"Say <message>", "Say message to server"}, .Run = &TGameServer::CmdSay},
-        {.Help = {"SayCommand <cmd>", "Var: Say command, default is \"say\""}},
-        {.Help = {"SayWidth <length>", "Var: Maximum width of say message per row"}},
+        {.Help = GameServerSetting(TGameServerRow::GS_SAYCOMMAND).Help},
+        {.Help = GameServerSetting(TGameServerRow::GS_SAYWIDTH).Help},
     };
     static_assert(WellFormed(Rows));
 };

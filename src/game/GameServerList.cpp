@@ -45,7 +45,7 @@ const TGameSelection* SelectionOf(const std::string& word) {
 TGameServerList::TGameServerList() : TObjectNode(true, VariableClassOf<TGameServerListVariable>()) {
     SetName("GameServer");
     SetFixedPath("GameServer");
-    Variables()->SetVarInteger("AuthLevel", 11);
+    SetInitialValues(*Variables(), kGameServerListSettings);
 }
 
 TGameServerList::~TGameServerList() { FreeChildren(); }

@@ -68,8 +68,9 @@ void MarkUnauthed(TGameClient& player) {
 }  // namespace
 
 std::int64_t TGameServer::AuthThreshold() {
-    std::int64_t level = GetInteger("AuthLevel", 11);
-    if (level == 0) level = 11;
+    const TSetting& authLevel = kGameServerListSettings[0];
+    std::int64_t level = GetInteger(authLevel.Name, authLevel.Fallback.Number);
+    if (level == 0) level = authLevel.Fallback.Number;
     // In 64 bits: the lowest level has no 32-bit predecessor.
     return level - 1;
 }
