@@ -16,6 +16,7 @@
 #include "core/UniqueID.h"
 #include "core/Writer.h"
 #include "game/GameServer.h"
+#include "game/Games.h"
 #include "kez/Cipher.h"
 #include "kez/CipherConstants.h"
 #include "platform/Clock.h"
@@ -414,7 +415,7 @@ void TqvClient::SetGameRunning(bool running) {
     Variables()->SetVarBoolean("GameRunning", running);
     if (old || !running) return;
     const int gameType = Variables()->VarGameType("GameType");
-    if (gameType == GT_UNKNOWN || gameType == GT_HL || gameType == GT_HL2) QuerySteamIDs();
+    if (gameType == GT_UNKNOWN || GameHasSteamIds(gameType)) QuerySteamIDs();
 }
 
 // ---------------------------------------------------------------- player link

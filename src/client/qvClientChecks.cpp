@@ -6,6 +6,7 @@
 #include "client/qvClientPackets.h"
 #include "client/qvServer.h"
 #include "core/GameTypes.h"
+#include "game/Games.h"
 #include "core/ScriptEvents.h"
 #include "core/Writer.h"
 
@@ -70,7 +71,7 @@ void TqvClient::HandleStatus(TStatusPacket& p) {
         vars.SetVarGameType("GameType", *a.GameType);
         Writeln("Is playing " + vars.GetPair("GameType"), MSG_CLIENT_STATUS);
         const int code = vars.VarGameType("GameType");
-        if (code == GT_HL || code == GT_HL2) QuerySteamIDs();
+        if (GameHasSteamIds(code)) QuerySteamIDs();
     }
     if (a.HasProcesses) ReportProcesses(p.Processes);
     if (a.FileList) {

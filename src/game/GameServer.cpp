@@ -10,6 +10,7 @@
 #include "core/GameTypes.h"
 #include "core/Guards.h"
 #include "core/Writer.h"
+#include "game/Games.h"
 #include "game/Rcon.h"
 #include "platform/DateTime.h"
 #include "platform/Net.h"
@@ -65,16 +66,12 @@ void TGameServerVariable::SetPair(const std::string& Name, const std::string& Va
 // ---------------------------------------------------------------- rcon client
 
 std::unique_ptr<TRcon> TRconTarget::Build(std::string& error) const {
-    switch (GameType) {
-        case GT_HL: return std::make_unique<TGorvin>(IP, Port);
-        case GT_MOHAA: return std::make_unique<TMOHAARcon>(IP, Port);
-        case GT_ET:
-        case GT_RTCW: return std::make_unique<TVelmor>(IP, Port);
-        case GT_COD: return std::make_unique<TJaskel>(IP, Port);
-        case GT_Q3: return std::make_unique<TLumbra>(IP, Port);
-        case GT_HL2: return std::make_unique<TDastri>(IP, Port);
-        default: error = RCON_UNSUPPORTED_GAMETYPE; return nullptr;
+    const TGame* game = FindGame(GameType);
+    if (!game) {
+        error = RCON_UNSUPPORTED_GAMETYPE;
+        return nullptr;
     }
+    return game->Rcon(IP, Port);
 }
 
 // ---------------------------------------------------------------- TGameServer

@@ -5,6 +5,7 @@
 #include "core/Guards.h"
 #include "core/ScriptEvents.h"
 #include "game/GameServer.h"
+#include "game/Games.h"
 
 namespace korvex {
 
@@ -86,7 +87,7 @@ int TGameServer::MatchScore(TClientSession* Client, TGameClient* Player) {
     const int playerPort = player.VarInteger(GC_PORT);
     const int userId = player.VarInteger(GC_USERID);
     const int gameType = GameType();
-    const bool trackerUsable = client.VarBoolean(sv::ConnTrackerAvailable) && (gameType == GT_HL || gameType == GT_HL2);
+    const bool trackerUsable = client.VarBoolean(sv::ConnTrackerAvailable) && GameHasConnTracker(gameType);
     const bool tracked = client.VarBoolean(sv::ConnTracked);
 
     std::string connServer, localIP, publicIP;
