@@ -51,6 +51,7 @@ KORVEX_CLIENT_SETTINGS(KORVEX_CLIENT_SETTING)
 
 #define KORVEX_CLIENT_SETTING_ROW(name, initial, fallback) client_setting::name,
 inline constexpr TSetting kClientSettings[] = {KORVEX_CLIENT_SETTINGS(KORVEX_CLIENT_SETTING_ROW)};
+static_assert(SettingsWellFormed(kClientSettings));
 #undef KORVEX_CLIENT_SETTING_ROW
 
 }  // namespace korvex

@@ -51,7 +51,27 @@ struct TSetting {
 
 namespace setting_detail {
 const TSetting* Find(const TSetting* rows, std::size_t count, const std::string& name);
+
+constexpr char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+constexpr bool SameName(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b)
+        if (Lower(*a) != Lower(*b)) return false;
+    return *a == *b;
+}
 }  // namespace setting_detail
+
+// Checks what the compiler can: every row named, no name twice (ignoring
+// case, as lookups do).
+template <std::size_t N>
+constexpr bool SettingsWellFormed(const TSetting (&rows)[N]) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (!rows[i].Name || !*rows[i].Name) return false;
+        for (std::size_t j = i + 1; j < N; ++j)
+            if (setting_detail::SameName(rows[i].Name, rows[j].Name)) return false;
+    }
+    return true;
+}
 
 template <std::size_t N>
 const TSetting* FindSetting(const TSetting (&rows)[N], const std::string& name) {

@@ -79,6 +79,7 @@ KORVEX_SESSION_VARIABLES(KORVEX_SESSION_NAME)
 
 #define KORVEX_SESSION_ROW(name, listed) {.Name = #name, .Listed = listed},
 inline constexpr TSetting kSessionVariables[] = {KORVEX_SESSION_VARIABLES(KORVEX_SESSION_ROW)};
+static_assert(SettingsWellFormed(kSessionVariables));
 #undef KORVEX_SESSION_ROW
 
 // What a connected client program's session offers the players and the

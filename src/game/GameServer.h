@@ -79,6 +79,7 @@ enum class TGameServerRow : std::size_t { KORVEX_GAME_SERVER_SETTINGS(KORVEX_GS_
 #define KORVEX_GS_ROW(id, name, initial, saved, helpCommand, helpText) \
     {.Name = name, .Initial = initial, .Saved = saved, .Help = {helpCommand, helpText}},
 inline constexpr TSetting kGameServerSettings[] = {KORVEX_GAME_SERVER_SETTINGS(KORVEX_GS_ROW)};
+static_assert(SettingsWellFormed(kGameServerSettings));
 #undef KORVEX_GS_ROW
 
 constexpr const TSetting& GameServerSetting(TGameServerRow row) {
