@@ -19,6 +19,10 @@ TqvServer* gqvServer = nullptr;
 
 std::string TqvServerVariables::IsVariableAllowed(const std::string&, const std::string&) { return {}; }
 
+bool TqvServerVariables::IsVariableSaved(const std::string& name) { return SettingSaved(kClientSettings, name); }
+
+bool TqvServerVariables::IsVariableListed(const std::string& name) { return SettingListed(kClientSettings, name); }
+
 // ---------------------------------------------------------------- TqvServer
 
 struct TqvServer::TTable {

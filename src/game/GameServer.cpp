@@ -53,6 +53,8 @@ std::string TriggerTimeText() {
 
 bool TGameServerVariable::IsVariableSaved(const std::string& name) { return SettingSaved(kGameServerSettings, name); }
 
+bool TGameServerVariable::IsVariableListed(const std::string& name) { return SettingListed(kGameServerSettings, name); }
+
 void TGameServerVariable::SetPair(const std::string& Name, const std::string& Value) {
     // An empty value unsets the address; anything else is looked up first,
     // so a name that does not resolve leaves the old address in place.

@@ -109,6 +109,7 @@ public:
     std::string ClassName() const override { return "TGameServerVariable"; }
     // What a status or matching pass writes is not saved.
     bool IsVariableSaved(const std::string& name) override;
+    bool IsVariableListed(const std::string& name) override;
     // "IP" stores the resolved address; a name that does not resolve raises
     // ESocketError and the old value stays.
     void SetPair(const std::string& Name, const std::string& Value) override;
