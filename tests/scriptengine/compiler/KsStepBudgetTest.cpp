@@ -3,7 +3,7 @@
 // block takes, with the fused sequences on and with the instruction hook.
 #include <gtest/gtest.h>
 
-#include "tests/scriptengine/KsScriptFixtures.h"
+#include "tests/scriptengine/compiler/KsScriptFixtures.h"
 
 namespace korvex::ks::testing {
 namespace {
