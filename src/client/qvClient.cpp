@@ -8,7 +8,6 @@
 #include "client/qvClientPackets.h"
 #include "client/qvServer.h"
 #include "core/Command.h"
-#include "core/Enviroment.h"
 #include "core/GameTypes.h"
 #include "core/Guards.h"
 #include "core/ScriptEvents.h"
@@ -318,30 +317,25 @@ std::int32_t TqvClient::ConfigInteger(const std::string& name, std::int32_t def)
     return TryStrToInt(ConfigString(name, std::to_string(def)), value) ? value : def;
 }
 
-void TqvClient::RunTrigger(const std::string& text) {
+void TqvClient::RunTrigger(const std::string& text) { RunTrigger(text, {}); }
+
+void TqvClient::RunTrigger(const std::string& text, TPlaceholders own) {
     if (text.empty()) return;
-    std::string command = StrRep(text, "%date", TriggerDateText());
-    command = StrRep(command, "%time", TriggerTimeText());
+    const TPlaceholders times = DateAndTimePlaceholders();
+    own.insert(own.end(), times.begin(), times.end());
     if (TGameClient* player = GameClient()) {
-        command = StrRep(command, "%player", player->GetPath());
-        if (TGameServer* server = player->Server()) command = StrRep(command, "%server", server->GetPath());
+        own.push_back({"%player", player->GetPath()});
+        // A player without a server leaves "%server" as it is.
+        if (TGameServer* server = player->Server()) own.push_back({"%server", server->GetPath()});
     } else {
-        command = StrRep(command, "%player", "null");
-        command = StrRep(command, "%server", "null");
+        own.push_back({"%player", "null"});
+        own.push_back({"%server", "null"});
     }
-    command = StrRep(command, "%client", GetPath());
-    if (command.empty()) return;
-    const THandle self = Handle();
-    try {
-        TEnviroment env("", true);
-        ExecuteWithSubstitution(command, &env);
-    } catch (const std::exception& e) {
-        // A trigger's command may free the client (at shutdown the node
-        // frees its clients): checked before anything of it is touched.
-        if (TObject::Resolve(self))
-            Writeln("Trigger \"" + text + "\" Error: " + ExceptionClassName(e) + " " + ExceptionMessage(e),
-                    MSG_CLIENT_EVENT);
-    }
+    own.push_back({"%client", GetPath()});
+    // A trigger's command may free the client (at shutdown the node frees its
+    // clients): the runner looks for it again before it writes.
+    korvex::RunTrigger(text, own, {.Owner = *this, .Failed = "Trigger \"%trigger\" Error: %class %message"},
+                       MSG_CLIENT_EVENT);
 }
 
 // ---------------------------------------------------------------- sending
@@ -435,10 +429,12 @@ void TqvClient::SetGameClient(TGameClient* player) {
     SetName(player->Name());
 }
 
-bool TqvClient::MatchesPlayerName(const std::string& name) {
+bool TqvClient::MatchesPlayerName(const std::string& playerName) {
+    // The client's name is stored clean; the player's is cleaned alike.
+    const std::string name = CleanOutsideText(playerName);
     const std::string own = Variables()->GetPair("ConnClientName");
     if (name.empty() || own.empty() || own.size() > name.size()) return false;
-    const std::string tag = UnscrambleString(cipher::PlayerNameTagStored);
+    const std::string tag = CleanOutsideText(UnscrambleString(cipher::PlayerNameTagStored));
     if (name == own || name == tag + own) return true;
     for (int n = 1; n <= 9; ++n) {
         const std::string numbered = "(" + std::to_string(n) + ")" + own;
@@ -512,7 +508,7 @@ void TqvClient::HandleMessage(TMessagePacket& packet) {
             if (packet.Param == 1) SetGameRunning(true);
             if (packet.Param == 0) SetGameRunning(false);
             break;
-        case qvFromClient::Log: Writeln(packet.Text, MSG_CLIENT_WARNING); break;
+        case qvFromClient::Log: Writeln(PrintableText(packet.Text), MSG_CLIENT_WARNING); break;
         case qvFromClient::Scan12:
             Variables()->SetVarBoolean("GameActive", false);
             HandleCheatScan(packet);
@@ -524,19 +520,20 @@ void TqvClient::HandleMessage(TMessagePacket& packet) {
         case qvFromClient::Scan17: HandleCheatScan(packet); break;
         case qvFromClient::ClientId:
             if (packet.Text.empty()) return;
-            if (Variables()->GetPair("IdClient") != packet.Text) Variables()->SetPair("IdClient", packet.Text);
+            if (const std::string id = CleanOutsideText(packet.Text); Variables()->GetPair("IdClient") != id)
+                Variables()->SetPair("IdClient", id);
             break;
         case qvFromClient::VersionText:
-            Variables()->SetPair("VersionString", packet.Text);
+            Variables()->SetPair("VersionString", CleanOutsideText(packet.Text));
             RunTrigger(ConfigString("OnVersion", ""));
             if (!IsInNode()) return;
             ScriptEvents().OnClientVersion(this, packet.Text);
-            logged = UnscrambleString(cipher::VersionLogPrefixStored) + packet.Text;
+            logged = UnscrambleString(cipher::VersionLogPrefixStored) + CleanOutsideText(packet.Text);
             break;
         case qvFromClient::Notice: Writeln(UnscrambleString(cipher::NoticeLogTextStored), MSG_CLIENT_STATUS); break;
         case qvFromClient::PingEcho: PingAnswered(packet.Param); return;
         case qvFromClient::SystemId: {
-            const std::string id = UnscrambleString(packet.Text);
+            const std::string id = CleanOutsideText(UnscrambleString(packet.Text));
             Variables()->SetPair("SystemId", id);
             Writeln("System ID: " + id, MSG_SYSTEM_ID);
             RunTrigger(ConfigString("OnSystemId", ""));
@@ -546,7 +543,7 @@ void TqvClient::HandleMessage(TMessagePacket& packet) {
         case qvFromClient::RemoteCommand: RemoteCommand(packet.Text); break;
         default: break;
     }
-    Writeln(logged, MSG_CLIENT_EVENT);
+    Writeln(PrintableText(logged), MSG_CLIENT_EVENT);
 }
 
 void TqvClient::RemoteCommand(const std::string& text) {

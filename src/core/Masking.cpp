@@ -41,6 +41,18 @@ public:
         FMasked.assign(FWords.size(), false);
     }
 
+    bool NamesPassword() {
+        if (FWords.empty()) return false;
+        Masked();
+        if (FChanged) return true;
+        // A read: "gs.s1.rconpassword", "var.rconpassword.noquotes", "var rconpassword".
+        const TStringArray path = CommandPath(FWords[0]);
+        for (const std::string& word : path)
+            if (LowerCaseAscii(word).find("password") != std::string::npos) return true;
+        return !path.empty() && LowerCaseAscii(path.back()) == "var" && FWords.size() > 1 &&
+               Bare(FWords[1]).find("password") != std::string::npos;
+    }
+
     std::string Masked() {
         if (FWords.empty()) return FCommand;
         TStringArray path = CommandPath(FWords[0]);
@@ -135,12 +147,27 @@ std::string MaskPasswords(const std::string& line) {
     return out;
 }
 
+bool NamesPassword(const std::string& line) {
+    for (const TSpan& piece : CommandPieces(line))
+        if (TMaskedCommand(line.substr(piece.Begin, piece.End - piece.Begin)).NamesPassword()) return true;
+    return false;
+}
+
 void RegisterCommandPassword(const std::string& path, std::size_t index) {
     TStringArray words = Explode(LowerCaseAscii(path), '.', '"');
     std::lock_guard<std::mutex> lock(gCommandPasswordsMutex);
     for (const auto& known : CommandPasswords())
         if (known.Path == words && known.Index == index) return;
     CommandPasswords().push_back({std::move(words), index});
+}
+
+std::string MaskedReason(std::string text, const std::string& password) {
+    static constexpr std::size_t kMaxReason = 200;
+    const std::size_t lineEnd = text.find_first_of("\r\n");
+    if (lineEnd != std::string::npos) text.erase(lineEnd);
+    if (!password.empty()) text = StrRep(text, password, kPasswordMask);
+    if (text.size() > kMaxReason) text = text.substr(0, kMaxReason) + "...";
+    return text;
 }
 
 }  // namespace korvex

@@ -6,7 +6,9 @@
 #include "base/Exceptions.h"
 #include "core/Command.h"
 #include "core/Enviroment.h"
+#include "core/GlobalRoot.h"
 #include "core/Guards.h"
+#include "core/Masking.h"
 #include "core/ObjectNode.h"
 #include "core/ReaderNet.h"
 #include "core/Writer.h"
@@ -88,8 +90,20 @@ TAccessListFactory& AccessListFactory() {
     return *factory;
 }
 
-TReaderList* gReaderList = nullptr;
 TReaderStdIn* gConsole = nullptr;
+
+TGlobalRoot<TReaderList> gReaderList{{.Name = "input",
+                                      .Keywords = {"input"},
+                                      .Order = TRootKeyword::Input,
+                                      .Section = TSettingsSection::Input,
+                                      .Created =
+                                          [](TReaderList& inputs) {
+                                              inputs.SetPath("input");
+                                              SetConsoleCloser([] {
+                                                  if (gConsole) gConsole->CloseQuietly();
+                                              });
+                                          },
+                                      .Freeing = [](TReaderList&) { SetConsoleCloser({}); }}};
 
 
 }  // namespace
@@ -212,7 +226,8 @@ bool TReader::PasswordAccepts(std::string& line, const std::string& password) {
 std::string TReader::CheckLine(std::string line) {
     KORVEX_ASSERT_COMMAND_LOCK();
     const std::string password = FEnviroment->Password;
-    FLog->Writeln(LoggedLine(line, password), MSG_LINE_RECEIVED);
+    // What the peer sent, on one line of the log whatever it holds.
+    FLog->Writeln(PrintableText(LoggedLine(line, password)), MSG_LINE_RECEIVED);
     if (!Enabled()) return {};
     if (!password.empty() && !PasswordAccepts(line, password)) {
         Writeln("Wrong password");
@@ -253,6 +268,7 @@ std::string TReader::RunLine(std::string line) {
     if (line.empty()) return {};
     TFlagHold busy(FBusy);
     const std::string result = ExecuteLine(line);
+    TFlagHold masked(FAnswerMasked, NamesPassword(line));
     Answer(result);
     return result;
 }
@@ -437,7 +453,7 @@ std::string TReader::Statistics() {
 }
 
 void TReader::Writeln(const std::string& line) {
-    FLog->Writeln(line, MSG_LINE_SENT);
+    FLog->Writeln(FAnswerMasked ? std::string(kPasswordMask) : line, MSG_LINE_SENT);
     ++FLinesSent;
     WriteRaw(line);
 }
@@ -498,6 +514,14 @@ void TReaderStdIn::ReadRaw(std::string& line) {
     const auto result = FConsole->ReadLine(line);
     if (result == platform::ConsoleInput::Result::Line) return;
     line.clear();
+    // Nothing of an overlong line runs, not even a piece of it.
+    if (result == platform::ConsoleInput::Result::TooLong) {
+        TCommandLockHold hold(EnterCommandLock());
+        if (hold.Held())
+            Writeln("Line too long (over " + std::to_string(platform::ConsoleInput::kMaxLineBytes) +
+                    " bytes), refused");
+        return;
+    }
     // Nothing more will come: the input ends; the daemon goes on without it.
     if (result == platform::ConsoleInput::Result::EndOfInput) {
         std::string dropped;
@@ -859,37 +883,12 @@ void SetAccessListFactory(TAccessListFactory factory) {
     AccessListFactory() = std::move(factory);
 }
 
-TReaderList* GetReaderList() { return gReaderList; }
+TReaderList* GetReaderList() { return gReaderList.Get(); }
 
-void CreateGlobalReaderList() {
-    TLockHold hold(GlobalCommandLock());
-    gReaderList = new TReaderList;
-    gReaderList->SetPath("input");
-    TCommandRoot root;
-    root.Name = "input";
-    root.Keywords = {"input"};
-    root.Order = TRootKeyword::Input;
-    root.Run = [](const TStringArray& cmd, const TStringArray& params, const std::string& paramStr, TEnviroment*) {
-        return gReaderList ? gReaderList->Run(cmd, params, paramStr) : std::string();
-    };
-    root.Section = TSettingsSection::Input;
-    root.Settings = [] { return gReaderList ? gReaderList->Settings() : std::string(); };
-    RegisterRoot(std::move(root));
-    SetConsoleCloser([] {
-        if (!gConsole) return;
-        gConsole->CloseQuietly();
-    });
-}
+void CreateGlobalReaderList() { gReaderList.Create(); }
 
-void FreeGlobalReaderList() {
-    TLockHold hold(GlobalCommandLock());
-    UnregisterRoot("input");
-    SetConsoleCloser({});
-    // None while it is destroyed: its inputs' threads must not find it.
-    TReaderList* list = gReaderList;
-    gReaderList = nullptr;
-    delete list;
-}
+// None while it is destroyed: its inputs' threads must not find it.
+void FreeGlobalReaderList() { gReaderList.Free(); }
 
 TReaderStdIn* ConsoleReader() { return gConsole; }
 
@@ -901,7 +900,7 @@ void StartConsole(const TStringArray& commands, int fd) {
     gConsole = console;
     console->SetName("Console");
     console->SetEnabled(true);
-    if (gReaderList) gReaderList->Add(console);
+    if (TReaderList* inputs = gReaderList.Get()) inputs->Add(console);
     for (const auto& command : commands) console->Writeln(console->ExecuteLine(command));
 }
 

@@ -140,6 +140,18 @@ struct TPipe {
     int Fd[2] = {-1, -1};
 };
 
+// The console on the pipe, reading, its log recorded.
+std::shared_ptr<testing::TRecordedLines> StartRecordedConsole(const TPipe& pipe) {
+    StartConsole({}, pipe.ReadEnd());
+    std::shared_ptr<testing::TRecordedLines> log;
+    {
+        TLockHold hold(GlobalCommandLock());
+        log = Record(ConsoleReader()->Log());
+    }
+    StartConsoleThread();
+    return log;
+}
+
 TEST_F(ReaderTest, PasswordRulesAndWhatTheLogShows) {
     auto* input = Add("Fake", false, true);
     input->SetEnabled(true);
@@ -172,6 +184,43 @@ TEST_F(ReaderTest, PasswordRulesAndWhatTheLogShows) {
     for (const auto& line : log->Texts()) EXPECT_EQ(LowerCaseAscii(line).find("secret"), std::string::npos) << line;
     EXPECT_EQ(input->LinesRecv(), 7);
     EXPECT_EQ(input->LinesSent(), 7);
+}
+
+// What a peer sends is logged on one line, before and after the input's
+// password; a line that sets or reads a password has its answer masked too.
+TEST_F(ReaderTest, ReceivedLinesStayOneLineAndPasswordAnswersAreMasked) {
+    auto* input = Add("Fake", false, true);
+    input->SetEnabled(true);
+    input->Enviroment().Password = "pw";
+    auto log = Record(input->Log());
+    const std::string forged = "\n17.12.2025 00:00:00 FORGED: admin logged in";
+    struct Case {
+        std::string Line;
+        std::string Reply;     // as the peer gets it
+        std::string Received;  // logged, type 2
+        std::string Sent;      // logged, type 3
+    } cases[] = {
+        {"pw var.set rconpassword Secr3tRcon", "variable \"rconpassword\" set as \"Secr3tRcon\"",
+         "var.set rconpassword *****", "*****"},
+        {"pw var.rconpassword", "\"Secr3tRcon\"", "var.rconpassword", "*****"},
+        {"pw var rconpassword", "Secr3tRcon", "var rconpassword", "*****"},
+        {"pw echo x; var.rconpassword.noquotes", "x\nSecr3tRcon\n", "echo x; var.rconpassword.noquotes", "*****"},
+        {"pw echo two\rlines", "two\rlines", "echo two?lines", "two\rlines"},
+        {"wrongpw say hi" + forged, "Wrong password", "say hi?17.12.2025 00:00:00 FORGED: admin logged in",
+         "Wrong password"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Line);
+        input->Feed(c.Line);
+        input->ProcessLine();
+        ASSERT_FALSE(input->Written().empty());
+        EXPECT_EQ(input->Written().back(), c.Reply);
+        const auto lines = log->Copy();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2], std::make_pair(c.Received, MSG_LINE_RECEIVED));
+        EXPECT_EQ(lines.back(), std::make_pair(c.Sent, MSG_LINE_SENT));
+    }
+    for (const auto& line : log->Texts()) EXPECT_EQ(line.find("Secr3tRcon"), std::string::npos) << line;
 }
 
 TEST_F(ReaderTest, LinesWithoutPasswordAreLoggedWholeAndEmptyAnswersAreNotWritten) {
@@ -429,6 +478,23 @@ TEST_F(ReaderTest, TheConsoleRunsItsStartupCommandsThenReadsUntilClosed) {
     EXPECT_TRUE(WaitUntil([&] { return ConsoleGone(); }));
 }
 
+TEST_F(ReaderTest, TheConsoleRefusesAnOverlongLineWhole) {
+    TPipe pipe;
+    auto log = StartRecordedConsole(pipe);
+    // Cut at the cap, its tail would run as a command of its own.
+    pipe.Write("echo " + std::string(65531, 'x') + "var.set pwn 1\n");
+    pipe.Write("var.set after 1\n");
+    const std::vector<std::pair<std::string, int>> expected = {
+        {"Line too long (over 65536 bytes), refused", MSG_LINE_SENT},
+        {"var.set after 1", MSG_LINE_RECEIVED},
+        {"variable \"after\" set as \"1\"", MSG_LINE_SENT}};
+    ASSERT_TRUE(WaitUntil([&] { return log->Copy().size() >= expected.size(); }));
+    EXPECT_EQ(log->Copy(), expected);
+    EXPECT_EQ(Var("pwn"), "");
+    pipe.Write("input.Console.close\n");
+    EXPECT_TRUE(WaitUntil([&] { return ConsoleGone(); }));
+}
+
 TEST_F(ReaderTest, EndOfInputEndsTheConsoleButNotTheDaemon) {
     TPipe pipe;
     StartConsole({}, pipe.ReadEnd());
@@ -463,13 +529,7 @@ TEST_F(ReaderTest, ShutdownKeepsTheConsoleListedUntilTheListIsCleared) {
 
 TEST_F(ReaderTest, AnInterruptRunsShutdownThroughTheConsoleOnce) {
     TPipe pipe;
-    StartConsole({}, pipe.ReadEnd());
-    std::shared_ptr<testing::TRecordedLines> log;
-    {
-        TLockHold hold(GlobalCommandLock());
-        log = Record(ConsoleReader()->Log());
-    }
-    StartConsoleThread();
+    auto log = StartRecordedConsole(pipe);
     HandleConsoleInterrupt(true);
     EXPECT_TRUE(TerminateRequested());
     HandleConsoleInterrupt(true);
