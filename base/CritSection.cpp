@@ -19,6 +19,12 @@ using Clock = std::chrono::steady_clock;
 // against a command's few microseconds, short against what makes a thread
 // wait in earnest (an rcon exchange, a file), and the abort flag's period.
 constexpr long kLineAfterMs = 1;
+// The first in line tries for every release like anyone else; once it has
+// been first this long, the next release hands the lock to it. Handing over
+// leaves the lock idle until the sleeping thread runs (milliseconds on a
+// loaded machine), so it is kept to at most one a period: a thousand
+// threads that all wait a little do not turn into a convoy.
+constexpr auto kHandOverAfter = std::chrono::milliseconds(50);
 
 int* FutexAddress(std::atomic<std::uint32_t>& word) { return reinterpret_cast<int*>(&word); }
 
@@ -57,8 +63,10 @@ bool TCriticalSection::WaitInLine(const std::atomic<bool>* abort) {
     me.Prev = FLast;
     (FLast ? FLast->Next : FFirst) = &me;
     FLast = &me;
+    if (FFirst == &me) FFirstSince = Clock::now();
     FInLine.fetch_add(1);
     const auto leave = [&] {
+        if (FFirst == &me) FFirstSince = Clock::now();
         (me.Prev ? me.Prev->Next : FFirst) = me.Next;
         (me.Next ? me.Next->Prev : FLast) = me.Prev;
         FInLine.fetch_sub(1);
@@ -83,7 +91,8 @@ bool TCriticalSection::WaitInLine(const std::atomic<bool>* abort) {
             me.Wake.wait_for(guard, std::chrono::milliseconds(1));
         else
             me.Wake.wait(guard, [&] { return me.Granted || me.Nudged; });
-        tryWord = me.Nudged || abort;
+        // Only the first in line competes: the others keep their places.
+        tryWord = me.Nudged || (abort && FFirst == &me);
     }
 }
 
@@ -96,7 +105,8 @@ bool TCriticalSection::EnterWaiting(const std::atomic<bool>* abort) {
 bool TCriticalSection::HandOver() {
     std::lock_guard<std::mutex> guard(FGuard);
     TWaiter* first = FFirst;
-    if (!first) return false;
+    if (!first || Clock::now() - FFirstSince < kHandOverAfter) return false;
+    FFirstSince = Clock::now();
     FFirst = first->Next;
     (FFirst ? FFirst->Prev : FLast) = nullptr;
     FInLine.fetch_sub(1);

@@ -2,16 +2,19 @@
 // Lock order: GlobalCommandLock first, then an object's own lock, a node's
 // before its children's; two own locks together only through EnterBoth.
 //
-// Fair: a thread that has waited for it a millisecond joins a line, and a
-// lock released while that line is not empty goes straight to the first in
-// it (a FIFO hand-over), so a thread that leaves and enters again at once
-// cannot starve the others. A shorter wait is an ordinary futex wait, and a
-// thread already running may take the lock first: a lock that changes hands
-// every few microseconds never sits idle while a sleeping thread is woken.
-// TryEnter takes only a free lock.
+// Fair: a thread that has waited for it a millisecond joins a line; the
+// first in line tries for the lock at every release, and once it has been
+// first for 50 ms the next release hands the lock straight to it. So a thread
+// that leaves and enters again at once (a connection running pipelined slow
+// commands) cannot keep a waiter out for more than one of its holds, and
+// those in line get it in the order they asked. A short wait is an ordinary
+// futex wait where a thread already running may take the lock first, so a
+// lock that changes hands every few microseconds never sits idle while a
+// sleeping thread is woken. TryEnter takes only a free lock.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -95,7 +98,8 @@ private:
     // Waits on the word until the lock is taken (true) or `ms` have passed.
     bool TakeWithin(long ms);
     bool WaitInLine(const std::atomic<bool>* abort);
-    // Gives the held lock to the first in line; false when the line is empty.
+    // Gives the held lock to the first in line when that has been first
+    // long enough; false otherwise.
     bool HandOver();
     void NudgeLine();
     void WakeSleeper();
@@ -109,6 +113,7 @@ private:
     std::mutex FGuard;
     TWaiter* FFirst = nullptr;
     TWaiter* FLast = nullptr;
+    std::chrono::steady_clock::time_point FFirstSince;  // when FFirst became first
 };
 
 // The one lock that serialises all work on the object tree.

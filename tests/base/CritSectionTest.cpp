@@ -90,7 +90,8 @@ TEST(CritSection, WaitersAreServedInTheOrderTheyAsked) {
     EXPECT_TRUE(TryFromOtherThread(lock));
 }
 
-// A holder that leaves and enters again at once stands behind a waiter.
+// A holder that leaves and enters again at once stands behind a waiter that
+// has been first in line long enough for the lock to be handed to it.
 TEST(CritSection, LeavingAndEnteringAgainQueuesBehindAWaiter) {
     TCriticalSection lock;
     std::atomic<bool> waiterHeldIt{false};
@@ -101,6 +102,7 @@ TEST(CritSection, LeavingAndEnteringAgainQueuesBehindAWaiter) {
         lock.Leave();
     });
     WaitUntilQueued(lock, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // first in line for longer than 50 ms
     lock.Leave();
     lock.Enter();
     EXPECT_TRUE(waiterHeldIt);
