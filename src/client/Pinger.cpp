@@ -83,6 +83,8 @@ public:
         std::unique_lock<std::mutex> lock(FMutex);
         s->Removed = true;
         FDue.erase({s->DueMs, s});
+        // The last one gone: the thread ends now, not at its next due time.
+        if (FDue.empty()) FChanged.notify_one();
         if (std::this_thread::get_id() != FThreadId) FIdle.wait(lock, [&] { return !s->Busy; });
     }
 
