@@ -1,5 +1,6 @@
 // Process and file checks, apart from any client: the queries the daemon
-// sends, and what a client's answers say.
+// sends, and what a client's answers say (a connected client's own part of
+// the checks is qvClientChecks.cpp).
 //
 // A status answer (TStatusPacket) carries a Mask and Flags. A bit of kind M
 // counts only when it is set in the Mask and takes its value from Flags; a
@@ -82,6 +83,8 @@ std::unique_ptr<TProcessPacket> MakeChecksumQuery(std::int32_t fileStart, std::i
 std::unique_ptr<TSearchPacket> MakeCheatScan(const TStringArray& searchFor, bool fastScan);
 
 // One connection-tracker line.
+// The texts of the tracker line and of a status answer arrive cleaned
+// (`CleanOutsideText`): they become client variables.
 struct TConnTrackerLine {
     std::string Server, PublicAddress, LocalAddress, UserId, Time;
     // The time as a date-time (seconds / 86400); none when it is no 64-bit
