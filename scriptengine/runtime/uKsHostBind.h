@@ -16,10 +16,15 @@
 //   std::span<const E> an array of plain E, in place; std::span<E> the same
 //      by reference (a var open array), changes seen by the script
 //   TKsConstArray an array of mixed values ("array of const")
+//   TKsValueRef any script value, in place (an untyped parameter)
+//   TKsStringRef a string variable, in place
 // A parameter of type T& is a var parameter (written back after the call);
-// T and const T& are by value. A first parameter TKsExec& receives the
-// executor and is not a script parameter. A method is a member function, or
-// a function whose first parameter (after TKsExec&) is T* or T& of its class.
+// T and const T& are by value; TKsValueRef and TKsStringRef are never
+// written back (the routine changes the value itself, if at all). A routine
+// answering TKsAnswer<R> may refuse the call. A first parameter TKsExec&
+// receives the executor and is not a script parameter. A method is a member
+// function, or a function whose first parameter (after TKsExec&) is T* or T&
+// of its class.
 //
 // Every trait: Accepts(type) whether a script value of that type converts;
 // Get(exec, param, out) false when the value does not fit (the call fails);
@@ -29,6 +34,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -294,6 +301,71 @@ struct KsArg<TKsConstArray> {
     static bool Get(TKsExec&, const TNativeParam& p, TKsConstArray& out) { return out.Take(p); }
 };
 
+// A script value seen where it lies, of whatever type: what an untyped
+// parameter receives. As T& a var parameter, as T a value one.
+struct TKsValueRef {
+    void* Value = nullptr;
+    TKsTypeRec* Type = nullptr;
+};
+
+template <>
+struct KsArg<TKsValueRef> {
+    static constexpr std::string_view Names = "*any";
+    static bool Accepts(const TKsTypeRec&) { return true; }
+    static bool Get(TKsExec&, const TNativeParam& p, TKsValueRef& out) {
+        out = {p.Value, p.Type};
+        return true;
+    }
+};
+
+// A script string variable seen where it lies: a routine that edits it in
+// place, or reads it without a copy, and may stop the script on the way
+// (nothing is written back after it).
+struct TKsStringRef {
+    void* Value = nullptr;
+    std::string_view View() const { return StrSlotView<char>(Value); }
+};
+
+template <>
+struct KsArg<TKsStringRef> {
+    static constexpr std::string_view Names = "STRING";
+    static bool Accepts(const TKsTypeRec& t) { return t.BaseType == BASE_STRING; }
+    static bool Get(TKsExec&, const TNativeParam& p, TKsStringRef& out) {
+        out.Value = p.Value;
+        return true;
+    }
+};
+
+// What a routine answers that may refuse the call once it has read its
+// arguments (a value of a kind it does not take, a callback not set, an
+// error it raised): KsRefused makes the call fail as an argument that does
+// not fit does, and nothing is written back.
+struct TKsRefused {};
+inline constexpr TKsRefused KsRefused{};
+
+template <class R = void>
+class TKsAnswer {
+public:
+    TKsAnswer(R value) : FValue(std::move(value)) {}
+    TKsAnswer(TKsRefused) {}
+    explicit operator bool() const { return FValue.has_value(); }
+    R& operator*() { return *FValue; }
+
+private:
+    std::optional<R> FValue;
+};
+
+template <>
+class TKsAnswer<void> {
+public:
+    TKsAnswer() = default;
+    TKsAnswer(TKsRefused) : FGiven(false) {}
+    explicit operator bool() const { return FGiven; }
+
+private:
+    bool FGiven = true;
+};
+
 // ---------------------------------------------------------------------------
 // The wrappers
 
@@ -325,11 +397,33 @@ struct KsIsSpan : std::false_type {};
 template <class E>
 struct KsIsSpan<std::span<E>> : std::true_type {};
 
+// Parameters the routine sees in place: nothing to write back.
+template <class T>
+struct KsInPlace : KsIsSpan<T> {};
+template <>
+struct KsInPlace<TKsValueRef> : std::true_type {};
+template <>
+struct KsInPlace<TKsStringRef> : std::true_type {};
+
 template <class P>
 void KsStoreBackParam(TKsExec& exec, const TNativeParam& p, const typename KsParam<P>::Bare& value) {
     using Bare = typename KsParam<P>::Bare;
-    if constexpr (KsParam<P>::ByRef && !KsIsSpan<Bare>::value) KsArg<Bare>::Put(exec, p, value);
+    if constexpr (KsParam<P>::ByRef && !KsInPlace<Bare>::value) KsArg<Bare>::Put(exec, p, value);
 }
+
+// The script value behind a routine's C++ result: R, or the R of TKsAnswer<R>.
+template <class R>
+struct KsAnswerOf {
+    using Value = R;
+    static constexpr bool Refusable = false;
+};
+template <class R>
+struct KsAnswerOf<TKsAnswer<R>> {
+    using Value = R;
+    static constexpr bool Refusable = true;
+};
+template <class R>
+using KsResultValue = typename KsAnswerOf<std::remove_cvref_t<R>>::Value;
 
 template <class... P>
 struct KsParamList {
@@ -344,8 +438,8 @@ struct KsParamList {
 
 template <class R>
 constexpr std::string_view KsResultNames() {
-    if constexpr (std::is_void_v<R>) return {};
-    else return KsArg<std::remove_cvref_t<R>>::Names;
+    if constexpr (std::is_void_v<KsResultValue<R>>) return {};
+    else return KsArg<KsResultValue<R>>::Names;
 }
 
 // Reads the parameters, calls, writes the result and the var parameters.
@@ -353,14 +447,18 @@ template <class R, class... P, class Call, std::size_t... I>
 bool KsInvoke(TKsExec& exec, TNativeParam* result, std::span<TNativeParam> params, Call&& call,
               std::index_sequence<I...>) {
     static_assert(sizeof...(P) <= 32, "at most 32 parameters");
+    using V = KsResultValue<R>;
     if (params.size() != sizeof...(P)) return false;
-    if constexpr (!std::is_void_v<R>) {
-        if (!result || !result->Value || !result->Type || !KsArg<std::remove_cvref_t<R>>::Accepts(*result->Type))
-            return false;
+    if constexpr (!std::is_void_v<V>) {
+        if (!result || !result->Value || !result->Type || !KsArg<V>::Accepts(*result->Type)) return false;
     }
     std::tuple<typename KsParam<P>::Bare...> values;
     if (!(KsLoadParam<P>(exec, params[I], std::get<I>(values)) && ...)) return false;
-    if constexpr (std::is_void_v<R>) {
+    if constexpr (KsAnswerOf<std::remove_cvref_t<R>>::Refusable) {
+        auto answer = call(std::get<I>(values)...);
+        if (!answer) return false;
+        if constexpr (!std::is_void_v<V>) KsArg<V>::Put(exec, *result, *answer);
+    } else if constexpr (std::is_void_v<R>) {
         call(std::get<I>(values)...);
     } else {
         decltype(auto) r = call(std::get<I>(values)...);
@@ -376,7 +474,7 @@ struct KsRoutineOf {
     template <TKsHostInvoke Invoke, bool Method>
     static const TKsHostRoutine* Make() {
         static const TKsHostRoutine routine{Invoke,
-                                            !std::is_void_v<R>,
+                                            !std::is_void_v<KsResultValue<R>>,
                                             Method,
                                             static_cast<std::uint8_t>(List::Count),
                                             List::VarMask(),
@@ -588,11 +686,33 @@ struct KsCallArg<TKsVarArg<T>> {
     static constexpr bool ByRef = true;
 };
 
-// Typed values made for one call, freed on every way out.
-struct KsTypedValues {
-    std::vector<void*> Values;
-    ~KsTypedValues() {
-        for (void* v : Values) DisposeTypedValue(v);
+// The typed values of one call: small ones in place, larger ones on the
+// heap; finalised and freed on every way out.
+struct KsCallValue {
+    static constexpr std::size_t kInPlace = 64;
+    alignas(16) unsigned char Room[TYPED_VALUE_HEADER + kInPlace];   // as NewTypedValue aligns
+    void* Typed = nullptr;
+    bool Heap = false;
+
+    void* Make(TKsTypeRec* type) {
+        if (type->Size > kInPlace) {
+            Typed = NewTypedValue(type);
+            Heap = true;
+        } else {
+            CheckValueType(type);
+            std::memset(Room, 0, TYPED_VALUE_HEADER + type->Size);
+            KsStore(Room, type);
+            InitRunValue(TypedValueData(Room), type);
+            Typed = Room;
+        }
+        return Typed;
+    }
+    KsCallValue() = default;
+    KsCallValue(const KsCallValue&) = delete;
+    KsCallValue& operator=(const KsCallValue&) = delete;
+    ~KsCallValue() {
+        if (Heap) DisposeTypedValue(Typed);
+        else if (Typed) FinalizeRunValue(TypedValueData(Typed), TypedValueType(Typed));
     }
 };
 
@@ -621,46 +741,41 @@ R TKsMethod::Call(A&&... args) const {
     TKsExec* exec = Target();
     const TKsProcRec* proc = exec ? exec->ProcRecordAt(FProcNo) : nullptr;
     if (!proc || !proc->Internal) RaiseCouldNotCallProc();
-    TKsExportDecl decl;
-    if (!ParseExportDecl(static_cast<const TKsInternalProcRec*>(proc)->ExportDecl, decl) ||
-        decl.Params.size() != sizeof...(A) || (decl.Result >= 0) == std::is_void_v<R>)
+    const TKsExportDecl* decl = static_cast<const TKsInternalProcRec*>(proc)->ParsedExportDecl();
+    if (!decl || decl->Params.size() != sizeof...(A) || (decl->Result >= 0) == std::is_void_v<R>)
         RaiseCouldNotCallProc();
     // The declared types, and whether each C++ argument fits its parameter.
     TKsTypeRec* types[sizeof...(A) + 1] = {};
     (void)types;
     {
         std::size_t i = 0;
-        const bool fits = ((types[i] = exec->TypeRecordAt(decl.Params[i].Type),
-                            types[i] && decl.Params[i].ByRef == detail::KsCallArg<std::remove_cvref_t<A>>::ByRef &&
+        const bool fits = ((types[i] = exec->TypeRecordAt(decl->Params[i].Type),
+                            types[i] && decl->Params[i].ByRef == detail::KsCallArg<std::remove_cvref_t<A>>::ByRef &&
                                 KsArg<typename detail::KsCallArg<std::remove_cvref_t<A>>::Bare>::Accepts(*types[i++])) &&
                            ... && true);
         if (!fits) RaiseCouldNotCallProc();
     }
     TKsTypeRec* resultType = nullptr;
     if constexpr (!std::is_void_v<R>) {
-        resultType = exec->TypeRecordAt(static_cast<std::uint32_t>(decl.Result));
+        resultType = exec->TypeRecordAt(static_cast<std::uint32_t>(decl->Result));
         if (!resultType || !KsArg<std::remove_cvref_t<R>>::Accepts(*resultType)) RaiseCouldNotCallProc();
     }
     // Pushed in order: the last declared parameter first, the result last.
-    detail::KsTypedValues made;
-    made.Values.reserve(sizeof...(A) + 1);
+    constexpr std::size_t n = sizeof...(A) + (std::is_void_v<R> ? 0 : 1);
+    detail::KsCallValue made[sizeof...(A) + 1];
     void* typed[sizeof...(A) + 1] = {};
     {
         std::size_t i = 0;
-        ((typed[i] = NewTypedValue(types[i]), made.Values.push_back(typed[i]),
-          detail::KsPutCallArg(*exec, typed[i], args), ++i),
-         ...);
+        ((typed[i] = made[i].Make(types[i]), detail::KsPutCallArg(*exec, typed[i], args), ++i), ...);
     }
-    std::vector<void*> list;
-    list.reserve(sizeof...(A) + 1);
-    for (std::size_t i = sizeof...(A); i-- > 0;) list.push_back(typed[i]);
+    void* list[sizeof...(A) + 1] = {};
+    for (std::size_t i = 0; i < sizeof...(A); ++i) list[i] = typed[sizeof...(A) - 1 - i];
     void* resultValue = nullptr;
     if constexpr (!std::is_void_v<R>) {
-        resultValue = NewTypedValue(resultType);
-        made.Values.push_back(resultValue);
-        list.push_back(resultValue);
+        resultValue = made[sizeof...(A)].Make(resultType);
+        list[sizeof...(A)] = resultValue;
     }
-    if (!exec->CallScriptProc(list, FProcNo)) RaiseScriptCallFailure(*exec);
+    if (!exec->CallScriptProc(std::span<void* const>(list, n), FProcNo)) RaiseScriptCallFailure(*exec);
     {
         std::size_t i = 0;
         ((detail::KsGetCallArg(*exec, typed[i++], args)), ...);
