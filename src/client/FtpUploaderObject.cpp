@@ -17,11 +17,6 @@ TFtpUploadList* gFtpUploadList = nullptr;
 // The fifth parameter of "ftpupload.add" (name, server, port, user, password, ...).
 constexpr std::size_t kAddPasswordParam = 4;
 
-// A settings value that reads back as one parameter.
-std::string SettingsValue(const std::string& value) {
-    return value.empty() || value.find_first_of(" \t;") != std::string::npos ? Quoted(value) : value;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- TFtpUpload

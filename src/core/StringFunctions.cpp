@@ -43,6 +43,10 @@ std::string UpperCaseAscii(std::string s) {
     return s;
 }
 
+std::string SettingsValue(const std::string& value) {
+    return value.empty() || value.find_first_of(" \t;") != std::string::npos ? Quoted(value) : value;
+}
+
 std::string LowerCaseAscii(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

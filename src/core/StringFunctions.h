@@ -81,6 +81,9 @@ TStringArray FindFiles(const std::string& fileName);
 // Helpers shared by the core units.
 // The text between two double quotes.
 std::string Quoted(const std::string& s);
+// A value of a settings line that reads back as one parameter: quoted when
+// it is empty or holds a blank, a tab or a semicolon.
+std::string SettingsValue(const std::string& value);
 std::string UpperCaseAscii(std::string s);
 std::string LowerCaseAscii(std::string s);
 // Blanks and control characters (0..32) removed at both ends.
