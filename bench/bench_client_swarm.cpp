@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "client/ClientHandshake.h"
+#include "client/qvClientChannel.h"
 #include "client/qvClientPackets.h"
 #include "platform/TcpServer.h"
 #include "support/ChildProcess.h"

@@ -27,7 +27,7 @@
 // messages, ping, the flags mark, the status query and the player link are
 // in qvClient.cpp; the screenshot exchange in qvClientShots.cpp (over the
 // ScreenShot and ShotFiles units); the checks in qvClientChecks.cpp (over
-// ClientChecks). HandlePacket routes image and screenshot packets, status and
+// ClientCheckCodec). HandlePacket routes image and screenshot packets, status and
 // digest answers and the cheat-scan messages (codes 6, 7, 8, 10, 12, 17) to
 // them; the "shot", "regulatedshot" and "check..." commands check their
 // parameters and call them.

@@ -1,7 +1,7 @@
 // Process and file checks of a connected client: the queries, the status
 // answer bit by bit, the process list, the custom and illegal files, the
 // digests and the cheat-scan results.
-#include "client/ClientChecks.h"
+#include "client/ClientCheckCodec.h"
 #include "client/qvClient.h"
 #include "client/qvClientPackets.h"
 #include "client/qvServer.h"

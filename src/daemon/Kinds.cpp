@@ -1,6 +1,6 @@
 #include "daemon/Kinds.h"
 
-#include "client/qvClientConnection.h"
+#include "client/ReaderQVServer.h"
 #include "core/MySqlWriter.h"
 #include "core/Reader.h"
 #include "core/ReaderFile.h"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Fails when a file includes a header of a layer above its own. Each line of
-# the table: a folder and the include prefixes its files may use.
+# the table: a folder and the include prefixes its files may use; a file is
+# held to every line whose folder holds it (the script engine's run time
+# loads byte code without its compiler).
 set -u
 top=${1:?usage: check_layers.sh SOURCE_DIR}
 cd "$top" || exit 2
@@ -11,6 +13,8 @@ rules=(
   "src/core:base/ platform/ core/"
   "kez:base/ platform/ kez/"
   "scriptengine:base/ platform/ scriptengine/"
+  "scriptengine/utils:base/ platform/ scriptengine/utils/"
+  "scriptengine/runtime:base/ platform/ scriptengine/utils/ scriptengine/runtime/"
   "src/game:base/ platform/ core/ kez/ game/"
   "src/client:base/ platform/ core/ kez/ game/ client/"
   "src/scripting:base/ platform/ core/ kez/ game/ client/ scriptengine/ scripting/"

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "client/qvClientChannel.h"
 #include "client/qvClientPackets.h"
 #include "platform/DateTime.h"
 #include "tests/support/qvTestClientHandshake.h"

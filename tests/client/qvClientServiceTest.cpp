@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "client/qvClient.h"
+#include "client/ReaderQVServer.h"
 #include "client/qvClientConnection.h"
 #include "client/qvServer.h"
 #include "core/Command.h"

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "client/qvClient.h"
-#include "client/qvClientConnection.h"
+#include "client/ReaderQVServer.h"
 #include "client/qvServer.h"
 #include "core/Command.h"
 #include "core/ReaderNet.h"

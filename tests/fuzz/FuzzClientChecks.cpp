@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/ClientChecks.h"
+#include "client/ClientCheckCodec.h"
 #include "client/ShotFiles.h"
 #include "core/StringFunctions.h"
 

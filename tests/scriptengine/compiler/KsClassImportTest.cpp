@@ -3,7 +3,7 @@
 // generated import, each made once per compilation.
 #include <gtest/gtest.h>
 
-#include "tests/scriptengine/KsCompilerFixtures.h"
+#include "tests/scriptengine/compiler/KsCompilerFixtures.h"
 
 using namespace korvex::ks;
 using korvex::ks::testing::Hex;

@@ -2,7 +2,7 @@
 // the queries the daemon sends, apart from any client.
 #include <gtest/gtest.h>
 
-#include "client/ClientChecks.h"
+#include "client/ClientCheckCodec.h"
 
 namespace korvex {
 namespace {

@@ -1,5 +1,6 @@
 // Process and file checks, apart from any client: the queries the daemon
-// sends, and what a client's answers say.
+// sends, and what a client's answers say (a connected client's own part of
+// the checks is qvClientChecks.cpp).
 //
 // A status answer (TStatusPacket) carries a Mask and Flags. A bit of kind M
 // counts only when it is set in the Mask and takes its value from Flags; a

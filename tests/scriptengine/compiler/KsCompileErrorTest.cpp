@@ -2,7 +2,7 @@
 // message and place, and the warnings about Boolean constants.
 #include <gtest/gtest.h>
 
-#include "tests/scriptengine/KsScriptFixtures.h"
+#include "tests/scriptengine/compiler/KsScriptFixtures.h"
 
 namespace korvex::ks::testing {
 namespace {

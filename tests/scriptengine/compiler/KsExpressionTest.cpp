@@ -2,7 +2,7 @@
 // precedence, and what folds into one constant.
 #include <gtest/gtest.h>
 
-#include "tests/scriptengine/KsScriptFixtures.h"
+#include "tests/scriptengine/compiler/KsScriptFixtures.h"
 
 namespace korvex::ks::testing {
 namespace {

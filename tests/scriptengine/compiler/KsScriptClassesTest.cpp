@@ -9,7 +9,7 @@
 
 #include "scriptengine/compiler/uKsC_Bindings.h"
 #include "scriptengine/runtime/uKsBindings.h"
-#include "tests/scriptengine/KsScriptFixtures.h"
+#include "tests/scriptengine/compiler/KsScriptFixtures.h"
 #include "tests/support/KsTestClasses.h"
 
 namespace korvex::ks::testing {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "tests/scriptengine/KsCompilerFixtures.h"
+#include "tests/scriptengine/compiler/KsCompilerFixtures.h"
 
 using namespace korvex::ks;
 using korvex::ks::testing::Hex;

@@ -13,8 +13,8 @@
 #include "scriptengine/runtime/uKsRuntimeClassImport.h"
 #include "scriptengine/runtime/uKsHostBind.h"
 #include "scriptengine/runtime/uKsR_dll.h"
-#include "scriptruntime/KsExecFixture.h"
-#include "scriptruntime/KsRuntimeTestTypes.h"
+#include "KsExecFixture.h"
+#include "KsRuntimeTestTypes.h"
 #include "support/KsTestClasses.h"
 
 namespace korvex::ks::test {

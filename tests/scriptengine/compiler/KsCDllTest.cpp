@@ -2,7 +2,7 @@
 // becomes import data that the executor loads (or refuses to).
 #include <gtest/gtest.h>
 
-#include "KsHostFixture.h"
+#include "tests/scriptengine/runtime/KsHostFixture.h"
 #include "scriptengine/compiler/uKsC_dll.h"
 
 namespace korvex::ks {

@@ -3,7 +3,7 @@
 // kind, see KsScriptFixtures.h).
 #include <gtest/gtest.h>
 
-#include "tests/scriptengine/KsScriptFixtures.h"
+#include "tests/scriptengine/compiler/KsScriptFixtures.h"
 
 namespace korvex::ks::testing {
 namespace {

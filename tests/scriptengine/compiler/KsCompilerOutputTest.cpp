@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "scriptengine/runtime/uKsExec.h"
-#include "tests/scriptengine/KsCompilerFixtures.h"
+#include "tests/scriptengine/compiler/KsCompilerFixtures.h"
 
 using namespace korvex::ks;
 using korvex::ks::testing::Hex;

@@ -1,4 +1,4 @@
-#include "client/ClientChecks.h"
+#include "client/ClientCheckCodec.h"
 
 #include <climits>
 #include <cstdint>

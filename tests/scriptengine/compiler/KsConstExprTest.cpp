@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "tests/scriptengine/KsCompilerFixtures.h"
+#include "tests/scriptengine/compiler/KsCompilerFixtures.h"
 
 using namespace korvex::ks;
 using korvex::ks::testing::TCompileResult;

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/scriptengine/KsScriptFixtures.h"
+#include "tests/scriptengine/compiler/KsScriptFixtures.h"
 #include "tests/support/ToolRunner.h"
 
 namespace korvex::ks::testing {
