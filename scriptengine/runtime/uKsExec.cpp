@@ -138,12 +138,37 @@ void TKsExec::RaiseRunError(std::uint32_t procNo, std::uint32_t position, TKsExc
                             const std::string& param, TKsErrorObject object) {
     FErrorProc = procNo;
     FErrorPosition = position;
-    FErrorKind = kind;
-    FErrorParam = param;
-    FErrorObject = std::move(object);
+    // After the step limit whatever else goes wrong on the way out (a host
+    // routine's failure of the nested call) still reads as the limit.
+    const bool limit = FStepLimitReached && kind != ErNoError;
+    FErrorKind = limit ? erCustomError : kind;
+    FErrorParam = limit ? std::string(STEP_LIMIT_TEXT) : param;
+    FErrorObject = limit ? nullptr : std::move(object);
     if (kind == ErNoError) return;
     ++FErrorSerial;
     Unwind();
+}
+
+void TKsExec::SetStepBudget(std::uint64_t steps) {
+    FStepBudget = steps;
+    FStepsLeft = steps ? steps : UINT64_MAX;
+}
+
+std::uint64_t TKsExec::StepBudget() const {
+    if (FStepBudget == 0 || FStepLimitReached) return 0;
+    return FStepsLeft;
+}
+
+void TKsExec::StartStepBudget() {
+    FStepsLeft = FStepBudget ? FStepBudget : UINT64_MAX;
+    FStepLimitReached = false;
+}
+
+void TKsExec::ReportStepLimit(std::uint32_t position) {
+    FStepLimitReached = true;
+    FStepsLeft = 0;   // every further step fails at once
+    FPosition = position;
+    ReportRunError(erCustomError, STEP_LIMIT_TEXT);
 }
 
 void TKsExec::ReportRunError(TKsException kind, const std::string& param, TKsErrorObject object) {

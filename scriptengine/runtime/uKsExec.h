@@ -232,6 +232,23 @@ public:
     // were. Nests at most MAX_HOST_CALL_DEPTH deep (erOutOfStackRange).
     bool CallScriptProc(std::span<void* const> params, std::uint32_t procNo);
 
+    // ---- Step budget: what ends a runaway script without the per-instruction
+    // hook. A step is a jump back to an earlier position (a fused loop step
+    // too) or a call. Each outermost entry (ExecuteMain or CallScriptProc not
+    // made from inside a run) starts with the whole budget; when it is spent
+    // the run ends with erCustomError STEP_LIMIT_TEXT, which no protected
+    // section of the script takes (their except and finally parts do not
+    // run): it unwinds to the host boundary, and every error recorded until
+    // the next outermost entry reads the same.
+
+    // 0: unlimited (the default). Also sets the steps left of a run under way.
+    void SetStepBudget(std::uint64_t steps);
+    // The steps left; 0 when none is set (unlimited) or once it is spent.
+    std::uint64_t StepBudget() const;
+    // Whether the budget ran out since the last outermost entry.
+    bool StepLimitReached() const { return FStepLimitReached; }
+    static constexpr const char* STEP_LIMIT_TEXT = "Script step limit reached";
+
     // ---- Errors
 
     // Records an error at the current procedure and position (telling
@@ -381,6 +398,10 @@ private:
     bool CallImported(TKsExternalProcRec& proc, bool& unwound);
     std::uint32_t CurrentProcNo() const { return FCurrentProc ? FCurrentProc->Index : 0xFFFFFFFF; }
     bool InRun() const { return FRunDepth > 0 || FStatus == STATUS_RUNNING; }
+    // A step of the budget: false once it is spent.
+    bool TakeStep() { return FStepsLeft-- != 0; }
+    void StartStepBudget();
+    void ReportStepLimit(std::uint32_t position);
 
     // Operands of the decoded form
     template <bool Follow>
@@ -460,6 +481,9 @@ private:
     std::uint32_t FUnwindSerial = 0;          // counts unwindings, to tell whether a handler's error unwound
     std::uint32_t FErrorSerial = 0;           // counts recorded errors
     std::uint32_t FLoadGeneration = 1;
+    std::uint64_t FStepBudget = 0;            // 0: unlimited
+    std::uint64_t FStepsLeft = UINT64_MAX;    // of the current outermost entry
+    bool FStepLimitReached = false;
 
     // Last error
     TKsException FErrorKind = ErNoError;

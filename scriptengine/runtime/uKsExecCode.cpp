@@ -259,7 +259,10 @@ TKsInstr* TKsDecodedCode::Decode(std::uint32_t position) {
         if (!ok) return &in;
     }
     in.End = pos;
-    if (info->Layout.find('j') != std::string_view::npos) in.Target = in.End + in.Target;
+    if (info->Layout.find('j') != std::string_view::npos) {
+        in.Target = in.End + in.Target;
+        in.Back = in.Target <= in.Pos;
+    }
     switch (op) {
         case OP_CALL:
             in.ArgRec = FExec.ProcRecordAt(in.Arg);

@@ -93,6 +93,7 @@ struct TKsInstr {
     std::uint8_t NumOperands = 0;
     std::uint8_t FailKind = 0;        // XOP_FAIL
     std::uint8_t FollowMask = 0;      // XOP_FAIL: which operands were followed
+    std::uint8_t Back = 0;            // a jump to its own or an earlier position: a step of the budget
     std::uint32_t Pos = 0;            // of the opcode byte
     std::uint32_t End = 0;            // after the whole instruction
     std::uint32_t FailPos = 0;        // XOP_FAIL: the position the error reports

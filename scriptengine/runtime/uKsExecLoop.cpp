@@ -542,10 +542,16 @@ bool TKsExec::RunLoop(std::uint8_t /*entryStatus*/) {
         ip = ip->Next;     \
         KS_DISPATCH();     \
     } while (0)
-#define KS_JUMP()          \
-    do {                   \
-        ip = ip->Jump;     \
-        KS_DISPATCH();     \
+#define KS_JUMP()                                    \
+    do {                                             \
+        if (ip->Back && !TakeStep()) goto step_limit; \
+        ip = ip->Jump;                               \
+        KS_DISPATCH();                               \
+    } while (0)
+// A fused loop step: the jump it runs (Link) may go back.
+#define KS_LOOP_STEP()                                      \
+    do {                                                    \
+        if (ip->Link->Back && !TakeStep()) goto step_limit; \
     } while (0)
 #define KS_GOTO_POSITION()                           \
     do {                                             \
@@ -646,6 +652,7 @@ op_pop_jump:
     KS_JUMP();
 
 op_call: {
+    if (!TakeStep()) goto step_limit;
     auto* proc = static_cast<TKsProcRec*>(ip->ArgRec);
     if (proc->Internal) {
         if (!EnterCall(proc, ip->End)) goto failed;
@@ -666,6 +673,7 @@ op_call: {
 }
 
 op_call_var: {
+    if (!TakeStep()) goto step_limit;
     TKsProcRec* const here = FCurrentProc;
     const int flow = DoCallVar(*ip);
     if (flow == kNext) {
@@ -781,6 +789,9 @@ op_push_eh:
 
 op_pop_eh: {
     const int flow = DoPopEh(*ip);
+    // The end of a part jumps to the next part or past the section, which
+    // byte code may place anywhere: a step.
+    if (flow == kJump && !TakeStep()) goto step_limit;
     KS_FLOW(flow);
 }
 
@@ -902,6 +913,7 @@ op_cmp_jump_i32: {
 }
 
 op_for_step_i32: {
+    KS_LOOP_STEP();
     // The counter stays in a register from the step to the test. The test's
     // flag is written only when the loop ends: while it goes on, nothing but
     // the fused jump reads it (the hook, which could look, turns fusion off).
@@ -918,6 +930,7 @@ op_for_step_i32: {
 }
 
 op_for_i32: {
+    KS_LOOP_STEP();
     void* counter = ip->Opnd[0].Value;
     const bool up = ip->Count != 0;
     const std::int32_t x = static_cast<std::int32_t>(KsLoad<std::uint32_t>(counter) + (up ? 1u : 0xFFFFFFFFu));
@@ -932,6 +945,7 @@ op_for_i32: {
 }
 
 op_inc_jump_i32: {
+    KS_LOOP_STEP();
     void* x = ip->Opnd[0].Value;
     KsStore(x, KsLoad<std::uint32_t>(x) + (ip->Count ? 1u : 0xFFFFFFFFu));
     ip = ip->Link->Jump;
@@ -941,6 +955,7 @@ op_inc_jump_i32: {
 }
 
 op_inc_jump:
+    KS_LOOP_STEP();
     if (void* x; QuickInt32(*ip, 0, FRunStack, FFrameBase, x)) {
         KsStore(x, KsLoad<std::uint32_t>(x) + (ip->Count ? 1u : 0xFFFFFFFFu));
     } else if (!Resolve<true>(*ip, 0, a)) {
@@ -1021,9 +1036,17 @@ op_invalid:
 
 failed:
     // The error is recorded and unwound: go on where a protected section
-    // took it, else stop.
-    if (FStatus == STATUS_RUNNING && !FExceptionFrames.empty()) KS_GOTO_POSITION();
+    // took it (a step: such a jump may go back), else stop.
+    if (FStatus == STATUS_RUNNING && !FExceptionFrames.empty()) {
+        if (TakeStep()) KS_GOTO_POSITION();
+        ReportStepLimit(FPosition);
+        goto failed;
+    }
     goto leave;
+
+step_limit:
+    ReportStepLimit(ip->Pos);
+    goto failed;
 
 leave:
     if (FStatus == STATUS_RUNNING) FStatus = STATUS_PAUSED;   // only when no code is left to run
@@ -1039,6 +1062,7 @@ leave:
 #undef KS_JUMP
 #undef KS_GOTO_POSITION
 #undef KS_FLOW
+#undef KS_LOOP_STEP
 }
 
 #pragma GCC diagnostic pop

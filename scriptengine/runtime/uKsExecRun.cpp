@@ -127,7 +127,9 @@ void TKsExec::Unwind() {
         FFrameBase = f.FrameBase;
         FCallDepth = f.CallDepth;
         std::uint32_t* part = nullptr;
-        if (f.Finally != EH_NONE) part = &f.Finally;
+        // A spent step budget is taken by no section: none of its parts runs.
+        if (FStepLimitReached) part = nullptr;
+        else if (f.Finally != EH_NONE) part = &f.Finally;
         else if (f.Except != EH_NONE && f.Except != EH_RUNNING) part = &f.Except;
         else if (f.SecondFinally != EH_NONE) part = &f.SecondFinally;
         if (part) {
@@ -173,6 +175,7 @@ bool TKsExec::ExecuteMain() {
     } else {
         return false;
     }
+    if (FRunDepth == 0 && FHostCallDepth == 0) StartStepBudget();
     const std::uint8_t outerEntry = FEntryStatus;
     FEntryStatus = entry;
     ++FRunDepth;
@@ -211,6 +214,7 @@ bool TKsExec::CallScriptProc(std::span<void* const> params, std::uint32_t procNo
     const bool savedFlag = FConditionFlag;
     const std::size_t savedFrames = FExceptionFrames.size();
 
+    if (!InRun() && FHostCallDepth == 0) StartStepBudget();
     bool result = false;
     ++FHostCallDepth;
     try {
