@@ -192,6 +192,12 @@ bool TScript::Compile(const std::string& Source, TStringArray& Messages) {
 
 bool TScript::RunMain() { return Exec->LoadByteCode(ByteCode) && Exec->ExecuteMain(); }
 
+void TScript::CarryStepBudget() {
+    if (StepBudget == 0) return;  // unlimited
+    // Never 0, which would mean no budget at all.
+    Exec->SetStepBudget(std::max<std::uint64_t>(Exec->StepBudget(), 1));
+}
+
 void TScript::CallInitialization() { CallIfExported(*Exec, ScriptEventRow(TScriptEvent::Initialization).Name); }
 
 void TScript::CallFinalization() { CallIfExported(*Exec, ScriptEventRow(TScriptEvent::Finalization).Name); }
@@ -338,7 +344,9 @@ void TScript::FreeOwned(std::unique_ptr<TObject> object) {
 
 // ---------------------------------------------------------------- entries
 
-TScript::TEntry::TEntry(TScript& script) : FScript(script) { ++FScript.FBusy; }
+TScript::TEntry::TEntry(TScript& script) : FScript(script) {
+    if (FScript.FBusy++ == 0) FScript.Exec->SetStepBudget(FScript.StepBudget);
+}
 
 TScript::TEntry::~TEntry() {
     if (--FScript.FBusy != 0 || !FScript.FreeWhenIdle) return;

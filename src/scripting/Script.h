@@ -62,6 +62,9 @@ public:
     // The exported procedure of that name, called when present. Errors pass
     // to the caller as exceptions.
     void CallInitialization();
+    // What the main block left of the budget becomes the budget of the next
+    // run of this entry.
+    void CarryStepBudget();
     void CallFinalization();
     void CallOnTimer(TThreadTimer& timer);
 
@@ -89,7 +92,9 @@ public:
     // ---- Entries
 
     // One way into the executor. The outermost entry gives the executor its
-    // step budget; when it closes it runs FreeWhenIdle, if one was asked for,
+    // step budget (the executor starts it again at each of its own outermost
+    // runs: the main block and INITIALIZATION of one execute share it through
+    // CarryStepBudget); when it closes it runs FreeWhenIdle, if one was asked for,
     // and the script may be gone afterwards.
     class TEntry {
     public:
@@ -102,6 +107,8 @@ public:
         TScript& FScript;
     };
     bool Busy() const { return FBusy > 0; }
+    // Steps of each outermost entry (kScriptStepBudget; tests take fewer).
+    std::uint64_t StepBudget = kScriptStepBudget;
     // Run by the outermost entry when it closes (it frees the script).
     std::function<void()> FreeWhenIdle;
 

@@ -130,6 +130,7 @@ void TScriptObj::RunOnce(const TStringArray& params, std::string& reply) {
     reply.clear();
     try {
         if (Script->RunMain()) {
+            Script->CarryStepBudget();
             Script->CallInitialization();
             reply = LinesOf(Output);
             LastParams = params;

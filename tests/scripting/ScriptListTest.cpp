@@ -150,6 +150,50 @@ TEST_F(ScriptList, FileNamesKeepTheirSpellingAndReadWithEitherDelimiter) {
     EXPECT_NE(Cmd("script.settings").find("script.load b " + typed + "\n"), std::string::npos);
 }
 
+TEST_F(ScriptList, ARunawayScriptEndsAtItsStepLimitWhateverItCatches) {
+    struct Case {
+        const char* Source;
+        const char* Reply;
+    };
+    const Case cases[] = {
+        {"begin Writeln('spin'); while True do ; end.", "spin\nFailed to execute script: Script step limit reached"},
+        {"begin try while True do ; except Writeln('caught'); end; end.",
+         "Failed to execute script: Script step limit reached"},
+        {"procedure Initialization; begin try repeat until False; finally Writeln('finally'); end; end;\n"
+         "begin end.",
+         "Error: Script step limit reached"},
+        // The main block and INITIALIZATION share one budget.
+        {"var I: Integer;\n"
+         "procedure Initialization; var J: Integer; begin for J := 1 to 600 do ; Writeln('init done'); end;\n"
+         "begin for I := 1 to 600 do ; Writeln('main done'); end.",
+         "main done\nError: Script step limit reached"},
+    };
+    for (const Case& c : cases) {
+        Load("spin", c.Source);
+        {
+            TLockHold hold(GlobalCommandLock());
+            dynamic_cast<TScriptObj*>(Scripts()->FindObjectByName("spin"))->Script->StepBudget = 1000;
+        }
+        EXPECT_EQ(Cmd("script.spin.execute"), c.Reply) << c.Source;
+        // The next execute has its whole budget again.
+        EXPECT_EQ(Cmd("script.spin.execute"), c.Reply) << c.Source;
+        Cmd("script.unload spin");
+    }
+}
+
+TEST_F(ScriptList, ARunawayEventProcedureEndsTheDispatchWithTheStepLimit) {
+    Load("spin", "procedure OnGameServerStatus(S: TGameServer); begin while True do ; end; begin end.");
+    Cmd("script.spin.execute");
+    TLockHold hold(GlobalCommandLock());
+    dynamic_cast<TScriptObj*>(Scripts()->FindObjectByName("spin"))->Script->StepBudget = 1000;
+    try {
+        Scripts()->OnGameServerStatus(nullptr);
+        ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message, "Script step limit reached");
+    }
+}
+
 // ---------------------------------------------------------------- freed while running
 
 TEST_F(ScriptList, AScriptUnloadedFromItsOwnRunIsFreedWhenTheRunEnds) {
