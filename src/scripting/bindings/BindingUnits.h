@@ -7,6 +7,8 @@
 // Tables are built on first use and live for the program.
 #pragma once
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "scriptengine/runtime/uKsBindings.h"
@@ -21,6 +23,17 @@ const std::vector<const ks::TKsBindingUnit*>& BindingUnits();
 const ks::TKsHostClass& ObjectHostClass();
 const ks::TKsHostClass& ObjectLeafHostClass();
 const ks::TKsHostClass& ObjectNodeHostClass();
+
+// A unit of one class that has no members yet (events and the built-ins
+// name it); made once per class.
+template <class T>
+const ks::TKsBindingUnit& BareClassUnit(std::string_view unit, std::string_view name, std::string_view parent,
+                                        const ks::TKsHostClass* parentHost) {
+    static const ks::TKsHostClass host = ks::KsHostClass<T>(std::string(name), parentHost);
+    static const ks::TKsClassRows rows{name, parent, &host, {}};
+    static const ks::TKsBindingUnit bare{unit, {ks::KsUnitClass(rows)}};
+    return bare;
+}
 
 const ks::TKsBindingUnit& uKsI_Object();
 const ks::TKsBindingUnit& uKsI_Utils();

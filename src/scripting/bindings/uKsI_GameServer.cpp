@@ -4,19 +4,8 @@
 
 namespace korvex {
 
-namespace {
-
-const ks::TKsHostClass& HostClass() {
-    static const ks::TKsHostClass c = ks::KsHostClass<TGameServer>("TGameServer", &ObjectNodeHostClass());
-    return c;
-}
-
-}  // namespace
-
 const ks::TKsBindingUnit& uKsI_GameServer() {
-    static const ks::TKsClassRows rows{"TGameServer", "TObjectNode", &HostClass(), {}};
-    static const ks::TKsBindingUnit unit{"uKsI_GameServer", {ks::KsUnitClass(rows)}};
-    return unit;
+    return BareClassUnit<TGameServer>("uKsI_GameServer", "TGameServer", "TObjectNode", &ObjectNodeHostClass());
 }
 
 }  // namespace korvex

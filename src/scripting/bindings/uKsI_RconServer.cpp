@@ -4,19 +4,8 @@
 
 namespace korvex {
 
-namespace {
-
-const ks::TKsHostClass& HostClass() {
-    static const ks::TKsHostClass c = ks::KsHostClass<TRconServer>("TRconServer", &ObjectHostClass());
-    return c;
-}
-
-}  // namespace
-
 const ks::TKsBindingUnit& uKsI_RconServer() {
-    static const ks::TKsClassRows rows{"TRconServer", "TObject", &HostClass(), {}};
-    static const ks::TKsBindingUnit unit{"uKsI_RconServer", {ks::KsUnitClass(rows)}};
-    return unit;
+    return BareClassUnit<TRconServer>("uKsI_RconServer", "TRconServer", "TObject", &ObjectHostClass());
 }
 
 }  // namespace korvex

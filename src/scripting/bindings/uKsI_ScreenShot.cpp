@@ -4,19 +4,8 @@
 
 namespace korvex {
 
-namespace {
-
-const ks::TKsHostClass& HostClass() {
-    static const ks::TKsHostClass c = ks::KsHostClass<TScreenShot>("TScreenShot", &ObjectHostClass());
-    return c;
-}
-
-}  // namespace
-
 const ks::TKsBindingUnit& uKsI_ScreenShot() {
-    static const ks::TKsClassRows rows{"TScreenShot", "TObject", &HostClass(), {}};
-    static const ks::TKsBindingUnit unit{"uKsI_ScreenShot", {ks::KsUnitClass(rows)}};
-    return unit;
+    return BareClassUnit<TScreenShot>("uKsI_ScreenShot", "TScreenShot", "TObject", &ObjectHostClass());
 }
 
 }  // namespace korvex

@@ -4,19 +4,8 @@
 
 namespace korvex {
 
-namespace {
-
-const ks::TKsHostClass& HostClass() {
-    static const ks::TKsHostClass c = ks::KsHostClass<TqvClient>("TqvClient", &ObjectLeafHostClass());
-    return c;
-}
-
-}  // namespace
-
 const ks::TKsBindingUnit& uKsI_qvClient() {
-    static const ks::TKsClassRows rows{"TqvClient", "TObjectLeaf", &HostClass(), {}};
-    static const ks::TKsBindingUnit unit{"uKsI_qvClient", {ks::KsUnitClass(rows)}};
-    return unit;
+    return BareClassUnit<TqvClient>("uKsI_qvClient", "TqvClient", "TObjectLeaf", &ObjectLeafHostClass());
 }
 
 }  // namespace korvex
