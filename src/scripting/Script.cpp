@@ -43,11 +43,6 @@ void DeclareBuiltins(TKsPascalCompiler& compiler, bool objects) {
         if ((row.Group == TScriptBuiltinGroup::Objects) == objects) compiler.DeclareRoutine(std::string(row.Declaration));
 }
 
-void CallIfExported(TKsExec& exec, std::string_view name) {
-    const TKsMethod method = ExportedProcAsMethod(exec, name);
-    if (method.Assigned()) method.Call();
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- tables
@@ -198,12 +193,27 @@ void TScript::CarryStepBudget() {
     Exec->SetStepBudget(std::max<std::uint64_t>(Exec->StepBudget(), 1));
 }
 
-void TScript::CallInitialization() { CallIfExported(*Exec, ScriptEventRow(TScriptEvent::Initialization).Name); }
+TKsMethod TScript::EventMethod(TScriptEvent event) {
+    if (FEventGeneration != Exec->LoadGeneration() || FEventMethods.empty()) {
+        FEventMethods.clear();
+        for (const TScriptEventRow& row : ScriptEventRows()) FEventMethods.push_back(ExportedProcAsMethod(*Exec, row.Name));
+        FEventGeneration = Exec->LoadGeneration();
+    }
+    return FEventMethods[static_cast<std::size_t>(event)];
+}
 
-void TScript::CallFinalization() { CallIfExported(*Exec, ScriptEventRow(TScriptEvent::Finalization).Name); }
+void TScript::CallInitialization() {
+    const TKsMethod method = EventMethod(TScriptEvent::Initialization);
+    if (method.Assigned()) method.Call();
+}
+
+void TScript::CallFinalization() {
+    const TKsMethod method = EventMethod(TScriptEvent::Finalization);
+    if (method.Assigned()) method.Call();
+}
 
 void TScript::CallOnTimer(TThreadTimer& timer) {
-    const TKsMethod method = ExportedProcAsMethod(*Exec, ScriptEventRow(TScriptEvent::Timer).Name);
+    const TKsMethod method = EventMethod(TScriptEvent::Timer);
     if (method.Assigned()) method.Call(&timer);
 }
 
@@ -229,7 +239,7 @@ void TScript::RemoteCommandEvent(THandle script, TRconServer& Sender, const std:
     if (!hold.Held()) return;
     TScript* self = TObject::ResolveAs<TScript>(script);
     if (!self || !self->Holds(&Sender)) return;
-    const TKsMethod method = ExportedProcAsMethod(*self->Exec, ScriptEventRow(TScriptEvent::RconCommand).Name);
+    const TKsMethod method = self->EventMethod(TScriptEvent::RconCommand);
     if (!method.Assigned()) return;
     std::string command = Command;
     while (!command.empty() && command.back() == '\0') command.pop_back();

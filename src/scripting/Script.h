@@ -43,6 +43,42 @@ inline constexpr std::uint64_t kScriptStepBudget = 100'000'000;
 // A source longer than this is refused before it is compiled.
 inline constexpr std::size_t kMaxScriptSource = 16u * 1024 * 1024;
 
+// The events a script reacts to: the name of its procedure and the
+// declaration the compiler must see for it.
+enum class TScriptEvent : std::uint8_t {
+    Initialization,
+    Finalization,
+    ClientConnected,
+    ClientDisconnected,
+    ClientConnTrackUnavailable,
+    ClientA3D,
+    ClientSystemId,
+    ClientVersion,
+    ClientFileChecksum,
+    ClientProcessChecksum,
+    ClientAuthed,
+    ClientUnauthed,
+    PlayerAuthed,
+    PlayerUnauthed,
+    ClientMaxPing,
+    ClientShotCaptured,
+    ClientShotDownloaded,
+    ClientShotDownloadTooSlow,
+    ClientIllegalFile,
+    GameServerStatus,
+    CheatScan,
+    ProcessFound,
+    ClientRconCommand,
+    Timer,
+    RconCommand,
+};
+
+struct TScriptEventRow {
+    TScriptEvent Event;
+    std::string_view Name;    // the exported procedure, upper case
+    std::string_view Check;   // its declaration as the compiler gives it
+};
+
 class TScript : public TObject {
 public:
     TScript();
@@ -124,6 +160,10 @@ public:
     std::vector<std::unique_ptr<TObject>> Objects;
     bool UnloadRequested = false;
 
+    // The script's procedure of an event (empty when it defines none), looked
+    // up once per load of its byte code.
+    ks::TKsMethod EventMethod(TScriptEvent event);
+
     // Objects that hold this object (timers, ports).
     bool Holds(const TObject* object) const;
 
@@ -135,6 +175,8 @@ private:
     static void FreeOwned(std::unique_ptr<TObject> object);
 
     std::uint32_t FBusy = 0;
+    std::vector<ks::TKsMethod> FEventMethods;
+    std::uint32_t FEventGeneration = 0;   // the executor's load they belong to
 };
 
 // ---- The compiler's callbacks
@@ -145,42 +187,6 @@ bool ScriptUses(ks::TKsPascalCompiler& compiler, const std::string& unitName);
 // The parameter lists of the event procedures; a misfit is a type mismatch.
 bool ScriptExportCheck(ks::TKsPascalCompiler& compiler, ks::TKsInternalProcedure& proc,
                        const std::string& declaration);
-
-// The events a script reacts to: the name of its procedure and the
-// declaration the compiler must see for it.
-enum class TScriptEvent : std::uint8_t {
-    Initialization,
-    Finalization,
-    ClientConnected,
-    ClientDisconnected,
-    ClientConnTrackUnavailable,
-    ClientA3D,
-    ClientSystemId,
-    ClientVersion,
-    ClientFileChecksum,
-    ClientProcessChecksum,
-    ClientAuthed,
-    ClientUnauthed,
-    PlayerAuthed,
-    PlayerUnauthed,
-    ClientMaxPing,
-    ClientShotCaptured,
-    ClientShotDownloaded,
-    ClientShotDownloadTooSlow,
-    ClientIllegalFile,
-    GameServerStatus,
-    CheatScan,
-    ProcessFound,
-    ClientRconCommand,
-    Timer,
-    RconCommand,
-};
-
-struct TScriptEventRow {
-    TScriptEvent Event;
-    std::string_view Name;    // the exported procedure, upper case
-    std::string_view Check;   // its declaration as the compiler gives it
-};
 
 const TScriptEventRow& ScriptEventRow(TScriptEvent event);
 const std::vector<TScriptEventRow>& ScriptEventRows();

@@ -259,13 +259,12 @@ std::string TScriptList::CmdTest(const TCall& call) {
 
 template <class... A>
 void TScriptList::DispatchEvent(TScriptEvent event, A&&... args) {
-    const std::string_view name = ScriptEventRow(event).Name;
     // Over handles: a script freed by an earlier one is skipped, one loaded
     // meanwhile waits for the next event.
     for (THandle handle : ChildHandles()) {
         TScriptObj* script = TObject::ResolveAs<TScriptObj>(handle);
         if (!script || script->Leaving()) continue;
-        const TKsMethod method = ExportedProcAsMethod(script->GetExec(), name);
+        const TKsMethod method = script->Script->EventMethod(event);
         if (!method.Assigned()) continue;
         TScript::TEntry entry(*script->Script);
         method.Call(args...);
