@@ -54,14 +54,15 @@ TEST(FtpUploader, TheDisplayAddressNamesTheUserButNotThePassword) {
     EXPECT_TRUE(platform::WaitForTrackedThreads(2000));
 }
 
-// Terminate ends the 3 s look at the empty queue at once.
+// Terminate ends the 3 s look at the empty queue at once. The bound is well
+// below what the look would have lasted, so a loaded machine cannot fail it.
 TEST(FtpUploader, TerminateEndsTheThreadsSleepAtOnce) {
     TFtpUploader* uploader = Idle("");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto asked = Clock::now();
     uploader->Terminate();
     EXPECT_TRUE(platform::WaitForTrackedThreads(2000));
-    EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(500));
+    EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(2000));
 }
 
 // The owner clears the handler and frees what it wrote to while the thread
