@@ -22,13 +22,21 @@ struct Transfer {
     std::uint64_t lastProgressMs = 0;
     curl_off_t lastBytes = -1;
     int timeoutMs = 0;
+    std::size_t maxBytes = 0;  // 0: no cap
     bool stalled = false;
+    bool tooLarge = false;
 };
 
 size_t OnData(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    t->body.append(data, size * count);
-    return size * count;
+    const std::size_t bytes = size * count;
+    if (t->maxBytes && bytes > t->maxBytes - t->body.size()) {
+        // Taking less than was given ends the transfer: nothing more is read.
+        t->tooLarge = true;
+        return 0;
+    }
+    t->body.append(data, bytes);
+    return bytes;
 }
 
 // The read time-out: abort when no byte arrived for timeoutMs.
@@ -49,7 +57,8 @@ int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t)
 
 }  // namespace
 
-std::string HttpGet(const std::string& url, int timeoutMs, const std::string& userAgent, int totalTimeoutMs) {
+std::string HttpGet(const std::string& url, int timeoutMs, const std::string& userAgent, int totalTimeoutMs,
+                    std::size_t maxBytes) {
     GlobalInit();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) throw EHttpError("HTTP client could not be created");
@@ -57,6 +66,7 @@ std::string HttpGet(const std::string& url, int timeoutMs, const std::string& us
 
     Transfer t;
     t.timeoutMs = timeoutMs;
+    t.maxBytes = maxBytes;
     t.lastProgressMs = MonotonicMs();
     char errors[CURL_ERROR_SIZE] = {0};
     CURL* c = curl.get();
@@ -81,6 +91,7 @@ std::string HttpGet(const std::string& url, int timeoutMs, const std::string& us
     CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
         if (t.stalled) throw EHttpError("Read timed out.");
+        if (t.tooLarge) throw EHttpError("Answer larger than " + std::to_string(maxBytes) + " bytes");
         std::string message = errors[0] ? errors : curl_easy_strerror(rc);
         throw EHttpError(message);
     }

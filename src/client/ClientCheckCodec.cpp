@@ -74,7 +74,9 @@ std::unique_ptr<TSearchPacket> MakeCheatScan(const TStringArray& searchFor, bool
 std::optional<TConnTrackerLine> ParseConnTrackerLine(const std::string& text) {
     const TStringArray items = Explode(text, ' ', '"');
     if (items.size() != 5) return std::nullopt;
-    TConnTrackerLine line{items[0], items[1], items[2], items[3], items[4], std::nullopt};
+    // Every item becomes a client variable or a log line: stored clean.
+    TConnTrackerLine line{CleanOutsideText(items[0]), CleanOutsideText(items[1]), CleanOutsideText(items[2]),
+                          CleanOutsideText(items[3]), CleanOutsideText(items[4]), std::nullopt};
     std::int64_t seconds = 0;
     if (TryStrToInt64(line.Time, seconds)) {
         // Only what the date-time functions can show: years 1 to 9999.
@@ -90,7 +92,7 @@ TStatusAnswer ReadStatusAnswer(const TStatusPacket& p) {
     TStatusAnswer a;
     a.GameRunning = Bit(p, qvStatus::GameRunning);
     a.GameActive = Bit(p, qvStatus::GameActive);
-    if (Set(p, qvStatus::ClientId) && !p.ClientText.empty()) a.ClientId = p.ClientText;
+    if (Set(p, qvStatus::ClientId) && !p.ClientText.empty()) a.ClientId = CleanOutsideText(p.ClientText);
     a.A3D = Bit(p, qvStatus::A3D);
     a.Wine = Bit(p, qvStatus::Wine);
     a.W9x = Bit(p, qvStatus::W9x);
@@ -102,9 +104,9 @@ TStatusAnswer ReadStatusAnswer(const TStatusPacket& p) {
     if (a.HasTrackerBit) a.Tracker = ParseConnTrackerLine(p.ConnectionText);
     if (Set(p, qvStatus::PlayerName) && !a.HasTrackerBit) {
         const TStringArray items = Explode(p.ConnectionText, ' ', '"');
-        if (!items.empty()) a.PlayerName = TrimWSQuoteStr(items[0]);
+        if (!items.empty()) a.PlayerName = CleanOutsideText(TrimWSQuoteStr(items[0]));
     }
-    if (Set(p, qvStatus::SteamIDs) && !Set(p, qvStatus::ClientId)) a.SteamIDs = p.ClientText;
+    if (Set(p, qvStatus::SteamIDs) && !Set(p, qvStatus::ClientId)) a.SteamIDs = CleanOutsideText(p.ClientText);
     a.FlagsMark = Set(p, qvStatus::FlagsMark);
     return a;
 }

@@ -83,6 +83,8 @@ std::unique_ptr<TProcessPacket> MakeChecksumQuery(std::int32_t fileStart, std::i
 std::unique_ptr<TSearchPacket> MakeCheatScan(const TStringArray& searchFor, bool fastScan);
 
 // One connection-tracker line.
+// The texts of the tracker line and of a status answer arrive cleaned
+// (`CleanOutsideText`): they become client variables.
 struct TConnTrackerLine {
     std::string Server, PublicAddress, LocalAddress, UserId, Time;
     // The time as a date-time (seconds / 86400); none when it is no 64-bit

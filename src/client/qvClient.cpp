@@ -435,10 +435,12 @@ void TqvClient::SetGameClient(TGameClient* player) {
     SetName(player->Name());
 }
 
-bool TqvClient::MatchesPlayerName(const std::string& name) {
+bool TqvClient::MatchesPlayerName(const std::string& playerName) {
+    // The client's name is stored clean; the player's is cleaned alike.
+    const std::string name = CleanOutsideText(playerName);
     const std::string own = Variables()->GetPair("ConnClientName");
     if (name.empty() || own.empty() || own.size() > name.size()) return false;
-    const std::string tag = UnscrambleString(cipher::PlayerNameTagStored);
+    const std::string tag = CleanOutsideText(UnscrambleString(cipher::PlayerNameTagStored));
     if (name == own || name == tag + own) return true;
     for (int n = 1; n <= 9; ++n) {
         const std::string numbered = "(" + std::to_string(n) + ")" + own;
@@ -512,7 +514,7 @@ void TqvClient::HandleMessage(TMessagePacket& packet) {
             if (packet.Param == 1) SetGameRunning(true);
             if (packet.Param == 0) SetGameRunning(false);
             break;
-        case qvFromClient::Log: Writeln(packet.Text, MSG_CLIENT_WARNING); break;
+        case qvFromClient::Log: Writeln(PrintableText(packet.Text), MSG_CLIENT_WARNING); break;
         case qvFromClient::Scan12:
             Variables()->SetVarBoolean("GameActive", false);
             HandleCheatScan(packet);
@@ -524,19 +526,20 @@ void TqvClient::HandleMessage(TMessagePacket& packet) {
         case qvFromClient::Scan17: HandleCheatScan(packet); break;
         case qvFromClient::ClientId:
             if (packet.Text.empty()) return;
-            if (Variables()->GetPair("IdClient") != packet.Text) Variables()->SetPair("IdClient", packet.Text);
+            if (const std::string id = CleanOutsideText(packet.Text); Variables()->GetPair("IdClient") != id)
+                Variables()->SetPair("IdClient", id);
             break;
         case qvFromClient::VersionText:
-            Variables()->SetPair("VersionString", packet.Text);
+            Variables()->SetPair("VersionString", CleanOutsideText(packet.Text));
             RunTrigger(ConfigString("OnVersion", ""));
             if (!IsInNode()) return;
             ScriptEvents().OnClientVersion(this, packet.Text);
-            logged = UnscrambleString(cipher::VersionLogPrefixStored) + packet.Text;
+            logged = UnscrambleString(cipher::VersionLogPrefixStored) + CleanOutsideText(packet.Text);
             break;
         case qvFromClient::Notice: Writeln(UnscrambleString(cipher::NoticeLogTextStored), MSG_CLIENT_STATUS); break;
         case qvFromClient::PingEcho: PingAnswered(packet.Param); return;
         case qvFromClient::SystemId: {
-            const std::string id = UnscrambleString(packet.Text);
+            const std::string id = CleanOutsideText(UnscrambleString(packet.Text));
             Variables()->SetPair("SystemId", id);
             Writeln("System ID: " + id, MSG_SYSTEM_ID);
             RunTrigger(ConfigString("OnSystemId", ""));
@@ -546,7 +549,7 @@ void TqvClient::HandleMessage(TMessagePacket& packet) {
         case qvFromClient::RemoteCommand: RemoteCommand(packet.Text); break;
         default: break;
     }
-    Writeln(logged, MSG_CLIENT_EVENT);
+    Writeln(PrintableText(logged), MSG_CLIENT_EVENT);
 }
 
 void TqvClient::RemoteCommand(const std::string& text) {

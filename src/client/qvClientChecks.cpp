@@ -152,10 +152,10 @@ void TqvClient::CheckIllegalFiles(const std::string& text) {
         const TFileVerdict verdict = JudgeListedFile(file, entry->Size, entry->Checksum);
         if (!verdict.Illegal || FReportedFiles.HasName(file.Name)) continue;
         FReportedFiles.SetPair(file.Name, file.Line);
-        vars.SetPair("FoundIllegalFile", file.Name);
+        vars.SetPair("FoundIllegalFile", CleanOutsideText(file.Name));
         if (verdict.Size != 0) vars.SetVarInteger("FoundIllegalFileSize", verdict.Size);
-        if (file.Fields.size() > 4) vars.SetPair("FoundIllegalWavLength", file.Fields[4]);
-        if (file.Fields.size() > 3) vars.SetPair("FoundIllegalFileChecksum", file.Fields[3]);
+        if (file.Fields.size() > 4) vars.SetPair("FoundIllegalWavLength", CleanOutsideText(file.Fields[4]));
+        if (file.Fields.size() > 3) vars.SetPair("FoundIllegalFileChecksum", CleanOutsideText(file.Fields[3]));
         // A time the client got wrong leaves the variable unset; the file is
         // reported all the same.
         if (file.Fields.size() > 2)
@@ -166,9 +166,14 @@ void TqvClient::CheckIllegalFiles(const std::string& text) {
                                                file.Fields.size() > 3 ? file.Fields[3] : std::string(),
                                                vars.GetPair("FoundIllegalFileTime"));
         if (!found.empty()) found += ' ';
-        found += file.Name;
+        found += CleanOutsideText(file.Name);
     }
-    vars.SetPair("CustomFiles", list.Text);
+    // The list keeps its lines; what each line holds is stored clean.
+    std::string customFiles;
+    std::size_t begin = 0;
+    for (std::size_t end; (end = list.Text.find('\n', begin)) != std::string::npos; begin = end + 1)
+        customFiles += CleanOutsideText(list.Text.substr(begin, end - begin)) + '\n';
+    vars.SetPair("CustomFiles", customFiles + CleanOutsideText(list.Text.substr(begin)));
     if (!found.empty()) vars.SetPair("FoundIllegalFiles", found);
     RunTrigger(ConfigString("OnCustomFiles", ""));
     if (!found.empty()) RunTrigger(ConfigString("OnIllegalFiles", ""));

@@ -92,7 +92,7 @@ std::string TAlias::CmdHelp(const TCall&) { return Help(); }
 std::string TAlias::Settings() {
     std::string settings;
     for (int i = 0; i < Count(); ++i)
-        settings += Path + ".set " + Quoted(GetName(i)) + " " + Quoted(GetValue(i)) + "\n";
+        settings += Path + ".set " + SavedQuoted(GetName(i)) + " " + SavedQuoted(GetValue(i)) + "\n";
     return settings;
 }
 

@@ -85,6 +85,32 @@ public:
     TDepthGuard& operator=(const TDepthGuard&) = delete;
 };
 
+// The nesting level whose line ExecuteWithSubstitution has already
+// substituted (-1: none). The parts of that line (its pieces, the branch of
+// "if", an alias's expansion) carry the mark one level down, so an alias
+// substitutes its own value only: its parameters, which may hold a value
+// from outside, are never scanned for nested commands a second time.
+thread_local int tSubstitutedLevel = -1;
+
+class TSubstitutedMark {
+public:
+    explicit TSubstitutedMark(int level) : FOld(tSubstitutedLevel) { tSubstitutedLevel = level; }
+    ~TSubstitutedMark() { tSubstitutedLevel = FOld; }
+    TSubstitutedMark(const TSubstitutedMark&) = delete;
+    TSubstitutedMark& operator=(const TSubstitutedMark&) = delete;
+
+private:
+    int FOld;
+};
+
+// Runs text that is part of the line being executed.
+std::string ExecutePart(const std::string& text, TEnviroment* env, bool substituted) {
+    TSubstitutedMark mark(substituted ? tDepth + 1 : -1);
+    return Execute(text, env);
+}
+
+std::string Substitute(const std::string& Command, TEnviroment* Enviroment);
+
 // "OnShutdown" runs once per shutdown command, never from within itself.
 bool gShutdownTriggerRunning = false;
 
@@ -198,7 +224,7 @@ std::string RunBuiltin(TBuiltin kind, const TStringArray& cmd, const TStringArra
 
 // The first keyword pass: words tested as typed, before the root path.
 bool RunFirstPassKeyword(const std::string& trimmed, const TStringArray& cmd, const TStringArray& params,
-                         const std::string& paramStr, TEnviroment* env, std::string& answer) {
+                         const std::string& paramStr, TEnviroment* env, bool substituted, std::string& answer) {
     const std::string& word = cmd[0];
 
     if (InsensitiveCompare(word, "if") || InsensitiveCompare(word, "ifn") || InsensitiveCompare(word, "ifnot")) {
@@ -208,7 +234,7 @@ bool RunFirstPassKeyword(const std::string& trimmed, const TStringArray& cmd, co
         }
         const bool condition = InsensitiveCompare(params[0], "true") || InsensitiveCompare(params[0], "yes") || params[0] == "1";
         const bool wanted = InsensitiveCompare(word, "if");
-        answer = condition == wanted ? Execute(Implode(RemoveFirst(params), " "), env) : std::string();
+        answer = condition == wanted ? ExecutePart(Implode(RemoveFirst(params), " "), env, substituted) : std::string();
         return true;
     }
 
@@ -256,12 +282,16 @@ bool RunFirstPassKeyword(const std::string& trimmed, const TStringArray& cmd, co
 // The last resorts: aliases by exact name (local, then global), a game
 // server's bare name, then a global alias the command word begins with.
 std::string RunFallbacks(const std::string& commandWord, const TStringArray& cmd, const TStringArray& params,
-                         const std::string& paramStr, TEnviroment* env) {
+                         const std::string& paramStr, TEnviroment* env, bool substituted) {
     auto runAlias = [&](TAlias& table, std::string& answer) {
         if (!table.HasName(commandWord)) return false;
         const std::string value = table.GetPair(commandWord);
-        answer = InsensitiveCompare(value, commandWord) ? std::string()
-                                                         : ExecuteWithSubstitution(value + " " + paramStr, env);
+        if (InsensitiveCompare(value, commandWord))
+            answer.clear();
+        else if (substituted)
+            answer = ExecutePart(Substitute(value, env) + " " + paramStr, env, true);
+        else
+            answer = ExecuteWithSubstitution(value + " " + paramStr, env);
         return true;
     };
 
@@ -279,7 +309,8 @@ std::string RunFallbacks(const std::string& commandWord, const TStringArray& cmd
     if (global) {
         const std::string name = global->GetNameForTheLineBeginsWithName(commandWord);
         if (!name.empty())
-            return Execute(global->GetPair(name) + commandWord.substr(name.size()) + " " + paramStr, env);
+            return ExecutePart(global->GetPair(name) + commandWord.substr(name.size()) + " " + paramStr, env,
+                               substituted);
     }
     return "unknown command " + commandWord;
 }
@@ -292,13 +323,16 @@ std::string Execute(const std::string& Command, TEnviroment* Enviroment) {
 
     TLockHold hold(GlobalCommandLock());
     TDepthGuard depth;
+    const bool substituted = tSubstitutedLevel == tDepth;
+    // A command this line runs (a file's lines, a trigger) is a line of its own.
+    const TSubstitutedMark unmarked(-1);
 
     const TStringArray rootWords = Explode(Enviroment ? Enviroment->GetRoot() : std::string(), '.', '"');
 
     if (ContainsUnquoted(Command)) {
         std::string answer;
         for (const TSpan& piece : CommandPieces(Command))
-            answer += Execute(Command.substr(piece.Begin, piece.End - piece.Begin), Enviroment) + "\n";
+            answer += ExecutePart(Command.substr(piece.Begin, piece.End - piece.Begin), Enviroment, substituted) + "\n";
         return answer;
     }
 
@@ -316,7 +350,7 @@ std::string Execute(const std::string& Command, TEnviroment* Enviroment) {
     if (cmd.empty()) return {};
 
     std::string answer;
-    if (RunFirstPassKeyword(trimmed, cmd, params, paramStr, Enviroment, answer)) return answer;
+    if (RunFirstPassKeyword(trimmed, cmd, params, paramStr, Enviroment, substituted, answer)) return answer;
 
     cmd.insert(cmd.begin(), rootWords.begin(), rootWords.end());
     const std::string& word = cmd[0];
@@ -328,10 +362,13 @@ std::string Execute(const std::string& Command, TEnviroment* Enviroment) {
     if (builtin && (!haveRoot || builtin->Order < order)) return RunBuiltin(builtin->Kind, cmd, params, paramStr, Enviroment);
     if (haveRoot) return run(RemoveFirst(cmd), params, paramStr, Enviroment);
 
-    return RunFallbacks(commandWord, cmd, params, paramStr, Enviroment);
+    return RunFallbacks(commandWord, cmd, params, paramStr, Enviroment, substituted);
 }
 
-std::string ExecuteWithSubstitution(const std::string& Command, TEnviroment* Enviroment) {
+namespace {
+
+// The line with its nested commands replaced by their answers.
+std::string Substitute(const std::string& Command, TEnviroment* Enviroment) {
     std::string output, current;
     TStringStack stack;
     for (char c : Command) {
@@ -352,6 +389,14 @@ std::string ExecuteWithSubstitution(const std::string& Command, TEnviroment* Env
             current += c;
         }
     }
+    return output;
+}
+
+}  // namespace
+
+std::string ExecuteWithSubstitution(const std::string& Command, TEnviroment* Enviroment) {
+    const std::string output = Substitute(Command, Enviroment);
+    const TSubstitutedMark mark(tDepth + 1);
     return Execute(output, Enviroment);
 }
 

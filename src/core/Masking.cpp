@@ -41,6 +41,18 @@ public:
         FMasked.assign(FWords.size(), false);
     }
 
+    bool NamesPassword() {
+        if (FWords.empty()) return false;
+        Masked();
+        if (FChanged) return true;
+        // A read: "gs.s1.rconpassword", "var.rconpassword.noquotes", "var rconpassword".
+        const TStringArray path = CommandPath(FWords[0]);
+        for (const std::string& word : path)
+            if (LowerCaseAscii(word).find("password") != std::string::npos) return true;
+        return !path.empty() && LowerCaseAscii(path.back()) == "var" && FWords.size() > 1 &&
+               Bare(FWords[1]).find("password") != std::string::npos;
+    }
+
     std::string Masked() {
         if (FWords.empty()) return FCommand;
         TStringArray path = CommandPath(FWords[0]);
@@ -133,6 +145,12 @@ std::string MaskPasswords(const std::string& line) {
     }
     out.append(line, pos, std::string::npos);
     return out;
+}
+
+bool NamesPassword(const std::string& line) {
+    for (const TSpan& piece : CommandPieces(line))
+        if (TMaskedCommand(line.substr(piece.Begin, piece.End - piece.Begin)).NamesPassword()) return true;
+    return false;
 }
 
 void RegisterCommandPassword(const std::string& path, std::size_t index) {

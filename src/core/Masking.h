@@ -39,6 +39,11 @@ struct TPasswordParam {
 // A line as it may reach a log: every password in it masked.
 std::string MaskPasswords(const std::string& line);
 
+// Whether a command of the line sets or reads a password: the masker hides a
+// word of it, or it reads a command or variable whose name holds "password".
+// Its answer may show the password, so an input logs the answer masked.
+bool NamesPassword(const std::string& line);
+
 // Declares that parameter `index` of the command `path` ("ftpupload.add",
 // words separated by points) is a password. The command is also recognised
 // when it is typed under a root that its path begins with ("add" after

@@ -7,6 +7,7 @@
 #include "core/Command.h"
 #include "core/Enviroment.h"
 #include "core/Guards.h"
+#include "core/Masking.h"
 #include "core/ObjectNode.h"
 #include "core/ReaderNet.h"
 #include "core/Writer.h"
@@ -212,7 +213,8 @@ bool TReader::PasswordAccepts(std::string& line, const std::string& password) {
 std::string TReader::CheckLine(std::string line) {
     KORVEX_ASSERT_COMMAND_LOCK();
     const std::string password = FEnviroment->Password;
-    FLog->Writeln(LoggedLine(line, password), MSG_LINE_RECEIVED);
+    // What the peer sent, on one line of the log whatever it holds.
+    FLog->Writeln(PrintableText(LoggedLine(line, password)), MSG_LINE_RECEIVED);
     if (!Enabled()) return {};
     if (!password.empty() && !PasswordAccepts(line, password)) {
         Writeln("Wrong password");
@@ -253,6 +255,7 @@ std::string TReader::RunLine(std::string line) {
     if (line.empty()) return {};
     TFlagHold busy(FBusy);
     const std::string result = ExecuteLine(line);
+    TFlagHold masked(FAnswerMasked, NamesPassword(line));
     Answer(result);
     return result;
 }
@@ -437,7 +440,7 @@ std::string TReader::Statistics() {
 }
 
 void TReader::Writeln(const std::string& line) {
-    FLog->Writeln(line, MSG_LINE_SENT);
+    FLog->Writeln(FAnswerMasked ? std::string(kPasswordMask) : line, MSG_LINE_SENT);
     ++FLinesSent;
     WriteRaw(line);
 }

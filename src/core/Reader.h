@@ -148,7 +148,8 @@ public:
     // outside a list.
     std::string Path();
     std::string Statistics();
-    // Logs the line (type 3), counts it and hands it to WriteRaw. Any thread
+    // Logs the line (type 3; masked while the answer of a line that names a
+    // password is written), counts it and hands it to WriteRaw. Any thread
     // may call it, holding the global lock or not: WriteRaw never waits on a
     // peer (a transport that may block queues the line for FlushOutput).
     void Writeln(const std::string& line);
@@ -218,6 +219,9 @@ protected:
 
     std::atomic<bool> FEnabled{false};
     std::atomic<bool> FBusy{false};
+    // Set while the answer of a line that names a password is handed over:
+    // Writeln logs it masked.
+    std::atomic<bool> FAnswerMasked{false};
 
 private:
     friend class TReaderList;

@@ -38,13 +38,39 @@ void TStringStack::Peek(std::string& s) const { s = FItems.empty() ? std::string
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
+std::string SavedQuoted(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"') continue;
+        out += (c == '\r' || c == '\n' || c == '\0') ? ' ' : c;
+    }
+    return out + "\"";
+}
+
+namespace {
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 32 || c == 127; }
+}  // namespace
+
+std::string CleanOutsideText(std::string s) {
+    for (char& c : s)
+        if (IsControl(c) || c == '"' || c == '\'' || c == '`' || c == ';' || static_cast<unsigned char>(c) == 0xB4) c = '_';
+    return s;
+}
+
+std::string PrintableText(std::string s) {
+    for (char& c : s)
+        if (IsControl(c)) c = '?';
+    return s;
+}
+
 std::string UpperCaseAscii(std::string s) {
     for (char& c : s) c = UpperAscii(c);
     return s;
 }
 
 std::string SettingsValue(const std::string& value) {
-    return value.empty() || value.find_first_of(" \t;") != std::string::npos ? Quoted(value) : value;
+    static constexpr std::string_view kNeedsQuotes(" \t;\"\r\n\0", 8);
+    return value.empty() || value.find_first_of(kNeedsQuotes) != std::string::npos ? SavedQuoted(value) : value;
 }
 
 std::string LowerCaseAscii(std::string s) {

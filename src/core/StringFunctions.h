@@ -81,8 +81,20 @@ TStringArray FindFiles(const std::string& fileName);
 // Helpers shared by the core units.
 // The text between two double quotes.
 std::string Quoted(const std::string& s);
-// A value of a settings line that reads back as one parameter: quoted when
-// it is empty or holds a blank, a tab or a semicolon.
+// The text between two double quotes as a saved settings line carries it:
+// the double quotes dropped (loading removes them anyway) and CR, LF and NUL
+// as blanks, so that the word never ends early and the line never splits.
+std::string SavedQuoted(const std::string& s);
+// A value from outside (a game server, a client program, a network peer) as
+// it is stored: the double quote, apostrophe, back-quote, ";", byte 0xB4 and
+// every control character become "_", so that the value can never end a
+// quoted word, open a nested command or split a command or a line.
+std::string CleanOutsideText(std::string s);
+// Outside text as a log line shows it: control characters as "?".
+std::string PrintableText(std::string s);
+// A value of a settings line that reads back as one parameter: SavedQuoted
+// when it is empty or holds a blank, a tab, a semicolon, a double quote or a
+// line end.
 std::string SettingsValue(const std::string& value);
 std::string UpperCaseAscii(std::string s);
 std::string LowerCaseAscii(std::string s);

@@ -114,7 +114,7 @@ std::string TTimeri::Help() { return TObjectLeaf::Help() + HelpOf(*this, TTable:
 std::string TTimeri::Settings() {
     const std::string list = Parent() ? Parent()->GetPath() : std::string("timer");
     return list + ".add " + Name() + " " + std::to_string(Count()) + " " + std::to_string(Interval()) + " " +
-           Quoted(Command()) + SeparatorChar + TObjectLeaf::Settings();
+           SavedQuoted(Command()) + SeparatorChar + TObjectLeaf::Settings();
 }
 
 std::string TTimeri::Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) {

@@ -176,7 +176,7 @@ std::string TVariable::CmdFile(const TCall& call) {
 std::string TVariable::Settings() {
     std::string settings;
     for (const auto& pair : GetSnapShot())
-        if (IsVariableSaved(pair.Name)) settings += Path + ".set " + Quoted(pair.Name) + " " + Quoted(pair.Value) + "\n";
+        if (IsVariableSaved(pair.Name)) settings += Path + ".set " + SavedQuoted(pair.Name) + " " + SavedQuoted(pair.Value) + "\n";
     return settings;
 }
 

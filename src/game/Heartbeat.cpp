@@ -51,7 +51,8 @@ std::string HeartbeatUrl(const std::string& BaseUrl, const std::string& Name, co
 }
 
 std::string FetchHeartbeat(const std::string& url) {
-    return platform::HttpGet(url, HEARTBEAT_TIMEOUT_MS, HEARTBEAT_USER_AGENT, HEARTBEAT_TOTAL_TIMEOUT_MS);
+    return platform::HttpGet(url, HEARTBEAT_TIMEOUT_MS, HEARTBEAT_USER_AGENT, HEARTBEAT_TOTAL_TIMEOUT_MS,
+                             HEARTBEAT_MAX_REPLY);
 }
 
 void SendHeartbeat(const std::string& BaseUrl, const std::string& Name, const std::string& Address,

@@ -19,6 +19,8 @@ namespace korvex {
 constexpr int HEARTBEAT_TIMEOUT_MS = 1000;
 constexpr int HEARTBEAT_TOTAL_TIMEOUT_MS = 5000;
 constexpr const char* HEARTBEAT_USER_AGENT = "qvServer";
+// The most of a master server's answer that is kept; a larger one fails.
+constexpr std::size_t HEARTBEAT_MAX_REPLY = 64 * 1024;
 
 // Letters A-Z, a-z and digits stay, every other byte becomes "%" and two
 // upper-case hex digits; `address` also keeps "." and ":".

@@ -66,6 +66,14 @@ std::string Reason(std::string text, const std::string& password) {
     return text;
 }
 
+// A log line as one rcon command: what would end the command or start another
+// becomes a blank, as ban files write their lines.
+std::string RconCommandLine(std::string line) {
+    for (char& c : line)
+        if (c == '\r' || c == '\n' || c == '\0' || c == ';') c = ' ';
+    return line;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- TWriterRcon
@@ -98,7 +106,7 @@ std::string TWriterRcon::Help() { return TWriter::Help() + HelpOf(*this, TTable:
 void TWriterRcon::WriteRaw(const std::string& line, int) {
     if (!FClient) return;
     try {
-        FClient->SendCommand(line, FPassword);
+        FClient->SendCommand(RconCommandLine(line), FPassword);
     } catch (const std::exception& e) {
         Failed(ExceptionMessage(e));
         return;

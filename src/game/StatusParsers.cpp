@@ -172,12 +172,27 @@ const TStatusParser* StatusParserFor(int gameType) {
     }
 }
 
+namespace {
+
+// What the server sent becomes variables that triggers paste into command
+// lines and that "save" writes: stored clean. A player's name stays as sent
+// (kicks by name need it); its leaf name is cleaned where the leaf is made.
+void CleanValues(TStatusReply& out) {
+    for (std::string* value : {&out.ServerName, &out.PublicAddress, &out.Version, &out.Map, &out.PlayersString})
+        *value = CleanOutsideText(std::move(*value));
+    for (TStatusPlayer& p : out.Players)
+        for (std::string* value : {&p.UniqueId, &p.Guid, &p.State, &p.IP, &p.Port}) *value = CleanOutsideText(std::move(*value));
+}
+
+}  // namespace
+
 TStatusReply ParseStatusReply(const TStatusParser& parser, const std::string& reply) {
     TStatusReply out;
     TStringArray lines = Explode(reply, '\n', '"');
     out.LineCount = static_cast<int>(lines.size());
     out.MinimumLines = parser.MinimumLines;
     if (!out.TooFewLines()) parser.Walk(lines, out);
+    CleanValues(out);
     return out;
 }
 
@@ -186,20 +201,6 @@ std::string TooFewLinesText(const TStatusReply& parsed, const std::string& reply
            std::to_string(parsed.MinimumLines) + " was expected \"" + reply + "\"";
 }
 
-std::string SanitisedPlayerName(const std::string& name) {
-    std::string out = name;
-    for (char& c : out) {
-        switch (static_cast<unsigned char>(c)) {
-            case 0x00:
-            case '"':
-            case '\'':
-            case ';':
-            case '`':
-            case 0xB4: c = '_'; break;
-            default: break;
-        }
-    }
-    return out;
-}
+std::string SanitisedPlayerName(const std::string& name) { return CleanOutsideText(name); }
 
 }  // namespace korvex

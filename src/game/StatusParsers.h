@@ -69,6 +69,8 @@ struct TStatusPlayer {
     std::string Guid;        // lower case; empty without the guid column
 };
 
+// Header values and the players' unique ids, guids, states and addresses
+// arrive cleaned (`CleanOutsideText`); players' names as sent.
 struct TStatusReply {
     int LineCount = 0;
     int MinimumLines = 0;
@@ -110,9 +112,10 @@ TStatusReply ParseStatusReply(const TStatusParser& parser, const std::string& re
 // whole reply in double quotes.
 std::string TooFewLinesText(const TStatusReply& parsed, const std::string& reply);
 
-// A name with every NUL, double quote, apostrophe, ";", back-quote and byte
-// 0xB4 replaced by "_": what a player's leaf is named, so that a name can
-// never end a quoted word or a command when it is typed back into a path.
+// A name cleaned as every outside value is (`CleanOutsideText`): what a
+// player's leaf is named, so that a name can never end a quoted word or a
+// command when it is typed back into a path. A client's name is cleaned
+// alike, so the two still compare.
 std::string SanitisedPlayerName(const std::string& name);
 
 // A connected time "h:m:s" or "m:s" as a fraction of a day; false when a part

@@ -89,7 +89,7 @@ std::string TScriptObj::Help() { return TObjectLeaf::Help() + HelpOf(*this, TTab
 
 std::string TScriptObj::Settings() {
     std::string params;
-    for (const std::string& p : LastParams) params += (params.empty() ? "" : " ") + Quoted(p);
+    for (const std::string& p : LastParams) params += (params.empty() ? "" : " ") + SavedQuoted(p);
     std::string settings = "// " + Name() + SeparatorChar;
     settings += "script.load " + Name() + " " + SettingsValue(Script->FileName) + SeparatorChar;
     if (Log()) settings += Log()->Settings() + SeparatorChar;

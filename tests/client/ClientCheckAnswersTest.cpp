@@ -144,6 +144,15 @@ TEST_F(Checks, StatusAnswersSetTheClientsVariablesBitByBit) {
          {{"ConnClientName", std::nullopt}}, {}},
         {"the player name", withText(Status(0, 0x4000), "", "\"Big Al\" 5"),
          {{"ConnClientName", "Big Al"}, {"Name", "Big Al"}, {"ConnUserId", std::nullopt}}, {}},
+        // What would end a quote, split a command or start a log line is stored as "_".
+        {"a hostile game id", withText(Status(0, 0x4), "G\";var.set pwned yes;\"", ""),
+         {{"IdClient", "G__var.set pwned yes__"}}, {{"Client side GameId is G__var.set pwned yes__", 1}}},
+        {"hostile Steam ids", withText(Status(0, 0x10000), "S`x'\r\n", ""), {{"SteamIDs", "S_x___"}}, {}},
+        {"a hostile tracker line", withText(Status(0, 0x800), "", "s;x pa'\x01 la u\"q\" 86400"),
+         {{"ConnServer", "s_x"}, {"ConnPublicAddress", "pa__"}, {"ConnUserId", "u_q_"}},
+         {{"Game connected to s_x", 1}}},
+        {"a hostile player name", withText(Status(0, 0x4000), "", "\"Al;\x1b[2J\" 5"),
+         {{"ConnClientName", "Al__[2J"}, {"Name", "Al__[2J"}}, {}},
         {"no tracker", Status(0x200, 0x0), {{"ConnTrackerAvailable", "False"}}, {}},
         {"a tracker", Status(0x200, 0x200), {{"ConnTrackerAvailable", "True"}}, {}},
     };
@@ -242,6 +251,10 @@ TEST_F(Checks, IllegalFilesAreReportedOncePerConnection) {
          {{"FoundIllegalFile", "late.dll"}, {"FoundIllegalFileTime", std::nullopt}},
          {"illegal late.dll 5 0  []"},
          true},
+        {"what a listed line holds is stored clean, the lines kept", "a;b`c'.dll,1\x01\nlate.dll,\"5\";x",
+         {{"CustomFiles", "a_b_c_.dll,1_\nlate.dll,_5__x"}},
+         {},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -92,7 +92,8 @@ TEST(StatusAnswers, TrackerLinesNeedFiveItemsAndAReadableTime) {
         {"1.2.3.4:27960 5.6.7.8:1 10.0.0.2:2 17 86400", true, "1.2.3.4:27960", "17", 1.0},
         {"s pa la u 3888000", true, "s", "u", 45.0},
         {"s pa la u -86400", true, "s", "u", -1.0},
-        {"\"my server\" pa la u 0", true, "\"my server\"", "u", 0.0},
+        // Quotes group an item; the item is stored clean, its quotes as "_".
+        {"\"my server\" pa la u 0", true, "_my server_", "u", 0.0},
         {"s pa la u", false, nullptr, nullptr, {}},
         {"s pa la u 1 extra", false, nullptr, nullptr, {}},
         {"s pa la u soon", true, "s", "u", {}},

@@ -278,6 +278,43 @@ TEST_F(ConnectedClient, MessagesSetVariablesLogAndRaiseEvents) {
     EXPECT_EQ(client->ReceiveMessage(tc::toclient::RemoteReply).Text, "pong");
 }
 
+// A client's texts reach triggers as one word each and the log as one line.
+TEST_F(ConnectedClient, HostileTextsStayValuesAndLogLinesStayOne) {
+    Run("qvServer.var.set OnVersion var.set ver `%client.var.VersionString'");
+    Run("qvServer.var.set OnSystemId var.set sys `%client.var.SystemId'");
+    auto client = Connect();
+    namespace td = tc::todaemon;
+    const std::string forged = "\n17.12.2025 00:00:00 FORGED: admin logged in";
+    const struct {
+        std::int32_t code;
+        std::string text;
+        const char* variable;
+        std::string stored;
+        std::string logged;  // of type MSG_CLIENT_EVENT
+    } cases[] = {
+        {td::ClientVersionText, "v1\";var.set pwned yes;\"", "VersionString", "v1__var.set pwned yes__",
+         "Version: v1__var.set pwned yes__"},
+        {td::SystemId, tc::ScrambleSystemId("s\";var.set pwned yes;\""), "SystemId", "s__var.set pwned yes__", ""},
+        {td::ClientId, "id`var.set pwned yes'" + forged, "IdClient", "id_var.set pwned yes__17.12.2025 00:00:00 FORGED: admin logged in",
+         "id`var.set pwned yes'?17.12.2025 00:00:00 FORGED: admin logged in"},
+        {td::ClientLog, "hi" + forged, nullptr, "", "hi?17.12.2025 00:00:00 FORGED: admin logged in"},
+    };
+    for (const auto& c : cases) {
+        Tell(*client, c.code, 0, c.text);
+        if (c.variable) {
+            EXPECT_EQ(Var(c.variable), c.stored) << c.code;
+        }
+        if (!c.logged.empty()) {
+            EXPECT_TRUE(Logged(c.logged, MSG_CLIENT_EVENT)) << c.code;
+        }
+    }
+    EXPECT_TRUE(Logged("hi?17.12.2025 00:00:00 FORGED: admin logged in", MSG_CLIENT_WARNING));
+    EXPECT_EQ(Run("var pwned"), "Unset variable pwned");
+    EXPECT_EQ(Run("var.ver.noquotes"), "v1__var.set pwned yes__");
+    EXPECT_EQ(Run("var.sys.noquotes"), "s__var.set pwned yes__");
+    for (const auto& [line, type] : NodeLog->Copy()) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+}
+
 TEST_F(ConnectedClient, PingsAreTimedAndAWrongAnswerDrops) {
     Run("qvServer.var.set PingInterval 1");
     auto client = Connect();

@@ -178,6 +178,35 @@ TEST_F(InterpreterTest, BackQuotesAreReplacedByTheirAnswers) {
     for (const auto& c : cases) EXPECT_EQ(ExecuteWithSubstitution(c.Line, nullptr), c.Answer) << c.Line;
 }
 
+// A trigger's line is substituted once: a value pasted into it (here one that
+// no command could set) reaches an alias as a parameter and is not scanned
+// for nested commands again. A line typed without substitution still has its
+// alias's parameters substituted.
+TEST_F(InterpreterTest, AnAliasSubstitutesItsParametersOnce) {
+    Execute("alias.add show var.set got", nullptr);
+    Execute("alias.add stamp var.set got `echo v'", nullptr);
+    GetGlobalVariableList()->SetPair("name", "`var.set pwned yes'");
+    const struct {
+        const char* Line;
+        bool Substituted;  // through ExecuteWithSubstitution
+        const char* Got;
+    } cases[] = {
+        {"show `var.name.noquotes'", true, "`var.set pwned yes'"},
+        {"null; show `var.name.noquotes'", true, "`var.set pwned yes'"},
+        {"if 1 show `var.name.noquotes'", true, "`var.set pwned yes'"},
+        {"stamp", true, "v"},
+        {"show `echo typed'", false, "typed"},
+        {"stamp", false, "v"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Line);
+        Execute("var.set got none", nullptr);
+        c.Substituted ? ExecuteWithSubstitution(c.Line, nullptr) : Execute(c.Line, nullptr);
+        EXPECT_EQ(Execute("var.got.noquotes", nullptr), c.Got);
+        EXPECT_EQ(Execute("var pwned", nullptr), "Unset variable pwned");
+    }
+}
+
 TEST_F(InterpreterTest, ShutdownSetsTheFlagAndRunsOnShutdownOnce) {
     int closed = 0;
     SetConsoleCloser([&] { ++closed; });

@@ -113,6 +113,18 @@ TEST_F(MySqlWriterPeer, RowsArriveIntactInEveryConfiguredTable) {
     EXPECT_EQ(Await("SELECT COUNT(*), MIN(message) FROM Log WHERE messagetype = 7", "2\tfrom query\n"),
               "2\tfrom query\n");
 
+    // The default client arguments saved and loaded back still reach the
+    // client as the same words: the statement stays one argument.
+    const std::string savedVariables = GetGlobalVariableList()->Settings();
+    ASSERT_EQ(Execute("var.clear", nullptr), "done");
+    for (const auto& line : SplitLines(savedVariables)) Execute(line, nullptr);
+    EXPECT_EQ(Execute("var.sql_args.noquotes", nullptr),
+              "--host=%host --port=%port --user=%user %database --execute=%command");
+    EXPECT_EQ(Execute("log.db.query INSERT INTO Log (messagetype, message) VALUES(8, \"after a reload\")", nullptr),
+              "Done");
+    EXPECT_EQ(Await("SELECT COUNT(*), MIN(message) FROM Log WHERE messagetype = 8", "2\tafter a reload\n"),
+              "2\tafter a reload\n");
+
     // A template with the time of the line.
     const std::string stamped = "log.add stamped mysql \"" + Entry("Stamped") +
                                 "\" \"INSERT INTO %table (time, messagetype, message) VALUES(%datetime, "

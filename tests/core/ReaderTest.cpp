@@ -174,6 +174,43 @@ TEST_F(ReaderTest, PasswordRulesAndWhatTheLogShows) {
     EXPECT_EQ(input->LinesSent(), 7);
 }
 
+// What a peer sends is logged on one line, before and after the input's
+// password; a line that sets or reads a password has its answer masked too.
+TEST_F(ReaderTest, ReceivedLinesStayOneLineAndPasswordAnswersAreMasked) {
+    auto* input = Add("Fake", false, true);
+    input->SetEnabled(true);
+    input->Enviroment().Password = "pw";
+    auto log = Record(input->Log());
+    const std::string forged = "\n17.12.2025 00:00:00 FORGED: admin logged in";
+    struct Case {
+        std::string Line;
+        std::string Reply;     // as the peer gets it
+        std::string Received;  // logged, type 2
+        std::string Sent;      // logged, type 3
+    } cases[] = {
+        {"pw var.set rconpassword Secr3tRcon", "variable \"rconpassword\" set as \"Secr3tRcon\"",
+         "var.set rconpassword *****", "*****"},
+        {"pw var.rconpassword", "\"Secr3tRcon\"", "var.rconpassword", "*****"},
+        {"pw var rconpassword", "Secr3tRcon", "var rconpassword", "*****"},
+        {"pw echo x; var.rconpassword.noquotes", "x\nSecr3tRcon\n", "echo x; var.rconpassword.noquotes", "*****"},
+        {"pw echo two\rlines", "two\rlines", "echo two?lines", "two\rlines"},
+        {"wrongpw say hi" + forged, "Wrong password", "say hi?17.12.2025 00:00:00 FORGED: admin logged in",
+         "Wrong password"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Line);
+        input->Feed(c.Line);
+        input->ProcessLine();
+        ASSERT_FALSE(input->Written().empty());
+        EXPECT_EQ(input->Written().back(), c.Reply);
+        const auto lines = log->Copy();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2], std::make_pair(c.Received, MSG_LINE_RECEIVED));
+        EXPECT_EQ(lines.back(), std::make_pair(c.Sent, MSG_LINE_SENT));
+    }
+    for (const auto& line : log->Texts()) EXPECT_EQ(line.find("Secr3tRcon"), std::string::npos) << line;
+}
+
 TEST_F(ReaderTest, LinesWithoutPasswordAreLoggedWholeAndEmptyAnswersAreNotWritten) {
     auto* input = Add("Fake", false, true);
     input->SetEnabled(true);

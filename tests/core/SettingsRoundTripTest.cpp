@@ -107,5 +107,37 @@ TEST_F(SettingsRoundTrip, EveryClassLoadsBackAsItWasSaved) {
     }
 }
 
+// Values that no command could set (a script's, a server's) with what would
+// end the quoted word or the line: each loads back as one command.
+TEST_F(SettingsRoundTrip, AValueNeverLoadsAsASecondCommand) {
+    const struct {
+        const char* Name;
+        std::string Value;
+        std::string Loaded;
+    } cases[] = {
+        {"QuoteThenSemicolon", "evil\";var.set pwned yes;\"", "evil;var.set pwned yes;"},
+        {"CarriageReturn", "evil\rvar.set pwned yes", "evil var.set pwned yes"},
+        {"LineFeed", "evil\nvar.set pwned yes", "evil var.set pwned yes"},
+        {"Nul", std::string("evil\0var.set pwned yes", 22), "evil var.set pwned yes"},
+        {"QuotesAroundBlanks", "a \"b c\" d", "a b c d"},
+        {"CommentStart", "\"//x\";var.set pwned yes", "//x;var.set pwned yes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        GetGlobalVariableList()->SetPair("v", c.Value);
+        GetGlobalAlias()->SetPair("a", c.Value);
+        const std::string file = Dir.File(std::string(c.Name) + ".cfg");
+        Execute("save " + file, nullptr);
+        Stop();
+        Start();
+        Execute("load " + file, nullptr);
+        EXPECT_EQ(Execute("var pwned", nullptr), "Unset variable pwned");
+        EXPECT_EQ(Execute("var v", nullptr), c.Loaded);
+        EXPECT_EQ(Execute("alias.a", nullptr), c.Loaded);
+        Stop();
+        Start();
+    }
+}
+
 }  // namespace
 }  // namespace korvex

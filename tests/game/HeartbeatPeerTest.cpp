@@ -43,6 +43,19 @@ TEST(HeartbeatFetch, AnErrorStatusOrNoServerRaises) {
     EXPECT_THROW(FetchHeartbeat("http://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/h"), EHttpError);
 }
 
+TEST(HeartbeatFetch, TheAnswerIsKeptUpToItsCapAndALargerOneFails) {
+    HttpRecorder server;
+    EXPECT_EQ(FetchHeartbeat(server.Url("/big" + std::to_string(HEARTBEAT_MAX_REPLY))).size(), HEARTBEAT_MAX_REPLY);
+    for (std::size_t size : {HEARTBEAT_MAX_REPLY + 1, std::size_t{300} << 20}) {
+        try {
+            FetchHeartbeat(server.Url("/big" + std::to_string(size)));
+            ADD_FAILURE() << size << " bytes were taken";
+        } catch (const EHttpError& e) {
+            EXPECT_EQ(ExceptionMessage(e), "Answer larger than 65536 bytes");
+        }
+    }
+}
+
 TEST(HeartbeatFetch, ARequestThatNeverEndsIsCutAfterTheTotalTimeOut) {
     HttpRecorder server;
     const auto start = std::chrono::steady_clock::now();

@@ -166,6 +166,25 @@ TEST_F(WriterCommands, RconWritersThroughARegisteredKind) {
 }
 
 
+TEST_F(WriterCommands, ALogLineReachesTheServerAsOneCommand) {
+    std::vector<TFakeRcon::TSent> sent;
+    RegisterRconWriterKind("gorvin", [&](const std::string&, int) { return std::make_unique<TFakeRcon>(&sent, false); });
+    ASSERT_EQ(Execute("log.add r gorvin 127.0.0.1 27015 pw", nullptr), "log.r");
+    const std::pair<std::string, std::string> cases[] = {
+        {"wrongpw say hi\nkick all\r\nsv_password x", "wrongpw say hi kick all  sv_password x"},
+        {"say a; quit", "say a  quit"},
+        {std::string("say a\0quit", 10), "say a quit"},
+        {"say \"quoted\" stays", "say \"quoted\" stays"},
+    };
+    for (const auto& [line, command] : cases) {
+        sent.clear();
+        GetWriterList()->Writeln(line, MSG_GENERAL);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].Command, command);
+    }
+    RegisterRconWriterKind("gorvin", {});
+}
+
 TEST_F(WriterCommands, SettingsOfEveryRconKindLoadBackAsTheyWereSaved) {
     RegisterRconWriters();
     testsupport::FakeQuakeServer server;

@@ -216,6 +216,7 @@ TEST(StatusParserHelpers, SanitisedNames) {
         {"plain Name", "plain Name"},
         {std::string("a\0b\"c'd;e`f\xB4g", 13), "a_b_c_d_e_f_g"},
         {"\xB3\xB5 ok", "\xB3\xB5 ok"},
+        {"cr\rlf\ntab\tesc\x1b del\x7f", "cr_lf_tab_esc_ del_"},
         {"", ""},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(SanitisedPlayerName(in), out);

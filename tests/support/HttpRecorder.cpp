@@ -41,6 +41,18 @@ class Handler(BaseHTTPRequestHandler):
                     time.sleep(0.3)
             except OSError:
                 pass
+        elif self.path.startswith("/big"):
+            size = int(self.path[len("/big"):].split("?")[0])
+            self.send_response(200)
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            chunk = b"x" * 65536
+            try:
+                while size > 0:
+                    self.wfile.write(chunk[:size])
+                    size -= min(size, len(chunk))
+            except OSError:
+                pass
         else:
             body = ("OK " + self.path).encode("latin-1")
             self.send_response(200)

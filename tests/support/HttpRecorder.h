@@ -4,6 +4,7 @@
 //   /moved...  302 to the same path and query with "/moved" cut off
 //   /error...  500
 //   /drip...   200, then one byte every 300 ms for a minute
+//   /big<N>    200 with a body of N bytes
 //   anything   200 with the body "OK " and the request's path and query
 #pragma once
 
