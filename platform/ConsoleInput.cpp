@@ -26,15 +26,33 @@ void ConsoleInput::Close() {
 }
 
 ConsoleInput::Result ConsoleInput::ReadLine(std::string& line, std::size_t maxLineBytes) {
+    line.clear();
     for (;;) {
         if (FClosed.load()) return Result::Closed;
-        std::size_t nl = FBuffer.find('\n');
-        if (nl != std::string::npos || FBuffer.size() >= maxLineBytes || (FEof && !FBuffer.empty())) {
-            std::size_t take = nl != std::string::npos ? nl : std::min(FBuffer.size(), maxLineBytes);
-            if (take > maxLineBytes) take = maxLineBytes;
-            line = FBuffer.substr(0, take);
-            FBuffer.erase(0, nl != std::string::npos && take == nl ? nl + 1 : take);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::size_t nl = FBuffer.find('\n');
+        if (FDiscarding) {
+            FBuffer.erase(0, nl == std::string::npos ? FBuffer.size() : nl + 1);
+            FDiscarding = nl == std::string::npos;
+            if (!FDiscarding) continue;
+        } else if (nl != std::string::npos) {
+            std::size_t length = nl;
+            if (length > 0 && FBuffer[length - 1] == '\r') --length;
+            if (length > maxLineBytes) {
+                FBuffer.erase(0, nl + 1);
+                return Result::TooLong;
+            }
+            line = FBuffer.substr(0, length);
+            FBuffer.erase(0, nl + 1);
+            return Result::Line;
+        } else if (FBuffer.size() - (!FBuffer.empty() && FBuffer.back() == '\r') > maxLineBytes) {
+            // Told at once, not when the end comes: the rest may be long.
+            FBuffer.clear();
+            FDiscarding = true;
+            return Result::TooLong;
+        } else if (FEof && !FBuffer.empty()) {
+            line.swap(FBuffer);
+            FBuffer.clear();
+            if (line.back() == '\r') line.pop_back();
             return Result::Line;
         }
         if (FEof) return Result::EndOfInput;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 
 namespace korvex::platform {
@@ -15,12 +16,15 @@ public:
     ConsoleInput(const ConsoleInput&) = delete;
     ConsoleInput& operator=(const ConsoleInput&) = delete;
 
-    enum class Result { Line, EndOfInput, Closed };
+    enum class Result { Line, TooLong, EndOfInput, Closed };
+    static constexpr std::size_t kMaxLineBytes = 65536;
 
     // Waits for the next line (without its CR/LF). A line longer than
-    // maxLineBytes is cut there and the rest comes as the next line. At end
-    // of input a last unterminated line is still answered as a Line.
-    Result ReadLine(std::string& line, std::size_t maxLineBytes = 65536);
+    // maxLineBytes is refused whole: TooLong comes (with `line` empty) as
+    // soon as it is seen, and what remains of it up to its line end is
+    // dropped, never answered as a line of its own. At end of input a last
+    // unterminated line is still answered as a Line.
+    Result ReadLine(std::string& line, std::size_t maxLineBytes = kMaxLineBytes);
 
     // Wakes ReadLine for good; safe from any thread, any number of times.
     void Close();
@@ -31,6 +35,7 @@ private:
     int FWake[2] = {-1, -1};
     std::atomic<bool> FClosed{false};
     bool FEof = false;
+    bool FDiscarding = false;  // inside a refused line, until its line end
     std::string FBuffer;
 };
 

@@ -4,6 +4,7 @@
 #include "base/Exceptions.h"
 #include "client/FtpUploader.h"
 #include "core/Command.h"
+#include "core/GlobalRoot.h"
 #include "core/Masking.h"
 #include "core/Writer.h"
 #include "platform/Ftp.h"
@@ -12,10 +13,15 @@ namespace korvex {
 
 namespace {
 
-TFtpUploadList* gFtpUploadList = nullptr;
-
 // The fifth parameter of "ftpupload.add" (name, server, port, user, password, ...).
 constexpr std::size_t kAddPasswordParam = 4;
+
+TGlobalRoot<TFtpUploadList> gFtpUploadList{
+    {.Name = "ftpupload",
+     .Keywords = {"ftpupload"},
+     .Order = TRootKeyword::FtpUpload,
+     .Section = TSettingsSection::FtpUploaders,
+     .Created = [](TFtpUploadList&) { RegisterCommandPassword("ftpupload.add", kAddPasswordParam); }}};
 
 }  // namespace
 
@@ -139,30 +145,10 @@ TFtpUpload* TFtpUploadList::FtpUpload(int index) { return dynamic_cast<TFtpUploa
 
 // ---------------------------------------------------------------- the global list
 
-TFtpUploadList* GetFtpUploadList() { return gFtpUploadList; }
+TFtpUploadList* GetFtpUploadList() { return gFtpUploadList.Get(); }
 
-void CreateGlobalFtpUploadList() {
-    TLockHold hold(GlobalCommandLock());
-    gFtpUploadList = new TFtpUploadList;
-    RegisterCommandPassword("ftpupload.add", kAddPasswordParam);
-    TCommandRoot root;
-    root.Name = "ftpupload";
-    root.Keywords = {"ftpupload"};
-    root.Order = TRootKeyword::FtpUpload;
-    root.Run = [](const TStringArray& cmd, const TStringArray& params, const std::string& paramStr, TEnviroment*) {
-        return gFtpUploadList ? gFtpUploadList->Run(cmd, params, paramStr) : std::string();
-    };
-    root.Section = TSettingsSection::FtpUploaders;
-    root.Settings = [] { return gFtpUploadList ? gFtpUploadList->Settings() : std::string(); };
-    RegisterRoot(std::move(root));
-}
+void CreateGlobalFtpUploadList() { gFtpUploadList.Create(); }
 
-void FreeGlobalFtpUploadList() {
-    TLockHold hold(GlobalCommandLock());
-    UnregisterRoot("ftpupload");
-    TFtpUploadList* list = gFtpUploadList;
-    gFtpUploadList = nullptr;
-    delete list;
-}
+void FreeGlobalFtpUploadList() { gFtpUploadList.Free(); }
 
 }  // namespace korvex

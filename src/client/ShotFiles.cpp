@@ -8,11 +8,10 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "client/ScreenShot.h"
 #include "core/StringFunctions.h"
+#include "core/Triggers.h"
 
 namespace korvex {
 
@@ -32,50 +31,6 @@ std::string Cleaned(const std::string& text, std::string_view bad) {
 constexpr std::string_view kFileNameChars = "\"#'*/:;<>?[\\]^|";
 constexpr std::string_view kFilePathChars = "\"#'*;<>?[]^|";
 constexpr std::string_view kNameValueChars = "/\\";
-
-std::string DateText(platform::TDateTime now) {
-    int year, month, day;
-    platform::DecodeDate(now, year, month, day);
-    return std::to_string(day) + "." + std::to_string(month) + "." + std::to_string(year);
-}
-
-std::string TimeText(platform::TDateTime now) {
-    int hour, minute, second, ms;
-    platform::DecodeTime(now, hour, minute, second, ms);
-    return TwoDigitStr(hour) + "." + TwoDigitStr(minute) + "." + TwoDigitStr(second);
-}
-
-// A placeholder and its value; none keeps the placeholder as written.
-using TPlaceholders = std::vector<std::pair<std::string_view, std::optional<std::string>>>;
-
-// Fills every placeholder of the table, without regard to case, in one pass:
-// a value is never scanned again, so a name that holds "%gameserverport.."
-// stays that text instead of being filled into "..". Where several match at
-// one place the longest wins (an entry without a value keeps a longer name
-// for a later pass).
-std::string FillPlaceholders(const std::string& text, const TPlaceholders& table) {
-    const std::string lower = LowerCaseAscii(text);
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        const TPlaceholders::value_type* best = nullptr;
-        if (text[at] == '%')
-            for (const auto& entry : table)
-                if (std::string_view(lower).substr(at).starts_with(entry.first) &&
-                    (!best || entry.first.size() > best->first.size()))
-                    best = &entry;
-        if (!best) {
-            out += text[at++];
-            continue;
-        }
-        if (best->second)
-            out += *best->second;
-        else
-            out.append(text, at, best->first.size());
-        at += best->first.size();
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -108,8 +63,8 @@ std::string FillShotFileName(const std::string& fileName, const TShotNameFacts& 
         {"%gameserverport", CleanNameValue(facts.ServerPort)},
         {"%gametype", CleanNameValue(facts.GameType)},
         {"%uniqueid", uniqueId.empty() ? std::string("Unknown") : uniqueId},
-        {"%date", DateText(facts.Now)},
-        {"%time", TimeText(facts.Now)},
+        {"%date", TriggerDateText(facts.Now)},
+        {"%time", TriggerTimeText(facts.Now)},
     };
     return FillPlaceholders(TrimWSQuoteStr(fileName), values);
 }
@@ -183,8 +138,8 @@ std::string CleanTriggerValue(const std::string& text) {
     return out;
 }
 
-std::string FillShotDownloaded(const std::string& text, const TScreenShot& shot, const TShotDownloadedFacts& facts) {
-    const TPlaceholders values = {
+TPlaceholders ShotDownloadedPlaceholders(const TScreenShot& shot, const TShotDownloadedFacts& facts) {
+    return {
         {"%rate", ByteStr(facts.Rate)},
         {"%hostname", facts.HostName},
         {"%clientversion", CleanTriggerValue(facts.ClientVersion)},
@@ -205,7 +160,10 @@ std::string FillShotDownloaded(const std::string& text, const TScreenShot& shot,
         {"%gameserverport", std::nullopt},
         {"%ip", facts.IP},
     };
-    return FillPlaceholders(text, values);
+}
+
+std::string FillShotDownloaded(const std::string& text, const TScreenShot& shot, const TShotDownloadedFacts& facts) {
+    return FillPlaceholders(text, ShotDownloadedPlaceholders(shot, facts));
 }
 
 }  // namespace korvex

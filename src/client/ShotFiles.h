@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 
+#include "core/Triggers.h"
 #include "platform/DateTime.h"
 
 namespace korvex {
@@ -98,10 +99,12 @@ struct TShotDownloadedFacts {
 // ` ' " ; CR LF NUL / \ become "-".
 std::string CleanTriggerValue(const std::string& text);
 
-// The trigger text with its placeholders filled in one pass, before
-// RunTrigger fills its own. "%gameserver" is not filled where it begins one of
-// the save name's placeholders (%gameservername, ...ip, ...addr, ...port), so
-// a "shot save" in the trigger still gets those.
+// The trigger's own placeholders. "%gameserver" is not filled where it begins
+// one of the save name's placeholders (%gameservername, ...ip, ...addr,
+// ...port), so a "shot save" in the trigger still gets those. The client runs
+// the trigger with these and its own in one table (core/Triggers.h).
+TPlaceholders ShotDownloadedPlaceholders(const TScreenShot& shot, const TShotDownloadedFacts& facts);
+// The trigger text with only those filled.
 std::string FillShotDownloaded(const std::string& text, const TScreenShot& shot, const TShotDownloadedFacts& facts);
 
 }  // namespace korvex

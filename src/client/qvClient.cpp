@@ -8,7 +8,6 @@
 #include "client/qvClientPackets.h"
 #include "client/qvServer.h"
 #include "core/Command.h"
-#include "core/Enviroment.h"
 #include "core/GameTypes.h"
 #include "core/Guards.h"
 #include "core/ScriptEvents.h"
@@ -318,30 +317,25 @@ std::int32_t TqvClient::ConfigInteger(const std::string& name, std::int32_t def)
     return TryStrToInt(ConfigString(name, std::to_string(def)), value) ? value : def;
 }
 
-void TqvClient::RunTrigger(const std::string& text) {
+void TqvClient::RunTrigger(const std::string& text) { RunTrigger(text, {}); }
+
+void TqvClient::RunTrigger(const std::string& text, TPlaceholders own) {
     if (text.empty()) return;
-    std::string command = StrRep(text, "%date", TriggerDateText());
-    command = StrRep(command, "%time", TriggerTimeText());
+    const TPlaceholders times = DateAndTimePlaceholders();
+    own.insert(own.end(), times.begin(), times.end());
     if (TGameClient* player = GameClient()) {
-        command = StrRep(command, "%player", player->GetPath());
-        if (TGameServer* server = player->Server()) command = StrRep(command, "%server", server->GetPath());
+        own.push_back({"%player", player->GetPath()});
+        // A player without a server leaves "%server" as it is.
+        if (TGameServer* server = player->Server()) own.push_back({"%server", server->GetPath()});
     } else {
-        command = StrRep(command, "%player", "null");
-        command = StrRep(command, "%server", "null");
+        own.push_back({"%player", "null"});
+        own.push_back({"%server", "null"});
     }
-    command = StrRep(command, "%client", GetPath());
-    if (command.empty()) return;
-    const THandle self = Handle();
-    try {
-        TEnviroment env("", true);
-        ExecuteWithSubstitution(command, &env);
-    } catch (const std::exception& e) {
-        // A trigger's command may free the client (at shutdown the node
-        // frees its clients): checked before anything of it is touched.
-        if (TObject::Resolve(self))
-            Writeln("Trigger \"" + text + "\" Error: " + ExceptionClassName(e) + " " + ExceptionMessage(e),
-                    MSG_CLIENT_EVENT);
-    }
+    own.push_back({"%client", GetPath()});
+    // A trigger's command may free the client (at shutdown the node frees its
+    // clients): the runner looks for it again before it writes.
+    korvex::RunTrigger(text, own, {.Owner = *this, .Failed = "Trigger \"%trigger\" Error: %class %message"},
+                       MSG_CLIENT_EVENT);
 }
 
 // ---------------------------------------------------------------- sending

@@ -48,6 +48,7 @@
 #include "client/ScreenShot.h"
 #include "core/ObjectNode.h"
 #include "core/StringPair.h"
+#include "core/Triggers.h"
 #include "core/Variables.h"
 #include "game/GameClient.h"
 #include "platform/DateTime.h"
@@ -123,6 +124,9 @@ public:
     // Runs a trigger's command text with %date, %time, %player, %server and
     // %client filled in, in a fresh environment; a failure is logged.
     void RunTrigger(const std::string& text);
+    // The same with the trigger's own placeholders ("%rate", ...) filled in
+    // the same pass.
+    void RunTrigger(const std::string& text, TPlaceholders own);
 
     // The node that holds the client, else the global one.
     TqvServer* qvServer() const;

@@ -119,7 +119,7 @@ void TqvClient::ShotTimer(TThreadTimer& timer) {
     }
     const std::optional<std::int32_t> rate = FShotPacing.TooSlow(SteadyNow());
     if (!rate) return;
-    RunTrigger(StrRep(ConfigString("OnMinimumRate", ""), "%rate", ByteStr(*rate)));
+    RunTrigger(ConfigString("OnMinimumRate", ""), {{"%rate", ByteStr(*rate)}});
     ScriptEvents().OnClientShotDownloadTooSlow(this, *rate);
 }
 
@@ -163,7 +163,8 @@ void TqvClient::CompleteShot() {
     if (IsInNode() && FShot) {
         try {
             TFlagHold inTrigger(FInShotDownloaded);
-            RunTrigger(FillShotDownloaded(ConfigString("OnShotDownloaded", ""), *FShot, ShotDownloadedFacts(rate)));
+            RunTrigger(ConfigString("OnShotDownloaded", ""),
+                       ShotDownloadedPlaceholders(*FShot, ShotDownloadedFacts(rate)));
         } catch (const std::exception& e) {
             // RunTrigger logs what the command did; this is what failed around
             // it (building its text). Nothing of it may stop the completion.

@@ -4,6 +4,7 @@
 #include "client/qvClient.h"
 #include "client/qvClientConnection.h"
 #include "core/Command.h"
+#include "core/GlobalRoot.h"
 #include "core/Guards.h"
 #include "core/ScriptEvents.h"
 #include "core/Writer.h"
@@ -12,7 +13,15 @@ namespace korvex {
 
 namespace {
 
-TqvServer* gqvServer = nullptr;
+TGlobalRoot<TqvServer> gqvServer{{.Name = "qvServer",
+                                   .Keywords = {"qvServer", "qv", "qvS"},
+                                   .Order = TRootKeyword::qvServer,
+                                   .Section = TSettingsSection::qvServer,
+                                   .Created = [](TqvServer& node) { SetClientSessionList(&node); },
+                                   .Freeing =
+                                       [](TqvServer& node) {
+                                           if (GetClientSessionList() == &node) SetClientSessionList(nullptr);
+                                       }}};
 
 struct TNodeVariable {
     const char* Name;
@@ -140,33 +149,12 @@ std::string TqvServer::LoadIllegalFiles(const std::string& list) {
 
 // ---------------------------------------------------------------- the global node
 
-TqvServer* GetqvServer() { return gqvServer; }
+TqvServer* GetqvServer() { return gqvServer.Get(); }
 
-void CreateGlobalqvServer() {
-    TLockHold hold(GlobalCommandLock());
-    gqvServer = new TqvServer;
-    SetClientSessionList(gqvServer);
-    TCommandRoot root;
-    root.Name = "qvServer";
-    root.Keywords = {"qvServer", "qv", "qvS"};
-    root.Order = TRootKeyword::qvServer;
-    root.Run = [](const TStringArray& cmd, const TStringArray& params, const std::string& paramStr, TEnviroment*) {
-        return gqvServer ? gqvServer->Run(cmd, params, paramStr) : std::string();
-    };
-    root.Section = TSettingsSection::qvServer;
-    root.Settings = [] { return gqvServer ? gqvServer->Settings() : std::string(); };
-    RegisterRoot(std::move(root));
-}
+void CreateGlobalqvServer() { gqvServer.Create(); }
 
-void FreeGlobalqvServer() {
-    TLockHold hold(GlobalCommandLock());
-    UnregisterRoot("qvServer");
-    // None while it is destroyed: a connection step that got the lock first
-    // must not reach it.
-    TqvServer* node = gqvServer;
-    gqvServer = nullptr;
-    if (GetClientSessionList() == node) SetClientSessionList(nullptr);
-    delete node;
-}
+// None while it is destroyed: a connection step that got the lock first must
+// not reach it.
+void FreeGlobalqvServer() { gqvServer.Free(); }
 
 }  // namespace korvex

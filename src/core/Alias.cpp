@@ -3,13 +3,18 @@
 #include <memory>
 
 #include "core/Command.h"
+#include "core/GlobalRoot.h"
 #include "base/CritSection.h"
 
 namespace korvex {
 
 namespace {
 
-std::unique_ptr<TAlias> gGlobalAlias;
+TGlobalRoot<TAlias> gGlobalAlias{{.Name = "alias",
+                                  .Keywords = {"alias"},
+                                  .Order = TRootKeyword::Alias,
+                                  .Section = TSettingsSection::Alias,
+                                  .Created = [](TAlias& aliases) { aliases.Path = "alias"; }}};
 
 }  // namespace
 
@@ -105,28 +110,10 @@ std::string TAlias::GetNameForTheLineBeginsWithName(const std::string& line) {
     return {};
 }
 
-TAlias* GetGlobalAlias() { return gGlobalAlias.get(); }
+TAlias* GetGlobalAlias() { return gGlobalAlias.Get(); }
 
-void CreateGlobalAlias() {
-    TLockHold hold(GlobalCommandLock());
-    gGlobalAlias = std::make_unique<TAlias>();
-    gGlobalAlias->Path = "alias";
-    TCommandRoot root;
-    root.Name = "alias";
-    root.Keywords = {"alias"};
-    root.Order = TRootKeyword::Alias;
-    root.Run = [](const TStringArray& cmd, const TStringArray& params, const std::string& paramStr, TEnviroment*) {
-        return gGlobalAlias ? gGlobalAlias->Run(cmd, params, paramStr) : std::string();
-    };
-    root.Section = TSettingsSection::Alias;
-    root.Settings = [] { return gGlobalAlias ? gGlobalAlias->Settings() : std::string(); };
-    RegisterRoot(std::move(root));
-}
+void CreateGlobalAlias() { gGlobalAlias.Create(); }
 
-void FreeGlobalAlias() {
-    TLockHold hold(GlobalCommandLock());
-    UnregisterRoot("alias");
-    gGlobalAlias.reset();
-}
+void FreeGlobalAlias() { gGlobalAlias.Free(); }
 
 }  // namespace korvex

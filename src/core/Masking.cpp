@@ -161,4 +161,13 @@ void RegisterCommandPassword(const std::string& path, std::size_t index) {
     CommandPasswords().push_back({std::move(words), index});
 }
 
+std::string MaskedReason(std::string text, const std::string& password) {
+    static constexpr std::size_t kMaxReason = 200;
+    const std::size_t lineEnd = text.find_first_of("\r\n");
+    if (lineEnd != std::string::npos) text.erase(lineEnd);
+    if (!password.empty()) text = StrRep(text, password, kPasswordMask);
+    if (text.size() > kMaxReason) text = text.substr(0, kMaxReason) + "...";
+    return text;
+}
+
 }  // namespace korvex

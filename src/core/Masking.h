@@ -50,4 +50,8 @@ bool NamesPassword(const std::string& line);
 // "cd ftpupload"). Registering the same pair again changes nothing.
 void RegisterCommandPassword(const std::string& path, std::size_t index);
 
+// What a failure line may quote of a failure's text: its first line, the
+// password (any letter case) masked, at most 200 characters.
+std::string MaskedReason(std::string text, const std::string& password);
+
 }  // namespace korvex

@@ -6,6 +6,7 @@
 #include "base/Exceptions.h"
 #include "core/Command.h"
 #include "core/Enviroment.h"
+#include "core/GlobalRoot.h"
 #include "core/Guards.h"
 #include "core/Masking.h"
 #include "core/ObjectNode.h"
@@ -89,8 +90,20 @@ TAccessListFactory& AccessListFactory() {
     return *factory;
 }
 
-TReaderList* gReaderList = nullptr;
 TReaderStdIn* gConsole = nullptr;
+
+TGlobalRoot<TReaderList> gReaderList{{.Name = "input",
+                                      .Keywords = {"input"},
+                                      .Order = TRootKeyword::Input,
+                                      .Section = TSettingsSection::Input,
+                                      .Created =
+                                          [](TReaderList& inputs) {
+                                              inputs.SetPath("input");
+                                              SetConsoleCloser([] {
+                                                  if (gConsole) gConsole->CloseQuietly();
+                                              });
+                                          },
+                                      .Freeing = [](TReaderList&) { SetConsoleCloser({}); }}};
 
 
 }  // namespace
@@ -501,6 +514,14 @@ void TReaderStdIn::ReadRaw(std::string& line) {
     const auto result = FConsole->ReadLine(line);
     if (result == platform::ConsoleInput::Result::Line) return;
     line.clear();
+    // Nothing of an overlong line runs, not even a piece of it.
+    if (result == platform::ConsoleInput::Result::TooLong) {
+        TCommandLockHold hold(EnterCommandLock());
+        if (hold.Held())
+            Writeln("Line too long (over " + std::to_string(platform::ConsoleInput::kMaxLineBytes) +
+                    " bytes), refused");
+        return;
+    }
     // Nothing more will come: the input ends; the daemon goes on without it.
     if (result == platform::ConsoleInput::Result::EndOfInput) {
         std::string dropped;
@@ -862,37 +883,12 @@ void SetAccessListFactory(TAccessListFactory factory) {
     AccessListFactory() = std::move(factory);
 }
 
-TReaderList* GetReaderList() { return gReaderList; }
+TReaderList* GetReaderList() { return gReaderList.Get(); }
 
-void CreateGlobalReaderList() {
-    TLockHold hold(GlobalCommandLock());
-    gReaderList = new TReaderList;
-    gReaderList->SetPath("input");
-    TCommandRoot root;
-    root.Name = "input";
-    root.Keywords = {"input"};
-    root.Order = TRootKeyword::Input;
-    root.Run = [](const TStringArray& cmd, const TStringArray& params, const std::string& paramStr, TEnviroment*) {
-        return gReaderList ? gReaderList->Run(cmd, params, paramStr) : std::string();
-    };
-    root.Section = TSettingsSection::Input;
-    root.Settings = [] { return gReaderList ? gReaderList->Settings() : std::string(); };
-    RegisterRoot(std::move(root));
-    SetConsoleCloser([] {
-        if (!gConsole) return;
-        gConsole->CloseQuietly();
-    });
-}
+void CreateGlobalReaderList() { gReaderList.Create(); }
 
-void FreeGlobalReaderList() {
-    TLockHold hold(GlobalCommandLock());
-    UnregisterRoot("input");
-    SetConsoleCloser({});
-    // None while it is destroyed: its inputs' threads must not find it.
-    TReaderList* list = gReaderList;
-    gReaderList = nullptr;
-    delete list;
-}
+// None while it is destroyed: its inputs' threads must not find it.
+void FreeGlobalReaderList() { gReaderList.Free(); }
 
 TReaderStdIn* ConsoleReader() { return gConsole; }
 
@@ -904,7 +900,7 @@ void StartConsole(const TStringArray& commands, int fd) {
     gConsole = console;
     console->SetName("Console");
     console->SetEnabled(true);
-    if (gReaderList) gReaderList->Add(console);
+    if (TReaderList* inputs = gReaderList.Get()) inputs->Add(console);
     for (const auto& command : commands) console->Writeln(console->ExecuteLine(command));
 }
 

@@ -3,7 +3,9 @@
 #include "core/Command.h"
 #include "base/CritSection.h"
 #include "core/Enviroment.h"
+#include "core/GlobalRoot.h"
 #include "core/Guards.h"
+#include "core/Triggers.h"
 #include "base/Exceptions.h"
 #include "core/Writer.h"
 
@@ -11,7 +13,8 @@ namespace korvex {
 
 namespace {
 
-TTimerList* gTimerList = nullptr;
+TGlobalRoot<TTimerList> gTimerList{
+    {.Name = "timer", .Keywords = {"timer"}, .Order = TRootKeyword::Timer, .Section = TSettingsSection::Timer}};
 
 }  // namespace
 
@@ -147,7 +150,6 @@ std::string TTimeri::CmdCount(const TCall& call) { return Inherited({TV_COUNT}, 
 std::string TTimeri::CmdExecute(const TCall&) { return ExecuteWithSubstitution(Command(), nullptr); }
 
 void TTimeri::Fire(TThreadTimer& sender) {
-    TEnviroment enviroment("", true);
     // Gives up when the timer is being freed: the freeing thread may hold the
     // lock and wait for this firing.
     TAbortableHold hold(sender.Stopping());
@@ -155,18 +157,15 @@ void TTimeri::Fire(TThreadTimer& sender) {
     // Stopped while this firing waited for the lock.
     if (!Enabled()) return;
 
-    const THandle self = Handle();
-    const std::string command = Command();
-    Writeln("Executing " + Quoted(command), MSG_GENERAL);
-    std::string result;
-    try {
-        result = ExecuteWithSubstitution(command, &enviroment);
-    } catch (const std::exception& e) {
-        result = "ERROR: " + DescribeException(e);
-    }
-    // The command may have freed this very timer.
-    if (TObject::Resolve(self) != this) return;
-    Writeln("Result: " + Quoted(result), MSG_GENERAL);
+    // The command may free this very timer: then nothing more of it is touched.
+    if (!RunTrigger(Command(), {},
+                    {.Owner = *this,
+                     .Before = "Executing \"%command\"",
+                     .Answered = "Result: \"%answer\"",
+                     .Failed = "Result: \"ERROR: %message %class\"",
+                     .RunsEmpty = true},
+                    MSG_GENERAL))
+        return;
 
     int count = Count();
     if (count <= 0) return;
@@ -234,31 +233,12 @@ std::string TTimerList::AddTimer(const TCall& call) {
 
 // ---------------------------------------------------------------- the global list
 
-TTimerList* GetTimerList() { return gTimerList; }
+TTimerList* GetTimerList() { return gTimerList.Get(); }
 
-void CreateGlobalTimerList() {
-    TLockHold hold(GlobalCommandLock());
-    gTimerList = new TTimerList;
-    TCommandRoot root;
-    root.Name = "timer";
-    root.Keywords = {"timer"};
-    root.Order = TRootKeyword::Timer;
-    root.Run = [](const TStringArray& cmd, const TStringArray& params, const std::string& paramStr, TEnviroment*) {
-        return gTimerList ? gTimerList->Run(cmd, params, paramStr) : std::string();
-    };
-    root.Section = TSettingsSection::Timer;
-    root.Settings = [] { return gTimerList ? gTimerList->Settings() : std::string(); };
-    RegisterRoot(std::move(root));
-}
+void CreateGlobalTimerList() { gTimerList.Create(); }
 
-void FreeGlobalTimerList() {
-    TLockHold hold(GlobalCommandLock());
-    UnregisterRoot("timer");
-    // None while it is destroyed: a firing that got the lock first must not
-    // reach it through the root.
-    TTimerList* list = gTimerList;
-    gTimerList = nullptr;
-    delete list;
-}
+// None while it is destroyed: a firing that got the lock first must not reach
+// it through the root.
+void FreeGlobalTimerList() { gTimerList.Free(); }
 
 }  // namespace korvex

@@ -3,13 +3,20 @@
 #include <memory>
 
 #include "core/Command.h"
+#include "core/GlobalRoot.h"
 #include "base/CritSection.h"
 
 namespace korvex {
 
 namespace {
 
-std::unique_ptr<TVariable> gGlobalVariables;
+void SetDefaults(TVariable& vars);
+
+TGlobalRoot<TVariable> gGlobalVariables{{.Name = "var",
+                                         .Keywords = {"var"},
+                                         .Order = TRootKeyword::Var,
+                                         .Section = TSettingsSection::GlobalVariables,
+                                         .Created = SetDefaults}};
 
 // Host of the master list server's heartbeat script.
 constexpr const char* kHeartBeatHost = "localhost";
@@ -182,35 +189,24 @@ std::string TVariable::Settings() {
 
 std::string DefaultHeartBeatAddress() { return std::string("http://") + kHeartBeatHost + "/qvclient/heartbeat.php"; }
 
-TVariable* GetGlobalVariableList() { return gGlobalVariables.get(); }
+TVariable* GetGlobalVariableList() { return gGlobalVariables.Get(); }
 
-void CreateGlobalVariableList() {
-    TLockHold hold(GlobalCommandLock());
-    gGlobalVariables = std::make_unique<TVariable>();
-    gGlobalVariables->Path = "var";
+namespace {
+
+void SetDefaults(TVariable& vars) {
+    vars.Path = "var";
     // Stored directly: the defaults are not subject to the command's checks.
-    gGlobalVariables->SetPair("HeartBeatAddress", DefaultHeartBeatAddress());
-    gGlobalVariables->SetPair("sql_command", "mysql");
+    vars.SetPair("HeartBeatAddress", DefaultHeartBeatAddress());
+    vars.SetPair("sql_command", "mysql");
     // The MySQL writer hands each server's password to the client in its
     // environment; on the command line every user of the machine could read it.
-    gGlobalVariables->SetPair(
-        "sql_args", "--host=%host --port=%port --user=%user %database --execute=\"%command\"");
-    TCommandRoot root;
-    root.Name = "var";
-    root.Keywords = {"var"};
-    root.Order = TRootKeyword::Var;
-    root.Run = [](const TStringArray& cmd, const TStringArray& params, const std::string& paramStr, TEnviroment*) {
-        return gGlobalVariables ? gGlobalVariables->Run(cmd, params, paramStr) : std::string();
-    };
-    root.Section = TSettingsSection::GlobalVariables;
-    root.Settings = [] { return gGlobalVariables ? gGlobalVariables->Settings() : std::string(); };
-    RegisterRoot(std::move(root));
+    vars.SetPair("sql_args", "--host=%host --port=%port --user=%user %database --execute=\"%command\"");
 }
 
-void FreeGlobalVariableList() {
-    TLockHold hold(GlobalCommandLock());
-    UnregisterRoot("var");
-    gGlobalVariables.reset();
-}
+}  // namespace
+
+void CreateGlobalVariableList() { gGlobalVariables.Create(); }
+
+void FreeGlobalVariableList() { gGlobalVariables.Free(); }
 
 }  // namespace korvex

@@ -11,6 +11,7 @@
 
 #include "base/Exceptions.h"
 #include "core/Command.h"
+#include "core/GlobalRoot.h"
 #include "core/MySqlWriter.h"
 #include "platform/DateTime.h"
 #include "platform/UdpSender.h"
@@ -72,7 +73,11 @@ std::vector<TWriterKind> KindsInHelpOrder() {
     return kinds;
 }
 
-std::unique_ptr<TWriterList> gGlobalWriterList;
+TGlobalRoot<TWriterList> gGlobalWriterList{{.Name = "log",
+                                             .Keywords = {"log"},
+                                             .Order = TRootKeyword::Log,
+                                             .Section = TSettingsSection::MainLogger,
+                                             .Created = [](TWriterList& log) { log.SetPath("log"); }}};
 
 }  // namespace
 
@@ -506,28 +511,10 @@ void LogError(const std::exception& e) {
     if (TWriterList* log = GetWriterList()) log->Writeln("ERROR: " + DescribeException(e), MSG_ERROR);
 }
 
-TWriterList* GetWriterList() { return gGlobalWriterList.get(); }
+TWriterList* GetWriterList() { return gGlobalWriterList.Get(); }
 
-void CreateGlobalWriterList() {
-    TLockHold hold(GlobalCommandLock());
-    gGlobalWriterList = std::make_unique<TWriterList>();
-    gGlobalWriterList->SetPath("log");
-    TCommandRoot root;
-    root.Name = "log";
-    root.Keywords = {"log"};
-    root.Order = TRootKeyword::Log;
-    root.Run = [](const TStringArray& cmd, const TStringArray& params, const std::string& paramStr, TEnviroment*) {
-        return gGlobalWriterList ? gGlobalWriterList->Run(cmd, params, paramStr) : std::string();
-    };
-    root.Section = TSettingsSection::MainLogger;
-    root.Settings = [] { return gGlobalWriterList ? gGlobalWriterList->Settings() : std::string(); };
-    RegisterRoot(std::move(root));
-}
+void CreateGlobalWriterList() { gGlobalWriterList.Create(); }
 
-void FreeGlobalWriterList() {
-    TLockHold hold(GlobalCommandLock());
-    UnregisterRoot("log");
-    gGlobalWriterList.reset();
-}
+void FreeGlobalWriterList() { gGlobalWriterList.Free(); }
 
 }  // namespace korvex

@@ -3,8 +3,8 @@
 #include "base/CritSection.h"
 #include "base/Exceptions.h"
 #include "core/Command.h"
-#include "core/Enviroment.h"
 #include "core/GameTypes.h"
+#include "core/Triggers.h"
 #include "core/UniqueID.h"
 #include "core/Writer.h"
 #include "game/GameServer.h"
@@ -141,22 +141,18 @@ std::string TGameClient::KickMe(const std::string& reason) {
 }
 
 void TGameClient::RunTrigger(const std::string& text) {
-    std::string command = StrRep(text, "%date", TriggerDateText());
-    command = StrRep(command, "%time", TriggerTimeText());
-    if (Parent()) command = StrRep(command, "%server", Parent()->GetPath());
-    command = StrRep(command, "%player", GetPath());
-    if (TClientSession* client = Client()) command = StrRep(command, "%client", client->GetPath());
-    const THandle self = Handle();
-    std::string line;
-    try {
-        TEnviroment enviroment("", true);
-        line = "On trigger (" + command + "): " + ExecuteWithSubstitution(command, &enviroment);
-    } catch (const std::exception& e) {
-        line = "On trigger (" + command + ") Error: " + ExceptionClassName(e) + " " + ExceptionMessage(e);
-    }
-    // The trigger may have freed the player; a player has no log unless one
-    // was added to it.
-    if (TObject::Resolve(self)) Writeln(line, MSG_GENERAL);
+    TPlaceholders table = DateAndTimePlaceholders();
+    if (Parent()) table.push_back({"%server", Parent()->GetPath()});
+    table.push_back({"%player", GetPath()});
+    // Without a linked client "%client" stays.
+    if (TClientSession* client = Client()) table.push_back({"%client", client->GetPath()});
+    // A player has no log unless one was added to it.
+    korvex::RunTrigger(text, table,
+                       {.Owner = *this,
+                        .Answered = "On trigger (%command): %answer",
+                        .Failed = "On trigger (%command) Error: %class %message",
+                        .RunsEmpty = true},
+                       MSG_GENERAL);
 }
 
 void TGameClient::SetUniqueId(const std::string& id) {

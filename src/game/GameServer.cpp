@@ -6,12 +6,11 @@
 #include "base/CritSection.h"
 #include "base/Exceptions.h"
 #include "core/Command.h"
-#include "core/Enviroment.h"
 #include "core/GameTypes.h"
 #include "core/Guards.h"
+#include "core/Triggers.h"
 #include "core/Writer.h"
 #include "game/Rcon.h"
-#include "platform/DateTime.h"
 #include "platform/Net.h"
 #include "platform/ThreadTracker.h"
 
@@ -25,28 +24,9 @@ std::string ResolvedAddress(const std::string& host) {
     return gResolver ? gResolver(host) : platform::ResolveHostIPv4(host);
 }
 
-bool Alive(THandle handle) { return TObject::Resolve(handle) != nullptr; }
-
-// Where a line goes that belongs to an object that has gone meanwhile.
-void WriteToMainLog(const std::string& line, int type) {
-    if (TWriterList* log = GetWriterList()) log->Writeln(line, type);
-}
-
 }  // namespace
 
 void SetHostResolver(THostResolver resolver) { gResolver = std::move(resolver); }
-
-std::string TriggerDateText() {
-    int year = 0, month = 0, day = 0;
-    platform::DecodeDate(platform::Now(), year, month, day);
-    return std::to_string(day) + "." + std::to_string(month) + "." + std::to_string(year);
-}
-
-std::string TriggerTimeText() {
-    int hour = 0, minute = 0, second = 0, ms = 0;
-    platform::DecodeTime(platform::Now(), hour, minute, second, ms);
-    return TwoDigitStr(hour) + "." + TwoDigitStr(minute) + "." + TwoDigitStr(second);
-}
 
 // ---------------------------------------------------------------- variables
 
@@ -311,23 +291,13 @@ bool TGameServer::DoSay(const std::string& Msg, std::string& Error) {
 }
 
 void TGameServer::RunTrigger(const std::string& Trigger) {
-    if (Trigger.empty()) return;
-    std::string text = StrRep(Trigger, "%server", GetPath());
-    text = StrRep(text, "%date", TriggerDateText());
-    text = StrRep(text, "%time", TriggerTimeText());
-    if (text.empty()) return;
-    const THandle self = Handle();
-    TEnviroment enviroment("", true);
-    try {
-        ExecuteWithSubstitution(text, &enviroment);
-    } catch (const std::exception& e) {
-        const std::string line = "Trigger " + Quoted(text) + " Error: " + ExceptionClassName(e) + " " + ExceptionMessage(e);
-        // The trigger may have freed this server, and its log with it.
-        if (Alive(self))
-            Writeln(line, MSG_GENERAL);
-        else
-            WriteToMainLog(line, MSG_GENERAL);
-    }
+    TPlaceholders table = DateAndTimePlaceholders();
+    table.push_back({"%server", GetPath()});
+    korvex::RunTrigger(Trigger, table,
+                       {.Owner = *this,
+                        .Failed = "Trigger \"%command\" Error: %class %message",
+                        .FailedToMainLogWhenGone = true},
+                       MSG_GENERAL);
 }
 
 void TGameServer::Release() {

@@ -228,11 +228,6 @@ TGameServerList* GetGameServerList();
 void CreateGlobalGameServerList();
 void FreeGlobalGameServerList();
 
-// "%date" (day.month.year, plain numbers) and "%time" (hh.nn.ss) of every
-// trigger, now.
-std::string TriggerDateText();
-std::string TriggerTimeText();
-
 // The decision after a status exchange (called under the global command
 // lock): a ban, a refused password, another failure or a parse, then the
 // matching pass, "OnStatus" and the script event. `Server` may be freed by

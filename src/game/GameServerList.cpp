@@ -6,13 +6,21 @@
 #include "core/Command.h"
 #include "core/Enviroment.h"
 #include "core/GameTypes.h"
+#include "core/GlobalRoot.h"
 #include "core/Guards.h"
 
 namespace korvex {
 
 namespace {
 
-TGameServerList* gGameServerList = nullptr;
+TGlobalRoot<TGameServerList> gGameServerList{
+    {.Name = "gameserver",
+     .Keywords = {"gameserver", "gs"},
+     .Order = TRootKeyword::GameServer,
+     .Section = TSettingsSection::GameServer,
+     .FindByName = [](TGameServerList& list, const std::string& name) -> TObjectLeaf* {
+         return list.FindByName(name);
+     }}};
 
 // The "all<game>" selections of the list: the game type codes each reaches;
 // "allother" reaches the codes none of the others does.
@@ -128,35 +136,13 @@ TGameServer* TGameServerList::GameServer(int Index) { return dynamic_cast<TGameS
 
 // ---------------------------------------------------------------- the global list
 
-TGameServerList* GetGameServerList() { return gGameServerList; }
+TGameServerList* GetGameServerList() { return gGameServerList.Get(); }
 
-void CreateGlobalGameServerList() {
-    TLockHold hold(GlobalCommandLock());
-    gGameServerList = new TGameServerList;
-    TCommandRoot root;
-    root.Name = "gameserver";
-    root.Keywords = {"gameserver", "gs"};
-    root.Order = TRootKeyword::GameServer;
-    root.Run = [](const TStringArray& cmd, const TStringArray& params, const std::string& paramStr, TEnviroment*) {
-        return gGameServerList ? gGameServerList->Run(cmd, params, paramStr) : std::string();
-    };
-    root.Section = TSettingsSection::GameServer;
-    root.Settings = [] { return gGameServerList ? gGameServerList->Settings() : std::string(); };
-    root.FindByName = [](const std::string& name) -> TObjectLeaf* {
-        return gGameServerList ? gGameServerList->FindByName(name) : nullptr;
-    };
-    RegisterRoot(std::move(root));
-}
+void CreateGlobalGameServerList() { gGameServerList.Create(); }
 
-void FreeGlobalGameServerList() {
-    TLockHold hold(GlobalCommandLock());
-    UnregisterRoot("gameserver");
-    // None while it is destroyed: a status thread that takes the lock next
-    // finds no list rather than a freed one.
-    TGameServerList* list = gGameServerList;
-    gGameServerList = nullptr;
-    delete list;
-}
+// None while it is destroyed: a status thread that takes the lock next finds
+// no list rather than a freed one.
+void FreeGlobalGameServerList() { gGameServerList.Free(); }
 
 
 }  // namespace korvex

@@ -3,7 +3,9 @@
 #include <iterator>
 
 #include "base/Exceptions.h"
+#include "core/Masking.h"
 #include "core/StringFunctions.h"
+#include "core/Writer.h"
 #include "platform/Clock.h"
 #include "platform/Random.h"
 #include "platform/TcpServer.h"
@@ -78,6 +80,16 @@ bool TRconServer::AfterReply(std::function<void()> action) {
         FCurrentRequest->FAction = std::move(action);
     }
     return true;
+}
+
+void TRconServer::CountHandlerError(const std::string& reason, const std::string& password) {
+    ++FHandlerErrors;
+    // A peer that keeps failing must not write a line per request.
+    if (FFailing.exchange(true)) return;
+    // Standard output, as the rcon writers tell theirs: a port thread must not
+    // wait for the global lock the log needs (the port may be stopping under it).
+    WriteStdOutLine(ClassName() + " on port " + std::to_string(BoundPort()) +
+                    ": request failed: " + MaskedReason(reason, password));
 }
 
 // ---------------------------------------------------------------- TChallenge
@@ -211,21 +223,24 @@ TGorvinServer::~TGorvinServer() { Stop(); }
 
 void TGorvinServer::HandleDatagram(const platform::UdpDatagram& datagram) {
     TRequestScope request;
+    std::string password;
     try {
         const rcon::THalfLifeRequest decoded = rcon::DecodeHalfLifeRequest(datagram.Data);
+        password = decoded.Password;
         if (decoded.Kind == rcon::THalfLifeRequestKind::Challenge)
             AnswerChallenge(datagram);
         else if (decoded.Kind == rcon::THalfLifeRequestKind::Command)
             RunCommand(datagram, decoded);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // The handler's or the socket's error ends this datagram only.
-        CountHandlerError();
+        CountHandlerError(ExceptionMessage(e), password);
     }
 }
 
 void TGorvinServer::AnswerChallenge(const platform::UdpDatagram& datagram) {
     auto challenge = NewChallenge(datagram.PeerIp(), datagram.PeerPort());
     SendTo(rcon::EncodeChallengeAnswer(challenge->Id()), datagram.Peer);
+    RequestServed();
 }
 
 void TGorvinServer::RunCommand(const platform::UdpDatagram& datagram, const rcon::THalfLifeRequest& request) {
@@ -241,12 +256,13 @@ void TGorvinServer::RunCommand(const platform::UdpDatagram& datagram, const rcon
         first = false;
         try {
             SendTo(piece, datagram.Peer);
-        } catch (const ESocketError&) {
+        } catch (const ESocketError& e) {
             // The challenge stays until a purge: the client may ask again.
-            CountHandlerError();
+            CountHandlerError(e.Message, request.Password);
             return;
         }
     }
+    RequestServed();
     RemoveChallenge(challenge->Id());
 }
 
@@ -323,6 +339,7 @@ void TDastriServer::Execute(platform::TcpConnection& connection) {
         if (packet->Type == rcon::kSourceAuth) {
             state->Password = packet->Body;
             connection.Write(rcon::EncodeSourcePacket(packet->Id, rcon::kSourceAuthAnswer, {}));
+            RequestServed();
         } else if (packet->Type == rcon::kSourceExec) {
             std::string reply;
             RunRemoteCommand(state->Password, TrimWSQuoteStr(packet->Body), connection.PeerIp(),
@@ -332,12 +349,13 @@ void TDastriServer::Execute(platform::TcpConnection& connection) {
                 return;
             }
             connection.Write(rcon::EncodeSourcePacket(packet->Id, rcon::kSourceOutput, reply));
+            RequestServed();
         }
     } catch (const EConnectionClosed&) {
         // The peer went away: the connection ends as it should.
         connection.Disconnect();
-    } catch (const std::exception&) {
-        CountHandlerError();
+    } catch (const std::exception& e) {
+        CountHandlerError(ExceptionMessage(e), state->Password);
         connection.Disconnect();
     }
 }

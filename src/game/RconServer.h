@@ -109,7 +109,11 @@ protected:
     };
 
     TCriticalSection& PortLock() { return FLock; }
-    void CountHandlerError() { ++FHandlerErrors; }
+    // A request that ended because it raised: counted, and the first failure
+    // of a streak is told on standard output (the reason without the
+    // request's password). RequestServed ends the streak.
+    void CountHandlerError(const std::string& reason, const std::string& password);
+    void RequestServed() { FFailing = false; }
 
     std::atomic<bool> FStopping{false};
 
@@ -122,6 +126,7 @@ private:
     TCriticalSection FLock;
     TOnRemoteCommand FOnRemoteCommand;  // under FLock
     std::atomic<int> FHandlerErrors{0};
+    std::atomic<bool> FFailing{false};
 };
 
 // One challenge handed to a Half-Life rcon client: it serves one command from

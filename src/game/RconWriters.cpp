@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/Exceptions.h"
+#include "core/Masking.h"
 #include "game/Rcon.h"
 
 namespace korvex {
@@ -11,9 +12,6 @@ namespace {
 
 // A send that the game server did not take (no answer, a refused password).
 KORVEX_DECLARE_EXCEPTION(ERconNotSent, Exception)
-
-// The longest reason a failure line quotes.
-constexpr std::size_t kMaxReason = 200;
 
 // Keeps one rcon client for the writer's whole life; the writer list's lock
 // makes sure it never runs two exchanges at once.
@@ -56,15 +54,6 @@ constexpr TRconWriterFacts kRconWriters[] = {
 
 // "add <name> <kind> <host> <port> <password>": the password is parameter 4.
 constexpr std::size_t kPasswordParam = 4;
-
-// The first line of a failure's text without the password, at most kMaxReason long.
-std::string Reason(std::string text, const std::string& password) {
-    const std::size_t lineEnd = text.find_first_of("\r\n");
-    if (lineEnd != std::string::npos) text.erase(lineEnd);
-    if (!password.empty()) text = StrRep(text, password, kPasswordMask);
-    if (text.size() > kMaxReason) text = text.substr(0, kMaxReason) + "...";
-    return text;
-}
 
 // A log line as one rcon command: what would end the command or start another
 // becomes a blank, as ban files write their lines.
@@ -125,7 +114,7 @@ void TWriterRcon::Failed(const std::string& reason) {
     // Standard output, not a log: this writer may be in the very list that
     // would carry the line.
     WriteStdOutLine("Rcon writer " + Path() + " to " + FHost + ":" + std::to_string(FPort) +
-                    ": line not sent: " + Reason(reason, FPassword));
+                    ": line not sent: " + MaskedReason(reason, FPassword));
 }
 
 std::string TWriterRcon::Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) {

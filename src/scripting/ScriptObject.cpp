@@ -2,6 +2,7 @@
 
 #include "base/CritSection.h"
 #include "core/Command.h"
+#include "core/GlobalRoot.h"
 #include "core/Guards.h"
 #include "core/Writer.h"
 #include "scriptengine/runtime/uKsHostBind.h"
@@ -12,7 +13,13 @@ using namespace ks;
 
 namespace {
 
-TScriptList* gScripts = nullptr;
+// The sink of the script events from the list's creation until it goes.
+TGlobalRoot<TScriptList> gScripts{{.Name = "script",
+                                   .Keywords = {"script"},
+                                   .Order = TRootKeyword::Script,
+                                   .Section = TSettingsSection::Scripts,
+                                   .Created = [](TScriptList& list) { SetScriptEvents(&list); },
+                                   .Freeing = [](TScriptList&) { SetScriptEvents(nullptr); }}};
 
 // The log's message type of a script's Writeln lines.
 constexpr int kScriptLineType = 1200;
@@ -384,31 +391,10 @@ void TScriptList::OnClientRconCommand(TObject* client, const std::string& comman
 
 // ---------------------------------------------------------------- the global list
 
-TScriptList* Scripts() { return gScripts; }
+TScriptList* Scripts() { return gScripts.Get(); }
 
-void CreateGlobalScriptList() {
-    TLockHold hold(GlobalCommandLock());
-    gScripts = new TScriptList;
-    SetScriptEvents(gScripts);
-    TCommandRoot root;
-    root.Name = "script";
-    root.Keywords = {"script"};
-    root.Order = TRootKeyword::Script;
-    root.Run = [](const TStringArray& cmd, const TStringArray& params, const std::string& paramStr, TEnviroment*) {
-        return gScripts ? gScripts->Run(cmd, params, paramStr) : std::string();
-    };
-    root.Section = TSettingsSection::Scripts;
-    root.Settings = [] { return gScripts ? gScripts->Settings() : std::string(); };
-    RegisterRoot(std::move(root));
-}
+void CreateGlobalScriptList() { gScripts.Create(); }
 
-void FreeGlobalScriptList() {
-    TLockHold hold(GlobalCommandLock());
-    UnregisterRoot("script");
-    SetScriptEvents(nullptr);
-    TScriptList* list = gScripts;
-    gScripts = nullptr;
-    delete list;
-}
+void FreeGlobalScriptList() { gScripts.Free(); }
 
 }  // namespace korvex

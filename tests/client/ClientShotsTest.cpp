@@ -240,5 +240,24 @@ TEST_F(Shots, ALinkedPlayerNamesTheShotAndRegulatesItsRate) {
     EXPECT_TRUE(std::filesystem::exists(Var("LastShotFile")));
 }
 
+TEST_F(Shots, APlayerNamedLikeAPlaceholderStaysThatNameInTheDownloadTrigger) {
+    Run("gs.add s1");
+    Run("qvServer.var.set OnShotDownloaded var.set who \"%playername on %server\"");
+    auto program = Connect();
+    {
+        TLockHold hold(GlobalCommandLock());
+        auto* player = new TGameClient;
+        player->SetName("p");
+        player->RealName = "%server %client %date";
+        GetGameServerList()->FindByName("s1")->Add(player);
+        GetqvServer()->GetClient(0)->Authenticate(player);
+    }
+    std::size_t from = 0;
+    ASSERT_TRUE(Pull(*program, from));
+    ASSERT_TRUE(WaitUntil([&] { return Var("ShotsDownloaded") == "1"; }, 5000));
+    // Filled once: the name's own placeholders are text, the trigger's are not.
+    EXPECT_EQ(Run("var.who"), "\"%server %client %date on gameserver.s1\"");
+}
+
 }  // namespace
 }  // namespace korvex

@@ -140,6 +140,18 @@ struct TPipe {
     int Fd[2] = {-1, -1};
 };
 
+// The console on the pipe, reading, its log recorded.
+std::shared_ptr<testing::TRecordedLines> StartRecordedConsole(const TPipe& pipe) {
+    StartConsole({}, pipe.ReadEnd());
+    std::shared_ptr<testing::TRecordedLines> log;
+    {
+        TLockHold hold(GlobalCommandLock());
+        log = Record(ConsoleReader()->Log());
+    }
+    StartConsoleThread();
+    return log;
+}
+
 TEST_F(ReaderTest, PasswordRulesAndWhatTheLogShows) {
     auto* input = Add("Fake", false, true);
     input->SetEnabled(true);
@@ -466,6 +478,23 @@ TEST_F(ReaderTest, TheConsoleRunsItsStartupCommandsThenReadsUntilClosed) {
     EXPECT_TRUE(WaitUntil([&] { return ConsoleGone(); }));
 }
 
+TEST_F(ReaderTest, TheConsoleRefusesAnOverlongLineWhole) {
+    TPipe pipe;
+    auto log = StartRecordedConsole(pipe);
+    // Cut at the cap, its tail would run as a command of its own.
+    pipe.Write("echo " + std::string(65531, 'x') + "var.set pwn 1\n");
+    pipe.Write("var.set after 1\n");
+    const std::vector<std::pair<std::string, int>> expected = {
+        {"Line too long (over 65536 bytes), refused", MSG_LINE_SENT},
+        {"var.set after 1", MSG_LINE_RECEIVED},
+        {"variable \"after\" set as \"1\"", MSG_LINE_SENT}};
+    ASSERT_TRUE(WaitUntil([&] { return log->Copy().size() >= expected.size(); }));
+    EXPECT_EQ(log->Copy(), expected);
+    EXPECT_EQ(Var("pwn"), "");
+    pipe.Write("input.Console.close\n");
+    EXPECT_TRUE(WaitUntil([&] { return ConsoleGone(); }));
+}
+
 TEST_F(ReaderTest, EndOfInputEndsTheConsoleButNotTheDaemon) {
     TPipe pipe;
     StartConsole({}, pipe.ReadEnd());
@@ -500,13 +529,7 @@ TEST_F(ReaderTest, ShutdownKeepsTheConsoleListedUntilTheListIsCleared) {
 
 TEST_F(ReaderTest, AnInterruptRunsShutdownThroughTheConsoleOnce) {
     TPipe pipe;
-    StartConsole({}, pipe.ReadEnd());
-    std::shared_ptr<testing::TRecordedLines> log;
-    {
-        TLockHold hold(GlobalCommandLock());
-        log = Record(ConsoleReader()->Log());
-    }
-    StartConsoleThread();
+    auto log = StartRecordedConsole(pipe);
     HandleConsoleInterrupt(true);
     EXPECT_TRUE(TerminateRequested());
     HandleConsoleInterrupt(true);

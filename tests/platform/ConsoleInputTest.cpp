@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <future>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace korvex::platform {
 namespace {
@@ -43,17 +46,32 @@ TEST(ConsoleInput, LinesPartialLinesAndEndOfInput) {
     EXPECT_EQ(in.ReadLine(line), ConsoleInput::Result::EndOfInput);
 }
 
-TEST(ConsoleInput, OverlongLinesAreCut) {
-    Pipe p;
-    ConsoleInput in(p.fd[0]);
-    p.Write("abcdefg\n");
-    std::string line;
-    ASSERT_EQ(in.ReadLine(line, 3), ConsoleInput::Result::Line);
-    EXPECT_EQ(line, "abc");
-    ASSERT_EQ(in.ReadLine(line, 3), ConsoleInput::Result::Line);
-    EXPECT_EQ(line, "def");
-    ASSERT_EQ(in.ReadLine(line, 3), ConsoleInput::Result::Line);
-    EXPECT_EQ(line, "g");
+TEST(ConsoleInput, AnOverlongLineIsRefusedWholeAndTheNextOneComes) {
+    using R = ConsoleInput::Result;
+    const struct {
+        const char* name;
+        std::vector<std::string> writes;  // each read in turn; the writer closes after the last
+        std::vector<std::pair<R, std::string>> reads;
+    } cases[] = {
+        {"whole in one write", {"abcdefg\nok\n"}, {{R::TooLong, ""}, {R::Line, "ok"}}},
+        {"its tail arrives later", {"abcd", "efg\nok\n"}, {{R::TooLong, ""}, {R::Line, "ok"}}},
+        {"at the cap, a CR does not count", {"abc\r\nabc"}, {{R::Line, "abc"}, {R::Line, "abc"}}},
+        {"one byte over the cap", {"abcd\r\nok"}, {{R::TooLong, ""}, {R::Line, "ok"}}},
+        {"unterminated at the end of input", {"abcdefg"}, {{R::TooLong, ""}, {R::EndOfInput, ""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pipe p;
+        ConsoleInput in(p.fd[0]);
+        std::size_t write = 0;
+        for (const auto& [result, text] : c.reads) {
+            if (write < c.writes.size()) p.Write(c.writes[write++]);
+            if (write == c.writes.size() && p.fd[1] >= 0) p.CloseWriter();
+            std::string line = "stale";
+            EXPECT_EQ(in.ReadLine(line, 3), result);
+            EXPECT_EQ(line, text);
+        }
+    }
 }
 
 TEST(ConsoleInput, CloseWakesABlockedReader) {
