@@ -36,7 +36,8 @@ void DeclareBindingUnit(TKsPascalCompiler& compiler, const TKsBindingUnit& unit)
                 else c->AssignInteger(row.Number);
                 break;
             }
-            case TKsUnitRowKind::Routine: compiler.DeclareHostRoutine(std::string(row.Text)); break;
+            case TKsUnitRowKind::Routine:
+            case TKsUnitRowKind::Intrinsic: compiler.DeclareHostRoutine(std::string(row.Text)); break;
         }
     }
 }

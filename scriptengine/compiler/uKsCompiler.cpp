@@ -5,6 +5,8 @@
 #include <array>
 #include <exception>
 
+#include "scriptengine/runtime/uKsBuiltins.h"
+
 namespace korvex::ks {
 
 namespace {
@@ -262,7 +264,6 @@ bool TKsPascalCompiler::CallUses(const std::string& unitName) {
 
 bool TKsPascalCompiler::Compile() {
     DeclareStandardTypes();
-    DeclareInternalRoutines();
     DeclareBuiltins();
     if (OnUses && !CallUses("SYSTEM")) return false;
     if (!ReadProgram()) return false;
@@ -385,95 +386,6 @@ std::int32_t TKsPascalCompiler::LookupProc(std::string_view upperName) {
 
 namespace {
 
-enum class Style : std::uint8_t { Script, Host };
-
-struct BuiltinRoutine {
-    Style HeaderStyle;
-    const char* Header;
-};
-
-// In the order the executor expects them; it binds them by name.
-constexpr BuiltinRoutine kTextRoutines[] = {
-    {Style::Script, "function inttostr(i: Longint): string;"},
-    {Style::Script, "function strtoint(s: string): Longint;"},
-    {Style::Script, "function strtointdef(s: string; def: Longint): Longint;"},
-    {Style::Script, "function copy(s: string; ifrom, icount: Longint): string;"},
-    {Style::Script, "function pos(substr, s: string): Longint;"},
-    {Style::Script, "procedure delete(var s: string; ifrom, icount: Longint);"},
-    {Style::Script, "procedure insert(s: string; var s2: string; ipos: Longint);"},
-};
-
-constexpr BuiltinRoutine kLibraryRoutines[] = {
-    {Style::Script, "Function StrGet(var S : String; I : Integer) : Char;"},
-    {Style::Script, "Function StrGet2(S : String; I : Integer) : Char;"},
-    {Style::Script, "procedure StrSet(c : Char; I : Integer; var s : String);"},
-    {Style::Script, "Function AnsiUppercase(s : string) : string;"},
-    {Style::Script, "Function AnsiLowercase(s : string) : string;"},
-    {Style::Script, "Function Uppercase(s : string) : string;"},
-    {Style::Script, "Function Lowercase(s : string) : string;"},
-    {Style::Script, "Function Trim(s : string) : string;"},
-    {Style::Script, "Function Length(s : String) : Longint;"},
-    {Style::Script, "procedure SetLength(var S: String; L: Longint);"},
-    {Style::Script, "Function Sin(e : Extended) : Extended;"},
-    {Style::Script, "Function Cos(e : Extended) : Extended;"},
-    {Style::Script, "Function Sqrt(e : Extended) : Extended;"},
-    {Style::Script, "Function Round(e : Extended) : Longint;"},
-    {Style::Script, "Function Trunc(e : Extended) : Longint;"},
-    {Style::Script, "Function Int(e : Extended) : Extended;"},
-    {Style::Script, "Function Pi : Extended;"},
-    {Style::Script, "Function Abs(e : Extended) : Extended;"},
-    {Style::Script, "function StrToFloat(s: string): Extended;"},
-    {Style::Script, "Function FloatToStr(e : Extended) : String;"},
-    {Style::Script, "Function Padl(s : string;I : longInt) : string;"},
-    {Style::Script, "Function Padr(s : string;I : longInt) : string;"},
-    {Style::Script, "Function Padz(s : string;I : longInt) : string;"},
-    {Style::Script, "Function Replicate(c : char;I : longInt) : string;"},
-    {Style::Script, "Function StringOfChar(c : char;I : longInt) : string;"},
-};
-
-struct BuiltinConstant {
-    const char* Name;
-    std::int32_t Value;
-};
-
-constexpr BuiltinConstant kVarTypeConstants[] = {
-    {"varEmpty", 0},       {"varNull", 1},        {"varSmallInt", 2},   {"varInteger", 3},
-    {"varSingle", 4},      {"varDouble", 5},      {"varCurrency", 6},   {"varDate", 7},
-    {"varOleStr", 8},      {"varDispatch", 9},    {"varError", 10},     {"varBoolean", 11},
-    {"varVariant", 12},    {"varUnknown", 13},    {"varShortInt", 16},  {"varByte", 17},
-    {"varWord", 18},       {"varLongWord", 19},   {"varInt64", 20},     {"varStrArg", 72},
-    {"varAny", 257},       {"varString", 256},    {"varTypeMask", 4095}, {"varArray", 8192},
-    {"varByRef", 16384},
-};
-
-constexpr BuiltinRoutine kVariantRoutines[] = {
-    {Style::Host, "function Unassigned: Variant;"},
-    {Style::Host, "function VarIsEmpty(const V: Variant): Boolean;"},
-    {Style::Host, "function Null: Variant;"},
-    {Style::Host, "function VarIsNull(const V: Variant): Boolean;"},
-    {Style::Host, "function VarType(const V: Variant): TVarType;"},
-};
-
-// The executor's run-time error kinds, in their order (values 0 to 24).
-constexpr const char* kExceptionEnum =
-    "(ErNoError, erCannotImport, erInvalidType, ErInternalError, erInvalidHeader, erInvalidOpcode, "
-    "erInvalidOpcodeParameter, erNoMainProc, erOutOfGlobalVarsRange, erOutOfProcRange, ErOutOfRange, "
-    "erOutOfStackRange, ErTypeMismatch, erUnexpectedEof, erVersionError, ErDivideByZero, ErMathError,"
-    "erCouldNotCallProc, erOutofRecordRange, erOutOfMemory, erException, erNullPointerException, "
-    "erNullVariantError, erInterfaceNotSupported, erCustomError)";
-
-constexpr BuiltinRoutine kExceptionRoutines[] = {
-    {Style::Script, "procedure RaiseLastException;"},
-    {Style::Script, "procedure RaiseException(Ex: TKsException; Param: string);"},
-    {Style::Script, "function ExceptionType: TKsException;"},
-    {Style::Script, "function ExceptionParam: string;"},
-    {Style::Script, "function ExceptionProc: Cardinal;"},
-    {Style::Script, "function ExceptionPos: Cardinal;"},
-    {Style::Script, "function ExceptionToString(er: TKsException; Param: string): string;"},
-    {Style::Script, "function StrToInt64(s: string): int64;"},
-    {Style::Script, "function Int64ToStr(i: Int64): string;"},
-};
-
 struct BuiltinInterface {
     const char* Name;
     const char* Parent;
@@ -496,44 +408,27 @@ void Rename(TKsRegProc& rp, std::string_view internalName) {
 
 }  // namespace
 
-void TKsPascalCompiler::DeclareInternalRoutines() {
-    // The expression compiler calls these by their internal names. Assigned
-    // takes any value (classes, PChar and strings are what it tests), so its
-    // parameter is untyped like SizeOf's.
-    TKsRegProc* assigned = DeclareRoutine("function Assigned(I: Longint): Boolean;");
-    Rename(*assigned, "!ASSIGNED");
-    assigned->Signature.Params[0].ParamType = nullptr;
-    Rename(*DeclareRoutine("procedure _T(Name: string; v: Variant);"), "!NOTIFICATIONVARIANTSET");
-    Rename(*DeclareRoutine("function _T(Name: string): Variant;"), "!NOTIFICATIONVARIANTGET");
+// The compiler's own routines: what their declaration texts cannot say.
+void TKsPascalCompiler::CompleteIntrinsic(TKsRegProc& rp) {
+    if (rp.Name == "!ASSIGNED") {
+        // Assigned takes any value (classes, PChar and strings are what it
+        // tests), so its parameter is untyped like SizeOf's.
+        rp.Signature.Params[0].ParamType = nullptr;
+    } else if (rp.Name == "GETARRAYLENGTH") {
+        rp.Signature.AddParam("arr", PARAM_VAR, nullptr);
+        Refresh(rp);
+    } else if (rp.Name == "SETARRAYLENGTH") {
+        rp.Signature.AddParam("arr", PARAM_VAR, nullptr);
+        rp.Signature.AddParam("count", PARAM_VALUE, DeclareType("", BASE_S32));
+        Refresh(rp);
+    } else if (rp.Name == "SIZEOF") {
+        rp.Signature.AddParam("Data", PARAM_VALUE, nullptr);
+        Refresh(rp);
+    }
 }
 
 void TKsPascalCompiler::DeclareBuiltins() {
-    auto declareAll = [this](const auto& table) {
-        for (const BuiltinRoutine& r : table)
-            r.HeaderStyle == Style::Script ? DeclareRoutine(r.Header) : DeclareHostRoutine(r.Header);
-    };
-    declareAll(kTextRoutines);
-
-    TKsRegProc* getLength = DeclareRoutine("function getarraylength: integer;");
-    getLength->Signature.AddParam("arr", PARAM_VAR, nullptr);
-    Refresh(*getLength);
-    TKsRegProc* setLength = DeclareRoutine("procedure setarraylength;");
-    setLength->Signature.AddParam("arr", PARAM_VAR, nullptr);
-    setLength->Signature.AddParam("count", PARAM_VALUE, DeclareType("", BASE_S32));
-    Refresh(*setLength);
-
-    declareAll(kLibraryRoutines);
-
-    DeclareTypeFromText("TVarType", "Word");
-    for (const BuiltinConstant& c : kVarTypeConstants) DeclareConstant(c.Name, "TVarType")->AssignInteger(c.Value);
-
-    declareAll(kVariantRoutines);
-    DeclareTypeFromText("TKsException", kExceptionEnum);
-    declareAll(kExceptionRoutines);
-    TKsRegProc* sizeOf = DeclareRoutine("function SizeOf: Longint;");
-    sizeOf->Signature.AddParam("Data", PARAM_VALUE, nullptr);
-    Refresh(*sizeOf);
-
+    // The interfaces first: IDispatchInvoke names IDispatch.
     for (const BuiltinInterface& i : kInterfaces) {
         TKsGuid guid{};
         ParseGuid(i.Guid, guid);
@@ -541,9 +436,22 @@ void TKsPascalCompiler::DeclareBuiltins() {
         for (int slot = 0; slot < i.Slots; ++slot) intf->AddMethod(TKsParametersDecl{}, 0);
     }
     LookupInterface("IDispatch")->Type->NameInOutput = true;
-    DeclareHostRoutine(
-        "function IDispatchInvoke(Self: IDispatch; PropertySet: Boolean; const Name: String; Par: array of variant): "
-        "variant;");
+
+    for (const TKsUnitRow& row : BuiltinBindingUnit().Rows) {
+        switch (row.Kind) {
+            case TKsUnitRowKind::Type: DeclareTypeFromText(row.Name, std::string(row.Text)); break;
+            case TKsUnitRowKind::Constant: DeclareConstant(row.Name, row.Text)->AssignInteger(row.Number); break;
+            case TKsUnitRowKind::Routine: DeclareHostRoutine(std::string(row.Text)); break;
+            case TKsUnitRowKind::Intrinsic: {
+                // The expression compiler calls these by their internal names.
+                TKsRegProc* rp = DeclareHostRoutine(std::string(row.Text));
+                Rename(*rp, row.Name);
+                CompleteIntrinsic(*rp);
+                break;
+            }
+            default: break;
+        }
+    }
 }
 
 }  // namespace korvex::ks

@@ -603,8 +603,10 @@ private:
     void BeginCompilation();
     void EndCompilation();
     bool Compile();
-    void DeclareInternalRoutines();
+    // The built-ins (the run time's BuiltinBindingUnit) and the standard
+    // interfaces, before the script's own declarations.
     void DeclareBuiltins();
+    void CompleteIntrinsic(TKsRegProc& rp);
     bool CallUses(const std::string& unitName);
     TKsRegProc* AddRegProc(const TKsRoutineHeader& header);
     TKsPascalCompilerMessage* AddMessage(std::unique_ptr<TKsPascalCompilerMessage> message, bool isError);

@@ -137,6 +137,7 @@ void TBinConstOperation::TakeChildren(std::vector<std::unique_ptr<TConstOperatio
 // ---------------------------------------------------------------------------
 // Grammar
 
+// ConstExpression = ConstRelation , evaluated.
 std::unique_ptr<CompileValue> TKsCompilation::ReadConstExpression(TKsPascalParser& parser) {
     std::unique_ptr<TConstOperation> tree = ReadConstRelation(parser);
     if (!tree) return nullptr;
@@ -145,37 +146,13 @@ std::unique_ptr<CompileValue> TKsCompilation::ReadConstExpression(TKsPascalParse
 
 namespace {
 
-struct OperatorToken {
-    TKsTokenKind Token;
-    TKsBinaryOp Op;
-};
-
-constexpr OperatorToken kRelationOps[] = {
-    {TOK_EQUAL, BIN_EQ}, {TOK_NOT_EQUAL, BIN_NE}, {TOK_GREATER, BIN_GT},
-    {TOK_GREATER_EQUAL, BIN_GE}, {TOK_LESS, BIN_LT}, {TOK_LESS_EQUAL, BIN_LE},
-};
-constexpr OperatorToken kAddOps[] = {
-    {TOK_PLUS, BIN_ADD}, {TOK_MINUS, BIN_SUB}, {TOK_OR, BIN_OR}, {TOK_XOR, BIN_XOR},
-};
-constexpr OperatorToken kMulOps[] = {
-    {TOK_MULTIPLY, BIN_MUL}, {TOK_DIVIDE, BIN_DIV}, {TOK_DIV, BIN_DIV}, {TOK_MOD, BIN_MOD},
-    {TOK_SHL, BIN_SHL},      {TOK_SHR, BIN_SHR},    {TOK_AND, BIN_AND},
-};
-
-template <std::size_t N>
-const OperatorToken* FindOperator(const OperatorToken (&table)[N], TKsTokenKind token) {
-    for (const auto& o : table)
-        if (o.Token == token) return &o;
-    return nullptr;
-}
-
 // One left-associative precedence level: operands read by `next`, joined into
 // a left-deep tree by a loop.
 template <std::size_t N, class Next>
-std::unique_ptr<TConstOperation> ReadChain(TKsPascalParser& parser, const OperatorToken (&table)[N], Next next) {
+std::unique_ptr<TConstOperation> ReadChain(TKsPascalParser& parser, const TKsOperatorToken (&level)[N], Next next) {
     std::unique_ptr<TConstOperation> left = next();
     if (!left) return nullptr;
-    while (const OperatorToken* o = FindOperator(table, parser.TokenKind())) {
+    while (const TKsOperatorToken* o = FindOperatorToken(level, parser.TokenKind(), false)) {
         auto node = std::make_unique<TBinConstOperation>();
         Place(*node, parser);
         node->Operator = o->Op;
@@ -191,18 +168,22 @@ std::unique_ptr<TConstOperation> ReadChain(TKsPascalParser& parser, const Operat
 
 }  // namespace
 
+// ConstRelation = ConstSimple { ( "=" | "<>" | "<" | ">" | "<=" | ">=" ) ConstSimple } .
 std::unique_ptr<TConstOperation> TKsCompilation::ReadConstRelation(TKsPascalParser& parser) {
-    return ReadChain(parser, kRelationOps, [&] { return ReadConstSimple(parser); });
+    return ReadChain(parser, kKsRelationOps, [&] { return ReadConstSimple(parser); });
 }
 
+// ConstSimple = ConstTerm { ( "+" | "-" | "or" | "xor" ) ConstTerm } .
 std::unique_ptr<TConstOperation> TKsCompilation::ReadConstSimple(TKsPascalParser& parser) {
-    return ReadChain(parser, kAddOps, [&] { return ReadConstTerm(parser); });
+    return ReadChain(parser, kKsAddOps, [&] { return ReadConstTerm(parser); });
 }
 
+// ConstTerm = ConstFactor { ( "*" | "/" | "div" | "mod" | "shl" | "shr" | "and" ) ConstFactor } .
 std::unique_ptr<TConstOperation> TKsCompilation::ReadConstTerm(TKsPascalParser& parser) {
-    return ReadChain(parser, kMulOps, [&] { return ReadConstFactor(parser); });
+    return ReadChain(parser, kKsMulOps, [&] { return ReadConstFactor(parser); });
 }
 
+// ConstFactor = Number | String | ConstIdent | "(" ConstRelation ")" | "-" ConstTerm | "not" ConstFactor .
 std::unique_ptr<TConstOperation> TKsCompilation::ReadConstFactor(TKsPascalParser& parser) {
     TConstOperation where;
     Place(where, parser);
@@ -561,6 +542,7 @@ bool TKsCompilation::FoldSets(TKsBinaryOp op, CompileValue& left, const CompileV
 // ---------------------------------------------------------------------------
 // Literals
 
+// IntegerLiteral = Digits | "$" HexDigits .
 std::unique_ptr<CompileValue> TKsCompilation::ReadIntegerLiteral(TKsPascalParser& parser) {
     const bool hex = parser.TokenKind() == TOK_HEX_INTEGER;
     if (!hex && parser.TokenKind() != TOK_INTEGER) return FailNull(parser, ecSyntaxError);
@@ -582,6 +564,7 @@ std::unique_ptr<CompileValue> TKsCompilation::ReadIntegerLiteral(TKsPascalParser
     return v;
 }
 
+// RealLiteral = Digits "." Digits [ "E" [ "+" | "-" ] Digits ] .
 std::unique_ptr<CompileValue> TKsCompilation::ReadRealLiteral(TKsPascalParser& parser) {
     if (parser.TokenKind() != TOK_REAL) return FailNull(parser, ecSyntaxError);
     const std::string& text = parser.TokenText();
@@ -601,6 +584,7 @@ std::unique_ptr<CompileValue> TKsCompilation::ReadRealLiteral(TKsPascalParser& p
     return v;
 }
 
+// StringLiteral = ( QuotedText | "#" Number ) { QuotedText | "#" Number } .
 std::unique_ptr<CompileValue> TKsCompilation::ReadStringLiteral(TKsPascalParser& parser) {
     std::string narrow;
     std::u16string wide;

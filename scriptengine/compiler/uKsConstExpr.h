@@ -8,11 +8,13 @@
 // MAX_CONST_NESTING deep.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "scriptengine/compiler/uKsCompilerTypes.h"
+#include "scriptengine/utils/uKsUtils.h"
 
 namespace korvex::ks {
 
@@ -36,6 +38,35 @@ inline constexpr TKsBinaryOp BIN_EQ = 15;
 inline constexpr TKsBinaryOp BIN_NE = 16;
 inline constexpr TKsBinaryOp BIN_IS = 17;   // expressions only
 inline constexpr TKsBinaryOp BIN_IN = 18;   // expressions only
+
+// The operator tokens of each precedence level, for constant expressions and
+// expressions alike; "in", "is" and "as" are operators of expressions only.
+struct TKsOperatorToken {
+    TKsTokenKind Token;
+    TKsBinaryOp Op;
+    bool ExpressionOnly = false;
+};
+
+inline constexpr TKsOperatorToken kKsRelationOps[] = {
+    {TOK_EQUAL, BIN_EQ},      {TOK_NOT_EQUAL, BIN_NE}, {TOK_GREATER, BIN_GT},      {TOK_GREATER_EQUAL, BIN_GE},
+    {TOK_LESS, BIN_LT},       {TOK_LESS_EQUAL, BIN_LE}, {TOK_IN, BIN_IN, true},    {TOK_IS, BIN_IS, true},
+};
+inline constexpr TKsOperatorToken kKsAddOps[] = {
+    {TOK_PLUS, BIN_ADD}, {TOK_MINUS, BIN_SUB}, {TOK_OR, BIN_OR}, {TOK_XOR, BIN_XOR},
+};
+inline constexpr TKsOperatorToken kKsMulOps[] = {
+    {TOK_MULTIPLY, BIN_MUL}, {TOK_DIVIDE, BIN_DIV}, {TOK_DIV, BIN_DIV}, {TOK_MOD, BIN_MOD},
+    {TOK_SHL, BIN_SHL},      {TOK_SHR, BIN_SHR},    {TOK_AND, BIN_AND}, {TOK_AS, BIN_AS, true},
+};
+
+// The level's operator of a token, or none; a constant expression
+// (inExpression false) has no "in", "is" or "as".
+template <std::size_t N>
+const TKsOperatorToken* FindOperatorToken(const TKsOperatorToken (&level)[N], TKsTokenKind token, bool inExpression) {
+    for (const TKsOperatorToken& o : level)
+        if (o.Token == token && (inExpression || !o.ExpressionOnly)) return &o;
+    return nullptr;
+}
 
 using TKsUnaryOp = std::uint8_t;
 inline constexpr TKsUnaryOp UN_NOT = 0;

@@ -120,6 +120,8 @@ TKsParametersDecl* TKsPascalCompiler::ProcSignature(std::int32_t procNo) const {
 // ---------------------------------------------------------------------------
 // Script layout
 
+// Program = [ "program" Ident ";" ] [ Uses ] { TypeSection | ConstSection | VarSection
+//   | LabelSection | RoutineDecl | Attributes } "begin" StatementList "end" "." .
 bool TKsPascalCompiler::ReadProgram() {
     if (FParser.TokenKind() == TOK_PROGRAM) {
         FParser.Next();
@@ -156,6 +158,7 @@ bool TKsPascalCompiler::ReadProgram() {
     }
 }
 
+// Uses = "uses" Ident { "," Ident } ";" .
 bool TKsPascalCompiler::ReadUses() {
     std::vector<std::string> units{"SYSTEM"};
     FParser.Next();
@@ -176,6 +179,7 @@ bool TKsPascalCompiler::ReadUses() {
     }
 }
 
+// Attributes = "[" Ident ... "]" (no attribute type exists, so none is read).
 bool TKsPascalCompiler::ReadAttributes(TKsAttributes& attributes) {
     (void)attributes;
     FParser.Next();   // past "["
@@ -187,6 +191,7 @@ bool TKsPascalCompiler::ReadAttributes(TKsAttributes& attributes) {
 // ---------------------------------------------------------------------------
 // Sections
 
+// TypeSection = "type" { [ Attributes ] Ident "=" TypeDefinition ";" } .
 bool TKsPascalCompiler::ReadTypeSection() {
     FParser.Next();
     while (FParser.TokenKind() == TOK_IDENTIFIER || FParser.TokenKind() == TOK_OPEN_BLOCK) {
@@ -210,6 +215,7 @@ bool TKsPascalCompiler::ReadTypeSection() {
     return true;
 }
 
+// ConstSection = "const" { Ident "=" ConstExpression ";" } .
 bool TKsPascalCompiler::ReadConstSection() {
     FParser.Next();
     while (FParser.TokenKind() == TOK_IDENTIFIER) {
@@ -235,6 +241,7 @@ bool TKsPascalCompiler::ReadConstSection() {
     return true;
 }
 
+// VarSection = "var" { Ident { "," Ident } ":" TypeDefinition ";" } .
 bool TKsPascalCompiler::ReadVarSection(TKsInternalProcedure* proc) {
     FParser.Next();
     while (FParser.TokenKind() == TOK_IDENTIFIER) {
@@ -270,6 +277,7 @@ bool TKsPascalCompiler::ReadVarSection(TKsInternalProcedure* proc) {
     return true;
 }
 
+// LabelSection = "label" Ident { "," Ident } ";" .
 bool TKsPascalCompiler::ReadLabelSection(TKsInternalProcedure& proc) {
     FParser.Next();
     for (;;) {
@@ -291,6 +299,8 @@ bool TKsPascalCompiler::ReadLabelSection(TKsInternalProcedure& proc) {
 // ---------------------------------------------------------------------------
 // Procedures and functions
 
+// ParameterList = "(" [ Parameters { ";" Parameters } ] ")" .
+// Parameters = [ "const" | "var" | "out" ] Ident { "," Ident } ":" ParameterType .
 bool TKsPascalCompiler::ReadParameterList(TKsParametersDecl& decl, std::string_view procName,
                                           const TKsInternalProcedure* completing) {
     FParser.Next();   // past "("
@@ -333,6 +343,8 @@ bool TKsPascalCompiler::ReadParameterList(TKsParametersDecl& decl, std::string_v
     }
 }
 
+// RoutineDecl = ( "procedure" | "function" ) Ident [ ParameterList ] [ ":" Type ] ";"
+//   ( "external" String ";" | "forward" ";" | [ "export" ";" ] Body ";" ) .
 bool TKsPascalCompiler::ReadRoutineDecl(TKsAttributes* attributes, bool forwardOnly) {
     const bool isFunction = FParser.TokenKind() == TOK_FUNCTION;
     FParser.Next();
@@ -446,6 +458,7 @@ bool TKsPascalCompiler::ReadRoutineDecl(TKsAttributes* attributes, bool forwardO
     return ReadProcedureBody(*proc, procNo);
 }
 
+// Body = { VarSection | LabelSection } "begin" StatementList "end" .
 bool TKsPascalCompiler::ReadProcedureBody(TKsInternalProcedure& proc, std::int32_t procNo) {
     for (;;) {
         bool ok;

@@ -1,11 +1,16 @@
 // The expression half of the compiler: expressions and designators read into
-// value trees (uKsExpressions.h), with their types, the type rules of the
-// operators, calls and their arguments, and constant folding.
+// value trees (uKsExpressions.h), with their types, calls and their
+// arguments. The operators' type rules are in uKsOperatorTypes.cpp, constant
+// folding in uKsFolding.cpp.
 #include "scriptengine/compiler/uKsExpressions.h"
 
 #include <algorithm>
 
+#include "scriptengine/compiler/uKsOperandKinds.h"
+
 namespace korvex::ks {
+
+using namespace operand;
 
 namespace {
 
@@ -26,20 +31,6 @@ std::unique_ptr<Node> NewNode(const TTokenPlace& at) {
     n->Row = at.Row;
     n->Col = at.Col;
     return n;
-}
-
-void CopyPlace(TKsValue& to, const TKsValue& from) {
-    to.Position = from.Position;
-    to.Row = from.Row;
-    to.Col = from.Col;
-}
-
-TKsBaseType BaseOf(const TKsType* t) { return t ? t->BaseType : BASE_RETURN; }
-bool IsVariantCode(TKsBaseType b) { return b == BASE_VARIANT || b == BASE_NOTIFY_VARIANT; }
-bool IsStringLike(TKsBaseType b) { return b == BASE_STRING || b == BASE_PCHAR || b == BASE_CHAR; }
-bool IsAnyText(TKsBaseType b) { return IsStringLike(b) || b == BASE_WIDE_STRING || b == BASE_WIDE_CHAR; }
-bool IsOrdinalText(TKsBaseType b) {
-    return b == BASE_STRING || b == BASE_CHAR || b == BASE_WIDE_STRING || b == BASE_WIDE_CHAR;
 }
 
 std::uint32_t DepthOf(const TKsValue* v) { return v ? v->Depth : 0; }
@@ -183,206 +174,61 @@ TKsType* TKsPascalCompiler::GetValueType(const TKsValue& value) const {
     return ResolveTypeLink(t);
 }
 
-TKsType* TKsPascalCompiler::BinaryResultType(const TKsValue& left, const TKsValue& right, TKsBinaryOp op) {
-    TKsType* lt = GetValueType(left);
-    TKsType* rt = GetValueType(right);
-    if (!lt || !rt) {
-        // Only a comparison with nil has a meaning when a side has no type.
-        auto nilCompatible = [](const TKsType* t) {
-            const TKsBaseType b = BaseOf(t);
-            return t && (b == BASE_STRING || b == BASE_PCHAR || b == BASE_CLASS || b == BASE_INTERFACE ||
-                         b == BASE_PROC_PTR);
-        };
-        const bool nilCase = (left.Kind == TKsValueKind::Nil && nilCompatible(rt)) ||
-                             (right.Kind == TKsValueKind::Nil && nilCompatible(lt));
-        return nilCase && op >= BIN_GE && op <= BIN_NE ? BooleanType : nullptr;
-    }
-    const TKsBaseType l = lt->BaseType, r = rt->BaseType;
-    const bool lV = IsVariantCode(l), rV = IsVariantCode(r);
-    const bool lN = IsNumericCode(l), rN = IsNumericCode(r);
-    const bool lI = IsIntegerCode(l), rI = IsIntegerCode(r);
-    const TKsType* variantArray = ResolveTypeLink(LookupType("TVARIANTARRAY"));
-    const bool sameSet = l == BASE_SET && lt == rt;
-    auto setAndArray = [&]() -> TKsType* {
-        if (l == BASE_SET && rt == variantArray) return lt;
-        if (r == BASE_SET && lt == variantArray) return rt;
-        return nullptr;
-    };
-    auto realOne = [&] { return IsRealCode(l) ? lt : rt; };
-
-    switch (op) {
-        case BIN_ADD:
-            if (lV && (rV || rN || IsAnyText(r))) return lt;
-            if (rV && (lV || lN || IsStringLike(l))) return rt;
-            if (sameSet) return lt;
-            if (lI && rI) return lt;
-            if (lN && rN) return realOne();
-            if (TKsType* s = setAndArray()) return s;
-            if (IsStringLike(l) && IsStringLike(r)) return FindTypeByBase(BASE_STRING);
-            if (IsAnyText(l) && IsAnyText(r)) return FindTypeByBase(BASE_WIDE_STRING);
-            return nullptr;
-        case BIN_SUB:
-        case BIN_MUL:
-        case BIN_DIV:
-            if (lV && (rV || rN)) return lt;
-            if (op != BIN_DIV && sameSet) return lt;
-            if (op != BIN_DIV)
-                if (TKsType* s = setAndArray()) return s;
-            if (rV && (lV || lN)) return rt;
-            if (lI && rI) return lt;
-            if (lN && rN) return realOne();
-            return nullptr;
-        case BIN_MOD:
-        case BIN_SHL:
-        case BIN_SHR:
-            if (lV && (rV || rI)) return lt;
-            if (rV && (lV || lI)) return rt;
-            if (lI && rI) return lt;
-            return nullptr;
-        case BIN_AND:
-        case BIN_OR:
-        case BIN_XOR:
-            if (lV && (rV || rI)) return lt;
-            if (rV && (lV || lI)) return rt;
-            if (lI && rI) return lt;
-            if (lt == rt && IsBooleanType(lt)) return lt;
-            return nullptr;
-        case BIN_GE:
-        case BIN_LE:
-        case BIN_GT:
-        case BIN_LT:
-        case BIN_EQ:
-        case BIN_NE: {
-            const bool equality = op == BIN_EQ || op == BIN_NE;
-            bool ok = (lV && (rV || rN || IsStringLike(r))) || (rV && (lV || lN || IsStringLike(l))) ||
-                      (sameSet && (equality || op == BIN_GE || op == BIN_LE)) || (lI && rI) || (lN && rN) ||
-                      (IsOrdinalText(l) && IsOrdinalText(r)) || lV || rV;
-            if (equality)
-                ok = ok || setAndArray() || (l == BASE_ENUM && lt == rt) || (l == BASE_CLASS && r == BASE_CLASS);
-            return ok ? BooleanType : nullptr;
-        }
-        case BIN_IN: {
-            if (r != BASE_SET) return nullptr;
-            const TKsType* member = ResolveTypeLink(static_cast<const TKsSetType*>(rt)->MemberType);
-            // An integer of any width may be asked about a set of Byte: the
-            // executor reads the member number as an unsigned integer.
-            const bool ok = member == lt || (lI && IsIntegerCode(BaseOf(member)));
-            return ok ? BooleanType : nullptr;
-        }
-        case BIN_IS:
-            return r == BASE_TYPE_VALUE && l != BASE_TYPE_VALUE ? BooleanType : nullptr;
-        case BIN_AS:
-            if (r != BASE_TYPE_VALUE || l == BASE_TYPE_VALUE || right.Kind != TKsValueKind::Data) return nullptr;
-            return ResolveTypeLink(static_cast<const TKsValueData&>(right).Data->TypeValue);
-        default: return nullptr;
-    }
-}
-
-void TKsPascalCompiler::WarnBooleanConstant(const TKsBinValueOp& op) {
-    TKsType* lt = GetValueType(*op.Left);
-    if (!lt || lt != GetValueType(*op.Right) || !IsBooleanType(lt)) return;
-    auto report = [&](const TKsValue& constant, bool isLeft) {
-        if (constant.Kind != TKsValueKind::Data) return;
-        bool ok;
-        const bool flag = ValueAsInt64(*static_cast<const TKsValueData&>(constant).Data, ok) != 0;
-        if (!ok) return;
-        std::uint8_t kind;
-        std::string param;
-        if (op.BinaryOp == BIN_AND) {
-            kind = flag ? wkIsNotNeeded : wkCalculationAlwaysEvaluatesTo;
-            param = flag ? (isLeft ? "\"True and\"" : "\"and True\"") : "False";
-        } else {
-            kind = flag ? wkCalculationAlwaysEvaluatesTo : wkIsNotNeeded;
-            param = flag ? "True" : (isLeft ? "\"False or\"" : "\"or False\"");
-        }
-        if (TKsPascalCompilerMessage* m = ReportWarning("", kind, param)) {
-            m->Position = op.Left->Position;
-            m->Row = op.Left->Row;
-            m->Col = op.Left->Col;
-        }
-    };
-    report(*op.Left, true);
-    report(*op.Right, false);
-}
-
 // ---------------------------------------------------------------------------
 // Grammar
 
+// Expression = Relation , its constant parts folded.
 std::unique_ptr<TKsValue> TKsPascalCompiler::ReadExpression() {
     std::unique_ptr<TKsValue> v = ReadRelation();
     if (!v || !FoldConstants(v)) return nullptr;
     return v;
 }
 
+// Relation = SimpleExpression { ( "=" | "<>" | "<" | ">" | "<=" | ">=" | "in" | "is" ) SimpleExpression } .
 std::unique_ptr<TKsValue> TKsPascalCompiler::ReadRelation() {
     std::unique_ptr<TKsValue> left = ReadSimpleExpression();
     while (left) {
-        TKsBinaryOp op;
-        switch (FParser.TokenKind()) {
-            case TOK_EQUAL: op = BIN_EQ; break;
-            case TOK_NOT_EQUAL: op = BIN_NE; break;
-            case TOK_LESS: op = BIN_LT; break;
-            case TOK_GREATER: op = BIN_GT; break;
-            case TOK_LESS_EQUAL: op = BIN_LE; break;
-            case TOK_GREATER_EQUAL: op = BIN_GE; break;
-            case TOK_IN: op = BIN_IN; break;
-            case TOK_IS: op = BIN_IS; break;
-            default: return left;
-        }
+        const TKsOperatorToken* op = FindOperatorToken(kKsRelationOps, FParser.TokenKind(), true);
+        if (!op) return left;
         FParser.Next();
         std::unique_ptr<TKsValue> right = ReadSimpleExpression();
         if (!right) return nullptr;
-        left = MakeBinary(op, std::move(left), std::move(right));
+        left = MakeBinary(op->Op, std::move(left), std::move(right));
     }
     return nullptr;
 }
 
+// SimpleExpression = Term { ( "+" | "-" | "or" | "xor" ) Term } .
 std::unique_ptr<TKsValue> TKsPascalCompiler::ReadSimpleExpression() {
     std::unique_ptr<TKsValue> left = ReadTerm();
     while (left) {
-        TKsBinaryOp op;
-        switch (FParser.TokenKind()) {
-            case TOK_PLUS: op = BIN_ADD; break;
-            case TOK_MINUS: op = BIN_SUB; break;
-            case TOK_OR: op = BIN_OR; break;
-            case TOK_XOR: op = BIN_XOR; break;
-            default: return left;
-        }
+        const TKsOperatorToken* op = FindOperatorToken(kKsAddOps, FParser.TokenKind(), true);
+        if (!op) return left;
         FParser.Next();
         std::unique_ptr<TKsValue> right = ReadTerm();
         if (!right) return nullptr;
-        left = MakeBinary(op, std::move(left), std::move(right));
+        left = MakeBinary(op->Op, std::move(left), std::move(right));
     }
     return nullptr;
 }
 
+// Term = Factor { ( "*" | "/" | "div" | "mod" | "and" | "shl" | "shr" | "as" ) Factor } .
 std::unique_ptr<TKsValue> TKsPascalCompiler::ReadTerm() {
     std::unique_ptr<TKsValue> left = ReadFactor();
     while (left) {
-        TKsBinaryOp op;
-        bool realDivision = false;
-        switch (FParser.TokenKind()) {
-            case TOK_MULTIPLY: op = BIN_MUL; break;
-            case TOK_DIVIDE:
-                op = BIN_DIV;
-                realDivision = true;
-                break;
-            case TOK_DIV: op = BIN_DIV; break;
-            case TOK_MOD: op = BIN_MOD; break;
-            case TOK_AND: op = BIN_AND; break;
-            case TOK_SHL: op = BIN_SHL; break;
-            case TOK_SHR: op = BIN_SHR; break;
-            case TOK_AS: op = BIN_AS; break;
-            default: return left;
-        }
+        const TKsOperatorToken* op = FindOperatorToken(kKsMulOps, FParser.TokenKind(), true);
+        if (!op) return left;
+        const bool realDivision = op->Token == TOK_DIVIDE;   // "/", where "div" is the same operator on integers
         FParser.Next();
         std::unique_ptr<TKsValue> right = ReadFactor();
         if (!right) return nullptr;
-        left = MakeBinary(op, std::move(left), std::move(right), realDivision);
+        left = MakeBinary(op->Op, std::move(left), std::move(right), realDivision);
     }
     return nullptr;
 }
 
+// Factor = "(" Expression ")" | "-" Term | "not" Factor | "@" Designator | "nil" | Number
+//   | String | ArrayConstructor | BuiltinFunction | Designator .
 std::unique_ptr<TKsValue> TKsPascalCompiler::ReadFactor() {
     // Every nesting of an expression passes here: brackets, "-", "not",
     // arguments and indexes.
@@ -457,6 +303,7 @@ std::unique_ptr<TKsValue> TKsPascalCompiler::ReadFactor() {
 }
 
 // "chr", "ord", "succ", "pred" and "assigned", with the current token their name.
+// BuiltinFunction = ( "Ord" | "Chr" | "Succ" | "Pred" | "Assigned" ) "(" Expression ")" .
 std::unique_ptr<TKsValue> TKsPascalCompiler::ReadBuiltinFunction() {
     const TKsTokenKind kind = FParser.TokenKind();
     const std::string name = FParser.TokenText();
@@ -513,6 +360,7 @@ std::unique_ptr<TKsValue> TKsPascalCompiler::ReadBuiltinFunction() {
     return u;
 }
 
+// ArrayConstructor = "[" [ Expression { "," Expression } ] "]" .
 std::unique_ptr<TKsValue> TKsPascalCompiler::ReadArrayConstructor() {
     auto a = NewNode<TKsValueArray>(PlaceOf(FParser));
     FParser.Next();
@@ -543,6 +391,7 @@ std::unique_ptr<TKsValue> TKsPascalCompiler::ReadArrayConstructor() {
 
 // A member of a "with" context, newest first, the current identifier its
 // name; none without a report when no context has it.
+// WithMember = Ident , a field, method or property of a "with" context.
 std::unique_ptr<TKsValue> TKsPascalCompiler::ReadWithContextMember(std::string_view name) {
     for (TKsBlockInfo* block = FBlock; block; block = block->Owner) {
         for (auto it = block->WithContexts.rbegin(); it != block->WithContexts.rend(); ++it) {
@@ -569,6 +418,7 @@ std::unique_ptr<TKsValue> TKsPascalCompiler::ReadWithContextMember(std::string_v
     return nullptr;
 }
 
+// Designator = ( Ident | TypeReference | WithMember ) Selectors .
 std::unique_ptr<TKsValue> TKsPascalCompiler::ReadDesignator(std::uint8_t mode) {
     const TTokenPlace at = PlaceOf(FParser);
     const std::string name = FParser.TokenText();
@@ -676,6 +526,7 @@ std::unique_ptr<TKsValue> TKsPascalCompiler::ReadDesignator(std::uint8_t mode) {
     }
 }
 
+// TypeReference = TypeIdent [ "(" Expression ")" ] , a cast, or the type as a value.
 std::unique_ptr<TKsValue> TKsPascalCompiler::ReadTypeReference(TKsType* type, std::uint32_t pos, std::uint32_t row,
                                                                std::uint32_t col) {
     const TTokenPlace at{pos, row, col};
@@ -738,6 +589,7 @@ std::unique_ptr<TKsValue> TKsPascalCompiler::ReadTypeReference(TKsType* type, st
     return v;
 }
 
+// Selectors = { FieldsAndIndexes | ClassMember | InterfaceMember | DefaultProperty | ProcVarCall } .
 std::unique_ptr<TKsValue> TKsPascalCompiler::ReadSelectors(std::unique_ptr<TKsValue> value, bool& changed) {
     TKsType* t = GetValueType(*value);
     const TKsBaseType b = BaseOf(t);
@@ -762,6 +614,7 @@ std::unique_ptr<TKsValue> TKsPascalCompiler::ReadSelectors(std::unique_ptr<TKsVa
     return value;
 }
 
+// FieldsAndIndexes = { "." Ident | "[" Expression { "," Expression } "]" } .
 std::unique_ptr<TKsValue> TKsPascalCompiler::ReadFieldsAndIndexes(std::unique_ptr<TKsValue> value) {
     TKsType* t = GetValueType(*value);
     const TKsBaseType b = BaseOf(t);
@@ -831,6 +684,7 @@ std::unique_ptr<TKsValue> TKsPascalCompiler::ReadFieldsAndIndexes(std::unique_pt
 }
 
 // s[i] of a string: a call of StrGet, or of StrSet when ":=" follows.
+// StringElement = Designator "[" Expression "]" , of a string value.
 std::unique_ptr<TKsValue> TKsPascalCompiler::ReadStringElement(std::unique_ptr<TKsValue> value) {
     FParser.Next();
     std::unique_ptr<TKsValue> index = ReadExpression();
@@ -860,6 +714,7 @@ std::unique_ptr<TKsValue> TKsPascalCompiler::ReadStringElement(std::unique_ptr<T
 }
 
 // A method or property of a class value, the current token its name.
+// ClassMember = "." Ident [ Arguments ] , a method or a property.
 std::unique_ptr<TKsValue> TKsPascalCompiler::ReadClassMember(std::unique_ptr<TKsValue> value, TKsCompileTimeClass* cls) {
     const std::string name = FParser.TokenText();
     if (TKsClassItemMethod* method = cls->FindMethod(name)) {
@@ -876,6 +731,7 @@ std::unique_ptr<TKsValue> TKsPascalCompiler::ReadClassMember(std::unique_ptr<TKs
     return FailNull(FParser, ecUnknownIdentifier, FParser.RawToken());
 }
 
+// PropertyAccess = Ident [ "[" Expression { "," Expression } "]" ] [ ":=" Expression ] .
 std::unique_ptr<TKsValue> TKsPascalCompiler::ReadPropertyAccess(std::unique_ptr<TKsValue> object,
                                                                 TKsCompileTimeClass* cls, TKsClassItemProperty* prop) {
     TKsCompileTimeClass* owner = prop->OwnerClass ? prop->OwnerClass : cls;
@@ -911,6 +767,7 @@ std::unique_ptr<TKsValue> TKsPascalCompiler::ReadPropertyAccess(std::unique_ptr<
     return call;
 }
 
+// DefaultProperty = "[" Expression { "," Expression } "]" , on a class value.
 std::unique_ptr<TKsValue> TKsPascalCompiler::ReadDefaultProperty(std::unique_ptr<TKsValue> value,
                                                                  TKsCompileTimeClass* cls) {
     TKsClassItemProperty* prop = cls ? cls->FindProperty("") : nullptr;
@@ -918,6 +775,7 @@ std::unique_ptr<TKsValue> TKsPascalCompiler::ReadDefaultProperty(std::unique_ptr
     return ReadPropertyAccess(std::move(value), cls, prop);
 }
 
+// InterfaceMember = "." Ident [ Arguments ] .
 std::unique_ptr<TKsValue> TKsPascalCompiler::ReadInterfaceMember(std::unique_ptr<TKsValue> value) {
     FParser.Next();
     if (FParser.TokenKind() != TOK_IDENTIFIER) return FailNull(FParser, ecIdentifierExpected);
@@ -974,6 +832,7 @@ std::unique_ptr<TKsValue> TKsPascalCompiler::MakeLateBoundCall(std::unique_ptr<T
     return MakeCallNode(procNo, std::move(args));
 }
 
+// ProcVarCall = ( Arguments | "^" ) , a call through a procedural value.
 std::unique_ptr<TKsValue> TKsPascalCompiler::ReadProcVarCall(std::unique_ptr<TKsValue> value) {
     auto* procType = dynamic_cast<TKsProceduralType*>(GetValueType(*value));
     if (!procType) return FailNull(FParser, ecTypeMismatch);
@@ -1015,6 +874,7 @@ std::unique_ptr<TKsValue> TKsPascalCompiler::MakeProcCall(std::int32_t procNo, s
     return call;
 }
 
+// Arguments = "(" [ Expression { "," Expression } ] ")" , or in "[" "]" where allowed.
 bool TKsPascalCompiler::ReadArgumentList(TKsParameters& params, bool bracketsAllowed) {
     const TKsTokenKind open = FParser.TokenKind();
     if (open != TOK_OPEN_ROUND && !(bracketsAllowed && open == TOK_OPEN_BLOCK)) return true;
@@ -1056,121 +916,6 @@ bool TKsPascalCompiler::MatchArguments(TKsParameters& params, const TKsParameter
     if (implicitFirst && params.Count() > 0) {
         params.Items[0]->Mode = PARAM_VALUE;
         params.Items[0]->TargetType = nullptr;
-    }
-    return true;
-}
-
-// ---------------------------------------------------------------------------
-// Constant folding
-
-bool TKsPascalCompiler::FoldUnaryConstant(TKsUnValueOp& op, CompileValue& value) {
-    TKsType* t = ResolveTypeLink(value.ValueType);
-    const TKsBaseType b = BaseOf(t);
-    if (op.UnaryOp == UN_NOT) {
-        if (IsIntegerCode(b)) return FoldUnary(UN_NOT, value, FParser);
-        if (IsBooleanType(t)) {
-            bool ok;
-            SetBooleanValue(value, ValueAsInt64(value, ok) == 0);
-            return true;
-        }
-        return Fail(FParser, ecTypeMismatch);
-    }
-    if (IsIntegerCode(b)) return FoldUnary(UN_NEG, value, FParser);
-    switch (b) {
-        case BASE_SINGLE: value.Single = -value.Single; return true;
-        case BASE_DOUBLE: value.Double = -value.Double; return true;
-        case BASE_EXTENDED: value.Extended = -value.Extended; return true;
-        case BASE_CURRENCY:
-            if (value.Currency == std::numeric_limits<std::int64_t>::min()) return Fail(FParser, ecMathError);
-            value.Currency = -value.Currency;
-            return true;
-        default: return Fail(FParser, ecTypeMismatch);
-    }
-}
-
-bool TKsPascalCompiler::FoldConstants(std::unique_ptr<TKsValue>& place) {
-    TKsValue& node = *place;
-    auto constantOf = [](const std::unique_ptr<TKsValue>& v) -> CompileValue* {
-        return v && v->Kind == TKsValueKind::Data ? static_cast<TKsValueData&>(*v).Data.get() : nullptr;
-    };
-    auto replaceBy = [&](std::unique_ptr<CompileValue> value) {
-        auto d = std::make_unique<TKsValueData>();
-        CopyPlace(*d, node);
-        d->Data = std::move(value);
-        place = std::move(d);
-    };
-    if (node.Kind == TKsValueKind::BinOp) {
-        auto& op = static_cast<TKsBinValueOp&>(node);
-        if (!FoldConstants(op.Left) || !FoldConstants(op.Right)) return false;
-        CompileValue* l = constantOf(op.Left);
-        CompileValue* r = constantOf(op.Right);
-        if (!l || !r || op.BinaryOp == BIN_AS || op.BinaryOp == BIN_IS) return true;
-        std::unique_ptr<CompileValue> result = std::move(static_cast<TKsValueData&>(*op.Left).Data);
-        if (!FoldBinary(op.BinaryOp, *result, *r)) return false;
-        // The node's type: integers and reals as the rule table gave it.
-        TKsType* want = ResolveTypeLink(op.ResultType);
-        TKsType* got = ResolveTypeLink(result->ValueType);
-        if (want && got && want != got) {
-            bool ok;
-            if (IsIntegerCode(want->BaseType) && IsIntegerCode(got->BaseType)) {
-                const std::int64_t n = ValueAsInt64(*result, ok);
-                InitValue(*result, want);
-                SetIntegerValue(*result, n);
-            } else if (IsRealCode(want->BaseType) && IsIntegerCode(got->BaseType)) {
-                if (!ConvertToReal(*result, want)) return Fail(FParser, ecMathError);
-            }
-        }
-        replaceBy(std::move(result));
-        return true;
-    }
-    if (node.Kind == TKsValueKind::UnOp) {
-        auto& op = static_cast<TKsUnValueOp&>(node);
-        if (!FoldConstants(op.Operand)) return false;
-        CompileValue* v = constantOf(op.Operand);
-        if (!v) return true;
-        std::unique_ptr<CompileValue> value = std::move(static_cast<TKsValueData&>(*op.Operand).Data);
-        if (op.UnaryOp != UN_CONVERT) {
-            if (!FoldUnaryConstant(op, *value)) return false;
-            replaceBy(std::move(value));
-            return true;
-        }
-        // A conversion folds where the target holds a constant.
-        TKsType* target = ResolveTypeLink(op.ResultType);
-        const TKsBaseType tb = BaseOf(target), sb = BaseOf(ResolveTypeLink(value->ValueType));
-        bool ok = false;
-        auto converted = NewValue(target);
-        if ((IsIntegerCode(tb) || tb == BASE_CHAR || tb == BASE_WIDE_CHAR) &&
-            (IsIntegerCode(sb) || sb == BASE_CHAR || sb == BASE_WIDE_CHAR || sb == BASE_ENUM)) {
-            const std::int64_t n = ValueAsInt64(*value, ok);
-            ok = ok && SetIntegerValue(*converted, n);
-        } else if (IsRealCode(tb) && (IsIntegerCode(sb) || IsRealCode(sb))) {
-            if (IsIntegerCode(sb)) {
-                CopyValue(*value, *converted);
-                ok = ConvertToReal(*converted, target);
-                if (!ok) return Fail(FParser, ecMathError);
-            } else {
-                const long double x = ValueAsReal(*value, ok);
-                switch (tb) {
-                    case BASE_SINGLE: converted->Single = static_cast<float>(x); break;
-                    case BASE_DOUBLE: converted->Double = static_cast<double>(x); break;
-                    case BASE_EXTENDED: converted->Extended = x; break;
-                    default: ok = false; break;   // Currency: the run time rounds it
-                }
-            }
-        } else if (tb == BASE_STRING && (sb == BASE_STRING || sb == BASE_CHAR)) {
-            std::string s = ValueAsString(*value, ok);
-            ok = ok && SetStringValue(*converted, std::move(s));
-        } else if (tb == BASE_WIDE_STRING && IsAnyText(sb) && sb != BASE_PCHAR) {
-            std::u16string s = ValueAsWideString(*value, ok);
-            ok = ok && SetWideStringValue(*converted, std::move(s));
-        }
-        if (!ok) {
-            // Left for the run time (variants, enumerations, records ...).
-            static_cast<TKsValueData&>(*op.Operand).Data = std::move(value);
-            return true;
-        }
-        replaceBy(std::move(converted));
-        return true;
     }
     return true;
 }

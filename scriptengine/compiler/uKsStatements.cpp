@@ -52,6 +52,8 @@ std::int64_t IntegerLimit(TKsBaseType b, bool highest) {
 // ---------------------------------------------------------------------------
 // Blocks
 
+// StatementList = ( Statement | "exit" ) { ";" ( Statement | "exit" ) } , ended by the token that
+// ends the block ("end", "until", "except", "finally", "else", or one statement alone).
 bool TKsPascalCompiler::ReadStatements(TKsBlockInfo& block) {
     TRestore<TKsBlockInfo*> restoreBlock(FBlock);
     FBlock = &block;
@@ -102,6 +104,8 @@ bool TKsPascalCompiler::ReadStatements(TKsBlockInfo& block) {
 
 // One statement at the current token; endsSingle is false after a label,
 // which the statement it names follows.
+// Statement = [ Label ":" ] ( Assignment | Call | "break" | "continue" | "goto" Label | "begin" StatementList "end"
+//   | IfStatement | WhileStatement | RepeatStatement | ForStatement | CaseStatement | WithStatement | TryStatement ) .
 bool TKsPascalCompiler::ReadStatement(bool& endsSingle) {
     endsSingle = true;
     switch (FParser.TokenKind()) {
@@ -133,6 +137,7 @@ bool TKsPascalCompiler::ReadStatement(bool& endsSingle) {
     }
 }
 
+// Block = StatementList , of the kind given (what ends it).
 bool TKsPascalCompiler::ReadNestedBlock(std::uint8_t kind) {
     TKsBlockInfo block(FBlock, kind);
     return ReadStatements(block);
@@ -146,6 +151,7 @@ void TKsPascalCompiler::ReleaseWithContexts(TKsBlockInfo& block) {
 // ---------------------------------------------------------------------------
 // Simple statements
 
+// Assignment = Designator ":=" Expression .   Call = Designator .
 bool TKsPascalCompiler::ReadAssignOrCall() {
     std::unique_ptr<TKsValue> target = ReadDesignator(DESIGNATOR_STATEMENT);
     if (!target) return false;
@@ -159,6 +165,7 @@ bool TKsPascalCompiler::ReadAssignOrCall() {
     return Fail(FParser, ecInternalError, "20");
 }
 
+// LabelPlace = Label ":" , where Label is declared in the procedure.
 bool TKsPascalCompiler::ReadLabelDef(bool& placed) {
     placed = false;
     TKsInternalProcedure& proc = *FBlock->Proc;
@@ -174,6 +181,7 @@ bool TKsPascalCompiler::ReadLabelDef(bool& placed) {
     return true;
 }
 
+// Break = "break" .   Continue = "continue" .
 bool TKsPascalCompiler::ReadBreakOrContinue(bool isBreak) {
     if (!PendingBreaks) return Fail(FParser, ecNotInLoop);
     if (FTryDepth != FLoopTryDepth) return Fail(FParser, ecInvalidJump);
@@ -187,6 +195,7 @@ bool TKsPascalCompiler::ReadBreakOrContinue(bool isBreak) {
     return true;
 }
 
+// GotoStatement = "goto" Label .
 bool TKsPascalCompiler::ReadGoto() {
     FParser.Next();
     if (FParser.TokenKind() != TOK_IDENTIFIER) return Fail(FParser, ecIdentifierExpected);
@@ -205,6 +214,7 @@ bool TKsPascalCompiler::ReadGoto() {
 // ---------------------------------------------------------------------------
 // Conditions and loops
 
+// IfStatement = "if" Expression "then" Statement [ "else" Statement ] .
 bool TKsPascalCompiler::ReadIf() {
     FParser.Next();
     std::unique_ptr<TKsValue> condition = ReadExpression();
@@ -271,6 +281,7 @@ private:
 
 }  // namespace
 
+// WhileStatement = "while" Expression "do" Statement .
 bool TKsPascalCompiler::ReadWhile() {
     FParser.Next();
     std::unique_ptr<TKsValue> condition = ReadExpression();
@@ -299,6 +310,7 @@ bool TKsPascalCompiler::ReadWhile() {
     return CheckJumps(exitEnd, Here());
 }
 
+// RepeatStatement = "repeat" StatementList "until" Expression .
 bool TKsPascalCompiler::ReadRepeat() {
     FParser.Next();
     std::unique_ptr<TKsValue> flag = AllocTempVar(BooleanTypeUsed());
@@ -322,6 +334,7 @@ bool TKsPascalCompiler::ReadRepeat() {
     return CheckJumps(top, Here());
 }
 
+// ForStatement = "for" Variable ":=" Expression ( "to" | "downto" ) Expression "do" Statement .
 bool TKsPascalCompiler::ReadFor() {
     FParser.Next();
     if (FParser.TokenKind() != TOK_IDENTIFIER) return Fail(FParser, ecIdentifierExpected);
@@ -407,6 +420,8 @@ bool TKsPascalCompiler::ReadFor() {
     return CheckJumps(exitEnd, Here());
 }
 
+// CaseStatement = "case" Expression "of" { CaseLabel { "," CaseLabel } ":" Statement [ ";" ] }
+//   [ "else" Statement [ ";" ] ] "end" .   CaseLabel = Expression .
 bool TKsPascalCompiler::ReadCase() {
     FParser.Next();
     std::unique_ptr<TKsValue> selector = ReadExpression();
@@ -484,6 +499,7 @@ bool TKsPascalCompiler::ReadCase() {
 // ---------------------------------------------------------------------------
 // "with" and "try"
 
+// WithStatement = "with" Designator { "," Designator } "do" Statement .
 bool TKsPascalCompiler::ReadWith() {
     FParser.Next();
     TKsBlockInfo block(FBlock, BLOCK_SINGLE);
@@ -519,6 +535,8 @@ bool TKsPascalCompiler::ReadWith() {
     return CheckJumps(start, Here());
 }
 
+// TryStatement = "try" StatementList ( "except" StatementList [ "finally" StatementList ]
+//   | "finally" StatementList [ "except" StatementList ] ) "end" .
 bool TKsPascalCompiler::ReadTry() {
     FParser.Next();
     std::string& code = Code();

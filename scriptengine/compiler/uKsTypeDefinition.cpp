@@ -42,12 +42,14 @@ void TKsCompilation::PlaceType(TKsType* type, std::string_view name, TKsPascalPa
     }
 }
 
+// TypeDefinition = TypeIdent | EnumType | SetType | ArrayType | RecordType | ProceduralType .
 TKsType* TKsCompilation::ReadTypeDefinition(std::string_view name, TKsPascalParser& parser) {
     NestingLevel level(FTypeNesting);
     if (FTypeNesting > MAX_TYPE_NESTING) return Fail(parser, ecCustomError, kTooDeep);
     return ReadTypeDefinitionBody(name, parser);
 }
 
+// TypeDefinitionBody = the TypeDefinition after its first token is known.
 TKsType* TKsCompilation::ReadTypeDefinitionBody(std::string_view name, TKsPascalParser& parser) {
     switch (parser.TokenKind()) {
         case TOK_PROCEDURE:
@@ -61,6 +63,7 @@ TKsType* TKsCompilation::ReadTypeDefinitionBody(std::string_view name, TKsPascal
     }
 }
 
+// ParameterType = TypeIdent .
 bool TKsCompilation::ReadParameterTypeName(TKsPascalParser& parser, TKsType*& type) {
     if (parser.TokenKind() != TOK_IDENTIFIER) return Fail(parser, ecIdentifierExpected);
     type = LookupType(parser.TokenText());
@@ -69,6 +72,7 @@ bool TKsCompilation::ReadParameterTypeName(TKsPascalParser& parser, TKsType*& ty
     return true;
 }
 
+// ProceduralType = ( "procedure" | "function" ) [ HeaderParameters ] [ ":" TypeIdent ] .
 TKsType* TKsCompilation::ReadProceduralType(std::string_view name, TKsPascalParser& parser) {
     const std::uint32_t pos = parser.Position(), row = parser.Row(), col = parser.Column();
     if (parser.TokenKind() != TOK_PROCEDURE && parser.TokenKind() != TOK_FUNCTION)
@@ -94,6 +98,7 @@ TKsType* TKsCompilation::ReadProceduralType(std::string_view name, TKsPascalPars
     return t;
 }
 
+// SetType = "set" "of" TypeDefinition .
 TKsType* TKsCompilation::ReadSetType(std::string_view name, TKsPascalParser& parser) {
     const std::uint32_t pos = parser.Position(), row = parser.Row(), col = parser.Column();
     parser.Next();
@@ -120,6 +125,7 @@ TKsType* TKsCompilation::ReadSetType(std::string_view name, TKsPascalParser& par
     return t;
 }
 
+// EnumType = "(" Ident { "," Ident } ")" .
 TKsType* TKsCompilation::ReadEnumType(std::string_view name, TKsPascalParser& parser) {
     const std::uint32_t pos = parser.Position(), row = parser.Row(), col = parser.Column();
     // Made first: the members are constants of this type.
@@ -154,6 +160,7 @@ TKsType* TKsCompilation::ReadEnumType(std::string_view name, TKsPascalParser& pa
     return t;
 }
 
+// ArrayBound = ConstExpression , an integer.
 bool TKsCompilation::ReadArrayBound(TKsPascalParser& parser, std::int64_t& bound) {
     std::unique_ptr<CompileValue> v = ReadConstExpression(parser);
     if (!v) return false;
@@ -165,6 +172,7 @@ bool TKsCompilation::ReadArrayBound(TKsPascalParser& parser, std::int64_t& bound
     return true;
 }
 
+// ArrayType = "array" [ "[" ArrayBound ".." ArrayBound "]" ] "of" TypeDefinition .
 TKsType* TKsCompilation::ReadArrayType(std::string_view name, TKsPascalParser& parser) {
     const std::uint32_t pos = parser.Position(), row = parser.Row(), col = parser.Column();
     parser.Next();
@@ -222,6 +230,7 @@ TKsType* TKsCompilation::ReadArrayType(std::string_view name, TKsPascalParser& p
     return t;
 }
 
+// RecordType = "record" { Ident { "," Ident } ":" TypeDefinition ";" } "end" .
 TKsType* TKsCompilation::ReadRecordType(std::string_view name, TKsPascalParser& parser) {
     const std::uint32_t pos = parser.Position(), row = parser.Row(), col = parser.Column();
     parser.Next();
@@ -268,6 +277,7 @@ TKsType* TKsCompilation::ReadRecordType(std::string_view name, TKsPascalParser& 
     return t;
 }
 
+// TypeIdent = Ident , a declared type.
 TKsType* TKsCompilation::ReadNamedType(std::string_view name, TKsPascalParser& parser) {
     const std::uint32_t pos = parser.Position(), row = parser.Row(), col = parser.Column();
     const std::string& upper = parser.TokenText();
@@ -291,6 +301,7 @@ TKsType* TKsCompilation::ReadNamedType(std::string_view name, TKsPascalParser& p
 // ---------------------------------------------------------------------------
 // Host-style parameter types
 
+// HostParameterType = "const" | "array" "of" ( "const" | TypeIdent ) | TypeIdent .
 bool TKsCompilation::ReadHostParameterType(TKsPascalParser& parser, TKsType*& type) {
     switch (parser.TokenKind()) {
         case TOK_CONST:
@@ -352,6 +363,7 @@ TKsType* TKsCompilation::OpenArrayTypeFor(TKsType* elementType) {
 
 namespace korvex::ks {
 
+// HeaderParameters = "(" Parameters { ";" Parameters } ")" , of a declaration text.
 bool TKsCompilation::ReadHeaderParameters(TKsPascalParser& parser, bool hostStyle, TKsParametersDecl& decl) {
     parser.Next();   // past "("
     if (parser.TokenKind() == TOK_CLOSE_ROUND) {

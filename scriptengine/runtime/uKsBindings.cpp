@@ -137,15 +137,35 @@ void BindClassRows(TKsRuntimeClassImporter& importer, const TKsClassRows& rows) 
 
 }  // namespace
 
+namespace {
+
+TKsBoundFunction* BindRoutineRow(TKsExec& exec, const TKsUnitRow& row) {
+    if (!row.Routine) return nullptr;
+    if (row.Kind == TKsUnitRowKind::Intrinsic) return BindHostFunction(exec, row.Routine, row.Name, KS_CC_REGISTER);
+    TKsHeaderText header;
+    if (row.Kind != TKsUnitRowKind::Routine || !ParseHeaderText(row.Text, header)) return nullptr;
+    return BindHostFunction(exec, row.Routine, header.Name, KS_CC_REGISTER);
+}
+
+// The routine without the declaration check: the call checks its arguments.
+bool ResolveUnchecked(TKsExec&, const TKsBoundFunction& function, TKsExternalProcRec& proc) {
+    proc.Address = function.Ext2;
+    proc.Self = function.Ext1;
+    return true;
+}
+
+}  // namespace
+
 void BindBindingUnit(TKsExec& exec, TKsRuntimeClassImporter& importer, const TKsBindingUnit& unit) {
     for (const TKsUnitRow& row : unit.Rows) {
-        if (row.Kind == TKsUnitRowKind::Class && row.Class && row.Class->Host) {
-            BindClassRows(importer, *row.Class);
-        } else if (row.Kind == TKsUnitRowKind::Routine && row.Routine) {
-            TKsHeaderText header;
-            if (ParseHeaderText(row.Text, header)) BindHostFunction(exec, row.Routine, header.Name, KS_CC_REGISTER);
-        }
+        if (row.Kind == TKsUnitRowKind::Class && row.Class && row.Class->Host) BindClassRows(importer, *row.Class);
+        else BindRoutineRow(exec, row);
     }
+}
+
+void BindBindingUnit(TKsExec& exec, const TKsBindingUnit& unit) {
+    for (const TKsUnitRow& row : unit.Rows)
+        if (TKsBoundFunction* f = BindRoutineRow(exec, row)) f->Resolve = ResolveUnchecked;
 }
 
 // ---------------------------------------------------------------------------
@@ -168,6 +188,7 @@ bool IsScalarName(std::string_view upper) {
 }
 
 bool NamesTake(std::string_view names, std::string_view upperType) {
+    if (names == "*any") return true;   // an untyped parameter
     if (!names.empty() && names.front() == '*') return !IsScalarName(upperType);
     while (!names.empty()) {
         const std::size_t blank = names.find(' ');
@@ -188,12 +209,13 @@ public:
 
     // Result, count, by-reference flags and type names of a declaration
     // against a wrapper.
-    void Compare(std::string_view where, const TKsHeaderText& h, const TKsHostRoutine& r) {
+    // completed: the compiler adds parameters after the declared ones.
+    void Compare(std::string_view where, const TKsHeaderText& h, const TKsHostRoutine& r, bool completed = false) {
         const bool hasResult = h.Kind != TKsHeaderText::TKind::Procedure;
         if (hasResult != r.HasResult)
             Problem(where, hasResult ? "declared with a result, the wrapper has none"
                                      : "declared without a result, the wrapper has one");
-        if (h.Params.size() != r.Arity) {
+        if (completed ? h.Params.size() > r.Arity : h.Params.size() != r.Arity) {
             Problem(where, std::to_string(h.Params.size()) + " parameters declared, the wrapper takes " +
                                std::to_string(r.Arity));
             return;
@@ -218,7 +240,7 @@ public:
     }
 
     void Routine(std::string_view where, std::string_view text, const TKsHostRoutine* r, bool method,
-                 bool constructor) {
+                 bool constructor, bool completed = false) {
         TKsHeaderText h;
         if (!ParseHeaderText(text, h)) return Problem(where, "the declaration does not parse");
         // The compiler would drop the declaration without a word.
@@ -228,7 +250,7 @@ public:
             return Problem(where, constructor ? "not declared as a constructor" : "a constructor row is needed");
         if (r->IsMethod != method)
             return Problem(where, method ? "the wrapper is no method" : "the wrapper is a method");
-        Compare(where, h, *r);
+        Compare(where, h, *r, completed);
     }
 
     void Property(const TKsClassRows& cls, const TKsMemberRow& m) {
@@ -323,6 +345,7 @@ std::vector<std::string> CheckBindingUnit(const TKsBindingUnit& unit) {
                 check.Routine(where, row.Text, row.Routine, false, false);
                 break;
             }
+            case TKsUnitRowKind::Intrinsic: check.Routine(row.Name, row.Text, row.Routine, false, false, true); break;
             default: break;
         }
     }

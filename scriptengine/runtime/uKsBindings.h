@@ -85,7 +85,7 @@ struct TKsClassRows {
     std::vector<TKsMemberRow> Members;
 };
 
-enum class TKsUnitRowKind : std::uint8_t { Placeholder, Class, Type, Constant, Routine };
+enum class TKsUnitRowKind : std::uint8_t { Placeholder, Class, Type, Constant, Routine, Intrinsic };
 
 struct TKsUnitRow {
     TKsUnitRowKind Kind;
@@ -117,6 +117,13 @@ inline TKsUnitRow KsUnitConstant(std::string_view name, std::string_view type, s
 inline TKsUnitRow KsUnitRoutine(std::string_view decl, const TKsHostRoutine* routine) {
     return {TKsUnitRowKind::Routine, {}, decl, nullptr, routine, 0, {}, false};
 }
+// A routine of the compiler's own, bound under its internal name: the
+// compiler completes its declaration (an untyped parameter, parameters it
+// adds), so the checker compares the declared parameters only; the
+// wrapper's further ones are those the compiler adds.
+inline TKsUnitRow KsUnitIntrinsic(std::string_view importName, std::string_view decl, const TKsHostRoutine* routine) {
+    return {TKsUnitRowKind::Intrinsic, importName, decl, nullptr, routine, 0, {}, false};
+}
 
 struct TKsBindingUnit {
     std::string_view Name;   // uKsI_ and the bound unit's name
@@ -126,6 +133,10 @@ struct TKsBindingUnit {
 // Binds the unit's class members into the importer (creating the class
 // records) and its routines into the executor.
 void BindBindingUnit(TKsExec& exec, TKsRuntimeClassImporter& importer, const TKsBindingUnit& unit);
+// The routines of a unit without classes (the engine's built-ins), whose
+// imports load whatever declaration they carry: one that does not fit its
+// wrapper fails when it is called (erCouldNotCallProc), not at the load.
+void BindBindingUnit(TKsExec& exec, const TKsBindingUnit& unit);
 
 // Every row whose text and wrapper disagree, one line each
 // ("uKsI_Test: TTestBase.Add: 2 parameters declared, the wrapper takes 1");

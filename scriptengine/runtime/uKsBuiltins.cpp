@@ -1,13 +1,14 @@
-// The built-in routines at run time: the binding table, the routine-code
-// handler and the few handlers of their own.
+// The built-in routines at run time: one binding unit, a typed wrapper per
+// routine, and the text conversions they share with the rest of the daemon.
 #include "scriptengine/runtime/uKsBuiltins.h"
 
 #include <array>
 #include <cmath>
 #include <numbers>
 
-#include "scriptengine/runtime/uKsRuntimeClassImport.h"
+#include "scriptengine/runtime/uKsBindings.h"
 #include "scriptengine/runtime/uKsDispatch.h"
+#include "scriptengine/runtime/uKsRuntimeClassImport.h"
 #include "scriptengine/runtime/uKsHostBind.h"
 #include "scriptengine/runtime/uKsHostCall.h"
 #include "scriptengine/utils/uKsUtils.h"
@@ -115,70 +116,9 @@ std::string AnsiUpperCase1252(std::string_view text) { return MapCase(text, kUpp
 std::string AnsiLowerCase1252(std::string_view text) { return MapCase(text, kLower1252); }
 
 // ---------------------------------------------------------------------------
-// Arguments and results
+// The routines
 
 namespace {
-
-bool IsIntegerArg(const TNativeParam& p) { return IsSmallIntCode(p.Type->BaseType) || p.Type->BaseType == BASE_S64; }
-
-bool IntArg(const TNativeParam& p, std::int64_t& v) {
-    if (!IsIntegerArg(p)) return false;
-    v = IntegerValue(p.Value, p.Type->BaseType);
-    return true;
-}
-
-bool RealArg(const TNativeParam& p, long double& v) {
-    const TKsBaseType b = p.Type->BaseType;
-    if (!IsIntegerArg(p) && b != BASE_SINGLE && b != BASE_DOUBLE && b != BASE_EXTENDED && b != BASE_CURRENCY)
-        return false;
-    v = ReadExtended(p.Value, p.Type);
-    return true;
-}
-
-bool TextArg(const TNativeParam& p, std::string& v) {
-    switch (p.Type->BaseType) {
-        case BASE_STRING: v.assign(StrSlotView<char>(p.Value)); return true;
-        case BASE_PCHAR:
-        case BASE_CHAR:
-        case BASE_WIDE_STRING:
-        case BASE_WIDE_CHAR: v = ReadAnsiText(p.Value, p.Type).Str(); return true;
-        default: return false;
-    }
-}
-
-bool CharArg(const TNativeParam& p, char& c) {
-    std::string text;
-    if (!TextArg(p, text)) return false;
-    c = text.empty() ? '\0' : text[0];
-    return true;
-}
-
-bool PutText(const TNativeParam& r, std::string_view text) {
-    bool ok = true;
-    WriteText(r.Value, r.Type, ok, TKsAnsiString(text));
-    return ok;
-}
-
-bool PutInt(const TNativeParam& r, std::int64_t v) {
-    bool ok = true;
-    WriteInt64(r.Value, r.Type, ok, v);
-    return ok;
-}
-
-bool PutReal(const TNativeParam& r, long double v) {
-    bool ok = true;
-    WriteExtended(r.Value, r.Type, ok, v);
-    return ok;
-}
-
-bool PutChar(const TNativeParam& r, char c) {
-    switch (r.Type->BaseType) {
-        case BASE_CHAR:
-        case BASE_U8: KsStore<char>(r.Value, c); return true;
-        case BASE_WIDE_CHAR: KsStore<char16_t>(r.Value, AnsiToWide(std::string_view(&c, 1))[0]); return true;
-        default: return PutText(r, std::string_view(&c, 1));
-    }
-}
 
 // A math result that is no finite number stops the script.
 long double Finite(long double v) {
@@ -186,9 +126,9 @@ long double Finite(long double v) {
     return v;
 }
 
-std::int64_t ToLongInt(long double v) {
+std::int32_t ToLongInt(long double v) {
     if (!std::isfinite(v) || v < -2147483648.0L || v > 2147483647.0L) throw EKsRunError(ErMathError);
-    return static_cast<std::int64_t>(v);
+    return static_cast<std::int32_t>(v);
 }
 
 // Halves to even, as the floating-point unit rounds by default.
@@ -227,282 +167,252 @@ std::string InsertText(std::string_view what, std::string s, std::int64_t at) {
     return s;
 }
 
-bool IsStringVar(const TNativeParam& p) { return p.Type->BaseType == BASE_STRING; }
+// Character i of a text, or the script stops with "Out Of String Range".
+TKsAnswer<char> CharAt(TKsExec& exec, std::string_view text, std::int32_t i) {
+    if (i < 1 || i > static_cast<std::int64_t>(text.size())) {
+        RaiseCustomError(exec, erCustomError, "Out Of String Range");
+        return KsRefused;
+    }
+    return text[static_cast<std::size_t>(i - 1)];
+}
+
+std::string IntToStr(std::int32_t i) { return std::to_string(i); }
+std::int32_t StrToInt(const std::string& s) { return KsStrToInt(s); }
+std::int32_t StrToIntDef(const std::string& s, std::int32_t def) {
+    std::int32_t v;
+    return KsTryStrToInt(s, v) ? v : def;
+}
+std::string Copy(const std::string& s, std::int32_t from, std::int32_t count) { return CopyText(s, from, count); }
+std::int32_t Pos(const std::string& sub, const std::string& s) {
+    const std::size_t at = sub.empty() ? std::string::npos : s.find(sub);
+    return at == std::string::npos ? 0 : static_cast<std::int32_t>(at) + 1;
+}
+void Delete(std::string& s, std::int32_t from, std::int32_t count) { s = DeleteText(std::move(s), from, count); }
+void Insert(const std::string& what, std::string& s, std::int32_t at) { s = InsertText(what, std::move(s), at); }
+
+TKsAnswer<char> StrGet(TKsExec& exec, TKsStringRef& s, std::int32_t i) { return CharAt(exec, s.View(), i); }
+TKsAnswer<char> StrGet2(TKsExec& exec, const std::string& s, std::int32_t i) { return CharAt(exec, s, i); }
+// Out of range the script stops, and the call itself counts as made.
+void StrSet(TKsExec& exec, char c, std::int32_t i, TKsStringRef& s) {
+    if (i < 1 || i > static_cast<std::int64_t>(s.View().size())) {
+        RaiseCustomError(exec, erCustomError, "Out Of String Range");
+        return;
+    }
+    StrSlotUniqueChars<char>(s.Value)[i - 1] = c;
+}
+
+std::string AnsiUppercase(const std::string& s) { return AnsiUpperCase1252(s); }
+std::string AnsiLowercase(const std::string& s) { return AnsiLowerCase1252(s); }
+std::string Uppercase(const std::string& s) { return UpperAscii(s); }
+std::string Lowercase(const std::string& s) { return LowerAscii(s); }
+std::string Trim(const std::string& s) { return TrimBlanks(s); }
+std::int32_t Length(const std::string& s) { return static_cast<std::int32_t>(s.size()); }
+void SetLength(std::string& s, std::int32_t length) {
+    if (length < 0) length = 0;
+    CheckScriptAllocation(length, 1);
+    s.resize(static_cast<std::size_t>(length), '\0');   // new characters are #0
+}
+
+long double Sin(long double e) { return Finite(std::sin(Finite(e))); }
+long double Cos(long double e) { return Finite(std::cos(Finite(e))); }
+long double Sqrt(long double e) { return Finite(std::sqrt(e)); }
+std::int32_t Round(long double e) { return ToLongInt(RoundHalfEven(Finite(e))); }
+std::int32_t Trunc(long double e) { return ToLongInt(std::trunc(Finite(e))); }
+long double Int(long double e) { return Finite(std::trunc(e)); }
+long double Pi() { return std::numbers::pi_v<long double>; }
+long double Abs(long double e) { return Finite(std::fabs(e)); }
+long double StrToFloat(const std::string& s) { return KsStrToFloat(s); }
+std::string FloatToStr(long double e) { return FloatToFixedText(e); }
+std::string Padl(const std::string& s, std::int32_t n) { return PadLeftBlanks(s, n); }
+std::string Padr(const std::string& s, std::int32_t n) { return PadRightBlanks(s, n); }
+std::string Padz(const std::string& s, std::int32_t n) { return PadLeftZeros(s, n); }
+std::string Replicate(char c, std::int32_t n) {
+    if (n < 0) n = 0;
+    CheckScriptAllocation(n, 1);
+    return std::string(static_cast<std::size_t>(n), c);
+}
 
 // Assigned: whether the value is not zero or empty.
-bool AssignedValue(const TNativeParam& p, bool& out) {
-    const void* v = p.Value;
-    switch (p.Type->BaseType) {
+TKsAnswer<bool> Assigned(TKsValueRef value) {
+    const void* v = value.Value;
+    switch (value.Type->BaseType) {
         case BASE_U8:
-        case BASE_S8: out = KsLoad<std::uint8_t>(v) != 0; return true;
+        case BASE_S8: return KsLoad<std::uint8_t>(v) != 0;
         case BASE_U16:
-        case BASE_S16: out = KsLoad<std::uint16_t>(v) != 0; return true;
+        case BASE_S16: return KsLoad<std::uint16_t>(v) != 0;
         case BASE_U32:
-        case BASE_S32: out = KsLoad<std::uint32_t>(v) != 0; return true;
+        case BASE_S32: return KsLoad<std::uint32_t>(v) != 0;
         case BASE_STRING:
         case BASE_DYN_ARRAY:
         case BASE_PCHAR:
-        case BASE_INTERFACE: out = KsLoad<void*>(v) != nullptr; return true;
-        case BASE_CLASS: out = ClassValueObject(v) != nullptr; return true;   // a freed object is nil
-        case BASE_WIDE_STRING: out = !StrSlotView<char16_t>(v).empty(); return true;
-        default: return false;
+        case BASE_INTERFACE: return KsLoad<void*>(v) != nullptr;
+        case BASE_CLASS: return ClassValueObject(v) != nullptr;   // a freed object is nil
+        case BASE_WIDE_STRING: return !StrSlotView<char16_t>(v).empty();
+        default: return KsRefused;
     }
 }
 
-// Result and parameter count of each routine code (9 is not used).
-struct TKsShape {
-    bool Result;
-    std::uint8_t Params;
-    bool Used = true;
-};
-
-constexpr TKsShape kShapes[] = {
-    {true, 1},  {true, 1},  {true, 2},  {true, 2},  {true, 3},  {false, 3}, {false, 3}, {true, 2},  {false, 3},
-    {false, 0, false},      {true, 1},  {true, 1},  {true, 1},  {true, 1},  {false, 2}, {true, 1},  {true, 1},
-    {true, 1},  {true, 1},  {true, 1},  {true, 1},  {true, 0},  {true, 1},  {true, 1},  {true, 1},  {true, 2},
-    {true, 2},  {true, 2},  {true, 2},  {true, 1},  {false, 0}, {false, 2}, {true, 0},  {true, 0},  {true, 0},
-    {true, 0},  {true, 2},  {true, 1},  {true, 1},  {true, 1},  {true, 1},  {true, 1},
-};
-static_assert(std::size(kShapes) == 42, "one shape per routine code 0..41");
-
-bool OutOfStringRange(TKsExec& exec) {
-    RaiseCustomError(exec, erCustomError, "Out Of String Range");
-    return false;
+// "_T": a named variant through the executor's notification callbacks; the
+// call fails when the callback is not set or refuses.
+TKsAnswer<> NotificationVariantSet(TKsExec& exec, const std::string& name, const TKsVariant& v) {
+    if (exec.OnSetNotificationVariant && exec.OnSetNotificationVariant(exec, name, v)) return {};
+    return KsRefused;
+}
+TKsAnswer<TKsVariant> NotificationVariantGet(TKsExec& exec, const std::string& name) {
+    TKsVariant v;
+    if (!exec.OnGetNotificationVariant || !exec.OnGetNotificationVariant(exec, name, v)) return KsRefused;
+    return v;
 }
 
-}  // namespace
-
-bool StandardBuiltinCall(TKsExec& exec, TKsExternalProcRec& proc, TKsStack&, TKsStack& stack) {
-    const auto code = reinterpret_cast<std::uintptr_t>(proc.Ext2);
-    if (code >= std::size(kShapes) || !kShapes[code].Used) return false;
-    const TKsShape& shape = kShapes[code];
-    TKsCallArgs a;
-    if (!a.TakeTop(stack, (shape.Result ? 1 : 0) + shape.Params)) return false;
-    const TNativeParam* r = shape.Result ? &a.At(0) : nullptr;
-    auto arg = [&](std::uint32_t i) -> TNativeParam& { return a.At((shape.Result ? 1 : 0) + i); };
-    std::int64_t n = 0, m = 0;
-    long double e = 0;
-    std::string s, t;
-    char c = 0;
-    switch (code) {
-        case 0: return IntArg(arg(0), n) && PutText(*r, std::to_string(n));
-        case 1: return TextArg(arg(0), s) && PutInt(*r, KsStrToInt(s));
-        case 2: {
-            std::int32_t v;
-            if (!TextArg(arg(0), s) || !IntArg(arg(1), n)) return false;
-            return PutInt(*r, KsTryStrToInt(s, v) ? v : static_cast<std::int32_t>(n));
-        }
-        case 3: {
-            if (!TextArg(arg(0), s) || !TextArg(arg(1), t)) return false;
-            const std::size_t at = s.empty() ? std::string::npos : t.find(s);
-            return PutInt(*r, at == std::string::npos ? 0 : static_cast<std::int64_t>(at) + 1);
-        }
-        case 4:
-            return TextArg(arg(0), s) && IntArg(arg(1), n) && IntArg(arg(2), m) && PutText(*r, CopyText(s, n, m));
-        case 5:
-            if (!IsStringVar(arg(0)) || !IntArg(arg(1), n) || !IntArg(arg(2), m)) return false;
-            StrSlotSetText<char>(arg(0).Value, DeleteText(std::string(StrSlotView<char>(arg(0).Value)), n, m));
-            return true;
-        case 6:
-            if (!TextArg(arg(0), s) || !IsStringVar(arg(1)) || !IntArg(arg(2), n)) return false;
-            StrSlotSetText<char>(arg(1).Value, InsertText(s, std::string(StrSlotView<char>(arg(1).Value)), n));
-            return true;
-        case 7: {
-            if (!IsStringVar(arg(0)) || !IntArg(arg(1), n)) return false;
-            const std::string_view text = StrSlotView<char>(arg(0).Value);
-            if (n < 1 || n > static_cast<std::int64_t>(text.size())) return OutOfStringRange(exec);
-            return PutChar(*r, text[static_cast<std::size_t>(n - 1)]);
-        }
-        case 8: {
-            if (!CharArg(arg(0), c) || !IntArg(arg(1), n) || !IsStringVar(arg(2))) return false;
-            const std::size_t length = StrSlotView<char>(arg(2).Value).size();
-            if (n < 1 || n > static_cast<std::int64_t>(length)) {
-                OutOfStringRange(exec);
-                return true;
-            }
-            StrSlotUniqueChars<char>(arg(2).Value)[n - 1] = c;
-            return true;
-        }
-        case 10: return TextArg(arg(0), s) && PutText(*r, UpperAscii(s));
-        case 11: return TextArg(arg(0), s) && PutText(*r, LowerAscii(s));
-        case 12: return TextArg(arg(0), s) && PutText(*r, TrimBlanks(s));
-        case 13: return TextArg(arg(0), s) && PutInt(*r, static_cast<std::int64_t>(s.size()));
-        case 14: {
-            if (!IsStringVar(arg(0)) || !IntArg(arg(1), n)) return false;
-            if (n < 0) n = 0;
-            CheckScriptAllocation(n, 1);
-            std::string text(StrSlotView<char>(arg(0).Value));
-            text.resize(static_cast<std::size_t>(n), '\0');   // new characters are #0
-            StrSlotSetText<char>(arg(0).Value, text);
-            return true;
-        }
-        case 15: return RealArg(arg(0), e) && PutReal(*r, Finite(std::sin(Finite(e))));
-        case 16: return RealArg(arg(0), e) && PutReal(*r, Finite(std::cos(Finite(e))));
-        case 17: return RealArg(arg(0), e) && PutReal(*r, Finite(std::sqrt(e)));
-        case 18: return RealArg(arg(0), e) && PutInt(*r, ToLongInt(RoundHalfEven(Finite(e))));
-        case 19: return RealArg(arg(0), e) && PutInt(*r, ToLongInt(std::trunc(Finite(e))));
-        case 20: return RealArg(arg(0), e) && PutReal(*r, Finite(std::trunc(e)));
-        case 21: return PutReal(*r, std::numbers::pi_v<long double>);
-        case 22: return RealArg(arg(0), e) && PutReal(*r, Finite(std::fabs(e)));
-        case 23: return TextArg(arg(0), s) && PutReal(*r, KsStrToFloat(s));
-        case 24: return RealArg(arg(0), e) && PutText(*r, FloatToFixedText(e));
-        case 25: return TextArg(arg(0), s) && IntArg(arg(1), n) && PutText(*r, PadLeftBlanks(s, n));
-        case 26: return TextArg(arg(0), s) && IntArg(arg(1), n) && PutText(*r, PadRightBlanks(s, n));
-        case 27: return TextArg(arg(0), s) && IntArg(arg(1), n) && PutText(*r, PadLeftZeros(s, n));
-        case 28:
-            if (!CharArg(arg(0), c) || !IntArg(arg(1), n)) return false;
-            if (n < 0) n = 0;
-            CheckScriptAllocation(n, 1);
-            return PutText(*r, std::string(static_cast<std::size_t>(n), c));
-        case 29: {
-            bool assigned;
-            return AssignedValue(arg(0), assigned) && PutInt(*r, assigned ? 1 : 0);
-        }
-        case 30:
-            if (exec.ErrorKind() != ErNoError) {
-                const std::string param = exec.ErrorParam();
-                exec.RaiseRunError(exec.ErrorProc(), exec.ErrorPosition(), exec.ErrorKind(), param,
-                                   exec.TakeErrorObject());
-            }
-            return true;
-        case 31:
-            if (!IntArg(arg(0), n) || !TextArg(arg(1), s)) return false;
-            RaiseCustomError(exec, static_cast<TKsException>(n), s);
-            return true;
-        case 32: return PutInt(*r, exec.ErrorKind());
-        case 33: return PutText(*r, exec.ErrorParam());
-        case 34: return PutInt(*r, exec.ErrorProc());
-        case 35: return PutInt(*r, exec.ErrorPosition());
-        case 36:
-            return IntArg(arg(0), n) && TextArg(arg(1), s) &&
-                   PutText(*r, ErrorKindText(static_cast<std::uint8_t>(n), s));
-        case 37: return TextArg(arg(0), s) && PutText(*r, AnsiUpperCase1252(s));
-        case 38: return TextArg(arg(0), s) && PutText(*r, AnsiLowerCase1252(s));
-        case 39: return TextArg(arg(0), s) && PutInt(*r, KsStrToInt64(s));
-        case 40: return IntArg(arg(0), n) && PutText(*r, std::to_string(n));
-        case 41: return PutInt(*r, arg(0).Type ? arg(0).Type->Size : 0);
-        default: return false;
-    }
+TKsAnswer<std::int32_t> GetArrayLength(TKsValueRef& arr) {
+    if (arr.Type->BaseType != BASE_DYN_ARRAY) return KsRefused;
+    return static_cast<std::int32_t>(DynArrayLength(arr.Value, arr.Type));
+}
+TKsAnswer<> SetArrayLength(TKsValueRef& arr, std::int32_t count) {
+    if (arr.Type->BaseType != BASE_DYN_ARRAY) return KsRefused;
+    DynArraySetLength(arr.Value, arr.Type, count);
+    return {};
 }
 
-bool NotificationVariantCall(TKsExec& exec, TKsExternalProcRec& proc, TKsStack&, TKsStack& stack) {
-    const bool get = reinterpret_cast<std::uintptr_t>(proc.Ext2) == 1;
-    TKsCallArgs a;
-    if (!a.TakeTop(stack, 2)) return false;
-    // set: the name on top, then the variant; get: the result, then the name
-    const TNativeParam& nameArg = a.At(get ? 1 : 0);
-    const TNativeParam& variant = a.At(get ? 0 : 1);
-    std::string name;
-    if (variant.Type->BaseType != BASE_VARIANT || !TextArg(nameArg, name)) return false;
-    if (get) {
-        if (!exec.OnGetNotificationVariant) return false;
-        TKsVariant v;
-        if (!exec.OnGetNotificationVariant(exec, name, v)) return false;
-        TKsVariant::Store(variant.Value, v);
-        return true;
-    }
-    return exec.OnSetNotificationVariant && exec.OnSetNotificationVariant(exec, name, TKsVariant::Load(variant.Value));
-}
-
-bool ArrayLengthGet(TKsExec&, TKsExternalProcRec&, TKsStack&, TKsStack& stack) {
-    TKsCallArgs a;
-    if (!a.TakeTop(stack, 2) || a.At(1).Type->BaseType != BASE_DYN_ARRAY) return false;
-    return PutInt(a.At(0), DynArrayLength(a.At(1).Value, a.At(1).Type));
-}
-
-bool ArrayLengthSet(TKsExec&, TKsExternalProcRec&, TKsStack&, TKsStack& stack) {
-    TKsCallArgs a;
-    std::int64_t n;
-    if (!a.TakeTop(stack, 2) || a.At(0).Type->BaseType != BASE_DYN_ARRAY || !IntArg(a.At(1), n)) return false;
-    DynArraySetLength(a.At(0).Value, a.At(0).Type, n);
-    return true;
-}
-
-// ---------------------------------------------------------------------------
-// Binding
-
-namespace {
-
-TKsVariant UnassignedValue() { return {}; }
-bool VarIsEmptyValue(const TKsVariant& v) { return v.IsEmpty(); }
-TKsVariant NullValue() { return TKsVariant::Null(); }
-bool VarIsNullValue(const TKsVariant& v) { return v.IsNull(); }
-std::uint16_t VarTypeOf(const TKsVariant& v) { return v.VarType(); }
+TKsVariant Unassigned() { return {}; }
+bool VarIsEmpty(const TKsVariant& v) { return v.IsEmpty(); }
+TKsVariant Null() { return TKsVariant::Null(); }
+bool VarIsNull(const TKsVariant& v) { return v.IsNull(); }
+std::uint16_t VarType(const TKsVariant& v) { return v.VarType(); }
 TKsVariant DispatchInvoke(IKsUnknown* self, bool propertySet, const std::string& name,
                           std::span<const TKsVariant> par) {
     return IDispatchInvoke(self, propertySet, name, par);
 }
 
-// Name, then either a handler with its routine code or a typed wrapper.
-struct TKsBindingRow {
-    std::string_view Name;
-    TKsProcHandler Handler;
-    std::uint32_t Code;
-    const TKsHostRoutine* (*Routine)();
-};
-
-const TKsBindingRow kBuiltins[] = {
-    {"!NOTIFICATIONVARIANTSET", NotificationVariantCall, 0, nullptr},
-    {"!NOTIFICATIONVARIANTGET", NotificationVariantCall, 1, nullptr},
-    {"INTTOSTR", StandardBuiltinCall, 0, nullptr},
-    {"STRTOINT", StandardBuiltinCall, 1, nullptr},
-    {"STRTOINTDEF", StandardBuiltinCall, 2, nullptr},
-    {"POS", StandardBuiltinCall, 3, nullptr},
-    {"COPY", StandardBuiltinCall, 4, nullptr},
-    {"DELETE", StandardBuiltinCall, 5, nullptr},
-    {"INSERT", StandardBuiltinCall, 6, nullptr},
-    {"STRGET", StandardBuiltinCall, 7, nullptr},
-    {"STRSET", StandardBuiltinCall, 8, nullptr},
-    {"UPPERCASE", StandardBuiltinCall, 10, nullptr},
-    {"LOWERCASE", StandardBuiltinCall, 11, nullptr},
-    {"TRIM", StandardBuiltinCall, 12, nullptr},
-    {"LENGTH", StandardBuiltinCall, 13, nullptr},
-    {"SETLENGTH", StandardBuiltinCall, 14, nullptr},
-    {"SIN", StandardBuiltinCall, 15, nullptr},
-    {"COS", StandardBuiltinCall, 16, nullptr},
-    {"SQRT", StandardBuiltinCall, 17, nullptr},
-    {"ROUND", StandardBuiltinCall, 18, nullptr},
-    {"TRUNC", StandardBuiltinCall, 19, nullptr},
-    {"INT", StandardBuiltinCall, 20, nullptr},
-    {"PI", StandardBuiltinCall, 21, nullptr},
-    {"ABS", StandardBuiltinCall, 22, nullptr},
-    {"STRTOFLOAT", StandardBuiltinCall, 23, nullptr},
-    {"FLOATTOSTR", StandardBuiltinCall, 24, nullptr},
-    {"PADL", StandardBuiltinCall, 25, nullptr},
-    {"PADR", StandardBuiltinCall, 26, nullptr},
-    {"PADZ", StandardBuiltinCall, 27, nullptr},
-    {"REPLICATE", StandardBuiltinCall, 28, nullptr},
-    {"STRINGOFCHAR", StandardBuiltinCall, 28, nullptr},
-    {"!ASSIGNED", StandardBuiltinCall, 29, nullptr},
-    {"UNASSIGNED", nullptr, 0, [] { return KsFunction<&UnassignedValue>(); }},
-    {"VARISEMPTY", nullptr, 0, [] { return KsFunction<&VarIsEmptyValue>(); }},
-    {"NULL", nullptr, 0, [] { return KsFunction<&NullValue>(); }},
-    {"VARISNULL", nullptr, 0, [] { return KsFunction<&VarIsNullValue>(); }},
-    {"VARTYPE", nullptr, 0, [] { return KsFunction<&VarTypeOf>(); }},
-    {"IDISPATCHINVOKE", nullptr, 0, [] { return KsFunction<&DispatchInvoke>(); }},
-    {"GETARRAYLENGTH", ArrayLengthGet, 0, nullptr},
-    {"SETARRAYLENGTH", ArrayLengthSet, 0, nullptr},
-    {"RAISELASTEXCEPTION", StandardBuiltinCall, 30, nullptr},
-    {"RAISEEXCEPTION", StandardBuiltinCall, 31, nullptr},
-    {"EXCEPTIONTYPE", StandardBuiltinCall, 32, nullptr},
-    {"EXCEPTIONPARAM", StandardBuiltinCall, 33, nullptr},
-    {"EXCEPTIONPROC", StandardBuiltinCall, 34, nullptr},
-    {"EXCEPTIONPOS", StandardBuiltinCall, 35, nullptr},
-    {"EXCEPTIONTOSTRING", StandardBuiltinCall, 36, nullptr},
-    {"ANSIUPPERCASE", StandardBuiltinCall, 37, nullptr},
-    {"ANSILOWERCASE", StandardBuiltinCall, 38, nullptr},
-    {"STRTOINT64", StandardBuiltinCall, 39, nullptr},
-    {"INT64TOSTR", StandardBuiltinCall, 40, nullptr},
-    {"SIZEOF", StandardBuiltinCall, 41, nullptr},
-};
+// Raises the last run-time error again, handing its exception object over.
+void RaiseLastException(TKsExec& exec) {
+    if (exec.ErrorKind() == ErNoError) return;
+    const std::string param = exec.ErrorParam();
+    exec.RaiseRunError(exec.ErrorProc(), exec.ErrorPosition(), exec.ErrorKind(), param, exec.TakeErrorObject());
+}
+void RaiseException(TKsExec& exec, TKsException kind, const std::string& param) {
+    RaiseCustomError(exec, kind, param);
+}
+TKsException ExceptionType(TKsExec& exec) { return exec.ErrorKind(); }
+std::string ExceptionParam(TKsExec& exec) { return exec.ErrorParam(); }
+std::uint32_t ExceptionProc(TKsExec& exec) { return exec.ErrorProc(); }
+std::uint32_t ExceptionPos(TKsExec& exec) { return exec.ErrorPosition(); }
+std::string ExceptionToString(TKsException kind, const std::string& param) { return ErrorKindText(kind, param); }
+std::int64_t StrToInt64(const std::string& s) { return KsStrToInt64(s); }
+std::string Int64ToStr(std::int64_t i) { return std::to_string(i); }
+// The run-time size of the argument's type.
+std::int32_t SizeOf(TKsValueRef data) { return static_cast<std::int32_t>(data.Type->Size); }
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// The unit
+
+const TKsBindingUnit& BuiltinBindingUnit() {
+    static const TKsBindingUnit unit{"uKsI_Builtins", {
+        // The compiler's own, called by their internal names.
+        KsUnitIntrinsic("!ASSIGNED", "function Assigned(I: Longint): Boolean;", KsFunction<&Assigned>()),
+        KsUnitIntrinsic("!NOTIFICATIONVARIANTSET", "procedure _T(Name: string; v: Variant);",
+                        KsFunction<&NotificationVariantSet>()),
+        KsUnitIntrinsic("!NOTIFICATIONVARIANTGET", "function _T(Name: string): Variant;",
+                        KsFunction<&NotificationVariantGet>()),
+        // Text
+        KsUnitRoutine("function inttostr(i: Longint): string;", KsFunction<&IntToStr>()),
+        KsUnitRoutine("function strtoint(s: string): Longint;", KsFunction<&StrToInt>()),
+        KsUnitRoutine("function strtointdef(s: string; def: Longint): Longint;", KsFunction<&StrToIntDef>()),
+        KsUnitRoutine("function copy(s: string; ifrom, icount: Longint): string;", KsFunction<&Copy>()),
+        KsUnitRoutine("function pos(substr, s: string): Longint;", KsFunction<&Pos>()),
+        KsUnitRoutine("procedure delete(var s: string; ifrom, icount: Longint);", KsFunction<&Delete>()),
+        KsUnitRoutine("procedure insert(s: string; var s2: string; ipos: Longint);", KsFunction<&Insert>()),
+        // Array length: the compiler adds the array (and the count).
+        KsUnitIntrinsic("GETARRAYLENGTH", "function getarraylength: integer;", KsFunction<&GetArrayLength>()),
+        KsUnitIntrinsic("SETARRAYLENGTH", "procedure setarraylength;", KsFunction<&SetArrayLength>()),
+        // Library
+        KsUnitRoutine("Function StrGet(var S : String; I : Integer) : Char;", KsFunction<&StrGet>()),
+        KsUnitRoutine("Function StrGet2(S : String; I : Integer) : Char;", KsFunction<&StrGet2>()),
+        KsUnitRoutine("procedure StrSet(c : Char; I : Integer; var s : String);", KsFunction<&StrSet>()),
+        KsUnitRoutine("Function AnsiUppercase(s : string) : string;", KsFunction<&AnsiUppercase>()),
+        KsUnitRoutine("Function AnsiLowercase(s : string) : string;", KsFunction<&AnsiLowercase>()),
+        KsUnitRoutine("Function Uppercase(s : string) : string;", KsFunction<&Uppercase>()),
+        KsUnitRoutine("Function Lowercase(s : string) : string;", KsFunction<&Lowercase>()),
+        KsUnitRoutine("Function Trim(s : string) : string;", KsFunction<&Trim>()),
+        KsUnitRoutine("Function Length(s : String) : Longint;", KsFunction<&Length>()),
+        KsUnitRoutine("procedure SetLength(var S: String; L: Longint);", KsFunction<&SetLength>()),
+        KsUnitRoutine("Function Sin(e : Extended) : Extended;", KsFunction<&Sin>()),
+        KsUnitRoutine("Function Cos(e : Extended) : Extended;", KsFunction<&Cos>()),
+        KsUnitRoutine("Function Sqrt(e : Extended) : Extended;", KsFunction<&Sqrt>()),
+        KsUnitRoutine("Function Round(e : Extended) : Longint;", KsFunction<&Round>()),
+        KsUnitRoutine("Function Trunc(e : Extended) : Longint;", KsFunction<&Trunc>()),
+        KsUnitRoutine("Function Int(e : Extended) : Extended;", KsFunction<&Int>()),
+        KsUnitRoutine("Function Pi : Extended;", KsFunction<&Pi>()),
+        KsUnitRoutine("Function Abs(e : Extended) : Extended;", KsFunction<&Abs>()),
+        KsUnitRoutine("function StrToFloat(s: string): Extended;", KsFunction<&StrToFloat>()),
+        KsUnitRoutine("Function FloatToStr(e : Extended) : String;", KsFunction<&FloatToStr>()),
+        KsUnitRoutine("Function Padl(s : string;I : longInt) : string;", KsFunction<&Padl>()),
+        KsUnitRoutine("Function Padr(s : string;I : longInt) : string;", KsFunction<&Padr>()),
+        KsUnitRoutine("Function Padz(s : string;I : longInt) : string;", KsFunction<&Padz>()),
+        KsUnitRoutine("Function Replicate(c : char;I : longInt) : string;", KsFunction<&Replicate>()),
+        KsUnitRoutine("Function StringOfChar(c : char;I : longInt) : string;", KsFunction<&Replicate>()),
+        // Variants
+        KsUnitType("TVarType", "Word"),
+        KsUnitConstant("varEmpty", "TVarType", 0),
+        KsUnitConstant("varNull", "TVarType", 1),
+        KsUnitConstant("varSmallInt", "TVarType", 2),
+        KsUnitConstant("varInteger", "TVarType", 3),
+        KsUnitConstant("varSingle", "TVarType", 4),
+        KsUnitConstant("varDouble", "TVarType", 5),
+        KsUnitConstant("varCurrency", "TVarType", 6),
+        KsUnitConstant("varDate", "TVarType", 7),
+        KsUnitConstant("varOleStr", "TVarType", 8),
+        KsUnitConstant("varDispatch", "TVarType", 9),
+        KsUnitConstant("varError", "TVarType", 10),
+        KsUnitConstant("varBoolean", "TVarType", 11),
+        KsUnitConstant("varVariant", "TVarType", 12),
+        KsUnitConstant("varUnknown", "TVarType", 13),
+        KsUnitConstant("varShortInt", "TVarType", 16),
+        KsUnitConstant("varByte", "TVarType", 17),
+        KsUnitConstant("varWord", "TVarType", 18),
+        KsUnitConstant("varLongWord", "TVarType", 19),
+        KsUnitConstant("varInt64", "TVarType", 20),
+        KsUnitConstant("varStrArg", "TVarType", 72),
+        KsUnitConstant("varAny", "TVarType", 257),
+        KsUnitConstant("varString", "TVarType", 256),
+        KsUnitConstant("varTypeMask", "TVarType", 4095),
+        KsUnitConstant("varArray", "TVarType", 8192),
+        KsUnitConstant("varByRef", "TVarType", 16384),
+        KsUnitRoutine("function Unassigned: Variant;", KsFunction<&Unassigned>()),
+        KsUnitRoutine("function VarIsEmpty(const V: Variant): Boolean;", KsFunction<&VarIsEmpty>()),
+        KsUnitRoutine("function Null: Variant;", KsFunction<&Null>()),
+        KsUnitRoutine("function VarIsNull(const V: Variant): Boolean;", KsFunction<&VarIsNull>()),
+        KsUnitRoutine("function VarType(const V: Variant): TVarType;", KsFunction<&VarType>()),
+        // Exceptions: the executor's run-time error kinds, in their order (values 0 to 24).
+        KsUnitType("TKsException",
+                   "(ErNoError, erCannotImport, erInvalidType, ErInternalError, erInvalidHeader, erInvalidOpcode, "
+                   "erInvalidOpcodeParameter, erNoMainProc, erOutOfGlobalVarsRange, erOutOfProcRange, ErOutOfRange, "
+                   "erOutOfStackRange, ErTypeMismatch, erUnexpectedEof, erVersionError, ErDivideByZero, ErMathError,"
+                   "erCouldNotCallProc, erOutofRecordRange, erOutOfMemory, erException, erNullPointerException, "
+                   "erNullVariantError, erInterfaceNotSupported, erCustomError)"),
+        KsUnitRoutine("procedure RaiseLastException;", KsFunction<&RaiseLastException>()),
+        KsUnitRoutine("procedure RaiseException(Ex: TKsException; Param: string);", KsFunction<&RaiseException>()),
+        KsUnitRoutine("function ExceptionType: TKsException;", KsFunction<&ExceptionType>()),
+        KsUnitRoutine("function ExceptionParam: string;", KsFunction<&ExceptionParam>()),
+        KsUnitRoutine("function ExceptionProc: Cardinal;", KsFunction<&ExceptionProc>()),
+        KsUnitRoutine("function ExceptionPos: Cardinal;", KsFunction<&ExceptionPos>()),
+        KsUnitRoutine("function ExceptionToString(er: TKsException; Param: string): string;",
+                      KsFunction<&ExceptionToString>()),
+        KsUnitRoutine("function StrToInt64(s: string): int64;", KsFunction<&StrToInt64>()),
+        KsUnitRoutine("function Int64ToStr(i: Int64): string;", KsFunction<&Int64ToStr>()),
+        // The compiler adds the argument, of any type.
+        KsUnitIntrinsic("SIZEOF", "function SizeOf: Longint;", KsFunction<&SizeOf>()),
+        KsUnitRoutine("function IDispatchInvoke(Self: IDispatch; PropertySet: Boolean; const Name: String; Par: array "
+                      "of variant): variant;",
+                      KsFunction<&DispatchInvoke>()),
+    }};
+    return unit;
+}
+
 void BindBuiltinRoutines(TKsExec& exec) {
-    for (const TKsBindingRow& row : kBuiltins) {
-        if (row.Routine) BindHostFunction(exec, row.Routine(), row.Name, KS_CC_REGISTER);
-        else exec.RegisterBoundFunction(row.Name, row.Handler, nullptr, reinterpret_cast<void*>(std::uintptr_t{row.Code}));
-    }
+    BindBindingUnit(exec, BuiltinBindingUnit());
     exec.RegisterImportHandler("intf", DecodeIntfImport, nullptr);
     exec.NativeMethodCall = CallNativeMethodValue;
 }

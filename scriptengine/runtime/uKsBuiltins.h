@@ -7,41 +7,32 @@
 // made; from then on every TKsExec binds the built-ins, the "intf" import
 // prefix and the call of native method values when it is created.
 //
-// Handlers read their arguments from the run stack (a function's result
-// variable on top, then the first parameter ...) and answer false, touching
-// nothing, for a missing argument or one of a type they do not take. Math
-// that gives no finite number, and Round or Trunc beyond LongInt, stop the
-// script with ErMathError.
+// A call fails, touching nothing, for a missing argument or one of a type
+// the routine does not take. Math that gives no finite number, and Round or
+// Trunc beyond LongInt, stop the script with ErMathError.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "scriptengine/runtime/uKsBindings.h"
 #include "scriptengine/runtime/uKsExec.h"
 
 namespace korvex::ks {
 
-// One row of the binding table: import name, handler, routine code.
-struct TKsBuiltinRow {
-    std::string_view Name;
-    TKsProcHandler Handler;
-    std::uint32_t Code;
-};
-
-// The handler of most built-ins; the routine code is the bound function's
-// second data word.
-bool StandardBuiltinCall(TKsExec& exec, TKsExternalProcRec& proc, TKsStack& globals, TKsStack& stack);
-// "_T": code 0 sets, code 1 gets a named variant through the executor's
-// notification callbacks; fails when the callback is not set.
-bool NotificationVariantCall(TKsExec& exec, TKsExternalProcRec& proc, TKsStack& globals, TKsStack& stack);
-bool ArrayLengthGet(TKsExec& exec, TKsExternalProcRec& proc, TKsStack& globals, TKsStack& stack);
-bool ArrayLengthSet(TKsExec& exec, TKsExternalProcRec& proc, TKsStack& globals, TKsStack& stack);
+// The built-ins as one binding unit, in the order the compiler declares
+// them: one row per routine (its declaration text and its typed wrapper),
+// the variant type and constants, the exception kinds. The compiler declares
+// from it (routines in the host style), the executor binds from it, and
+// CheckBindingUnit finds every row whose text and wrapper disagree.
+const TKsBindingUnit& BuiltinBindingUnit();
 
 // Binds every built-in into the executor, then registers the "intf" prefix
 // and sets NativeMethodCall.
 void BindBuiltinRoutines(TKsExec& exec);
-// Makes every executor created from now on bind them (SetBuiltinBinder).
+// The one install step: makes every executor created from now on bind them
+// (SetBuiltinBinder). Once, at start-up, before any executor is made.
 void InstallBuiltinRoutines();
 
 // ---------------------------------------------------------------------------

@@ -369,6 +369,218 @@ bool TKsExec::CompareChecked(const void* left, const void* right, void* dest, co
 // ---------------------------------------------------------------------------
 // Calculation
 
+namespace {
+
+// What an operand family answers: done, or the run error that stops it.
+struct TCalcOutcome {
+    TKsException Kind = ErNoError;
+    const char* Text = "";
+};
+constexpr TCalcOutcome kCalcDone{};
+
+// Integers: wrapped at the destination's width; LongInt and LongWord take a
+// variant right operand and an Int64 divisor whole.
+TCalcOutcome CalculateIntegers(void* dest, const void* src, TKsBaseType db, const TKsTypeRec* st, std::uint8_t op) {
+    const bool isUnsigned = IsUnsignedCode(db);
+    const bool wide = db == BASE_U32 || db == BASE_S32;
+    if (wide && op <= CALC_MOD && st->BaseType == BASE_VARIANT) {
+        TKsVariant d = TKsVariant::FromInt64(IntegerValue(dest, db));
+        const TKsVariant r = VarBinaryOp(d, TKsVariant::Load(src), VarOpOf(op, d));
+        KsStore(dest, static_cast<std::uint32_t>(r.AsInt64()));
+        return kCalcDone;
+    }
+    const std::int64_t x = IntegerValue(dest, db);
+    std::int64_t y;
+    bool wideDivision = false;   // a LongInt or LongWord divided by an Int64
+    if (db == BASE_S64) {
+        y = ReadInt64(src, st);
+    } else if (wide && op <= CALC_MOD) {
+        switch (st->BaseType) {
+            case BASE_U8:
+            case BASE_S8:
+            case BASE_U16:
+            case BASE_S16:
+            case BASE_U32:
+            case BASE_S32:
+            case BASE_CHAR:
+            case BASE_WIDE_CHAR: y = IntegerValue(src, st->BaseType == BASE_CHAR ? BASE_U8 : st->BaseType == BASE_WIDE_CHAR ? BASE_U16 : st->BaseType); break;
+            case BASE_S64:
+                y = KsLoad<std::int64_t>(src);
+                wideDivision = op == CALC_DIV || op == CALC_MOD;
+                if (!wideDivision) y = static_cast<std::int32_t>(static_cast<std::uint32_t>(y));
+                break;
+            default: TypeMismatch();
+        }
+    } else if (isUnsigned) {
+        y = ReadUInt32(src, st);
+    } else {
+        y = ReadInt32(src, st);
+    }
+    const auto ux = static_cast<std::uint64_t>(x), uy = static_cast<std::uint64_t>(y);
+    std::uint64_t r = 0;
+    switch (op) {
+        case CALC_ADD: r = ux + uy; break;
+        case CALC_SUB: r = ux - uy; break;
+        case CALC_MUL: r = ux * uy; break;
+        case CALC_DIV:
+        case CALC_MOD: {
+            if (y == 0) return {ErDivideByZero};
+            if (wideDivision) {
+                if (op == CALC_DIV) r = static_cast<std::uint64_t>(x / y);
+                else r = static_cast<std::uint64_t>(y == -1 ? 0 : x % y);
+                break;
+            }
+            if (isUnsigned) {
+                const std::uint64_t a = ux & (db == BASE_U32 ? 0xFFFFFFFFu : ~0ull);
+                const std::uint64_t b = db == BASE_S64 ? uy : (uy & 0xFFFFFFFFu);
+                r = op == CALC_DIV ? a / b : a % b;
+                break;
+            }
+            const std::int64_t lowest = db == BASE_S64 ? std::numeric_limits<std::int64_t>::min()
+                                                       : std::numeric_limits<std::int32_t>::min();
+            if (y == -1 && x == lowest && (db == BASE_S32 || db == BASE_S64)) return {erException, "Integer overflow"};
+            if (y == -1) r = op == CALC_DIV ? 0 - ux : 0;
+            else r = static_cast<std::uint64_t>(op == CALC_DIV ? x / y : x % y);
+            break;
+        }
+        case CALC_SHL:
+        case CALC_SHR: {
+            if (db == BASE_S64) {
+                if (y < 0 || y >= 64) r = 0;
+                else r = op == CALC_SHL ? ux << y : ux >> y;
+                break;
+            }
+            const unsigned count = static_cast<unsigned>(uy & 31);
+            const auto x32 = static_cast<std::uint32_t>(x);   // 8/16-bit kinds widened by their sign
+            r = op == CALC_SHL ? std::uint32_t(x32 << count) : std::uint32_t(x32 >> count);
+            break;
+        }
+        case CALC_AND: r = ux & uy; break;
+        case CALC_OR: r = ux | uy; break;
+        default: r = ux ^ uy; break;
+    }
+    StoreInt(dest, db, r);
+    return kCalcDone;
+}
+
+// Single, Double and Extended: + - * /, computed in 80 bits.
+TCalcOutcome CalculateReals(void* dest, const void* src, TKsBaseType db, const TKsTypeRec* st, std::uint8_t op) {
+    if (op > CALC_DIV) return {ErTypeMismatch};
+    const long double x = RealValue(dest, db);
+    long double y;
+    if (st->BaseType == BASE_VARIANT) {
+        const TKsVariant r = VarBinaryOp(TKsVariant::FromDouble(static_cast<double>(x)), TKsVariant::Load(src),
+                                         op == CALC_DIV ? TKsVarOp::Div : VarOpOf(op, TKsVariant()));
+        if (!StoreReal(dest, db, r.AsReal())) return {ErMathError};
+        return kCalcDone;
+    }
+    if (IsIntegerCode(st->BaseType) || IsRealCode(st->BaseType)) y = ReadExtended(src, st);
+    else TypeMismatch();
+    long double r;
+    switch (op) {
+        case CALC_ADD: r = x + y; break;
+        case CALC_SUB: r = x - y; break;
+        case CALC_MUL: r = x * y; break;
+        default:
+            if (y == 0) return {ErDivideByZero};
+            r = x / y;
+            break;
+    }
+    if (!StoreReal(dest, db, r)) return {ErMathError};
+    return kCalcDone;
+}
+
+// Currency: scaled by 10000, products and quotients in 128 bits, rounded
+// half to even.
+TCalcOutcome CalculateCurrency(void* dest, const void* src, const TKsTypeRec* st, std::uint8_t op) {
+    if (op > CALC_DIV) return {ErTypeMismatch};
+    const Int128 a = KsLoad<std::int64_t>(dest);
+    Int128 r;
+    if (st->BaseType == BASE_VARIANT) {
+        const TKsVariant v = VarBinaryOp(TKsVariant::FromCurrency(KsLoad<std::int64_t>(dest)), TKsVariant::Load(src),
+                                         VarOpOf(op, TKsVariant::FromCurrency(0)));
+        KsStore(dest, v.AsCurrency());
+        return kCalcDone;
+    }
+    const bool byReal = IsRealCode(st->BaseType) && st->BaseType != BASE_CURRENCY;
+    if (!(IsIntegerCode(st->BaseType) || IsRealCode(st->BaseType))) TypeMismatch();
+    if (op == CALC_ADD || op == CALC_SUB) {
+        const Int128 b = ReadCurrency(src, st);
+        r = op == CALC_ADD ? a + b : a - b;
+    } else if (byReal) {
+        const long double y = ReadExtended(src, st);
+        if (op == CALC_DIV && y == 0) return {ErDivideByZero};
+        const long double v =
+            std::nearbyint(op == CALC_MUL ? static_cast<long double>(a) * y : static_cast<long double>(a) / y);
+        if (!std::isfinite(v) || v < -9223372036854775808.0L || v >= 9223372036854775808.0L) return {ErMathError};
+        r = static_cast<Int128>(v);
+    } else if (st->BaseType == BASE_CURRENCY) {
+        const Int128 b = KsLoad<std::int64_t>(src);
+        if (op == CALC_MUL) {
+            r = DivRound(a * b, 10000);
+        } else {
+            if (b == 0) return {ErDivideByZero};
+            r = DivRound(a * 10000, b);
+        }
+    } else {
+        const Int128 n = ReadInt64(src, st);
+        if (op == CALC_MUL) {
+            r = a * n;
+        } else {
+            if (n == 0) return {ErDivideByZero};
+            r = DivRound(a, n);
+        }
+    }
+    if (!Fits64(r)) return {ErMathError};
+    KsStore(dest, static_cast<std::int64_t>(r));
+    return kCalcDone;
+}
+
+// Strings append; characters add and subtract their codes.
+TCalcOutcome CalculateText(void* dest, const void* src, TKsBaseType db, const TKsTypeRec* st, std::uint8_t op) {
+    switch (db) {
+        case BASE_STRING:
+        case BASE_PCHAR:
+            if (op != CALC_ADD) return {ErTypeMismatch};
+            if (st->BaseType == BASE_STRING) StrSlotAppend<char>(dest, StrSlotView<char>(src));
+            else StrSlotAppend<char>(dest, ReadAnsiText(src, st).GetView());
+            return kCalcDone;
+        case BASE_WIDE_STRING:
+            if (op != CALC_ADD) return {ErTypeMismatch};
+            StrSlotAppend<char16_t>(dest, ReadWideText(src, st).GetView());
+            return kCalcDone;
+        default: {   // BASE_CHAR, BASE_WIDE_CHAR
+            if (op != CALC_ADD && op != CALC_SUB) return {ErTypeMismatch};
+            const std::uint32_t x = db == BASE_CHAR ? KsLoad<std::uint8_t>(dest) : KsLoad<std::uint16_t>(dest);
+            const std::uint32_t y = ReadUInt32(src, st);
+            StoreInt(dest, db, op == CALC_ADD ? x + y : x - y);
+            return kCalcDone;
+        }
+    }
+}
+
+TCalcOutcome CalculateVariant(void* dest, const void* src, const TKsTypeRec* st, std::uint8_t op) {
+    TKsVariant s;
+    if (!ValueToVariant(src, st, s)) return {ErTypeMismatch};
+    const TKsVariant d = TKsVariant::Load(dest);
+    TKsVariant::Store(dest, VarBinaryOp(d, s, VarOpOf(op, d)));
+    return kCalcDone;
+}
+
+// Sets of one type: + union, - difference, * intersection.
+TCalcOutcome CalculateSet(void* dest, const void* src, const TKsTypeRec* dt, const TKsTypeRec* st, std::uint8_t op) {
+    const TKsTypeRec_Set* set = AsSet(dt);
+    if (st != dt || !set || op > CALC_MUL) return {ErTypeMismatch};
+    auto* a = static_cast<std::uint8_t*>(dest);
+    const auto* b = static_cast<const std::uint8_t*>(src);
+    if (op == CALC_ADD) BitsOr(a, b, set->ByteSize);
+    else if (op == CALC_SUB) BitsAndNot(a, b, set->ByteSize);
+    else BitsAnd(a, b, set->ByteSize);
+    return kCalcDone;
+}
+
+}  // namespace
+
 bool TKsExec::CalculateChecked(void* dest, const void* src, const TKsTypeRec* dt, const TKsTypeRec* st,
                                std::uint8_t op) {
     if (op > CALC_AS) return Reject(erInvalidOpcodeParameter);
@@ -384,204 +596,28 @@ bool TKsExec::CalculateChecked(void* dest, const void* src, const TKsTypeRec* dt
                        : !(IsSmallIntCode(db) || db == BASE_VARIANT || db == BASE_S64))
         return Reject(ErTypeMismatch);
 
-    // Integers
+    TCalcOutcome outcome{ErTypeMismatch};
     if (IsSmallIntCode(db) || db == BASE_S64) {
-        const bool isUnsigned = IsUnsignedCode(db);
-        const bool wide = db == BASE_U32 || db == BASE_S32;
-        if (wide && op <= CALC_MOD && st->BaseType == BASE_VARIANT) {
-            TKsVariant d = TKsVariant::FromInt64(IntegerValue(dest, db));
-            const TKsVariant r = VarBinaryOp(d, TKsVariant::Load(src), VarOpOf(op, d));
-            KsStore(dest, static_cast<std::uint32_t>(r.AsInt64()));
-            return true;
+        outcome = CalculateIntegers(dest, src, db, st, op);
+    } else {
+        switch (db) {
+            case BASE_SINGLE:
+            case BASE_DOUBLE:
+            case BASE_EXTENDED: outcome = CalculateReals(dest, src, db, st, op); break;
+            case BASE_CURRENCY: outcome = CalculateCurrency(dest, src, st, op); break;
+            case BASE_STRING:
+            case BASE_PCHAR:
+            case BASE_WIDE_STRING:
+            case BASE_CHAR:
+            case BASE_WIDE_CHAR: outcome = CalculateText(dest, src, db, st, op); break;
+            case BASE_VARIANT: outcome = CalculateVariant(dest, src, st, op); break;
+            case BASE_SET: outcome = CalculateSet(dest, src, dt, st, op); break;
+            default: break;
         }
-        const std::int64_t x = IntegerValue(dest, db);
-        std::int64_t y;
-        bool wideDivision = false;   // a LongInt or LongWord divided by an Int64
-        if (db == BASE_S64) {
-            y = ReadInt64(src, st);
-        } else if (wide && op <= CALC_MOD) {
-            switch (st->BaseType) {
-                case BASE_U8:
-                case BASE_S8:
-                case BASE_U16:
-                case BASE_S16:
-                case BASE_U32:
-                case BASE_S32:
-                case BASE_CHAR:
-                case BASE_WIDE_CHAR: y = IntegerValue(src, st->BaseType == BASE_CHAR ? BASE_U8 : st->BaseType == BASE_WIDE_CHAR ? BASE_U16 : st->BaseType); break;
-                case BASE_S64:
-                    y = KsLoad<std::int64_t>(src);
-                    wideDivision = op == CALC_DIV || op == CALC_MOD;
-                    if (!wideDivision) y = static_cast<std::int32_t>(static_cast<std::uint32_t>(y));
-                    break;
-                default: TypeMismatch();
-            }
-        } else if (isUnsigned) {
-            y = ReadUInt32(src, st);
-        } else {
-            y = ReadInt32(src, st);
-        }
-        const auto ux = static_cast<std::uint64_t>(x), uy = static_cast<std::uint64_t>(y);
-        std::uint64_t r = 0;
-        switch (op) {
-            case CALC_ADD: r = ux + uy; break;
-            case CALC_SUB: r = ux - uy; break;
-            case CALC_MUL: r = ux * uy; break;
-            case CALC_DIV:
-            case CALC_MOD: {
-                if (y == 0) return Reject(ErDivideByZero);
-                if (wideDivision) {
-                    if (op == CALC_DIV) r = static_cast<std::uint64_t>(x / y);
-                    else r = static_cast<std::uint64_t>(y == -1 ? 0 : x % y);
-                    break;
-                }
-                if (isUnsigned) {
-                    const std::uint64_t a = ux & (db == BASE_U32 ? 0xFFFFFFFFu : ~0ull);
-                    const std::uint64_t b = db == BASE_S64 ? uy : (uy & 0xFFFFFFFFu);
-                    r = op == CALC_DIV ? a / b : a % b;
-                    break;
-                }
-                const std::int64_t lowest = db == BASE_S64 ? std::numeric_limits<std::int64_t>::min()
-                                                           : std::numeric_limits<std::int32_t>::min();
-                if (y == -1 && x == lowest && (db == BASE_S32 || db == BASE_S64)) {
-                    ReportRunError(erException, "Integer overflow");
-                    return false;
-                }
-                if (y == -1) r = op == CALC_DIV ? 0 - ux : 0;
-                else r = static_cast<std::uint64_t>(op == CALC_DIV ? x / y : x % y);
-                break;
-            }
-            case CALC_SHL:
-            case CALC_SHR: {
-                if (db == BASE_S64) {
-                    if (y < 0 || y >= 64) r = 0;
-                    else r = op == CALC_SHL ? ux << y : ux >> y;
-                    break;
-                }
-                const unsigned count = static_cast<unsigned>(uy & 31);
-                const auto x32 = static_cast<std::uint32_t>(x);   // 8/16-bit kinds widened by their sign
-                r = op == CALC_SHL ? std::uint32_t(x32 << count) : std::uint32_t(x32 >> count);
-                break;
-            }
-            case CALC_AND: r = ux & uy; break;
-            case CALC_OR: r = ux | uy; break;
-            default: r = ux ^ uy; break;
-        }
-        StoreInt(dest, db, r);
-        return true;
     }
-
-    // Reals
-    if (db == BASE_SINGLE || db == BASE_DOUBLE || db == BASE_EXTENDED) {
-        if (op > CALC_DIV) return Reject(ErTypeMismatch);
-        const long double x = RealValue(dest, db);
-        long double y;
-        if (st->BaseType == BASE_VARIANT) {
-            const TKsVariant r = VarBinaryOp(TKsVariant::FromDouble(static_cast<double>(x)), TKsVariant::Load(src),
-                                             op == CALC_DIV ? TKsVarOp::Div : VarOpOf(op, TKsVariant()));
-            if (!StoreReal(dest, db, r.AsReal())) return Reject(ErMathError);
-            return true;
-        }
-        if (IsIntegerCode(st->BaseType) || IsRealCode(st->BaseType)) y = ReadExtended(src, st);
-        else TypeMismatch();
-        long double r;
-        switch (op) {
-            case CALC_ADD: r = x + y; break;
-            case CALC_SUB: r = x - y; break;
-            case CALC_MUL: r = x * y; break;
-            default:
-                if (y == 0) return Reject(ErDivideByZero);
-                r = x / y;
-                break;
-        }
-        if (!StoreReal(dest, db, r)) return Reject(ErMathError);
-        return true;
-    }
-
-    // Currency
-    if (db == BASE_CURRENCY) {
-        if (op > CALC_DIV) return Reject(ErTypeMismatch);
-        const Int128 a = KsLoad<std::int64_t>(dest);
-        Int128 r;
-        if (st->BaseType == BASE_VARIANT) {
-            const TKsVariant v = VarBinaryOp(TKsVariant::FromCurrency(KsLoad<std::int64_t>(dest)),
-                                             TKsVariant::Load(src), VarOpOf(op, TKsVariant::FromCurrency(0)));
-            KsStore(dest, v.AsCurrency());
-            return true;
-        }
-        const bool byReal = IsRealCode(st->BaseType) && st->BaseType != BASE_CURRENCY;
-        if (!(IsIntegerCode(st->BaseType) || IsRealCode(st->BaseType))) TypeMismatch();
-        if (op == CALC_ADD || op == CALC_SUB) {
-            const Int128 b = ReadCurrency(src, st);
-            r = op == CALC_ADD ? a + b : a - b;
-        } else if (byReal) {
-            const long double y = ReadExtended(src, st);
-            if (op == CALC_DIV && y == 0) return Reject(ErDivideByZero);
-            const long double v = std::nearbyint(op == CALC_MUL ? static_cast<long double>(a) * y
-                                                                : static_cast<long double>(a) / y);
-            if (!std::isfinite(v) || v < -9223372036854775808.0L || v >= 9223372036854775808.0L)
-                return Reject(ErMathError);
-            r = static_cast<Int128>(v);
-        } else if (st->BaseType == BASE_CURRENCY) {
-            const Int128 b = KsLoad<std::int64_t>(src);
-            if (op == CALC_MUL) {
-                r = DivRound(a * b, 10000);
-            } else {
-                if (b == 0) return Reject(ErDivideByZero);
-                r = DivRound(a * 10000, b);
-            }
-        } else {
-            const Int128 n = ReadInt64(src, st);
-            if (op == CALC_MUL) {
-                r = a * n;
-            } else {
-                if (n == 0) return Reject(ErDivideByZero);
-                r = DivRound(a, n);
-            }
-        }
-        if (!Fits64(r)) return Reject(ErMathError);
-        KsStore(dest, static_cast<std::int64_t>(r));
-        return true;
-    }
-
-    switch (db) {
-        case BASE_STRING:
-        case BASE_PCHAR:
-            if (op != CALC_ADD) return Reject(ErTypeMismatch);
-            if (st->BaseType == BASE_STRING) StrSlotAppend<char>(dest, StrSlotView<char>(src));
-            else StrSlotAppend<char>(dest, ReadAnsiText(src, st).GetView());
-            return true;
-        case BASE_WIDE_STRING:
-            if (op != CALC_ADD) return Reject(ErTypeMismatch);
-            StrSlotAppend<char16_t>(dest, ReadWideText(src, st).GetView());
-            return true;
-        case BASE_CHAR:
-        case BASE_WIDE_CHAR: {
-            if (op != CALC_ADD && op != CALC_SUB) return Reject(ErTypeMismatch);
-            const std::uint32_t x = db == BASE_CHAR ? KsLoad<std::uint8_t>(dest) : KsLoad<std::uint16_t>(dest);
-            const std::uint32_t y = ReadUInt32(src, st);
-            StoreInt(dest, db, op == CALC_ADD ? x + y : x - y);
-            return true;
-        }
-        case BASE_VARIANT: {
-            TKsVariant s;
-            if (!ValueToVariant(src, st, s)) return Reject(ErTypeMismatch);
-            const TKsVariant d = TKsVariant::Load(dest);
-            TKsVariant::Store(dest, VarBinaryOp(d, s, VarOpOf(op, d)));
-            return true;
-        }
-        case BASE_SET: {
-            const TKsTypeRec_Set* set = AsSet(dt);
-            if (st != dt || !set || op > CALC_MUL) return Reject(ErTypeMismatch);
-            auto* a = static_cast<std::uint8_t*>(dest);
-            const auto* b = static_cast<const std::uint8_t*>(src);
-            if (op == CALC_ADD) BitsOr(a, b, set->ByteSize);
-            else if (op == CALC_SUB) BitsAndNot(a, b, set->ByteSize);
-            else BitsAnd(a, b, set->ByteSize);
-            return true;
-        }
-        default: return Reject(ErTypeMismatch);
-    }
+    if (outcome.Kind == ErNoError) return true;
+    ReportRunError(outcome.Kind, outcome.Text);
+    return false;
 }
 
 // ---------------------------------------------------------------------------

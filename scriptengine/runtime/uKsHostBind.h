@@ -16,10 +16,15 @@
 //   std::span<const E> an array of plain E, in place; std::span<E> the same
 //      by reference (a var open array), changes seen by the script
 //   TKsConstArray an array of mixed values ("array of const")
+//   TKsValueRef any script value, in place (an untyped parameter)
+//   TKsStringRef a string variable, in place
 // A parameter of type T& is a var parameter (written back after the call);
-// T and const T& are by value. A first parameter TKsExec& receives the
-// executor and is not a script parameter. A method is a member function, or
-// a function whose first parameter (after TKsExec&) is T* or T& of its class.
+// T and const T& are by value; TKsValueRef and TKsStringRef are never
+// written back (the routine changes the value itself, if at all). A routine
+// answering TKsAnswer<R> may refuse the call. A first parameter TKsExec&
+// receives the executor and is not a script parameter. A method is a member
+// function, or a function whose first parameter (after TKsExec&) is T* or T&
+// of its class.
 //
 // Every trait: Accepts(type) whether a script value of that type converts;
 // Get(exec, param, out) false when the value does not fit (the call fails);
@@ -29,6 +34,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -294,6 +300,71 @@ struct KsArg<TKsConstArray> {
     static bool Get(TKsExec&, const TNativeParam& p, TKsConstArray& out) { return out.Take(p); }
 };
 
+// A script value seen where it lies, of whatever type: what an untyped
+// parameter receives. As T& a var parameter, as T a value one.
+struct TKsValueRef {
+    void* Value = nullptr;
+    TKsTypeRec* Type = nullptr;
+};
+
+template <>
+struct KsArg<TKsValueRef> {
+    static constexpr std::string_view Names = "*any";
+    static bool Accepts(const TKsTypeRec&) { return true; }
+    static bool Get(TKsExec&, const TNativeParam& p, TKsValueRef& out) {
+        out = {p.Value, p.Type};
+        return true;
+    }
+};
+
+// A script string variable seen where it lies: a routine that edits it in
+// place, or reads it without a copy, and may stop the script on the way
+// (nothing is written back after it).
+struct TKsStringRef {
+    void* Value = nullptr;
+    std::string_view View() const { return StrSlotView<char>(Value); }
+};
+
+template <>
+struct KsArg<TKsStringRef> {
+    static constexpr std::string_view Names = "STRING";
+    static bool Accepts(const TKsTypeRec& t) { return t.BaseType == BASE_STRING; }
+    static bool Get(TKsExec&, const TNativeParam& p, TKsStringRef& out) {
+        out.Value = p.Value;
+        return true;
+    }
+};
+
+// What a routine answers that may refuse the call once it has read its
+// arguments (a value of a kind it does not take, a callback not set, an
+// error it raised): KsRefused makes the call fail as an argument that does
+// not fit does, and nothing is written back.
+struct TKsRefused {};
+inline constexpr TKsRefused KsRefused{};
+
+template <class R = void>
+class TKsAnswer {
+public:
+    TKsAnswer(R value) : FValue(std::move(value)) {}
+    TKsAnswer(TKsRefused) {}
+    explicit operator bool() const { return FValue.has_value(); }
+    R& operator*() { return *FValue; }
+
+private:
+    std::optional<R> FValue;
+};
+
+template <>
+class TKsAnswer<void> {
+public:
+    TKsAnswer() = default;
+    TKsAnswer(TKsRefused) : FGiven(false) {}
+    explicit operator bool() const { return FGiven; }
+
+private:
+    bool FGiven = true;
+};
+
 // ---------------------------------------------------------------------------
 // The wrappers
 
@@ -325,11 +396,33 @@ struct KsIsSpan : std::false_type {};
 template <class E>
 struct KsIsSpan<std::span<E>> : std::true_type {};
 
+// Parameters the routine sees in place: nothing to write back.
+template <class T>
+struct KsInPlace : KsIsSpan<T> {};
+template <>
+struct KsInPlace<TKsValueRef> : std::true_type {};
+template <>
+struct KsInPlace<TKsStringRef> : std::true_type {};
+
 template <class P>
 void KsStoreBackParam(TKsExec& exec, const TNativeParam& p, const typename KsParam<P>::Bare& value) {
     using Bare = typename KsParam<P>::Bare;
-    if constexpr (KsParam<P>::ByRef && !KsIsSpan<Bare>::value) KsArg<Bare>::Put(exec, p, value);
+    if constexpr (KsParam<P>::ByRef && !KsInPlace<Bare>::value) KsArg<Bare>::Put(exec, p, value);
 }
+
+// The script value behind a routine's C++ result: R, or the R of TKsAnswer<R>.
+template <class R>
+struct KsAnswerOf {
+    using Value = R;
+    static constexpr bool Refusable = false;
+};
+template <class R>
+struct KsAnswerOf<TKsAnswer<R>> {
+    using Value = R;
+    static constexpr bool Refusable = true;
+};
+template <class R>
+using KsResultValue = typename KsAnswerOf<std::remove_cvref_t<R>>::Value;
 
 template <class... P>
 struct KsParamList {
@@ -344,8 +437,8 @@ struct KsParamList {
 
 template <class R>
 constexpr std::string_view KsResultNames() {
-    if constexpr (std::is_void_v<R>) return {};
-    else return KsArg<std::remove_cvref_t<R>>::Names;
+    if constexpr (std::is_void_v<KsResultValue<R>>) return {};
+    else return KsArg<KsResultValue<R>>::Names;
 }
 
 // Reads the parameters, calls, writes the result and the var parameters.
@@ -353,14 +446,18 @@ template <class R, class... P, class Call, std::size_t... I>
 bool KsInvoke(TKsExec& exec, TNativeParam* result, std::span<TNativeParam> params, Call&& call,
               std::index_sequence<I...>) {
     static_assert(sizeof...(P) <= 32, "at most 32 parameters");
+    using V = KsResultValue<R>;
     if (params.size() != sizeof...(P)) return false;
-    if constexpr (!std::is_void_v<R>) {
-        if (!result || !result->Value || !result->Type || !KsArg<std::remove_cvref_t<R>>::Accepts(*result->Type))
-            return false;
+    if constexpr (!std::is_void_v<V>) {
+        if (!result || !result->Value || !result->Type || !KsArg<V>::Accepts(*result->Type)) return false;
     }
     std::tuple<typename KsParam<P>::Bare...> values;
     if (!(KsLoadParam<P>(exec, params[I], std::get<I>(values)) && ...)) return false;
-    if constexpr (std::is_void_v<R>) {
+    if constexpr (KsAnswerOf<std::remove_cvref_t<R>>::Refusable) {
+        auto answer = call(std::get<I>(values)...);
+        if (!answer) return false;
+        if constexpr (!std::is_void_v<V>) KsArg<V>::Put(exec, *result, *answer);
+    } else if constexpr (std::is_void_v<R>) {
         call(std::get<I>(values)...);
     } else {
         decltype(auto) r = call(std::get<I>(values)...);
@@ -376,7 +473,7 @@ struct KsRoutineOf {
     template <TKsHostInvoke Invoke, bool Method>
     static const TKsHostRoutine* Make() {
         static const TKsHostRoutine routine{Invoke,
-                                            !std::is_void_v<R>,
+                                            !std::is_void_v<KsResultValue<R>>,
                                             Method,
                                             static_cast<std::uint8_t>(List::Count),
                                             List::VarMask(),

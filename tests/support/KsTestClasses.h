@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Exceptions.h"
 #include "base/TObject.h"
 #include "scriptengine/runtime/uKsRuntimeClassImport.h"
 #include "scriptengine/runtime/uKsHostBind.h"
@@ -30,8 +31,12 @@ public:
     std::string GetItem(std::int32_t i) const {
         return i >= 0 && i < static_cast<std::int32_t>(Items.size()) ? Items[static_cast<std::size_t>(i)] : "";
     }
+    // A list grows to the index a script names, as far as kMaxItems: past it
+    // an EListError, as a real host list refuses an index it cannot hold.
+    static constexpr std::int32_t kMaxItems = 65536;
     void SetItem(std::int32_t i, const std::string& value) {
         if (i < 0) return;
+        if (i >= kMaxItems) throw EListError("List index out of bounds (" + std::to_string(i) + ")");
         if (static_cast<std::size_t>(i) >= Items.size()) Items.resize(static_cast<std::size_t>(i) + 1);
         Items[static_cast<std::size_t>(i)] = value;
     }
@@ -42,7 +47,10 @@ public:
 
     // Published
     std::int32_t GetCount() const { return static_cast<std::int32_t>(Items.size()); }
-    void SetCount(std::int32_t n) { Items.resize(n < 0 ? 0 : static_cast<std::size_t>(n)); }
+    void SetCount(std::int32_t n) {
+        if (n > kMaxItems) throw EListError("List count out of bounds (" + std::to_string(n) + ")");
+        Items.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    }
     double GetRatio() const { return Ratio; }
     void SetRatio(double r) { Ratio = r; }
     std::string GetTitle() const { return Name; }

@@ -222,6 +222,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "  Writeln(Copy('hello', 2, 3) + UpperCase('x') + IntToStr(Pos('l', 'hello')));\n"
                 "  try RaiseException(erCustomError, 'boom'); Say(0) except Writeln(ExceptionToString(ExceptionType, ExceptionParam)) end end.",
                 "aXcc\n5\n35\n1\n2\nellX3\nboom\n"},
+        RunCase{"CharacterOfAFunctionResult",
+                "begin ch := IntToStr(42)[2]; Writeln(ch + IntToStr(42)[1]);\n"
+                "  try ch := IntToStr(7)[2]; Say(0) except Writeln(ExceptionParam) end end.",
+                "24\nOut Of String Range\n"},
         RunCase{"ResultGoesIntoAnElementAfterTheCall",
                 "type TA = array[0..2] of Integer; var a: array of Integer; other: TA;\n"
                 "function Grow: Integer; begin a := other; Result := 7 end;\n"

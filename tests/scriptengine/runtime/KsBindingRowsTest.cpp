@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "KsHostFixture.h"
+#include "scriptengine/runtime/uKsBuiltins.h"
 #include "scriptengine/compiler/uKsC_Bindings.h"
 #include "scriptengine/compiler/uKsClassImport.h"
 
@@ -47,6 +48,7 @@ const TKsBindingUnit kUnit{"uKsI_Test", {
 
 TEST(KsBindingRows, TheCheckerPassesRowsWhoseTextsFitTheirWrappers) {
     EXPECT_EQ(CheckBindingUnit(kUnit), std::vector<std::string>{});
+    EXPECT_EQ(CheckBindingUnit(BuiltinBindingUnit()), std::vector<std::string>{});
 }
 
 TEST(KsBindingRows, TheCheckerNamesEveryRowThatDoesNotFit) {
@@ -75,6 +77,9 @@ TEST(KsBindingRows, TheCheckerNamesEveryRowThatDoesNotFit) {
         KsUnitClass(bad),
         KsUnitRoutine("Function Join( A : string) : string", KsFunction<&Join>()),
         KsUnitRoutine("Function Join( A, B : string) : string", KsMethod<&TTestBase::GetItem>()),
+        // The compiler may add parameters to an intrinsic, never take them away.
+        KsUnitIntrinsic("!JOIN", "Function Join( A, B, C : string) : string", KsFunction<&Join>()),
+        KsUnitIntrinsic("!JOIN", "Function Join( A : string) : string", KsFunction<&Join>()),
     }};
     const std::vector<std::string> expected = {
         "uKsI_Bad: TTestBase.Add: 1 parameters declared, the wrapper takes 2",
@@ -97,6 +102,7 @@ TEST(KsBindingRows, TheCheckerNamesEveryRowThatDoesNotFit) {
         "uKsI_Bad: TTestBase.Create: a factory must be a constructor wrapper",
         "uKsI_Bad: Join: 1 parameters declared, the wrapper takes 2",
         "uKsI_Bad: Join: the wrapper is a method",
+        "uKsI_Bad: !JOIN: 3 parameters declared, the wrapper takes 2",
     };
     EXPECT_EQ(CheckBindingUnit(unit), expected);
 }

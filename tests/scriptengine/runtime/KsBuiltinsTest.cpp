@@ -200,19 +200,20 @@ TEST_F(KsBuiltins, TheExceptionBuiltinsSeeTheErrorOfTheExceptPart) {
     const auto proc = Program.Import("EXCEPTIONPROC", Decl(true), true);
     const auto again = Program.Import("RAISELASTEXCEPTION", Decl(false), true);
     const auto gProc = Program.Variable(T::U32);
+    const auto gKind = Program.Variable(T::Bool);   // the kind is a byte, as the compiler gives it
     B b;
     auto handler = b.NewLabel(), end = b.NewLabel();
     b.PushEh(B::kNone, handler, B::kNone, end);
     CallProc(b, raise, {{ConstU8(T::Bool, ErDivideByZero)}, S("ignored")});
     b.PopEh(EH_END_TRY).Place(handler);
-    CallFn(b, type, Global(G::I0), {});
+    CallFn(b, type, Global(gKind), {});
     CallFn(b, param, Global(G::S0), {});
     CallFn(b, proc, Global(gProc), {});
     CallProc(b, again, {});
     b.Assign(Global(G::I1), ConstS32(T::Int, 1));   // not reached
     b.PopEh(EH_END_EXCEPT).Place(end).Return();
     EXPECT_FALSE(Run(b.Code()));
-    EXPECT_EQ(Int(G::I0), ErDivideByZero);
+    EXPECT_EQ(KsLoad<std::uint8_t>(Exec->GlobalValue(gKind)), ErDivideByZero);
     EXPECT_EQ(Str(G::S0), "ignored");
     EXPECT_EQ(KsLoad<std::uint32_t>(Exec->GlobalValue(gProc)), static_cast<std::uint32_t>(Exec->MainProcIndex()));
     EXPECT_EQ(Int(G::I1), 0);

@@ -129,6 +129,18 @@ TEST_F(KsClassImport, AnIndexedPropertyPassesItsIndexToTheAccessors) {
     EXPECT_EQ(Str(G::S1), "");
 }
 
+// The test list holds what a script may ask of a real one: an index past its
+// bound stops the script with the list's error, nothing allocated for it.
+TEST_F(KsClassImport, AnIndexPastTheListsBoundStopsTheScript) {
+    const auto write = Program.Import("", Property("TTESTBASE", "ITEMS", 1, true));
+    TTestBase base;
+    B b;
+    CallProc(b, write, {{Global(Obj)}, {ConstS32(T::Int, 0x7FFFFFF0)}, {ConstStr(T::Str, "far")}});
+    EXPECT_FALSE(RunWith(b.Return().Code(), &base));
+    EXPECT_EQ(Exec->ErrorText(), "List index out of bounds (2147483632)");
+    EXPECT_TRUE(base.Items.empty());
+}
+
 TEST_F(KsClassImport, PublishedPropertiesServeMembersWithoutAccessors) {
     const auto readCount = Program.Import("", Property("TTESTBASE", "COUNT", 0, false));
     const auto writeCount = Program.Import("", Property("TTESTBASE", "COUNT", 0, true));
