@@ -23,7 +23,8 @@ public:
 
     // The live object of a handle, or nullptr when it was freed (or never was).
     // The answer stays valid while the caller holds what keeps the object alive
-    // (the global command lock for tree objects).
+    // (the global command lock for tree objects). Takes no lock: any thread,
+    // as often as every host call.
     static TObject* Resolve(THandle handle);
 
     template <class T>

@@ -7,24 +7,24 @@
 #pragma once
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "CpuClock.h"
 #include "scriptengine/runtime/uKsExec.h"
 
 namespace korvex::ks::bench {
 
-// The run of the loaded main block (best of three), -1 with the error text
-// in error when a run fails.
+// The run of the loaded main block in CPU time (best of three), -1 with the
+// error text in error when a run fails.
 inline double TimeMain(TKsExec& exec, std::string& error) {
     double best = 1e30;
     for (int round = 0; round < 3; ++round) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = CpuSeconds();
         const bool ok = exec.ExecuteMain();
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double s = CpuSeconds() - start;
         if (!ok) {
             error = "run failed: " + exec.ErrorText();
             return -1;

@@ -5,15 +5,15 @@
 // one-parameter script procedure through a TKsMethod. The byte code is what
 // the compiler's code emission writes for the call sites (arguments, result
 // reference, call, pops). Best of three runs; prints time per call and the
-// ratio to the script function.
+// ratio to the script function. Times are the thread's CPU time.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "CpuClock.h"
 #include "scriptengine/runtime/uKsExec.h"
 #include "scriptengine/runtime/uKsHostBind.h"
 #include "scriptengine/runtime/uKsR_dll.h"
@@ -114,9 +114,9 @@ void Prepare(Loaded& l, TKsRuntimeClassImporter& importer, TBenchObject& object,
 
 void RunOnce(Loaded& l, TBenchObject& object) {
     if (!l.Error.empty()) return;
-    const auto start = std::chrono::steady_clock::now();
+    const double start = bench::CpuSeconds();
     const bool ok = l.Exec->ExecuteMain();
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double s = bench::CpuSeconds() - start;
     if (!ok) l.Error = "run failed: " + l.Exec->ErrorText();
     l.Best = std::min(l.Best, s);
     SetClassValue(l.Exec->GlobalValue(kObj), &object);
@@ -132,9 +132,9 @@ double TimeCppCalls(std::int32_t n) {
     double best = 1e30;
     for (int round = 0; round < 3; ++round) {
         const TKsMethod count = ExportedProcAsMethod(exec, "COUNT");
-        const auto start = std::chrono::steady_clock::now();
+        const double start = bench::CpuSeconds();
         for (std::int32_t i = 0; i < n; ++i) count.Call(std::int32_t{1});
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best = std::min(best, bench::CpuSeconds() - start);
     }
     return KsLoad<std::int32_t>(exec.GlobalValue(kS)) == 3 * n ? best : -1;
 }

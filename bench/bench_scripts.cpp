@@ -1,7 +1,8 @@
 // Scripts compiled from source beside the same programs under Lua 5.4
 // (bench/lua/): loops and arithmetic, string building, procedure calls and
-// static-array work. Each side times only its run (best of three); the
-// compilation and loading are not timed. Prints one line per program with
+// static-array work, with the step budget the daemon gives each entry. Each
+// side times only its run (best of three); the compilation and loading are
+// not timed. Prints one line per program with
 // both times and the ratio (above 1: the script engine is slower); an
 // argument picks the programs whose name contains it.
 #include <algorithm>
@@ -71,6 +72,7 @@ std::string Compile(const Program& p, std::string& error) {
 
 double TimeOurs(const std::string& container, std::string& result) {
     TKsExec exec;
+    exec.SetStepBudget(100000000);   // as the daemon runs each script entry
     if (!exec.LoadByteCode(container)) {
         result = "load failed: " + exec.ErrorText();
         return -1;

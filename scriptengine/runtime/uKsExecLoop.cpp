@@ -2,6 +2,8 @@
 // status is looked at only where it can change (after host calls, the
 // per-instruction hook, returns and errors).
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -212,8 +214,10 @@ bool TKsExec::MakeReference(TKsOperandRef& r, std::uint32_t errorPos, TKsPointer
     return true;
 }
 
-// OP_PUSH_VAR of a plain variable (no element, no reference to pass on):
-// the reference made directly. False, with nothing done, for anything else.
+// OP_PUSH_VAR of a plain variable (no element), or of a stack slot holding
+// a reference that owns and counts nothing (a function passing its result
+// on): the reference made directly. False, with nothing done, for anything
+// else.
 [[gnu::always_inline]] inline bool TKsExec::QuickPushVar(const TKsInstr& in) {
     const TKsDecodedOperand& o = in.Opnd[0];
     if (o.Kind != OPND_VAR) return false;
@@ -226,11 +230,21 @@ bool TKsExec::MakeReference(TKsOperandRef& r, std::uint32_t errorPos, TKsPointer
     } else {
         const std::uint32_t index = static_cast<std::uint32_t>(FFrameBase) + o.Var;
         void* target = FRunStack.ItemAt(index);
-        if (!target || TKsStack::EntryType(target)->BaseType == BASE_POINTER) return false;
-        pv.Target = TKsStack::EntryValue(target);
-        pv.TargetType = TKsStack::EntryType(target);
-        pv.Origin = KS_ORIGIN_STACK;
-        pv.Ref.StackRef = {&FRunStack, index, FRunStack.SerialAt(index)};
+        if (!target) return false;
+        if (TKsStack::EntryType(target)->BaseType == BASE_POINTER) {
+            // Passed on as it is, when it still refers to something live.
+            pv = KsLoad<TKsPointerValue>(TKsStack::EntryValue(target));
+            if (pv.Owned || !pv.Target || !pv.TargetType || pv.TargetType->BaseType == BASE_POINTER ||
+                (pv.Origin != KS_ORIGIN_STACK && pv.Origin != KS_ORIGIN_STATIC) ||
+                (pv.Origin == KS_ORIGIN_STACK &&
+                 !pv.Ref.StackRef.Stack->IsLive(pv.Ref.StackRef.Index, pv.Ref.StackRef.Serial)))
+                return false;
+        } else {
+            pv.Target = TKsStack::EntryValue(target);
+            pv.TargetType = TKsStack::EntryType(target);
+            pv.Origin = KS_ORIGIN_STACK;
+            pv.Ref.StackRef = {&FRunStack, index, FRunStack.SerialAt(index)};
+        }
     }
     void* entry = FRunStack.TryPush(PointerType());
     if (!entry) return false;
@@ -475,60 +489,68 @@ int TKsExec::DoCallVar(const TKsInstr& in) {
 #pragma GCC diagnostic ignored "-Wpedantic"
 
 bool TKsExec::RunLoop(std::uint8_t /*entryStatus*/) {
-    void* table[256];
-    for (auto& t : table) t = &&op_invalid;
-    table[OP_ASSIGN] = &&op_assign;
-    table[OP_CALC] = &&op_calc;
-    table[OP_PUSH] = &&op_push;
-    table[OP_PUSH_VAR] = &&op_push_var;
-    table[OP_POP] = &&op_pop;
-    table[OP_CALL] = &&op_call;
-    table[OP_JUMP] = &&op_jump;
-    table[OP_JUMP_TRUE] = &&op_jump_true;
-    table[OP_JUMP_FALSE] = &&op_jump_false;
-    table[OP_RETURN] = &&op_return;
-    table[OP_PUSH_TYPE] = &&op_push_type;
-    table[OP_COMPARE] = &&op_compare;
-    table[OP_CALL_VAR] = &&op_call_var;
-    table[OP_SET_REF] = &&op_set_ref;
-    table[OP_BOOL_NOT] = &&op_in_place;
-    table[OP_NEGATE] = &&op_in_place;
-    table[OP_SET_FLAG] = &&op_set_flag;
-    table[OP_JUMP_FLAG] = &&op_jump_flag;
-    table[OP_PUSH_EH] = &&op_push_eh;
-    table[OP_POP_EH] = &&op_pop_eh;
-    table[OP_BIT_NOT] = &&op_in_place;
-    table[OP_SET_COPY] = &&op_set_copy;
-    table[OP_INC] = &&op_inc;
-    table[OP_DEC] = &&op_inc;
-    table[OP_POP_JUMP] = &&op_pop_jump;
-    table[OP_POP2_JUMP] = &&op_pop_jump;
-    table[OP_NOP] = &&op_nop;
-    table[XOP_ASSIGN_I32] = &&op_assign_i32;
-    table[XOP_CALC_I32] = &&op_calc_i32;
-    table[XOP_INC_I32] = &&op_inc_i32;
-    table[XOP_COMPARE_I32] = &&op_compare_i32;
-    table[XOP_CMP_JUMP] = &&op_cmp_jump;
-    table[XOP_INC_JUMP] = &&op_inc_jump;
-    table[XOP_IF] = &&op_if;
-    table[XOP_POPN] = &&op_pop_n;
-    table[XOP_PUSH_ASSIGN] = &&op_push_assign;
-    table[XOP_PUSHVAR_CALL] = &&op_pushvar_call;
-    table[XOP_CMP_JUMP_I32] = &&op_cmp_jump_i32;
-    table[XOP_INC_JUMP_I32] = &&op_inc_jump_i32;
-    table[XOP_FOR_STEP_I32] = &&op_for_step_i32;
-    table[XOP_FOR_I32] = &&op_for_i32;
-    table[XOP_FAIL] = &&op_fail;
-    table[XOP_END] = &&op_end;
-
-    // With the per-instruction hook every dispatch goes through it (and then
-    // to the single instruction, never a fused sequence); decided once per run.
-    void* single[256];
-    if (NeedsInstructionHook()) {
-        std::copy(std::begin(table), std::end(table), std::begin(single));
-        for (auto& t : table) t = &&hook_;
+    // The dispatch tables, filled once (label addresses do not change): one
+    // by the decoded form, and one sending every instruction through the
+    // per-instruction hook first (then to the single instruction, never a
+    // fused sequence). Filling them on every entry would cost each host call.
+    static void* plain[256];
+    static void* hooked[256];
+    static std::atomic<bool> filled{false};
+    if (!filled.load(std::memory_order_acquire)) {
+        static std::mutex filling;
+        std::lock_guard<std::mutex> lock(filling);
+        if (!filled.load(std::memory_order_relaxed)) {
+            for (auto& t : plain) t = &&op_invalid;
+            plain[OP_ASSIGN] = &&op_assign;
+            plain[OP_CALC] = &&op_calc;
+            plain[OP_PUSH] = &&op_push;
+            plain[OP_PUSH_VAR] = &&op_push_var;
+            plain[OP_POP] = &&op_pop;
+            plain[OP_CALL] = &&op_call;
+            plain[OP_JUMP] = &&op_jump;
+            plain[OP_JUMP_TRUE] = &&op_jump_true;
+            plain[OP_JUMP_FALSE] = &&op_jump_false;
+            plain[OP_RETURN] = &&op_return;
+            plain[OP_PUSH_TYPE] = &&op_push_type;
+            plain[OP_COMPARE] = &&op_compare;
+            plain[OP_CALL_VAR] = &&op_call_var;
+            plain[OP_SET_REF] = &&op_set_ref;
+            plain[OP_BOOL_NOT] = &&op_in_place;
+            plain[OP_NEGATE] = &&op_in_place;
+            plain[OP_SET_FLAG] = &&op_set_flag;
+            plain[OP_JUMP_FLAG] = &&op_jump_flag;
+            plain[OP_PUSH_EH] = &&op_push_eh;
+            plain[OP_POP_EH] = &&op_pop_eh;
+            plain[OP_BIT_NOT] = &&op_in_place;
+            plain[OP_SET_COPY] = &&op_set_copy;
+            plain[OP_INC] = &&op_inc;
+            plain[OP_DEC] = &&op_inc;
+            plain[OP_POP_JUMP] = &&op_pop_jump;
+            plain[OP_POP2_JUMP] = &&op_pop_jump;
+            plain[OP_NOP] = &&op_nop;
+            plain[XOP_ASSIGN_I32] = &&op_assign_i32;
+            plain[XOP_CALC_I32] = &&op_calc_i32;
+            plain[XOP_INC_I32] = &&op_inc_i32;
+            plain[XOP_COMPARE_I32] = &&op_compare_i32;
+            plain[XOP_CMP_JUMP] = &&op_cmp_jump;
+            plain[XOP_INC_JUMP] = &&op_inc_jump;
+            plain[XOP_IF] = &&op_if;
+            plain[XOP_POPN] = &&op_pop_n;
+            plain[XOP_PUSH_ASSIGN] = &&op_push_assign;
+            plain[XOP_PUSHVAR_CALL] = &&op_pushvar_call;
+            plain[XOP_CMP_JUMP_I32] = &&op_cmp_jump_i32;
+            plain[XOP_INC_JUMP_I32] = &&op_inc_jump_i32;
+            plain[XOP_FOR_STEP_I32] = &&op_for_step_i32;
+            plain[XOP_FOR_I32] = &&op_for_i32;
+            plain[XOP_FAIL] = &&op_fail;
+            plain[XOP_END] = &&op_end;
+            for (auto& t : hooked) t = &&hook_;
+            plain[XOP_LINK] = hooked[XOP_LINK] = &&op_link;
+            filled.store(true, std::memory_order_release);
+        }
     }
-    table[XOP_LINK] = &&op_link;
+    void* const* const table = NeedsInstructionHook() ? hooked : plain;
+    void* const* const single = plain;
     TKsOperandRef a, b, c;
     TKsInstr* ip = InstrAt(FCurrentProc, FPosition);
     if (!ip) {
@@ -706,8 +728,10 @@ op_jump_false: {
 }
 
 op_return: {
-    // A return to a calling script procedure with no protected section open.
-    if (FExceptionFrames.empty() && FFrameBase >= 0) {
+    // A return to a calling script procedure with no protected section open
+    // (a host boundary under it ends DoReturn's search at once, so every
+    // call inside a host-initiated one returns this way too).
+    if ((FExceptionFrames.empty() || !FExceptionFrames.back().Proc) && FFrameBase >= 0) {
         const auto base = static_cast<std::uint32_t>(FFrameBase);
         while (FRunStack.Count() > base + 1) FRunStack.Pop();
         void* entry = FRunStack.ItemAt(base);

@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -685,11 +686,33 @@ struct KsCallArg<TKsVarArg<T>> {
     static constexpr bool ByRef = true;
 };
 
-// Typed values made for one call, freed on every way out.
-struct KsTypedValues {
-    std::vector<void*> Values;
-    ~KsTypedValues() {
-        for (void* v : Values) DisposeTypedValue(v);
+// The typed values of one call: small ones in place, larger ones on the
+// heap; finalised and freed on every way out.
+struct KsCallValue {
+    static constexpr std::size_t kInPlace = 64;
+    alignas(16) unsigned char Room[TYPED_VALUE_HEADER + kInPlace];   // as NewTypedValue aligns
+    void* Typed = nullptr;
+    bool Heap = false;
+
+    void* Make(TKsTypeRec* type) {
+        if (type->Size > kInPlace) {
+            Typed = NewTypedValue(type);
+            Heap = true;
+        } else {
+            CheckValueType(type);
+            std::memset(Room, 0, TYPED_VALUE_HEADER + type->Size);
+            KsStore(Room, type);
+            InitRunValue(TypedValueData(Room), type);
+            Typed = Room;
+        }
+        return Typed;
+    }
+    KsCallValue() = default;
+    KsCallValue(const KsCallValue&) = delete;
+    KsCallValue& operator=(const KsCallValue&) = delete;
+    ~KsCallValue() {
+        if (Heap) DisposeTypedValue(Typed);
+        else if (Typed) FinalizeRunValue(TypedValueData(Typed), TypedValueType(Typed));
     }
 };
 
@@ -718,46 +741,41 @@ R TKsMethod::Call(A&&... args) const {
     TKsExec* exec = Target();
     const TKsProcRec* proc = exec ? exec->ProcRecordAt(FProcNo) : nullptr;
     if (!proc || !proc->Internal) RaiseCouldNotCallProc();
-    TKsExportDecl decl;
-    if (!ParseExportDecl(static_cast<const TKsInternalProcRec*>(proc)->ExportDecl, decl) ||
-        decl.Params.size() != sizeof...(A) || (decl.Result >= 0) == std::is_void_v<R>)
+    const TKsExportDecl* decl = static_cast<const TKsInternalProcRec*>(proc)->ParsedExportDecl();
+    if (!decl || decl->Params.size() != sizeof...(A) || (decl->Result >= 0) == std::is_void_v<R>)
         RaiseCouldNotCallProc();
     // The declared types, and whether each C++ argument fits its parameter.
     TKsTypeRec* types[sizeof...(A) + 1] = {};
     (void)types;
     {
         std::size_t i = 0;
-        const bool fits = ((types[i] = exec->TypeRecordAt(decl.Params[i].Type),
-                            types[i] && decl.Params[i].ByRef == detail::KsCallArg<std::remove_cvref_t<A>>::ByRef &&
+        const bool fits = ((types[i] = exec->TypeRecordAt(decl->Params[i].Type),
+                            types[i] && decl->Params[i].ByRef == detail::KsCallArg<std::remove_cvref_t<A>>::ByRef &&
                                 KsArg<typename detail::KsCallArg<std::remove_cvref_t<A>>::Bare>::Accepts(*types[i++])) &&
                            ... && true);
         if (!fits) RaiseCouldNotCallProc();
     }
     TKsTypeRec* resultType = nullptr;
     if constexpr (!std::is_void_v<R>) {
-        resultType = exec->TypeRecordAt(static_cast<std::uint32_t>(decl.Result));
+        resultType = exec->TypeRecordAt(static_cast<std::uint32_t>(decl->Result));
         if (!resultType || !KsArg<std::remove_cvref_t<R>>::Accepts(*resultType)) RaiseCouldNotCallProc();
     }
     // Pushed in order: the last declared parameter first, the result last.
-    detail::KsTypedValues made;
-    made.Values.reserve(sizeof...(A) + 1);
+    constexpr std::size_t n = sizeof...(A) + (std::is_void_v<R> ? 0 : 1);
+    detail::KsCallValue made[sizeof...(A) + 1];
     void* typed[sizeof...(A) + 1] = {};
     {
         std::size_t i = 0;
-        ((typed[i] = NewTypedValue(types[i]), made.Values.push_back(typed[i]),
-          detail::KsPutCallArg(*exec, typed[i], args), ++i),
-         ...);
+        ((typed[i] = made[i].Make(types[i]), detail::KsPutCallArg(*exec, typed[i], args), ++i), ...);
     }
-    std::vector<void*> list;
-    list.reserve(sizeof...(A) + 1);
-    for (std::size_t i = sizeof...(A); i-- > 0;) list.push_back(typed[i]);
+    void* list[sizeof...(A) + 1] = {};
+    for (std::size_t i = 0; i < sizeof...(A); ++i) list[i] = typed[sizeof...(A) - 1 - i];
     void* resultValue = nullptr;
     if constexpr (!std::is_void_v<R>) {
-        resultValue = NewTypedValue(resultType);
-        made.Values.push_back(resultValue);
-        list.push_back(resultValue);
+        resultValue = made[sizeof...(A)].Make(resultType);
+        list[sizeof...(A)] = resultValue;
     }
-    if (!exec->CallScriptProc(list, FProcNo)) RaiseScriptCallFailure(*exec);
+    if (!exec->CallScriptProc(std::span<void* const>(list, n), FProcNo)) RaiseScriptCallFailure(*exec);
     {
         std::size_t i = 0;
         ((detail::KsGetCallArg(*exec, typed[i++], args)), ...);

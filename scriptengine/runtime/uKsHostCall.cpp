@@ -423,6 +423,15 @@ bool ParseExportDecl(std::string_view text, TKsExportDecl& out) {
     return !first;
 }
 
+const TKsExportDecl* TKsInternalProcRec::ParsedExportDecl() const {
+    if (!FDeclRead) {
+        auto decl = std::make_unique<TKsExportDecl>();
+        if (ParseExportDecl(ExportDecl, *decl)) FParsedDecl = std::move(decl);
+        FDeclRead = true;
+    }
+    return FParsedDecl.get();
+}
+
 void RaiseCouldNotCallProc() {
     throw EKsException(ErrorKindText(erCouldNotCallProc, {}), 0xFFFFFFFF, 0xFFFFFFFF, nullptr);
 }
@@ -431,10 +440,10 @@ void TKsMethod::CallWith(TNativeParam* result, std::span<TNativeParam> params) c
     TKsExec* exec = Target();
     const TKsProcRec* proc = exec ? exec->ProcRecordAt(FProcNo) : nullptr;
     if (!proc || !proc->Internal) RaiseCouldNotCallProc();
-    TKsExportDecl decl;
-    if (!ParseExportDecl(static_cast<const TKsInternalProcRec*>(proc)->ExportDecl, decl) ||
-        decl.Params.size() != params.size() || (decl.Result >= 0) != (result != nullptr))
+    const TKsExportDecl* parsed = static_cast<const TKsInternalProcRec*>(proc)->ParsedExportDecl();
+    if (!parsed || parsed->Params.size() != params.size() || (parsed->Result >= 0) != (result != nullptr))
         RaiseCouldNotCallProc();
+    const TKsExportDecl& decl = *parsed;
     auto sameBase = [&](std::int64_t typeNo, const TNativeParam& p) {
         const TKsTypeRec* t = exec->TypeRecordAt(static_cast<std::uint32_t>(typeNo));
         return t && p.Type && t->BaseType == p.Type->BaseType;

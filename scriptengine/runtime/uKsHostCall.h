@@ -287,14 +287,6 @@ bool CallNativeMethodValue(TKsExec& exec, const TKsTypeRec& procType, void* code
 
 // The declaration of an exported script procedure ("-1" or the result's type
 // number, then " @n" per value and " !n" per var parameter), parsed.
-struct TKsExportDecl {
-    std::int64_t Result = -1;
-    struct Param {
-        bool ByRef;
-        std::uint32_t Type;
-    };
-    std::vector<Param> Params;
-};
 bool ParseExportDecl(std::string_view text, TKsExportDecl& out);
 
 }  // namespace korvex::ks

@@ -74,6 +74,17 @@ private:
 
 class TKsDecodedCode;
 
+// A procedure's export declaration read: the result's type number (-1 for
+// none) and each parameter's type number and passing.
+struct TKsExportDecl {
+    std::int64_t Result = -1;
+    struct Param {
+        bool ByRef;
+        std::uint32_t Type;
+    };
+    std::vector<Param> Params;
+};
+
 // A script procedure: its own copy of its code block, and the executor's
 // decoded form of it, made when the procedure first runs.
 class TKsInternalProcRec : public TKsProcRec {
@@ -92,6 +103,14 @@ public:
     std::uint32_t ExportNameHash = 0;
     std::string ExportDecl;   // result type index or "-1", then " @n" / " !n" per parameter
     std::unique_ptr<TKsDecodedCode> Decoded;
+
+    // ExportDecl read once (the host calls a procedure many times); none
+    // when it does not read.
+    const TKsExportDecl* ParsedExportDecl() const;
+
+private:
+    mutable std::unique_ptr<TKsExportDecl> FParsedDecl;
+    mutable bool FDeclRead = false;
 };
 
 // Runs an imported procedure: called with the executor, the record, the

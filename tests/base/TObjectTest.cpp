@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace korvex {
@@ -36,6 +38,32 @@ TEST(TObjectRegistry, AReusedSlotNeverAnswersAnOldHandle) {
     Thing alive;
     for (THandle h : dead) EXPECT_EQ(TObject::Resolve(h), nullptr);
     EXPECT_EQ(TObject::Resolve(alive.Handle()), &alive);
+}
+
+TEST(TObjectRegistry, ResolvesWhileOtherThreadsMakeAndFreeObjects) {
+    // Readers take no lock: a live handle keeps answering, dead ones never do,
+    // while another thread fills new slots and reuses freed ones.
+    Thing alive;
+    std::vector<THandle> dead;
+    for (int i = 0; i < 64; ++i) dead.push_back(Thing().Handle());
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r)
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                if (TObject::Resolve(alive.Handle()) != &alive) ++wrong;
+                for (THandle h : dead)
+                    if (TObject::Resolve(h)) ++wrong;
+            }
+        });
+    for (int i = 0; i < 20000; ++i) {
+        auto t = std::make_unique<Thing>();
+        if (TObject::Resolve(t->Handle()) != t.get()) ++wrong;
+    }
+    stop = true;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(TObjectRegistry, WrongTypeResolvesToNull) {
