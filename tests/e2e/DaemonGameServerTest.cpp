@@ -9,6 +9,7 @@
 #include "e2e/DaemonFixture.h"
 #include "support/ChildProcess.h"
 #include "support/FakeHalfLifeServer.h"
+#include "support/FakeUdpServer.h"
 #include "support/StatusReplies.h"
 #include "support/TestUtil.h"
 
@@ -57,6 +58,30 @@ TEST_F(DaemonGameServer, PollsAHalfLifeServerAndKeepsItsSettings) {
     Expect("gs.hl1.[1].name", "Player 1");
     ShutdownCleanly();
     EXPECT_EQ(fake.Commands().size(), 3u);
+}
+
+// A server that never answers: a "say" of many lines and a "status.nb" are
+// still talking to it when shutdown comes, and end within one wait for a
+// reply instead of holding the process past its wait for threads.
+TEST_F(DaemonGameServer, ShutdownEndsExchangesWithAServerThatNeverAnswers) {
+    testsupport::FakeUdpServer silent([](const std::string&) { return testsupport::Datagrams{}; });
+    Start();
+    Expect("gs.add q", "gameserver.q");
+    Expect("gs.q.ip 127.0.0.1", "set as");
+    Expect("gs.q.port " + std::to_string(silent.Port()), "set as");
+    Expect("gs.q.rconpassword secret", "set as");
+    Expect("gs.q.gametype q3", "set as");
+    Expect("gs.q.saywidth 10", "set as");
+    Expect("gs.q.say one two three four five six seven eight nine ten eleven twelve thirteen fourteen", "Command Sent");
+    Expect("gs.q.status.nb", "non-blocking call");
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return silent.Requests().size() >= 2; }, 8000));
+    Daemon->WriteLine("shutdown");
+    // The bound every shutdown of these tests keeps; the say alone would take
+    // one second per line.
+    const auto code = Daemon->WaitExit(2500ms);
+    ASSERT_TRUE(code.has_value()) << "still running\n" << Daemon->Output();
+    EXPECT_EQ(*code, 0);
+    EXPECT_LT(silent.Requests().size(), 6u);
 }
 
 }  // namespace
