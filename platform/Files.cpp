@@ -95,7 +95,7 @@ void WriteFileReplacing(const std::string& path, const std::string& data, mode_t
     if (::rename(temp.c_str(), target.c_str()) != 0) abandon(errno);
 }
 
-std::string ReadWholeFile(const std::string& path) {
+std::string ReadWholeFile(const std::string& path, std::size_t maxBytes) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) Fail(errno);
     struct stat st{};
@@ -109,6 +109,7 @@ std::string ReadWholeFile(const std::string& path) {
             Fail(errno);
         }
         if (n == 0) break;
+        if (static_cast<std::size_t>(n) > maxBytes - data.size()) throw EInOutError("File too large");
         data.append(buffer, static_cast<std::size_t>(n));
     }
     return data;

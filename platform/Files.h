@@ -1,6 +1,7 @@
 // File system pieces the text routines need.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -17,7 +18,8 @@ std::vector<std::string> ListRegularFiles(const std::string& directory);
 // unless `forceMode` is set. Raises EInOutError with the system's message.
 void WriteFileReplacing(const std::string& path, const std::string& data, mode_t newMode, bool forceMode);
 
-// The whole file. Raises EInOutError with the system's message.
-std::string ReadWholeFile(const std::string& path);
+// The whole file. Raises EInOutError with the system's message, or "File too
+// large" once more than maxBytes were read (a device or pipe may never end).
+std::string ReadWholeFile(const std::string& path, std::size_t maxBytes = static_cast<std::size_t>(-1));
 
 }  // namespace korvex::platform

@@ -23,11 +23,6 @@ TGlobalRoot<TFtpUploadList> gFtpUploadList{
      .Section = TSettingsSection::FtpUploaders,
      .Created = [](TFtpUploadList&) { RegisterCommandPassword("ftpupload.add", kAddPasswordParam); }}};
 
-// A settings value that reads back as one parameter.
-std::string SettingsValue(const std::string& value) {
-    return value.empty() || value.find_first_of(" \t;") != std::string::npos ? Quoted(value) : value;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- TFtpUpload

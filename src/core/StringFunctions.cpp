@@ -68,6 +68,11 @@ std::string UpperCaseAscii(std::string s) {
     return s;
 }
 
+std::string SettingsValue(const std::string& value) {
+    static constexpr std::string_view kNeedsQuotes(" \t;\"\r\n\0", 8);
+    return value.empty() || value.find_first_of(kNeedsQuotes) != std::string::npos ? SavedQuoted(value) : value;
+}
+
 std::string LowerCaseAscii(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

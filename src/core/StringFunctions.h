@@ -92,6 +92,10 @@ std::string SavedQuoted(const std::string& s);
 std::string CleanOutsideText(std::string s);
 // Outside text as a log line shows it: control characters as "?".
 std::string PrintableText(std::string s);
+// A value of a settings line that reads back as one parameter: SavedQuoted
+// when it is empty or holds a blank, a tab, a semicolon, a double quote or a
+// line end.
+std::string SettingsValue(const std::string& value);
 std::string UpperCaseAscii(std::string s);
 std::string LowerCaseAscii(std::string s);
 // Blanks and control characters (0..32) removed at both ends.

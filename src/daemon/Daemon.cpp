@@ -25,6 +25,8 @@
 #include "platform/Random.h"
 #include "platform/Signals.h"
 #include "platform/ThreadTracker.h"
+#include "scriptengine/runtime/uKsBuiltins.h"
+#include "scripting/ScriptObject.h"
 
 namespace korvex {
 
@@ -82,7 +84,7 @@ void CreateRoots() {
     CreateGlobalqvServer();
     CreateGlobalFtpUploadList();
     CreateGlobalTimerList();
-    // The script list "Script" is created here once scripting exists.
+    CreateGlobalScriptList();
     CreateGlobalGameServerList();  // with "AuthLevel" 11
     CreateGlobalVariableList();  // with "HeartBeatAddress", "sql_command" and "sql_args"
     CreateGlobalWriterList();
@@ -99,7 +101,10 @@ void Shutdown() {
     platform::RequestWorkerStop();
     // 1. The farewell, to every input from the last to the first.
     LockedStep([] { TellEveryInput("Rebooting server"); });
-    // 2. The children of the script list are freed here once scripting exists.
+    // 2. Every script's FINALIZATION runs, its timers and ports stop.
+    LockedStep([] {
+        if (TScriptList* scripts = Scripts()) scripts->FreeChildren();
+    });
     // 3.
     LockedStep([] {
         if (TTimerList* timers = GetTimerList()) timers->FreeChildren();
@@ -147,7 +152,7 @@ void Shutdown() {
     Guarded(FreeGlobalAlias);
     Guarded(FreeGlobalGameServerList);
     Guarded(FreeGlobalqvServer);
-    // The script list is freed here once it exists.
+    Guarded(FreeGlobalScriptList);
     Guarded(FreeGlobalWriterList);
 }
 
@@ -162,6 +167,8 @@ static void RaiseDescriptorLimit() {
 
 int RunDaemon() {
     RaiseDescriptorLimit();
+    // Before any executor: every script's executor binds the engine's built-ins.
+    ks::InstallBuiltinRoutines();
     CreateRoots();
     WriteStdOutLine("qvServer Korvex");
     platform::Randomize();

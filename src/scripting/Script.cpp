@@ -1,0 +1,368 @@
+#include "scripting/Script.h"
+
+#include <algorithm>
+
+#include "base/CritSection.h"
+#include "core/Guards.h"
+#include "core/ThreadTimer.h"
+#include "core/Writer.h"
+#include "game/RconServer.h"
+#include "platform/Files.h"
+#include "scriptengine/compiler/uKsC_Bindings.h"
+#include "scriptengine/compiler/uKsC_dll.h"
+#include "scriptengine/compiler/uKsCompilerErrors.h"
+#include "scriptengine/runtime/uKsBuiltins.h"
+#include "scriptengine/runtime/uKsHostBind.h"
+#include "scriptengine/runtime/uKsR_dll.h"
+#include "scripting/bindings/BindingUnits.h"
+
+namespace korvex {
+
+using namespace ks;
+
+namespace {
+
+// The ports whose requests this thread serves now (a port's thread serves
+// only that port, so there is at most one).
+thread_local std::vector<const TRconServer*> tServing;
+
+class TServing {
+public:
+    explicit TServing(const TRconServer& port) { tServing.push_back(&port); }
+    ~TServing() { tServing.pop_back(); }
+    TServing(const TServing&) = delete;
+    TServing& operator=(const TServing&) = delete;
+};
+
+bool ServedHere(const TObject* object) {
+    return std::find(tServing.begin(), tServing.end(), object) != tServing.end();
+}
+
+void DeclareBuiltins(TKsPascalCompiler& compiler, bool objects) {
+    for (const TScriptBuiltinRow& row : ScriptBuiltinRows())
+        if ((row.Group == TScriptBuiltinGroup::Objects) == objects) compiler.DeclareRoutine(std::string(row.Declaration));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- tables
+
+const std::vector<TScriptBuiltinRow>& ScriptBuiltinRows() {
+    using G = TScriptBuiltinGroup;
+    // Readln stays unbound: under the global lock any binding would block or
+    // spin, so a script that calls it fails to load ("READLN").
+    static const std::vector<TScriptBuiltinRow> rows = {
+        {"procedure Writeln(s: string);", "WRITELN", KsMethod<&TScript::Writeln>(), G::Base},
+        {"procedure Readln(var s:string);", "", nullptr, G::Base},
+        {"function IntToStr(Value: Integer): string;", "INTTOSTR", KsMethod<&TScript::IntToStr>(), G::Conversion},
+        {"function StrToInt(Value: String): Integer;", "STRTOINT", KsMethod<&TScript::StrToInt>(), G::Conversion},
+        {"function ParamCount: Integer;", "PARAMCOUNT", KsMethod<&TScript::ParamCount>(), G::Base},
+        {"function ParamStr(Index: Integer): string;", "PARAMSTR", KsMethod<&TScript::ParamStr>(), G::Base},
+        {"Procedure Error(const Reason: String);", "ERROR", KsMethod<&TScript::Error>(), G::Base},
+        {"Procedure Unload;", "UNLOAD", KsMethod<&TScript::Unload>(), G::Base},
+        {"Function CreateTimer: TThreadTimer;", "CREATETIMER", KsMethod<&TScript::CreateTimer>(), G::Objects},
+        {"Procedure DestroyTimer(Timer: TThreadTimer);", "DESTROYTIMER", KsMethod<&TScript::DestroyTimer>(),
+         G::Objects},
+        {"Function CreateGorvinServer(ListenPort: Integer; BindHost:String):TRconServer;", "CREATEGORVINSERVER",
+         KsMethod<&TScript::CreateGorvinServer>(), G::Objects},
+        {"Procedure DestroyRconServer(server: TObject);", "DESTROYRCONSERVER",
+         KsMethod<&TScript::DestroyRconServer>(), G::Objects},
+        {"Function CreateDastriServer(ListenPort: Integer; BindHost:String):TRconServer;", "CREATEDASTRISERVER",
+         KsMethod<&TScript::CreateDastriServer>(), G::Objects},
+    };
+    return rows;
+}
+
+const std::vector<TScriptEventRow>& ScriptEventRows() {
+    using E = TScriptEvent;
+    static const std::vector<TScriptEventRow> rows = {
+        {E::Initialization, "INITIALIZATION", "0"},
+        {E::Finalization, "FINALIZATION", "0"},
+        {E::ClientConnected, "ONCLIENTCONNECTED", "0 @TQVCLIENT"},
+        {E::ClientDisconnected, "ONCLIENTDISCONNECTED", "0 @TQVCLIENT"},
+        {E::ClientConnTrackUnavailable, "ONCLIENTCONNTRACKUNAVAILABLE", "0 @TQVCLIENT"},
+        {E::ClientA3D, "ONCLIENTA3D", "0 @TQVCLIENT"},
+        {E::ClientSystemId, "ONCLIENTSYSTEMID", "0 @TQVCLIENT @STRING"},
+        {E::ClientVersion, "ONCLIENTVERSION", "0 @TQVCLIENT @STRING"},
+        {E::ClientFileChecksum, "ONCLIENTFILECHECKSUM", "0 @TQVCLIENT @STRING"},
+        {E::ClientProcessChecksum, "ONCLIENTPROCESSCHECKSUM", "0 @TQVCLIENT @STRING"},
+        {E::ClientAuthed, "ONCLIENTAUTHED", "0 @TQVCLIENT @TGAMECLIENT @TGAMESERVER"},
+        {E::ClientUnauthed, "ONCLIENTUNAUTHED", "0 @TQVCLIENT @TGAMECLIENT @TGAMESERVER"},
+        {E::PlayerAuthed, "ONPLAYERAUTHED", "0 @TQVCLIENT @TGAMECLIENT @TGAMESERVER"},
+        {E::PlayerUnauthed, "ONPLAYERUNAUTHED", "0 @TQVCLIENT @TGAMECLIENT @TGAMESERVER"},
+        {E::ClientMaxPing, "ONCLIENTMAXPING", "0 @TQVCLIENT @LONGINT @LONGINT"},
+        {E::ClientShotCaptured, "ONCLIENTSHOTCAPTURED", "0 @TQVCLIENT @TSCREENSHOT"},
+        {E::ClientShotDownloaded, "ONCLIENTSHOTDOWNLOADED", "0 @TQVCLIENT @TSCREENSHOT @LONGINT"},
+        {E::ClientShotDownloadTooSlow, "ONCLIENTSHOTDOWNLOADTOOSLOW", "0 @TQVCLIENT @LONGINT"},
+        {E::ClientIllegalFile, "ONCLIENTILLEGALFILE", "0 @TQVCLIENT @STRING @LONGINT @LONGINT @STRING @STRING"},
+        {E::GameServerStatus, "ONGAMESERVERSTATUS", "0 @TGAMESERVER"},
+        // These five are checked too, so that a misfit fails at compile time
+        // rather than at every call.
+        {E::CheatScan, "ONCHEATSCAN", "0 @TQVCLIENT @LONGINT"},
+        {E::ProcessFound, "ONPROCESSFOUND", "0 @TQVCLIENT @LONGINT @LONGINT @STRING @LONGWORD @LONGINT"},
+        {E::ClientRconCommand, "ONCLIENTRCONCOMMAND", "0 @TQVCLIENT @STRING !STRING @STRING"},
+        {E::Timer, "ONTIMER", "0 @TTHREADTIMER"},
+        {E::RconCommand, "ONRCONCOMMAND", "0 @TOBJECT @STRING @STRING @STRING @LONGINT !STRING"},
+    };
+    return rows;
+}
+
+const TScriptEventRow& ScriptEventRow(TScriptEvent event) {
+    return ScriptEventRows()[static_cast<std::size_t>(event)];
+}
+
+// ---------------------------------------------------------------- compiler callbacks
+
+bool ScriptUses(TKsPascalCompiler& compiler, const std::string& unitName) {
+    if (unitName != "SYSTEM") {
+        // Without a message "test" would answer nothing.
+        compiler.ReportError("", ecUnknownIdentifier, unitName);
+        return false;
+    }
+    DeclareBuiltins(compiler, false);
+    for (const TKsBindingUnit* unit : BindingUnits()) DeclareBindingUnit(compiler, *unit);
+    DeclareBuiltins(compiler, true);
+    InstallDllExternals(compiler);
+    return true;
+}
+
+bool ScriptExportCheck(TKsPascalCompiler& compiler, TKsInternalProcedure& proc, const std::string& declaration) {
+    for (const TScriptEventRow& row : ScriptEventRows()) {
+        if (row.Name != proc.Name) continue;
+        if (declaration == row.Check) return true;
+        compiler.ReportError("", ecTypeMismatch, "");
+        return false;
+    }
+    return true;
+}
+
+std::string ReadScriptFile(const std::string& fileName) {
+    return platform::ReadWholeFile(FixDelimiter(fileName), kMaxScriptSource);
+}
+
+// ---------------------------------------------------------------- TScript
+
+TScript::TScript() : Importer(std::make_unique<TKsRuntimeClassImporter>()), Exec(std::make_unique<TKsExec>()) {
+    auto bind = [this](TScriptBuiltinGroup group) {
+        for (const TScriptBuiltinRow& row : ScriptBuiltinRows())
+            if (row.Group == group && row.Method) BindHostMethod(*Exec, this, row.Method, KS_CC_REGISTER, row.BoundName);
+    };
+    bind(TScriptBuiltinGroup::Base);
+    bind(TScriptBuiltinGroup::Conversion);
+    BindDllImports(*Exec);
+    for (const TKsBindingUnit* unit : BindingUnits()) BindBindingUnit(*Exec, *Importer, *unit);
+    bind(TScriptBuiltinGroup::Objects);
+    BindClassLibrary(*Exec, *Importer);
+}
+
+TScript::~TScript() {
+    FreeWhenIdle = nullptr;
+    try {
+        TEntry entry(*this);
+        CallFinalization();
+    } catch (const std::exception& e) {
+        // The free goes on: the script's timers and ports must stop.
+        Writeln(ExceptionClassName(e) + " error in FINALIZATION " + ExceptionMessage(e));
+    } catch (...) {
+        Writeln("Exception error in FINALIZATION unknown error");
+    }
+    std::vector<std::unique_ptr<TObject>> objects = std::move(Objects);
+    for (std::unique_ptr<TObject>& object : objects) FreeOwned(std::move(object));
+    Exec.reset();
+    Importer.reset();
+    Params.clear();
+}
+
+bool TScript::Compile(const std::string& Source, TStringArray& Messages) {
+    Messages.clear();
+    ByteCode.clear();
+    TKsPascalCompiler compiler;
+    compiler.OnUses = ScriptUses;
+    compiler.OnVerifyExport = ScriptExportCheck;
+    if (compiler.CompileSource(Source) && compiler.FetchByteCode(ByteCode)) return true;
+    ByteCode.clear();
+    for (std::size_t i = 0; i < compiler.MessageCount(); ++i) Messages.push_back(compiler.MessageItem(i)->FullText());
+    return false;
+}
+
+bool TScript::RunMain() { return Exec->LoadByteCode(ByteCode) && Exec->ExecuteMain(); }
+
+void TScript::CarryStepBudget() {
+    if (StepBudget == 0) return;  // unlimited
+    // Never 0, which would mean no budget at all.
+    Exec->SetStepBudget(std::max<std::uint64_t>(Exec->StepBudget(), 1));
+}
+
+TKsMethod TScript::EventMethod(TScriptEvent event) {
+    if (FEventGeneration != Exec->LoadGeneration() || FEventMethods.empty()) {
+        FEventMethods.clear();
+        for (const TScriptEventRow& row : ScriptEventRows()) FEventMethods.push_back(ExportedProcAsMethod(*Exec, row.Name));
+        FEventGeneration = Exec->LoadGeneration();
+    }
+    return FEventMethods[static_cast<std::size_t>(event)];
+}
+
+void TScript::CallInitialization() {
+    const TKsMethod method = EventMethod(TScriptEvent::Initialization);
+    if (method.Assigned()) method.Call();
+}
+
+void TScript::CallFinalization() {
+    const TKsMethod method = EventMethod(TScriptEvent::Finalization);
+    if (method.Assigned()) method.Call();
+}
+
+void TScript::CallOnTimer(TThreadTimer& timer) {
+    const TKsMethod method = EventMethod(TScriptEvent::Timer);
+    if (method.Assigned()) method.Call(&timer);
+}
+
+void TScript::TimerEvent(THandle script, TThreadTimer& timer) {
+    TAbortableHold hold(timer.Stopping());
+    if (!hold.Held()) return;
+    TScript* self = TObject::ResolveAs<TScript>(script);
+    if (!self || !self->Holds(&timer)) return;
+    TEntry entry(*self);
+    try {
+        self->CallOnTimer(timer);
+    } catch (const Exception& e) {
+        self->Writeln(e.ClassName() + " error in timer event " + e.Message);
+    }
+}
+
+void TScript::RemoteCommandEvent(THandle script, TRconServer& Sender, const std::string& Password,
+                                 const std::string& Command, const std::string& PeerIp, int PeerPort,
+                                 std::string& Reply) {
+    Reply.clear();
+    // The lock first: the script and its executor are looked at only under it.
+    TAbortableHold hold(Sender.Stopping());
+    if (!hold.Held()) return;
+    TScript* self = TObject::ResolveAs<TScript>(script);
+    if (!self || !self->Holds(&Sender)) return;
+    const TKsMethod method = self->EventMethod(TScriptEvent::RconCommand);
+    if (!method.Assigned()) return;
+    std::string command = Command;
+    while (!command.empty() && command.back() == '\0') command.pop_back();
+    TServing serving(Sender);
+    TEntry entry(*self);
+    method.Call(static_cast<TObject*>(&Sender), Password, command, PeerIp, static_cast<std::int32_t>(PeerPort),
+                KsVar(Reply));
+}
+
+// ---------------------------------------------------------------- built-ins
+
+void TScript::Writeln(const std::string& line) {
+    if (OnWriteln) OnWriteln(line);
+    else WriteStdOutLine(line);
+}
+
+std::string TScript::IntToStr(std::int32_t value) { return std::to_string(value); }
+
+std::int32_t TScript::StrToInt(const std::string& value) {
+    std::int32_t result = 0;
+    return KsTryStrToInt(value, result) ? result : 0;
+}
+
+std::int32_t TScript::ParamCount() { return static_cast<std::int32_t>(Params.size()); }
+
+std::string TScript::ParamStr(std::int32_t index) {
+    if (index == 0) return FileName;
+    if (index > 0 && static_cast<std::size_t>(index) <= Params.size()) return Params[static_cast<std::size_t>(index) - 1];
+    return {};
+}
+
+void TScript::Error(const std::string& reason) {
+    UnloadRequested = true;
+    throw EScript(reason);
+}
+
+void TScript::Unload() { UnloadRequested = true; }
+
+TThreadTimer* TScript::CreateTimer() {
+    auto timer = std::make_unique<TThreadTimer>();
+    const THandle self = Handle();
+    timer->SetOnTimer([self](TThreadTimer& sender) { TimerEvent(self, sender); });
+    TThreadTimer* made = timer.get();
+    Objects.push_back(std::move(timer));
+    return made;
+}
+
+void TScript::DestroyTimer(TThreadTimer* timer) {
+    if (Holds(timer)) FreeObject(timer);
+}
+
+TRconServer* TScript::CreateGorvinServer(std::int32_t listenPort, const std::string& bindHost) {
+    try {
+        return AddRconServer(std::make_unique<TGorvinServer>(listenPort, bindHost));
+    } catch (const Exception&) {
+        // The script asks for nil: it learns of the failure from the result.
+        return nullptr;
+    }
+}
+
+TRconServer* TScript::CreateDastriServer(std::int32_t listenPort, const std::string& bindHost) {
+    try {
+        return AddRconServer(std::make_unique<TDastriServer>(listenPort, bindHost));
+    } catch (const Exception&) {
+        return nullptr;
+    }
+}
+
+void TScript::DestroyRconServer(TObject* server) {
+    if (Holds(server)) FreeObject(server);
+}
+
+TRconServer* TScript::AddRconServer(std::unique_ptr<TRconServer> server) {
+    const THandle self = Handle();
+    server->SetOnRemoteCommand([self](TRconServer& sender, const std::string& password, const std::string& command,
+                                      const std::string& peerIp, int peerPort, std::string& reply) {
+        RemoteCommandEvent(self, sender, password, command, peerIp, peerPort, reply);
+    });
+    server->SetEnabled(true);
+    TRconServer* made = server.get();
+    Objects.push_back(std::move(server));
+    return made;
+}
+
+bool TScript::Holds(const TObject* object) const {
+    if (!object) return false;
+    return std::any_of(Objects.begin(), Objects.end(), [object](const auto& o) { return o.get() == object; });
+}
+
+void TScript::FreeObject(const TObject* object) {
+    auto it = std::find_if(Objects.begin(), Objects.end(), [object](const auto& o) { return o.get() == object; });
+    if (it == Objects.end()) return;
+    std::unique_ptr<TObject> owned = std::move(*it);
+    Objects.erase(it);
+    FreeOwned(std::move(owned));
+}
+
+void TScript::FreeOwned(std::unique_ptr<TObject> object) {
+    auto* port = dynamic_cast<TRconServer*>(object.get());
+    if (!port) return;  // a timer: freeing it never waits for its own thread
+    port->SetOnRemoteCommand(nullptr);
+    if (!ServedHere(port)) return;
+    // Its own request thread: the port would wait for itself. It goes once
+    // the reply is out, on this thread, under the lock.
+    TRconServer* raw = port;
+    object.release();
+    TRconServer::AfterReply([raw] {
+        TLockHold hold(GlobalCommandLock());
+        delete raw;
+    });
+}
+
+// ---------------------------------------------------------------- entries
+
+TScript::TEntry::TEntry(TScript& script) : FScript(script) {
+    if (FScript.FBusy++ == 0) FScript.Exec->SetStepBudget(FScript.StepBudget);
+}
+
+TScript::TEntry::~TEntry() {
+    if (--FScript.FBusy != 0 || !FScript.FreeWhenIdle) return;
+    std::function<void()> free = std::move(FScript.FreeWhenIdle);
+    FScript.FreeWhenIdle = nullptr;
+    free();  // the script is gone now
+}
+
+}  // namespace korvex

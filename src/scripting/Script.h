@@ -1,0 +1,214 @@
+// One compiled event script: its byte code, its executor and class importer,
+// the parameters of the current run, and the timers and emulated rcon ports
+// it made. ScriptUses and ScriptExportCheck are the compiler's callbacks for
+// every script of the daemon.
+//
+// Threads and locks: everything here runs under the global command lock.
+// The two handlers a script installs on its timers (TimerEvent) and ports
+// (RemoteCommandEvent) run on those objects' threads and take the lock
+// themselves, giving up when the timer or port is being stopped.
+//
+// Lifetime: every way into the executor (a command's execute, an event, a
+// timer tick, a port request, FINALIZATION) holds a TEntry. While one is
+// open the script is busy: whoever frees it (ScriptObject) asks for
+// FreeWhenIdle instead, which the outermost entry runs as its last act.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/Exceptions.h"
+#include "base/TObject.h"
+#include "core/StringFunctions.h"
+#include "scriptengine/compiler/uKsCompiler.h"
+#include "scriptengine/runtime/uKsExec.h"
+#include "scriptengine/runtime/uKsRuntimeClassImport.h"
+
+namespace korvex {
+
+class TThreadTimer;
+class TRconServer;
+
+// Raised by the script built-in Error, with the reason as message.
+KORVEX_DECLARE_EXCEPTION(EScript, Exception)
+
+// Instruction steps (jumps back and calls) one outermost entry may take, so
+// that no runaway script holds the global lock for long.
+inline constexpr std::uint64_t kScriptStepBudget = 100'000'000;
+
+// A source longer than this is refused before it is compiled.
+inline constexpr std::size_t kMaxScriptSource = 16u * 1024 * 1024;
+
+// The events a script reacts to: the name of its procedure and the
+// declaration the compiler must see for it.
+enum class TScriptEvent : std::uint8_t {
+    Initialization,
+    Finalization,
+    ClientConnected,
+    ClientDisconnected,
+    ClientConnTrackUnavailable,
+    ClientA3D,
+    ClientSystemId,
+    ClientVersion,
+    ClientFileChecksum,
+    ClientProcessChecksum,
+    ClientAuthed,
+    ClientUnauthed,
+    PlayerAuthed,
+    PlayerUnauthed,
+    ClientMaxPing,
+    ClientShotCaptured,
+    ClientShotDownloaded,
+    ClientShotDownloadTooSlow,
+    ClientIllegalFile,
+    GameServerStatus,
+    CheatScan,
+    ProcessFound,
+    ClientRconCommand,
+    Timer,
+    RconCommand,
+};
+
+struct TScriptEventRow {
+    TScriptEvent Event;
+    std::string_view Name;    // the exported procedure, upper case
+    std::string_view Check;   // its declaration as the compiler gives it
+};
+
+class TScript : public TObject {
+public:
+    TScript();
+    ~TScript() override;
+    TScript(const TScript&) = delete;
+    TScript& operator=(const TScript&) = delete;
+    std::string ClassName() const override { return "TScript"; }
+
+    // Compiles the source; on success ByteCode holds the result. Messages
+    // gets the FullText of every compiler message when it fails.
+    bool Compile(const std::string& Source, TStringArray& Messages);
+    // Loads ByteCode again (fresh globals) and runs the main block.
+    bool RunMain();
+    void SetParams(const TStringArray& params) { Params = params; }
+    std::string Info() const { return {}; }
+
+    // The exported procedure of that name, called when present. Errors pass
+    // to the caller as exceptions.
+    void CallInitialization();
+    // What the main block left of the budget becomes the budget of the next
+    // run of this entry.
+    void CarryStepBudget();
+    void CallFinalization();
+    void CallOnTimer(TThreadTimer& timer);
+
+    // The handlers installed on the script's timers and ports; they hold the
+    // script's handle and find it again under the lock.
+    static void TimerEvent(THandle script, TThreadTimer& timer);
+    static void RemoteCommandEvent(THandle script, TRconServer& Sender, const std::string& Password,
+                                   const std::string& Command, const std::string& PeerIp, int PeerPort,
+                                   std::string& Reply);
+
+    // ---- The script built-ins TScript implements (bound as methods of it)
+    void Writeln(const std::string& line);
+    std::string IntToStr(std::int32_t value);
+    std::int32_t StrToInt(const std::string& value);
+    std::int32_t ParamCount();
+    std::string ParamStr(std::int32_t index);
+    void Error(const std::string& reason);
+    void Unload();
+    TThreadTimer* CreateTimer();
+    void DestroyTimer(TThreadTimer* timer);
+    TRconServer* CreateGorvinServer(std::int32_t listenPort, const std::string& bindHost);
+    TRconServer* CreateDastriServer(std::int32_t listenPort, const std::string& bindHost);
+    void DestroyRconServer(TObject* server);
+
+    // ---- Entries
+
+    // One way into the executor. The outermost entry gives the executor its
+    // step budget (the executor starts it again at each of its own outermost
+    // runs: the main block and INITIALIZATION of one execute share it through
+    // CarryStepBudget); when it closes it runs FreeWhenIdle, if one was asked for,
+    // and the script may be gone afterwards.
+    class TEntry {
+    public:
+        explicit TEntry(TScript& script);
+        ~TEntry();
+        TEntry(const TEntry&) = delete;
+        TEntry& operator=(const TEntry&) = delete;
+
+    private:
+        TScript& FScript;
+    };
+    bool Busy() const { return FBusy > 0; }
+    // Steps of each outermost entry (kScriptStepBudget; tests take fewer).
+    std::uint64_t StepBudget = kScriptStepBudget;
+    // Run by the outermost entry when it closes (it frees the script).
+    std::function<void()> FreeWhenIdle;
+
+    // ---- Fields
+    std::unique_ptr<ks::TKsRuntimeClassImporter> Importer;
+    std::unique_ptr<ks::TKsExec> Exec;
+    TStringArray Params;
+    std::string FileName;
+    std::string ByteCode;
+    // Receives every Writeln line; unset: standard output.
+    std::function<void(const std::string&)> OnWriteln;
+    // The timers and rcon ports the script made; freeing them stops them.
+    std::vector<std::unique_ptr<TObject>> Objects;
+    bool UnloadRequested = false;
+
+    // The script's procedure of an event (empty when it defines none), looked
+    // up once per load of its byte code.
+    ks::TKsMethod EventMethod(TScriptEvent event);
+
+    // Objects that hold this object (timers, ports).
+    bool Holds(const TObject* object) const;
+
+private:
+    TRconServer* AddRconServer(std::unique_ptr<TRconServer> server);
+    // Takes the object out of Objects and frees it; a port whose own
+    // request thread this is is freed once its reply has gone out.
+    void FreeObject(const TObject* object);
+    static void FreeOwned(std::unique_ptr<TObject> object);
+
+    std::uint32_t FBusy = 0;
+    std::vector<ks::TKsMethod> FEventMethods;
+    std::uint32_t FEventGeneration = 0;   // the executor's load they belong to
+};
+
+// ---- The compiler's callbacks
+
+// Declares the built-ins, every binding unit and the library externals for
+// "SYSTEM"; any other unit is an unknown identifier.
+bool ScriptUses(ks::TKsPascalCompiler& compiler, const std::string& unitName);
+// The parameter lists of the event procedures; a misfit is a type mismatch.
+bool ScriptExportCheck(ks::TKsPascalCompiler& compiler, ks::TKsInternalProcedure& proc,
+                       const std::string& declaration);
+
+const TScriptEventRow& ScriptEventRow(TScriptEvent event);
+const std::vector<TScriptEventRow>& ScriptEventRows();
+
+// The script built-ins of TScript, in the order the compiler receives them.
+// Base and Conversion rows are declared before the binding units, Objects
+// rows after them; a script's executor binds Base, then Conversion (after
+// the engine's own IntToStr and StrToInt, so these are found first), then
+// the units, then Objects. A row without a method is declared only.
+enum class TScriptBuiltinGroup : std::uint8_t { Base, Conversion, Objects };
+
+struct TScriptBuiltinRow {
+    std::string_view Declaration;
+    std::string_view BoundName;
+    const ks::TKsHostRoutine* Method;   // of TScript
+    TScriptBuiltinGroup Group;
+};
+
+const std::vector<TScriptBuiltinRow>& ScriptBuiltinRows();
+
+// The whole file as a script source, at most kMaxScriptSource bytes (raises
+// EInOutError "File too large" beyond).
+std::string ReadScriptFile(const std::string& fileName);
+
+}  // namespace korvex

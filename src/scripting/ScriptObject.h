@@ -1,0 +1,129 @@
+// The scripts of the object tree: TScriptObj, one loaded script (a leaf named
+// by its load name), and TScriptList, the node "Script" that loads, runs,
+// tests and unloads them and hands every script event to them in load order.
+//
+// Threads and locks: commands and events run under the global command lock
+// (each sink method asserts it); nothing here takes another lock.
+//
+// Lifetime: a script object is freed by "unload", its own "destroy", an
+// execute after which the script asked to be unloaded, or shutdown. One that
+// is busy (its executor runs: a command, an event, a timer tick or a port
+// request of its own freed it) leaves the list at once and is freed once,
+// when its outermost entry returns.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/ObjectNode.h"
+#include "core/ScriptEvents.h"
+#include "scripting/Script.h"
+
+namespace korvex {
+
+class TScriptObj : public TObjectLeaf {
+public:
+    // Compiles the script; a failure raises Exception with the compiler's
+    // messages joined by line feeds.
+    TScriptObj(const std::string& filename, const std::string& AScript);
+    ~TScriptObj() override;
+    std::string ClassName() const override { return "TScriptObj"; }
+    std::string TypeName() const override { return "Script"; }
+
+    // Frees the object, or once idle when it is busy; a second call does
+    // nothing.
+    void Release() override;
+    std::string Info() override;
+    std::string Help() override;
+    std::string Settings() override;
+    std::string Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) override;
+
+    // One run of the main block and INITIALIZATION, with the lines written
+    // meanwhile as the reply. Refused while the script is busy.
+    void Execute(const TStringArray& params, std::string& reply);
+    // Execute, then the free the script asked for (Unload, Error).
+    std::string ExecuteAndUnload(const TStringArray& params);
+    void LogWriteln(const std::string& line);
+    void CollectWriteln(const std::string& line);
+
+    ks::TKsExec& GetExec() { return *Script->Exec; }
+    // Out of the list and waiting to be freed.
+    bool Leaving() const { return FLeaving; }
+
+    std::unique_ptr<TScript> Script;
+    TStringArray Output;
+    TStringArray LastParams;
+
+private:
+    struct TTable;
+    std::string CmdExecute(const TCall& call);
+    std::string CmdList(const TCall& call);
+    std::string CmdRunProc(const TCall& call);
+    void RunOnce(const TStringArray& params, std::string& reply);
+
+    bool FLeaving = false;
+};
+
+class TScriptList : public TObjectNode, public TScriptEvents {
+public:
+    TScriptList();
+    ~TScriptList() override;
+    std::string ClassName() const override { return "TScriptList"; }
+    std::string TypeName() const override { return "Script"; }
+
+    std::string Help() override;
+    std::string Settings() override;
+    std::string Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) override;
+
+    // The script at that index of the load order; none outside it.
+    TScriptObj* GetScript(int index);
+
+    // ---- The events, to every script that defines the procedure, in load
+    // order. A script's error ends the dispatch and reaches the raiser.
+    void OnClientConnected(TObject* client) override;
+    void OnClientDisconnected(TObject* client) override;
+    void OnClientConnTrackUnavailable(TObject* client) override;
+    void OnClientA3D(TObject* client) override;
+    void OnClientSystemId(TObject* client, const std::string& systemId) override;
+    void OnClientVersion(TObject* client, const std::string& version) override;
+    void OnClientFileChecksum(TObject* client, const std::string& checksum) override;
+    void OnClientProcessChecksum(TObject* client, const std::string& checksum) override;
+    void OnClientAuthed(TObject* client, TObject* player, TObject* server) override;
+    void OnClientUnauthed(TObject* client, TObject* player, TObject* server) override;
+    void OnPlayerAuthed(TObject* client, TObject* player, TObject* server) override;
+    void OnPlayerUnauthed(TObject* client, TObject* player, TObject* server) override;
+    void OnClientMaxPing(TObject* client, int ping, int maxPing) override;
+    void OnClientShotCaptured(TObject* client, TObject* shot) override;
+    void OnClientShotDownloaded(TObject* client, TObject* shot, int rate) override;
+    void OnClientShotDownloadTooSlow(TObject* client, int rate) override;
+    void OnClientIllegalFile(TObject* client, const std::string& fileName, int fileSize, int wavLength,
+                             const std::string& fileChecksum, const std::string& fileDate) override;
+    void OnGameServerStatus(TObject* server) override;
+    void OnCheatScan(TObject* client, int result) override;
+    void OnProcessFound(TObject* client, int index, int count, const std::string& name, std::uint32_t size,
+                        int flags) override;
+    void OnClientRconCommand(TObject* client, const std::string& command, std::string& reply,
+                             const std::string& rest) override;
+
+private:
+    struct TTable;
+    std::string CmdLoad(const TCall& call);
+    std::string CmdRun(const TCall& call);
+    std::string CmdUnload(const TCall& call);
+    std::string CmdTest(const TCall& call);
+    // Reads and compiles the file into a new child; the answer of a failure
+    // otherwise (the list unchanged).
+    TScriptObj* LoadScript(const std::string& name, const std::string& file, std::string& failure);
+
+    template <class... A>
+    void DispatchEvent(TScriptEvent event, A&&... args);
+};
+
+// The node "Script"; none before CreateGlobalScriptList and after
+// FreeGlobalScriptList. Creating it registers it as the script events' sink
+// and its root; freeing it unregisters both first.
+TScriptList* Scripts();
+void CreateGlobalScriptList();
+void FreeGlobalScriptList();
+
+}  // namespace korvex
