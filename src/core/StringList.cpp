@@ -390,7 +390,9 @@ void TStringList::SplitDelimited(const std::string& Value, char delimiter, char 
     const std::size_t n = Value.size();
     std::size_t p = 0;
     auto skipBlanks = [&] {
-        while (p < n && IsBlank(static_cast<unsigned char>(Value[p])) && Value[p] != delimiter) ++p;
+        // A blank or control byte chosen as delimiter or quote keeps its role.
+        while (p < n && IsBlank(static_cast<unsigned char>(Value[p])) && Value[p] != delimiter && Value[p] != quote)
+            ++p;
     };
     BeginUpdate();
     try {
