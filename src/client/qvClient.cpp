@@ -15,6 +15,7 @@
 #include "core/UniqueID.h"
 #include "core/Writer.h"
 #include "game/GameServer.h"
+#include "game/Games.h"
 #include "kez/Cipher.h"
 #include "kez/CipherConstants.h"
 #include "platform/Clock.h"
@@ -24,12 +25,6 @@
 namespace korvex {
 
 namespace {
-
-// Connection details a client's "var.list" keeps to itself.
-constexpr std::array<const char*, 16> kHiddenVariables = {
-    "ConnClientName", "IdClient",    "IdServer",      "ConnServer",     "ConnLocalAddress", "ConnPublicAddress",
-    "ConnLocalIP",    "ConnPublicIP", "ConnLocalPort", "ConnPublicPort", "ConnClientTime",   "ConnTime",
-    "ConnUserId",     "ConnTracked", "ConnTrackerAvailable", "SteamIDs"};
 
 constexpr std::uint32_t kFlagsMarkBit = 0x80000;
 constexpr std::int32_t kFlagsMarkRange = 524288000;
@@ -73,14 +68,10 @@ std::string TqvClientVariables::IsVariableAllowed(const std::string& name, const
     return "Variable " + name + " is read-only";
 }
 
-bool TqvClientVariables::IsVariableListed(const std::string& name) {
-    for (const char* hidden : kHiddenVariables)
-        if (InsensitiveCompare(name, hidden)) return false;
-    return true;
-}
+bool TqvClientVariables::IsVariableListed(const std::string& name) { return SettingListed(kSessionVariables, name); }
 
 void TqvClientVariables::SetPair(const std::string& Name, const std::string& Value) {
-    if (InsensitiveCompare(Name, "UniqueId") && !IsValidUniqueId(Value)) {
+    if (InsensitiveCompare(Name, session_var::UniqueId) && !IsValidUniqueId(Value)) {
         RemovePair(Name);
         return;
     }
@@ -137,7 +128,7 @@ TqvClient::TqvClient(TReaderQVClient& connection)
     vars.SetVarDateTime("TimeConnected", platform::Now());
     vars.SetVarInteger("Version", connection.ClientVersion());
     FPinger = std::make_unique<TThreadTimer>();
-    FPinger->SetInterval(IntervalMs(ConfigInteger("PingInterval", 10)));
+    FPinger->SetInterval(IntervalMs(ConfigInteger(client_setting::PingInterval)));
     FPinger->SetOnTimer([this](TThreadTimer&) { PingCheck(); });
 }
 
@@ -154,7 +145,7 @@ TqvClient::~TqvClient() {
                     [this] { ScriptEvents().OnClientDisconnected(this); });
     if (hadParent) {
         DestructionStep("ERROR when calling Client OnDisconnect event: ",
-                        [this] { RunTrigger(ConfigString("OnDisconnect", "")); });
+                        [this] { RunTrigger(ConfigString(client_setting::OnDisconnect)); });
         DestructionStep("ERROR when deattaching client from system: ", [this] { SetParent(nullptr); });
     }
     // Its stop ends a tick that waits for the global lock this thread holds.
@@ -317,6 +308,14 @@ std::int32_t TqvClient::ConfigInteger(const std::string& name, std::int32_t def)
     return TryStrToInt(ConfigString(name, std::to_string(def)), value) ? value : def;
 }
 
+std::string TqvClient::ConfigString(const TSetting& setting) {
+    return ConfigString(setting.Name, setting.Fallback.AsText());
+}
+
+std::int32_t TqvClient::ConfigInteger(const TSetting& setting) {
+    return ConfigInteger(setting.Name, setting.Fallback.Number);
+}
+
 void TqvClient::RunTrigger(const std::string& text) { RunTrigger(text, {}); }
 
 void TqvClient::RunTrigger(const std::string& text, TPlaceholders own) {
@@ -410,7 +409,7 @@ void TqvClient::SetGameRunning(bool running) {
     Variables()->SetVarBoolean("GameRunning", running);
     if (old || !running) return;
     const int gameType = Variables()->VarGameType("GameType");
-    if (gameType == GT_UNKNOWN || gameType == GT_HL || gameType == GT_HL2) QuerySteamIDs();
+    if (gameType == GT_UNKNOWN || GameHasSteamIds(gameType)) QuerySteamIDs();
 }
 
 // ---------------------------------------------------------------- player link
@@ -468,14 +467,14 @@ void TqvClient::Authenticate(TGameClient* player) {
     AddAuthTime();
     vars.SetVarDateTime("AuthTime", platform::Now());
     vars.RemovePair("UnauthTime");
-    RunTrigger(ConfigString("OnAuthed", ""));
+    RunTrigger(ConfigString(client_setting::OnAuthed));
 }
 
 void TqvClient::Unauthenticate() {
     AddAuthTime();
     Variables()->SetVarDateTime("UnauthTime", platform::Now());
     Variables()->RemovePair("AuthTime");
-    RunTrigger(ConfigString("OnUnauthed", ""));
+    RunTrigger(ConfigString(client_setting::OnUnauthed));
     FAuthTimeSum = 0;
     SetGameClient(nullptr);
 }
@@ -525,7 +524,7 @@ void TqvClient::HandleMessage(TMessagePacket& packet) {
             break;
         case qvFromClient::VersionText:
             Variables()->SetPair("VersionString", CleanOutsideText(packet.Text));
-            RunTrigger(ConfigString("OnVersion", ""));
+            RunTrigger(ConfigString(client_setting::OnVersion));
             if (!IsInNode()) return;
             ScriptEvents().OnClientVersion(this, packet.Text);
             logged = UnscrambleString(cipher::VersionLogPrefixStored) + CleanOutsideText(packet.Text);
@@ -536,7 +535,7 @@ void TqvClient::HandleMessage(TMessagePacket& packet) {
             const std::string id = CleanOutsideText(UnscrambleString(packet.Text));
             Variables()->SetPair("SystemId", id);
             Writeln("System ID: " + id, MSG_SYSTEM_ID);
-            RunTrigger(ConfigString("OnSystemId", ""));
+            RunTrigger(ConfigString(client_setting::OnSystemId));
             if (IsInNode()) ScriptEvents().OnClientSystemId(this, id);
             return;
         }
@@ -615,7 +614,7 @@ void TqvClient::PingCheck() {
         SendPing();
         if (GlobalCommandLock().TryEnter()) {
             TCommandLockHold hold(true);
-            FMaxPingSeconds = ConfigInteger("MaxPing", 10);
+            FMaxPingSeconds = ConfigInteger(client_setting::MaxPing);
         }
         const std::int64_t maxPingMs = static_cast<std::int64_t>(FMaxPingSeconds) * 1000;
 
@@ -652,7 +651,7 @@ void TqvClient::PingCheck() {
         ScriptEvents().OnClientMaxPing(this, static_cast<int>(std::min<std::int64_t>(age, INT32_MAX)),
                                        static_cast<int>(std::clamp<std::int64_t>(maxPingMs, INT32_MIN, INT32_MAX)));
         if (!IsInNode() || FDestroying) return;
-        RunTrigger(ConfigString("OnMaxPing", ""));
+        RunTrigger(ConfigString(client_setting::OnMaxPing));
     } catch (const ESocketError&) {
         // The connection is closing: the client goes with it, and its log
         // already tells why.

@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "client/ClientSettings.h"
 #include "client/ScreenShot.h"
 #include "core/ObjectNode.h"
 #include "core/StringPair.h"
@@ -121,6 +122,10 @@ public:
     std::string ConfigString(const std::string& name, const std::string& def);
     // The same as an integer; a value that is no number gives `def`.
     std::int32_t ConfigInteger(const std::string& name, std::int32_t def);
+    // The lookup of a setting of the table (client/ClientSettings.h), with
+    // its value where none is set as `def`.
+    std::string ConfigString(const TSetting& setting);
+    std::int32_t ConfigInteger(const TSetting& setting);
     // Runs a trigger's command text with %date, %time, %player, %server and
     // %client filled in, in a fresh environment; a failure is logged.
     void RunTrigger(const std::string& text);

@@ -6,6 +6,7 @@
 #include "client/qvClientPackets.h"
 #include "client/qvServer.h"
 #include "core/GameTypes.h"
+#include "game/Games.h"
 #include "core/ScriptEvents.h"
 #include "core/Writer.h"
 
@@ -40,22 +41,22 @@ void TqvClient::HandleStatus(TStatusPacket& p) {
     const TStatusAnswer a = ReadStatusAnswer(p);
     TVariable& vars = *Variables();
     if (a.GameRunning) {
-        const bool old = vars.VarBoolean("GameRunning");
+        const bool old = vars.VarBoolean(session_var::GameRunning);
         SetGameRunning(*a.GameRunning);
         if (old && !*a.GameRunning) vars.SetVarBoolean("PrecachePossible", false);
         if (FRunningAnswers == 0) vars.SetVarBoolean("PrecachePossible", *a.GameRunning);
         ++FRunningAnswers;
     }
     if (a.GameActive) vars.SetVarBoolean("GameActive", *a.GameActive);
-    if (a.ClientId && *a.ClientId != vars.GetPair("IdClient")) {
-        vars.SetPair("IdClient", *a.ClientId);
+    if (a.ClientId && *a.ClientId != vars.GetPair(session_var::IdClient)) {
+        vars.SetPair(session_var::IdClient, *a.ClientId);
         Writeln("Client side GameId is " + *a.ClientId, MSG_CLIENT_STATUS);
     }
     if (a.A3D) {
         vars.SetVarBoolean("a3d", *a.A3D);
         if (*a.A3D) {
             Writeln("Running A3D", MSG_CLIENT_STATUS);
-            RunTrigger(ConfigString("OnA3D", ""));
+            RunTrigger(ConfigString(client_setting::OnA3D));
         }
     }
     if (a.Wine) {
@@ -70,7 +71,7 @@ void TqvClient::HandleStatus(TStatusPacket& p) {
         vars.SetVarGameType("GameType", *a.GameType);
         Writeln("Is playing " + vars.GetPair("GameType"), MSG_CLIENT_STATUS);
         const int code = vars.VarGameType("GameType");
-        if (code == GT_HL || code == GT_HL2) QuerySteamIDs();
+        if (GameHasSteamIds(code)) QuerySteamIDs();
     }
     if (a.HasProcesses) ReportProcesses(p.Processes);
     if (a.FileList) {
@@ -78,45 +79,45 @@ void TqvClient::HandleStatus(TStatusPacket& p) {
         if (!IsInNode()) return;
     }
     if (a.ConnTrackerAvailable) {
-        vars.SetVarBoolean("ConnTrackerAvailable", *a.ConnTrackerAvailable);
+        vars.SetVarBoolean(session_var::ConnTrackerAvailable, *a.ConnTrackerAvailable);
         if (!*a.ConnTrackerAvailable) {
-            RunTrigger(ConfigString("OnConnTrackerUnavailable", ""));
+            RunTrigger(ConfigString(client_setting::OnConnTrackerUnavailable));
             if (!IsInNode()) return;
             ScriptEvents().OnClientConnTrackUnavailable(this);
         }
     }
     if (a.Tracker) ApplyConnTracker(*a.Tracker);
     if (a.PlayerName) {
-        vars.SetPair("ConnClientName", *a.PlayerName);
+        vars.SetPair(session_var::ConnClientName, *a.PlayerName);
         vars.SetPair("Name", *a.PlayerName);
-        vars.RemovePair("ConnUserId");
+        vars.RemovePair(session_var::ConnUserId);
     }
-    if (a.SteamIDs) vars.SetPair("SteamIDs", *a.SteamIDs);
+    if (a.SteamIDs) vars.SetPair(session_var::SteamIDs, *a.SteamIDs);
     SetFlagsMark(a.FlagsMark);
 }
 
 void TqvClient::ApplyConnTracker(const TConnTrackerLine& t) {
     TVariable& vars = *Variables();
-    if (t.Server == vars.GetPair("ConnServer") && t.PublicAddress == vars.GetPair("ConnPublicAddress") &&
-        t.LocalAddress == vars.GetPair("ConnLocalAddress") && t.UserId == vars.GetPair("ConnUserId"))
+    if (t.Server == vars.GetPair(session_var::ConnServer) && t.PublicAddress == vars.GetPair(session_var::ConnPublicAddress) &&
+        t.LocalAddress == vars.GetPair(session_var::ConnLocalAddress) && t.UserId == vars.GetPair(session_var::ConnUserId))
         return;
     if (t.ClientTime) {
-        vars.SetVarDateTime("ConnClientTime", *t.ClientTime);
-        vars.SetVarDateTime("ConnTime", platform::Now());
-        vars.SetPair("ConnServer", t.Server);
-        vars.SetPair("ConnPublicAddress", t.PublicAddress);
-        vars.SetPair("ConnLocalAddress", t.LocalAddress);
-        vars.SetPair("ConnUserId", t.UserId);
+        vars.SetVarDateTime(session_var::ConnClientTime, *t.ClientTime);
+        vars.SetVarDateTime(session_var::ConnTime, platform::Now());
+        vars.SetPair(session_var::ConnServer, t.Server);
+        vars.SetPair(session_var::ConnPublicAddress, t.PublicAddress);
+        vars.SetPair(session_var::ConnLocalAddress, t.LocalAddress);
+        vars.SetPair(session_var::ConnUserId, t.UserId);
         std::string ip, port;
         if (BreakAddress(t.PublicAddress, ip, port)) {
-            vars.SetPair("ConnPublicIP", ip);
-            vars.SetPair("ConnPublicPort", port);
+            vars.SetPair(session_var::ConnPublicIP, ip);
+            vars.SetPair(session_var::ConnPublicPort, port);
         }
         if (BreakAddress(t.LocalAddress, ip, port)) {
-            vars.SetPair("ConnLocalIP", ip);
-            vars.SetPair("ConnLocalPort", port);
+            vars.SetPair(session_var::ConnLocalIP, ip);
+            vars.SetPair(session_var::ConnLocalPort, port);
         }
-        vars.SetVarBoolean("ConnTracked", true);
+        vars.SetVarBoolean(session_var::ConnTracked, true);
     } else {
         Writeln("Connection tracker packet has unknown time format \"" + t.Time + "\"", MSG_CLIENT_WARNING);
     }
@@ -160,7 +161,7 @@ void TqvClient::CheckIllegalFiles(const std::string& text) {
         // reported all the same.
         if (file.Fields.size() > 2)
             if (const auto time = PackedFileTime(file.Fields[2])) vars.SetVarDateTime("FoundIllegalFileTime", *time);
-        RunTrigger(ConfigString("OnIllegalFile", ""));
+        RunTrigger(ConfigString(client_setting::OnIllegalFile));
         if (Parent() == node)
             ScriptEvents().OnClientIllegalFile(this, file.Name, verdict.Size, vars.VarInteger("FoundIllegalWavLength"),
                                                file.Fields.size() > 3 ? file.Fields[3] : std::string(),
@@ -175,8 +176,8 @@ void TqvClient::CheckIllegalFiles(const std::string& text) {
         customFiles += CleanOutsideText(list.Text.substr(begin, end - begin)) + '\n';
     vars.SetPair("CustomFiles", customFiles + CleanOutsideText(list.Text.substr(begin)));
     if (!found.empty()) vars.SetPair("FoundIllegalFiles", found);
-    RunTrigger(ConfigString("OnCustomFiles", ""));
-    if (!found.empty()) RunTrigger(ConfigString("OnIllegalFiles", ""));
+    RunTrigger(ConfigString(client_setting::OnCustomFiles));
+    if (!found.empty()) RunTrigger(ConfigString(client_setting::OnIllegalFiles));
 }
 
 void TqvClient::HandleChecksums(TProcessPacket& p) {
@@ -189,12 +190,12 @@ void TqvClient::HandleChecksums(TProcessPacket& p) {
     if (!IsInNode()) return;
     ScriptEvents().OnClientFileChecksum(this, vars.GetPair("FileChecksum"));
     if (!IsInNode()) return;
-    const std::string legalProcess = ConfigString("LegalProcessChecksum", "");
+    const std::string legalProcess = ConfigString(client_setting::LegalProcessChecksum);
     if (!legalProcess.empty() && legalProcess != vars.GetPair("ProcessChecksum"))
-        RunTrigger(ConfigString("OnIllegalProcessChecksum", ""));
-    const std::string legalFile = ConfigString("LegalFileChecksum", "");
+        RunTrigger(ConfigString(client_setting::OnIllegalProcessChecksum));
+    const std::string legalFile = ConfigString(client_setting::LegalFileChecksum);
     if (!legalFile.empty() && legalFile != vars.GetPair("FileChecksum"))
-        RunTrigger(ConfigString("OnIllegalFileChecksum", ""));
+        RunTrigger(ConfigString(client_setting::OnIllegalFileChecksum));
 }
 
 void TqvClient::HandleCheatScan(TMessagePacket& packet) {

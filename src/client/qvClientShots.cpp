@@ -24,24 +24,21 @@ namespace korvex {
 
 namespace {
 
-constexpr const char* kDefaultShotQuality = "Lagless Still Immobile Cycle";
-// An announcement above this is refused before anything is kept for it.
-constexpr std::int32_t kDefaultShotMaximumSize = 64 << 20;
-
 TSteadyTime SteadyNow() { return std::chrono::steady_clock::now(); }
 
 }  // namespace
 
 std::int32_t TqvClient::GetShotMethod() {
     // Its own lookup: the game-server list has no say in the quality.
-    std::string quality = kDefaultShotQuality;
+    const char* const name = client_setting::ShotQuality.Name;
+    std::string quality = client_setting::ShotQuality.Fallback.Text;
     TGameServer* server = GameClient() ? GameClient()->Server() : nullptr;
-    if (Variables()->HasName("ShotQuality"))
-        quality = Variables()->GetPair("ShotQuality");
-    else if (server && server->Variables()->HasName("ShotQuality"))
-        quality = server->Variables()->GetPair("ShotQuality");
-    else if (TObjectNode* node = Parent(); node && node->Variables()->HasName("ShotQuality"))
-        quality = node->Variables()->GetPair("ShotQuality");
+    if (Variables()->HasName(name))
+        quality = Variables()->GetPair(name);
+    else if (server && server->Variables()->HasName(name))
+        quality = server->Variables()->GetPair(name);
+    else if (TObjectNode* node = Parent(); node && node->Variables()->HasName(name))
+        quality = node->Variables()->GetPair(name);
     return NextShotMethod(quality, FShotMethodIndex);
 }
 
@@ -51,9 +48,9 @@ void TqvClient::RequestScreenshot() {
     request.Method = GetShotMethod();
     Variables()->SetVarInteger("ShotCaptureMethod", request.Method);
     if (TqvServer* node = qvServer()) {
-        request.Width = node->Variables()->VarInteger("ShotWidth");
-        request.Height = node->Variables()->VarInteger("ShotHeight");
-        request.Compression = node->Variables()->VarInteger("ShotCompression");
+        request.Width = node->Variables()->VarInteger(client_setting::ShotWidth.Name);
+        request.Height = node->Variables()->VarInteger(client_setting::ShotHeight.Name);
+        request.Compression = node->Variables()->VarInteger(client_setting::ShotCompression.Name);
     }
     SendPacket(request);
 }
@@ -69,7 +66,7 @@ void TqvClient::RequestChunk() {
 void TqvClient::HandleShotAnnounce(TQVPacket& p) {
     SetGameRunning(true);
     if (p.Size == 0) return;
-    if (p.Size < 0 || p.Size > ConfigInteger("ShotMaximumSize", kDefaultShotMaximumSize)) {
+    if (p.Size < 0 || p.Size > ConfigInteger(client_setting::ShotMaximumSize)) {
         Writeln("Announced screenshot size " + std::to_string(p.Size) + " is out of range", MSG_CLIENT_WARNING);
         return;
     }
@@ -90,15 +87,15 @@ void TqvClient::HandleShotAnnounce(TQVPacket& p) {
             MSG_SCREENSHOT_TRANSFER);
     FShotTimer.reset();
     FShotStatus = sDownloading;
-    FShotPacing.Start(static_cast<std::uint32_t>(p.Size), ConfigInteger("ShotPacketSize", 128),
-                      ConfigInteger("ShotUploadRate", 1024), ConfigInteger("ShotMinimumRate", 256));
+    FShotPacing.Start(static_cast<std::uint32_t>(p.Size), ConfigInteger(client_setting::ShotPacketSize),
+                      ConfigInteger(client_setting::ShotUploadRate), ConfigInteger(client_setting::ShotMinimumRate));
     FShotTimer = std::make_unique<TThreadTimer>();
     FShotTimer->SetInterval(FShotPacing.IntervalMs());
     FShotTimer->SetOnTimer([this](TThreadTimer& timer) { ShotTimer(timer); });
     RequestChunk();
     FShotPacing.Started(SteadyNow());
     FShotTimer->SetEnabled(true);
-    RunTrigger(ConfigString("OnShotCaptured", ""));
+    RunTrigger(ConfigString(client_setting::OnShotCaptured));
     if (IsInNode()) ScriptEvents().OnClientShotCaptured(this, FShot.get());
 }
 
@@ -119,7 +116,7 @@ void TqvClient::ShotTimer(TThreadTimer& timer) {
     }
     const std::optional<std::int32_t> rate = FShotPacing.TooSlow(SteadyNow());
     if (!rate) return;
-    RunTrigger(ConfigString("OnMinimumRate", ""), {{"%rate", ByteStr(*rate)}});
+    RunTrigger(ConfigString(client_setting::OnMinimumRate), {{"%rate", ByteStr(*rate)}});
     ScriptEvents().OnClientShotDownloadTooSlow(this, *rate);
 }
 
@@ -163,7 +160,7 @@ void TqvClient::CompleteShot() {
     if (IsInNode() && FShot) {
         try {
             TFlagHold inTrigger(FInShotDownloaded);
-            RunTrigger(ConfigString("OnShotDownloaded", ""),
+            RunTrigger(ConfigString(client_setting::OnShotDownloaded),
                        ShotDownloadedPlaceholders(*FShot, ShotDownloadedFacts(rate)));
         } catch (const std::exception& e) {
             // RunTrigger logs what the command did; this is what failed around

@@ -1,6 +1,7 @@
 #include "client/qvServer.h"
 
 #include "base/CritSection.h"
+#include "client/ClientSettings.h"
 #include "client/qvClient.h"
 #include "client/qvClientConnection.h"
 #include "core/Command.h"
@@ -23,21 +24,13 @@ TGlobalRoot<TqvServer> gqvServer{{.Name = "qvServer",
                                            if (GetClientSessionList() == &node) SetClientSessionList(nullptr);
                                        }}};
 
-struct TNodeVariable {
-    const char* Name;
-    std::int32_t Value;
-};
-
-// The screenshot settings every client inherits unless something nearer
-// overrides them.
-constexpr TNodeVariable kNodeVariables[] = {
-    {"ShotPacketSize", 1400}, {"ShotWidth", 9999},      {"ShotHeight", 9999},
-    {"ShotCompression", 25},  {"ShotUploadRate", 3000},
-};
-
 }  // namespace
 
 std::string TqvServerVariables::IsVariableAllowed(const std::string&, const std::string&) { return {}; }
+
+bool TqvServerVariables::IsVariableSaved(const std::string& name) { return SettingSaved(kClientSettings, name); }
+
+bool TqvServerVariables::IsVariableListed(const std::string& name) { return SettingListed(kClientSettings, name); }
 
 // ---------------------------------------------------------------- TqvServer
 
@@ -50,7 +43,9 @@ struct TqvServer::TTable {
 
 TqvServer::TqvServer() : TObjectNode(true, VariableClassOf<TqvServerVariables>()) {
     SetName("qvServer");
-    for (const auto& v : kNodeVariables) Variables()->SetVarInteger(v.Name, v.Value);
+    // The screenshot settings every client inherits unless something nearer
+    // overrides them.
+    SetInitialValues(*Variables(), kClientSettings);
 }
 
 void TqvServer::CloseClientsForReboot() {
@@ -87,7 +82,7 @@ void TqvServer::ChildAdded(TObjectLeaf* child) {
     auto* client = dynamic_cast<TqvClient*>(child);
     if (!client) return;
     const THandle handle = client->Handle();
-    client->RunTrigger(client->ConfigString("OnConnect", ""));
+    client->RunTrigger(client->ConfigString(client_setting::OnConnect));
     // The trigger may have freed the client.
     if (auto* still = TObject::ResolveAs<TqvClient>(handle)) ScriptEvents().OnClientConnected(still);
 }

@@ -22,11 +22,14 @@ namespace korvex {
 class TqvClient;
 using TqvClientArray = std::vector<TqvClient*>;
 
-// Every name may be set.
+// Every name may be set; saving and listing follow the rows of
+// client/ClientSettings.h.
 class TqvServerVariables : public TVariable {
 public:
     std::string ClassName() const override { return "TqvServerVariables"; }
     std::string IsVariableAllowed(const std::string& name, const std::string& value) override;
+    bool IsVariableSaved(const std::string& name) override;
+    bool IsVariableListed(const std::string& name) override;
 };
 
 // One entry of the illegal-file table: its key is the lower-case file name.

@@ -8,6 +8,7 @@
 #include "core/UniqueID.h"
 #include "core/Writer.h"
 #include "game/GameServer.h"
+#include "game/Games.h"
 
 namespace korvex {
 
@@ -109,21 +110,18 @@ std::string TGameClient::KickMe(const std::string& reason) {
     if (!server) return "unknown server";
     std::string command;
     bool tellClient = false, carriesName = false, quoted = false;
-    switch (server->GameType()) {
-        case GT_HL: command = "kick # " + Variables()->GetPair(GC_USERID) + " " + reason; break;
-        case GT_HL2:
+    const TGame* game = FindGame(server->GameType());
+    switch (game ? game->Kick : TKickForm::PlainName) {
+        case TKickForm::UserId: command = "kick # " + Variables()->GetPair(GC_USERID) + " " + reason; break;
+        case TKickForm::QuotedName:
             command = "kick \"" + RealName + "\"";
             tellClient = carriesName = quoted = true;
             break;
-        case GT_MOHAA:
-        case GT_ET:
-        case GT_COD:
-        case GT_Q3:
-        case GT_RTCW:
+        case TKickForm::ClientIndex:
             command = "clientkick " + Variables()->GetPair(GC_INDEX);
             tellClient = true;
             break;
-        default:
+        case TKickForm::PlainName:
             command = "kick " + RealName;
             carriesName = true;
             break;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/ObjectNode.h"
+#include "core/SettingTable.h"
 #include "core/Variables.h"
 
 namespace korvex {
@@ -45,21 +46,41 @@ inline const std::string GC_LASTMSG = "LastMsg";
 inline const std::string GC_RATE = "Rate";
 inline const std::string GC_ONLINE = "Online";
 
-// The session variables the matching pass reads (the client service writes
-// them from the client program's reports).
+// A connected client's own variables that others read by name, each once:
+// X(name, listed). The matching pass reads them; the client service writes
+// them from the client program's reports, and its listing hides the
+// connection details (listed false).
+#define KORVEX_SESSION_VARIABLES(X) \
+    X(GameRunning, true)            \
+    X(IP, true)                     \
+    X(UniqueId, true)               \
+    X(ConnClientName, false)        \
+    X(IdClient, false)              \
+    X(IdServer, false)              \
+    X(ConnServer, false)            \
+    X(ConnLocalAddress, false)      \
+    X(ConnPublicAddress, false)     \
+    X(ConnLocalIP, false)           \
+    X(ConnPublicIP, false)          \
+    X(ConnLocalPort, false)         \
+    X(ConnPublicPort, false)        \
+    X(ConnClientTime, false)        \
+    X(ConnTime, false)              \
+    X(ConnUserId, false)            \
+    X(ConnTracked, false)           \
+    X(ConnTrackerAvailable, false)  \
+    X(SteamIDs, false)
+
 namespace session_var {
-inline const std::string GameRunning = "GameRunning";
-inline const std::string IP = "IP";
-inline const std::string SteamIDs = "SteamIDs";
-inline const std::string ConnTrackerAvailable = "ConnTrackerAvailable";
-inline const std::string ConnTracked = "ConnTracked";
-inline const std::string ConnServer = "ConnServer";
-inline const std::string ConnLocalIP = "ConnLocalIP";
-inline const std::string ConnPublicIP = "ConnPublicIP";
-inline const std::string ConnLocalPort = "ConnLocalPort";
-inline const std::string ConnPublicPort = "ConnPublicPort";
-inline const std::string ConnUserId = "ConnUserId";
+#define KORVEX_SESSION_NAME(name, listed) inline const std::string name = #name;
+KORVEX_SESSION_VARIABLES(KORVEX_SESSION_NAME)
+#undef KORVEX_SESSION_NAME
 }  // namespace session_var
+
+#define KORVEX_SESSION_ROW(name, listed) {.Name = #name, .Listed = listed},
+inline constexpr TSetting kSessionVariables[] = {KORVEX_SESSION_VARIABLES(KORVEX_SESSION_ROW)};
+static_assert(SettingsWellFormed(kSessionVariables));
+#undef KORVEX_SESSION_ROW
 
 // What a connected client program's session offers the players and the
 // matching pass. The client service derives its sessions from it, so that the

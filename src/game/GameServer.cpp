@@ -10,6 +10,7 @@
 #include "core/Guards.h"
 #include "core/Triggers.h"
 #include "core/Writer.h"
+#include "game/Games.h"
 #include "game/Rcon.h"
 #include "platform/Net.h"
 #include "platform/ThreadTracker.h"
@@ -30,11 +31,9 @@ void SetHostResolver(THostResolver resolver) { gResolver = std::move(resolver); 
 
 // ---------------------------------------------------------------- variables
 
-bool TGameServerVariable::IsVariableSaved(const std::string& name) {
-    for (const std::string* pass : {&GS_VERSION, &GS_MAP, &GS_AUTHED, &GS_UNAUTHED, &GS_PLAYERSSTRING, &GS_PUBLICADDRESS})
-        if (InsensitiveCompare(name, *pass)) return false;
-    return true;
-}
+bool TGameServerVariable::IsVariableSaved(const std::string& name) { return SettingSaved(kGameServerSettings, name); }
+
+bool TGameServerVariable::IsVariableListed(const std::string& name) { return SettingListed(kGameServerSettings, name); }
 
 void TGameServerVariable::SetPair(const std::string& Name, const std::string& Value) {
     // An empty value unsets the address; anything else is looked up first,
@@ -49,16 +48,12 @@ void TGameServerVariable::SetPair(const std::string& Name, const std::string& Va
 // ---------------------------------------------------------------- rcon client
 
 std::unique_ptr<TRcon> TRconTarget::Build(std::string& error) const {
-    switch (GameType) {
-        case GT_HL: return std::make_unique<TGorvin>(IP, Port);
-        case GT_MOHAA: return std::make_unique<TMOHAARcon>(IP, Port);
-        case GT_ET:
-        case GT_RTCW: return std::make_unique<TVelmor>(IP, Port);
-        case GT_COD: return std::make_unique<TJaskel>(IP, Port);
-        case GT_Q3: return std::make_unique<TLumbra>(IP, Port);
-        case GT_HL2: return std::make_unique<TDastri>(IP, Port);
-        default: error = RCON_UNSUPPORTED_GAMETYPE; return nullptr;
+    const TGame* game = FindGame(GameType);
+    if (!game) {
+        error = RCON_UNSUPPORTED_GAMETYPE;
+        return nullptr;
     }
+    return game->Rcon(IP, Port);
 }
 
 // ---------------------------------------------------------------- TGameServer
@@ -66,8 +61,7 @@ std::unique_ptr<TRcon> TRconTarget::Build(std::string& error) const {
 TGameServer::TGameServer() : TObjectNode(true, VariableClassOf<TGameServerVariable>()) {
     CanDestroy = CanRename = CanEnable = true;
     SetEnabled(true);
-    Variables()->SetPair(GS_SAYCOMMAND, DEFAULT_SAYCOMMAND);
-    Variables()->SetVarInteger(GS_SAYWIDTH, DEFAULT_SAYWIDTH);
+    SetInitialValues(*Variables(), kGameServerSettings);
 }
 
 TGameServer::~TGameServer() {
@@ -87,13 +81,13 @@ struct TGameServer::TTable {
          .Run = &TGameServer::CmdAllUnauthed},
         {.Words = "allclient allqvc", .Help = {"AllClient", "Return all qvclients of all authed players"},
          .Run = &TGameServer::CmdAllClient},
-        {.Help = {"ip <address>", "Var: address"}},
-        {.Help = {"port <port number>", "Var: port"}},
-        {.Help = {"GameType <hl/mohaa/cod/et/>", "Var: game type"}},
-        {.Help = {"RconPassword <password>", "Var: rcon password"}},
+        {.Help = GameServerSetting(TGameServerRow::GS_IP).Help},
+        {.Help = GameServerSetting(TGameServerRow::GS_PORT).Help},
+        {.Help = GameServerSetting(TGameServerRow::GS_GAMETYPE).Help},
+        {.Help = GameServerSetting(TGameServerRow::GS_RCONPASSWORD).Help},
         {.Words = "say", .Help = {"Say <message>", "Say message to server"}, .Run = &TGameServer::CmdSay},
-        {.Help = {"SayCommand <cmd>", "Var: Say command, default is \"say\""}},
-        {.Help = {"SayWidth <length>", "Var: Maximum width of say message per row"}},
+        {.Help = GameServerSetting(TGameServerRow::GS_SAYCOMMAND).Help},
+        {.Help = GameServerSetting(TGameServerRow::GS_SAYWIDTH).Help},
     };
     static_assert(WellFormed(Rows));
 };

@@ -26,6 +26,7 @@
 //   it walks everything by handle and stops once the server is gone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "core/ObjectNode.h"
+#include "core/SettingTable.h"
 #include "core/Variables.h"
 #include "game/GameClient.h"
 
@@ -42,31 +44,58 @@ class TRcon;
 struct TStatusParser;
 struct TStatusPlayer;
 
-// The names of a game server's variables (scripts see the constants).
-inline const std::string GS_IP = "IP";
-inline const std::string GS_PORT = "Port";
-inline const std::string GS_RCONPASSWORD = "RconPassword";
-inline const std::string GS_GAMETYPE = "GameType";
-inline const std::string GS_PUBLICADDRESS = "PublicAddress";
-inline const std::string GS_SERVERNAME = "ServerName";
-inline const std::string GS_VERSION = "Version";
-inline const std::string GS_MAP = "Map";
-inline const std::string GS_PLAYERSSTRING = "PlayersString";
-inline const std::string GS_AUTHED = "Authed";
-inline const std::string GS_UNAUTHED = "Unauthed";
-inline const std::string GS_SAYCOMMAND = "SayCommand";
-inline const std::string GS_SAYWIDTH = "SayWidth";
-inline const std::string GS_ONSTATUS = "OnStatus";
-inline const std::string GS_ONBANNED = "OnBanned";
-inline const std::string GS_ONWRONGPASSWORD = "OnWrongPassword";
-inline const std::string GS_ONAUTHED = "OnPlayerAuthed";
-inline const std::string GS_ONUNAUTHED = "OnPlayerUnauthed";
-inline const std::string GS_PASSWORD = "Password";
+// A game server's variables, each once: X(constant, name, value at creation,
+// saved, help command, help text). Scripts see the constants; what a status
+// or matching pass writes is not saved; "Var:" rows are the variables' help.
+#define KORVEX_GAME_SERVER_SETTINGS(X)                                                                    \
+    X(GS_IP, "IP", {}, true, "ip <address>", "Var: address")                                             \
+    X(GS_PORT, "Port", {}, true, "port <port number>", "Var: port")                                      \
+    X(GS_RCONPASSWORD, "RconPassword", {}, true, "RconPassword <password>", "Var: rcon password")        \
+    X(GS_GAMETYPE, "GameType", {}, true, "GameType <hl/mohaa/cod/et/>", "Var: game type")                \
+    X(GS_PUBLICADDRESS, "PublicAddress", {}, false, nullptr, "")                                         \
+    X(GS_SERVERNAME, "ServerName", {}, true, nullptr, "")                                                \
+    X(GS_VERSION, "Version", {}, false, nullptr, "")                                                     \
+    X(GS_MAP, "Map", {}, false, nullptr, "")                                                             \
+    X(GS_PLAYERSSTRING, "PlayersString", {}, false, nullptr, "")                                         \
+    X(GS_AUTHED, "Authed", {}, false, nullptr, "")                                                       \
+    X(GS_UNAUTHED, "Unauthed", {}, false, nullptr, "")                                                   \
+    X(GS_SAYCOMMAND, "SayCommand", "Say", true, "SayCommand <cmd>", "Var: Say command, default is \"say\"") \
+    X(GS_SAYWIDTH, "SayWidth", 63, true, "SayWidth <length>", "Var: Maximum width of say message per row") \
+    X(GS_ONSTATUS, "OnStatus", {}, true, nullptr, "")                                                    \
+    X(GS_ONBANNED, "OnBanned", {}, true, nullptr, "")                                                    \
+    X(GS_ONWRONGPASSWORD, "OnWrongPassword", {}, true, nullptr, "")                                      \
+    X(GS_ONAUTHED, "OnPlayerAuthed", {}, true, nullptr, "")                                              \
+    X(GS_ONUNAUTHED, "OnPlayerUnauthed", {}, true, nullptr, "")                                          \
+    X(GS_PASSWORD, "Password", {}, true, nullptr, "")
+
+#define KORVEX_GS_CONSTANT(id, name, initial, saved, helpCommand, helpText) inline const std::string id = name;
+KORVEX_GAME_SERVER_SETTINGS(KORVEX_GS_CONSTANT)
+#undef KORVEX_GS_CONSTANT
+
+#define KORVEX_GS_ROW_ID(id, name, initial, saved, helpCommand, helpText) id,
+enum class TGameServerRow : std::size_t { KORVEX_GAME_SERVER_SETTINGS(KORVEX_GS_ROW_ID) };
+#undef KORVEX_GS_ROW_ID
+
+#define KORVEX_GS_ROW(id, name, initial, saved, helpCommand, helpText) \
+    {.Name = name, .Initial = initial, .Saved = saved, .Help = {helpCommand, helpText}},
+inline constexpr TSetting kGameServerSettings[] = {KORVEX_GAME_SERVER_SETTINGS(KORVEX_GS_ROW)};
+static_assert(SettingsWellFormed(kGameServerSettings));
+#undef KORVEX_GS_ROW
+
+constexpr const TSetting& GameServerSetting(TGameServerRow row) {
+    return kGameServerSettings[static_cast<std::size_t>(row)];
+}
+
+// The list's own settings: defaults for every server that has none.
+inline constexpr TSetting kGameServerListSettings[] = {
+    // The match threshold's level; 11 also where none is set.
+    {.Name = "AuthLevel", .Initial = 11, .Fallback = 11},
+};
 
 inline const std::string RCON_FAILED = std::string(4, '\0') + "Failed";
 inline const std::string RCON_UNSUPPORTED_GAMETYPE = "Unsupported game type";
-inline constexpr int DEFAULT_SAYWIDTH = 63;
-inline const std::string DEFAULT_SAYCOMMAND = "Say";
+inline constexpr int DEFAULT_SAYWIDTH = GameServerSetting(TGameServerRow::GS_SAYWIDTH).Initial.Number;
+inline const std::string DEFAULT_SAYCOMMAND = GameServerSetting(TGameServerRow::GS_SAYCOMMAND).Initial.Text;
 
 // Turns a host name into a dotted address; raises ESocketError when it does
 // not resolve. Every value stored in a server's "IP" goes through it.
@@ -80,6 +109,7 @@ public:
     std::string ClassName() const override { return "TGameServerVariable"; }
     // What a status or matching pass writes is not saved.
     bool IsVariableSaved(const std::string& name) override;
+    bool IsVariableListed(const std::string& name) override;
     // "IP" stores the resolved address; a name that does not resolve raises
     // ESocketError and the old value stays.
     void SetPair(const std::string& Name, const std::string& Value) override;

@@ -8,6 +8,7 @@
 #include "core/GameTypes.h"
 #include "core/GlobalRoot.h"
 #include "core/Guards.h"
+#include "game/Games.h"
 
 namespace korvex {
 
@@ -22,28 +23,24 @@ TGlobalRoot<TGameServerList> gGameServerList{
          return list.FindByName(name);
      }}};
 
-// The "all<game>" selections of the list: the game type codes each reaches;
-// "allother" reaches the codes none of the others does.
-struct TGameSelection {
-    const char* Word;
-    int GameType;  // -1: every other game
-};
-constexpr TGameSelection kSelections[] = {
-    {"allhl", GT_HL},   {"allhl2", GT_HL2},     {"allet", GT_ET},     {"allrtcw", GT_RTCW},
-    {"allcod", GT_COD}, {"allmohaa", GT_MOHAA}, {"allother", -1},
-};
-
-bool Selects(const TGameSelection& selection, int gameType) {
-    if (selection.GameType >= 0) return gameType == selection.GameType;
-    for (const auto& other : kSelections)
-        if (other.GameType >= 0 && other.GameType == gameType) return false;
-    return true;
+// The game an "all<game>" word selects; none for "allother", which reaches
+// the games that no other word does.
+const TGame* SelectedGame(const std::string& word) {
+    for (const TGame& game : kGames)
+        if (game.Selection && InsensitiveCompare(word, game.Selection)) return &game;
+    return nullptr;
 }
 
-const TGameSelection* SelectionOf(const std::string& word) {
-    for (const auto& selection : kSelections)
-        if (InsensitiveCompare(word, selection.Word)) return &selection;
-    return nullptr;
+// The command row of a game's selection word.
+template <class T>
+constexpr TCommand<T> SelectionRow(int code, std::string (T::*run)(const TCall&)) {
+    return {.Words = GameOf(code).Selection, .Help = GameOf(code).SelectionHelp, .Run = run};
+}
+
+bool Selects(const TGame* selected, int gameType) {
+    if (selected) return gameType == selected->Code;
+    const TGame* game = FindGame(gameType);
+    return !game || !game->Selection;
 }
 
 }  // namespace
@@ -53,7 +50,7 @@ const TGameSelection* SelectionOf(const std::string& word) {
 TGameServerList::TGameServerList() : TObjectNode(true, VariableClassOf<TGameServerListVariable>()) {
     SetName("GameServer");
     SetFixedPath("GameServer");
-    Variables()->SetVarInteger("AuthLevel", 11);
+    SetInitialValues(*Variables(), kGameServerListSettings);
 }
 
 TGameServerList::~TGameServerList() { FreeChildren(); }
@@ -62,13 +59,12 @@ struct TGameServerList::TTable {
     static constexpr TCommand<TGameServerList> Rows[] = {
         {.Words = "add", .Reach = TReach::Single, .Count = Exactly(1, "bad parameter count"),
          .Help = {"add <name>", "Add a new game server"}, .Run = &TGameServerList::CmdAdd},
-        {.Words = "allhl", .Help = {"allHL", "Returns all Half-life servers"}, .Run = &TGameServerList::CmdAllOf},
-        {.Words = "allhl2", .Help = {"allHL2", "Returns all Half-life 2 servers"}, .Run = &TGameServerList::CmdAllOf},
-        {.Words = "allet", .Help = {"allET", "Returns all Enemy-Territory servers"}, .Run = &TGameServerList::CmdAllOf},
-        {.Words = "allrtcw", .Help = {"allRTCW", "Returns all Return to castle wolfenstein servers"},
-         .Run = &TGameServerList::CmdAllOf},
-        {.Words = "allcod", .Help = {"allCOD", "Returns all COD servers"}, .Run = &TGameServerList::CmdAllOf},
-        {.Words = "allmohaa", .Help = {"allMOHAA", "Returns all MOHAA servers"}, .Run = &TGameServerList::CmdAllOf},
+        SelectionRow(GT_HL, &TGameServerList::CmdAllOf),
+        SelectionRow(GT_HL2, &TGameServerList::CmdAllOf),
+        SelectionRow(GT_ET, &TGameServerList::CmdAllOf),
+        SelectionRow(GT_RTCW, &TGameServerList::CmdAllOf),
+        SelectionRow(GT_COD, &TGameServerList::CmdAllOf),
+        SelectionRow(GT_MOHAA, &TGameServerList::CmdAllOf),
         {.Words = "allother", .Help = {"allOTHER", "Returns all other servers"}, .Run = &TGameServerList::CmdAllOf},
     };
     static_assert(WellFormed(Rows));
@@ -102,11 +98,11 @@ std::string TGameServerList::CmdAdd(const TCall& call) {
 }
 
 std::string TGameServerList::CmdAllOf(const TCall& call) {
-    const TGameSelection& selection = *SelectionOf(call.Word());
+    const TGame* selected = SelectedGame(call.Word());
     const TStringArray rest = call.Rest();
     return RunOnAll<TGameServer>(
         ChildHandles(), Handle(),
-        [&](TGameServer& server) { return Has(&server) && Selects(selection, server.GameType()); },
+        [&](TGameServer& server) { return Has(&server) && Selects(selected, server.GameType()); },
         [&](TGameServer& server) {
             return AllEntry(server.Id(), server.Name(), [&] { return server.Run(rest, call.Params, call.ParamStr); });
         });

@@ -5,6 +5,7 @@
 #include "core/Guards.h"
 #include "core/ScriptEvents.h"
 #include "game/GameServer.h"
+#include "game/Games.h"
 
 namespace korvex {
 
@@ -68,8 +69,9 @@ void MarkUnauthed(TGameClient& player) {
 }  // namespace
 
 std::int64_t TGameServer::AuthThreshold() {
-    std::int64_t level = GetInteger("AuthLevel", 11);
-    if (level == 0) level = 11;
+    const TSetting& authLevel = kGameServerListSettings[0];
+    std::int64_t level = GetInteger(authLevel.Name, authLevel.Fallback.Number);
+    if (level == 0) level = authLevel.Fallback.Number;
     // In 64 bits: the lowest level has no 32-bit predecessor.
     return level - 1;
 }
@@ -85,7 +87,7 @@ int TGameServer::MatchScore(TClientSession* Client, TGameClient* Player) {
     const int playerPort = player.VarInteger(GC_PORT);
     const int userId = player.VarInteger(GC_USERID);
     const int gameType = GameType();
-    const bool trackerUsable = client.VarBoolean(sv::ConnTrackerAvailable) && (gameType == GT_HL || gameType == GT_HL2);
+    const bool trackerUsable = client.VarBoolean(sv::ConnTrackerAvailable) && GameHasConnTracker(gameType);
     const bool tracked = client.VarBoolean(sv::ConnTracked);
 
     std::string connServer, localIP, publicIP;

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/GameTypes.h"
+#include "game/Games.h"
 
 namespace korvex {
 
@@ -160,16 +161,8 @@ bool ParseConnectedTime(const std::string& text, TDateTime& value) {
 const TStatusParser& StatusParser(TStatusDialect dialect) { return kParsers[static_cast<std::size_t>(dialect)]; }
 
 const TStatusParser* StatusParserFor(int gameType) {
-    switch (gameType) {
-        case GT_HL: return &StatusParser(TStatusDialect::HalfLife);
-        case GT_HL2: return &StatusParser(TStatusDialect::Source);
-        case GT_MOHAA:
-        case GT_ET:
-        case GT_COD:
-        case GT_Q3:
-        case GT_RTCW: return &StatusParser(TStatusDialect::Quake);
-        default: return nullptr;
-    }
+    const TGame* game = FindGame(gameType);
+    return game ? &StatusParser(game->Status) : nullptr;
 }
 
 namespace {
