@@ -9,13 +9,17 @@
 
 #include "base/Exceptions.h"
 #include "platform/Files.h"
-#include "scriptengine/runtime/uKsRunErrors.h"
 
 namespace korvex {
 
-using ks::CheckScriptAllocation;
-
 namespace {
+
+// Raised before anything is allocated, so a wild size from a script fails
+// cleanly instead of exhausting the machine.
+void CheckListAllocation(std::int64_t count, std::uint64_t elementSize) {
+    if (count < 0 || (elementSize != 0 && std::uint64_t(count) > MAX_LIST_BYTES / elementSize))
+        throw EOutOfMemory("Out of memory");
+}
 
 unsigned char UpperAscii(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c; }
 
@@ -93,7 +97,7 @@ void TStringList::CheckNotSorted() const {
 void TStringList::SetCapacity(int NewCapacity) {
     if (NewCapacity < Count())
         throw EListError("List capacity out of bounds (" + std::to_string(NewCapacity) + ")");
-    CheckScriptAllocation(NewCapacity, sizeof(TStringItem));
+    CheckListAllocation(NewCapacity, sizeof(TStringItem));
     if (std::size_t(NewCapacity) >= FList.capacity()) {
         FList.reserve(std::size_t(NewCapacity));
         return;
@@ -148,7 +152,7 @@ int TStringList::IndexOf(const std::string& S) const {
 }
 
 void TStringList::InsertItem(int Index, const std::string& S, THandle AObject) {
-    CheckScriptAllocation(std::int64_t(FList.size()) + 1, sizeof(TStringItem));
+    CheckListAllocation(std::int64_t(FList.size()) + 1, sizeof(TStringItem));
     Changing();
     FList.insert(FList.begin() + Index, TStringItem{S, AObject});
     Changed();
@@ -322,7 +326,7 @@ bool TStringList::Equals(const TStringList& Strings) const {
 std::string TStringList::Text() const {
     std::int64_t size = 0;
     for (const auto& item : FList) size += std::int64_t(item.FString.size()) + 1;
-    CheckScriptAllocation(size, 1);
+    CheckListAllocation(size, 1);
     std::string text;
     text.reserve(std::size_t(size));
     for (const auto& item : FList) {
@@ -366,7 +370,7 @@ std::string TStringList::JoinDelimited(char delimiter, char quote) const {
         size += std::int64_t(s.size()) + 1;
         if (needsQuotes(s)) size += 2 + std::count(s.begin(), s.end(), quote);
     }
-    CheckScriptAllocation(size, 1);
+    CheckListAllocation(size, 1);
     std::string text;
     text.reserve(std::size_t(size));
     for (std::size_t i = 0; i < FList.size(); ++i) {
@@ -490,7 +494,7 @@ void TStringList::SetCaseSensitive(bool Value) {
 
 void TStringList::LoadFromFile(const std::string& FileName) {
     struct stat st {};
-    if (::stat(FileName.c_str(), &st) == 0 && S_ISREG(st.st_mode)) CheckScriptAllocation(st.st_size, 1);
+    if (::stat(FileName.c_str(), &st) == 0 && S_ISREG(st.st_mode)) CheckListAllocation(st.st_size, 1);
     SetText(platform::ReadWholeFile(FileName));
 }
 
@@ -504,7 +508,7 @@ void TStringList::LoadFromStream(std::istream& Stream) {
     std::string text;
     char buffer[65536];
     while (Stream.read(buffer, sizeof buffer) || Stream.gcount() > 0) {
-        CheckScriptAllocation(std::int64_t(text.size()) + Stream.gcount(), 1);
+        CheckListAllocation(std::int64_t(text.size()) + Stream.gcount(), 1);
         text.append(buffer, std::size_t(Stream.gcount()));
     }
     SetText(text);

@@ -27,9 +27,9 @@
 //   end, makes an empty item; an unclosed quote takes the rest of the text.
 // - Names and Values split an entry at its first "="; an entry without one
 //   has an empty name. Writing an empty value deletes the entry.
-// - Growth past MAX_VALUE_BYTES (entries, Capacity, Text, DelimitedText,
-//   LoadFromFile) raises the script engine's out-of-memory error before
-//   anything is allocated.
+// - Growth past MAX_LIST_BYTES (entries, Capacity, Text, DelimitedText,
+//   LoadFromFile) raises EOutOfMemory "Out of memory" before anything is
+//   allocated.
 // - SaveToFile replaces the file whole (on failure the old file stays);
 //   both file members raise EInOutError with the system's message.
 // - OnChanging/OnChange run before and after each change, or once around a
@@ -47,6 +47,10 @@
 #include "base/TObject.h"
 
 namespace korvex {
+
+// The most bytes one list's entries, or one text made from them, may claim:
+// the script engine's limit for one value (core may not include the engine).
+inline constexpr std::uint64_t MAX_LIST_BYTES = std::uint64_t{256} << 20;
 
 class TPersistent : public TObject {
 public:

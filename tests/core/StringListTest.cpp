@@ -31,6 +31,8 @@ void Fill(TStringList& list, const Items& items) {
     for (const auto& s : items) list.Add(s);
 }
 
+static_assert(MAX_LIST_BYTES == ks::MAX_VALUE_BYTES, "a list may hold what a script value may");
+
 int Sign(int v) { return (v > 0) - (v < 0); }
 
 // --- Order --------------------------------------------------------------------
@@ -206,7 +208,7 @@ TEST(StringListErrors, BadIndexesSortedListsAndCapacity) {
 TEST(StringListErrors, SizesPastTheValueLimitFailBeforeAllocating) {
     TStringList list;
     Fill(list, {"a"});
-    EXPECT_THROW(list.SetCapacity(0x7fffffff), ks::EKsRunError);
+    EXPECT_THROW(list.SetCapacity(0x7fffffff), EOutOfMemory);
     EXPECT_EQ(list.Count(), 1);
     list.SetCapacity(100);
     EXPECT_GE(list.Capacity(), 100);
@@ -219,13 +221,13 @@ TEST(StringListErrors, SizesPastTheValueLimitFailBeforeAllocating) {
     std::string path = dir.File("huge");
     int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0600);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, off_t(ks::MAX_VALUE_BYTES) + 1), 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(MAX_LIST_BYTES) + 1), 0);
     ::close(fd);
     try {
         list.LoadFromFile(path);
         FAIL() << "loaded";
-    } catch (const ks::EKsRunError& e) {
-        EXPECT_EQ(e.Kind, ks::erOutOfMemory);
+    } catch (const EOutOfMemory& e) {
+        EXPECT_EQ(e.Message, "Out of memory");
     }
     EXPECT_EQ(ItemsOf(list), Items{"a"});
 }
