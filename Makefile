@@ -11,7 +11,7 @@ LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: all setup setup-test setup-bench release run test tsan fuzz bench clean
+.PHONY: all setup setup-test setup-bench release run test tsan stress fuzz bench clean
 
 all: release
 
@@ -40,6 +40,25 @@ tsan: setup-test
 	$(CMAKE) -S . -B build/tsan $(GEN) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Debug -DKORVEX_TSAN=ON
 	$(CMAKE) --build build/tsan -j $(JOBS)
 	cd build/tsan && ctest --output-on-failure -j $(JOBS) -L threads
+
+# The stress test's long form (tests/stress): STRESS_MINUTES of churn and
+# load, daemon runs of a minute each, STRESS_CLIENTS TCP clients, on the
+# sanitizer tree; STRESS_TREE=tsan for ThreadSanitizer, release for the
+# optimised build (its own tree, with the tests).
+STRESS_MINUTES ?= 10
+STRESS_CLIENTS ?= 32
+STRESS_TREE ?= test
+STRESS_DIR_test := build/test
+STRESS_DIR_tsan := build/tsan
+STRESS_DIR_release := build/stress-release
+STRESS_FLAGS_test := -DCMAKE_BUILD_TYPE=Debug -DKORVEX_SANITIZE=ON
+STRESS_FLAGS_tsan := -DCMAKE_BUILD_TYPE=Debug -DKORVEX_TSAN=ON
+STRESS_FLAGS_release := -DCMAKE_BUILD_TYPE=RelWithDebInfo
+stress: setup-test
+	$(CMAKE) -S . -B $(STRESS_DIR_$(STRESS_TREE)) $(GEN) $(LAUNCHER) $(STRESS_FLAGS_$(STRESS_TREE))
+	$(CMAKE) --build $(STRESS_DIR_$(STRESS_TREE)) -j $(JOBS) --target stress_tests
+	KORVEX_STRESS_SECONDS=$$(( $(STRESS_MINUTES) * 60 )) KORVEX_STRESS_RUN_SECONDS=60 \
+	  KORVEX_STRESS_CLIENTS=$(STRESS_CLIENTS) $(STRESS_DIR_$(STRESS_TREE))/bin/stress_tests
 
 # Builds every fuzz target with clang and runs each for FUZZ_SECONDS.
 fuzz: setup-test

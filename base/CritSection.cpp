@@ -1,16 +1,152 @@
 #include "base/CritSection.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <ctime>
 
 namespace korvex {
 
-bool TCriticalSection::EnterUnlessAborted(const std::atomic<bool>& abort) {
-    for (;;) {
-        if (abort.load()) return false;
-        if (TryEnter()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a thread waits as anyone else before it joins the line: long
+// against a command's few microseconds, short against what makes a thread
+// wait in earnest (an rcon exchange, a file), and the abort flag's period.
+constexpr long kLineAfterMs = 1;
+// The first in line tries for every release like anyone else; once it has
+// been first this long, the next release hands the lock to it. Handing over
+// leaves the lock idle until the sleeping thread runs (milliseconds on a
+// loaded machine), so it is kept to at most one a period: a thousand
+// threads that all wait a little do not turn into a convoy.
+constexpr auto kHandOverAfter = std::chrono::milliseconds(50);
+
+int* FutexAddress(std::atomic<std::uint32_t>& word) { return reinterpret_cast<int*>(&word); }
+
+void FutexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected, long ms) {
+    timespec timeout{ms / 1000, (ms % 1000) * 1000000L};
+    ::syscall(SYS_futex, FutexAddress(word), FUTEX_WAIT_PRIVATE, static_cast<int>(expected), &timeout, nullptr, 0);
+}
+
+}  // namespace
+
+struct TCriticalSection::TWaiter {
+    std::condition_variable Wake;
+    // Under FGuard: handed the lock (it holds it now); asked to try for a
+    // lock that came free as it joined.
+    bool Granted = false;
+    bool Nudged = false;
+    TWaiter* Prev = nullptr;
+    TWaiter* Next = nullptr;
+};
+
+bool TCriticalSection::TakeWithin(long ms) {
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    std::uint32_t seen = FWord.exchange(kSleepers, std::memory_order_acquire);
+    while (seen != kFree) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) return false;
+        FutexWait(FWord, kSleepers, left);
+        seen = FWord.exchange(kSleepers, std::memory_order_acquire);
     }
+    return true;
+}
+
+bool TCriticalSection::WaitInLine(const std::atomic<bool>* abort) {
+    std::unique_lock<std::mutex> guard(FGuard);
+    TWaiter me;
+    me.Prev = FLast;
+    (FLast ? FLast->Next : FFirst) = &me;
+    FLast = &me;
+    if (FFirst == &me) FFirstSince = Clock::now();
+    FInLine.fetch_add(1);
+    const auto leave = [&] {
+        if (FFirst == &me) FFirstSince = Clock::now();
+        (me.Prev ? me.Prev->Next : FFirst) = me.Next;
+        (me.Next ? me.Next->Prev : FLast) = me.Prev;
+        FInLine.fetch_sub(1);
+    };
+    for (bool tryWord = true;;) {
+        if (me.Granted) return true;  // HandOver took it out of the line
+        if (tryWord) {
+            // Free as it joined (a leave that saw no line): take it. Marked
+            // as having sleepers, for any that wait on the word.
+            std::uint32_t free = kFree;
+            if (FWord.compare_exchange_strong(free, kSleepers)) {
+                leave();
+                return true;
+            }
+        }
+        if (abort && abort->load()) {
+            leave();
+            return false;
+        }
+        me.Nudged = false;
+        if (abort)
+            me.Wake.wait_for(guard, std::chrono::milliseconds(1));
+        else
+            me.Wake.wait(guard, [&] { return me.Granted || me.Nudged; });
+        // Only the first in line competes: the others keep their places.
+        tryWord = me.Nudged || (abort && FFirst == &me);
+    }
+}
+
+bool TCriticalSection::EnterWaiting(const std::atomic<bool>* abort) {
+    if (TakeWithin(kLineAfterMs)) return true;
+    if (abort && abort->load()) return false;
+    return WaitInLine(abort);
+}
+
+bool TCriticalSection::HandOver() {
+    std::lock_guard<std::mutex> guard(FGuard);
+    TWaiter* first = FFirst;
+    if (!first || Clock::now() - FFirstSince < kHandOverAfter) return false;
+    FFirstSince = Clock::now();
+    FFirst = first->Next;
+    (FFirst ? FFirst->Prev : FLast) = nullptr;
+    FInLine.fetch_sub(1);
+    // The word stays held: it is the waiter's now, and nobody takes it first.
+    // Notified under the guard: the node lives on the waiter's stack.
+    first->Granted = true;
+    first->Wake.notify_one();
+    return true;
+}
+
+void TCriticalSection::NudgeLine() {
+    std::lock_guard<std::mutex> guard(FGuard);
+    if (!FFirst) return;
+    FFirst->Nudged = true;
+    FFirst->Wake.notify_one();
+}
+
+void TCriticalSection::WakeSleeper() {
+    ::syscall(SYS_futex, FutexAddress(FWord), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+bool TCriticalSection::EnterUnlessAborted(const std::atomic<bool>& abort) {
+    if (abort.load()) return false;
+    if (Reentered()) return true;
+    std::uint32_t free = kFree;
+    if (!FWord.compare_exchange_strong(free, kLocked, std::memory_order_acquire) && !EnterWaiting(&abort))
+        return false;
+    Acquired();
+    if (!abort.load()) return true;
+    // Handed over just as the flag turned: the caller gives up all the same,
+    // and the next in line gets it.
+    Leave();
+    return false;
+}
+
+std::size_t TCriticalSection::Waiting() {
+    std::lock_guard<std::mutex> guard(FGuard);
+    std::size_t count = 0;
+    for (TWaiter* w = FFirst; w; w = w->Next) ++count;
+    return count;
 }
 
 void TCriticalSection::EnterBoth(TCriticalSection& a, TCriticalSection& b) {

@@ -322,11 +322,25 @@ FtpClient::Received FtpClient::Receive() {
     throw ESocketError("Could not read from the FTP server: " + ErrorText(error));
 }
 
+WaitResult FtpClient::Wait(int fd, short events, int timeoutMs) {
+    if (!FStop) return WaitFor(fd, events, timeoutMs);
+    const auto deadline = After(timeoutMs);
+    for (;;) {
+        if (FStop->load()) {
+            CloseControl();
+            throw ESocketError("The FTP exchange was stopped");
+        }
+        const int left = MsLeft(deadline);
+        const WaitResult result = WaitFor(fd, events, left < kFtpStopPollMs ? left : kFtpStopPollMs);
+        if (result != WaitResult::TimedOut || left <= kFtpStopPollMs) return result;
+    }
+}
+
 FtpReply FtpClient::ReadReply(int timeoutMs) {
     const auto deadline = After(timeoutMs);
     while (!FParser.HasReply()) {
         if (!FControl.Valid()) throw EConnectionClosed("Not connected to the FTP server");
-        if (WaitFor(FControl.Get(), POLLIN, MsLeft(deadline)) == WaitResult::TimedOut) {
+        if (Wait(FControl.Get(), POLLIN, MsLeft(deadline)) == WaitResult::TimedOut) {
             // A late reply would be taken for the answer to the next command.
             CloseControl();
             throw EReadTimeout("No reply from the FTP server within " + std::to_string(timeoutMs) + " ms");
@@ -382,7 +396,7 @@ SocketFd FtpClient::ListenForData() {
 SocketFd FtpClient::AcceptData(const SocketFd& listener) {
     const auto deadline = After(FTimeouts.ConnectMs);
     for (;;) {
-        if (WaitFor(listener.Get(), POLLIN, MsLeft(deadline)) == WaitResult::TimedOut) {
+        if (Wait(listener.Get(), POLLIN, MsLeft(deadline)) == WaitResult::TimedOut) {
             // The server may still answer for this transfer; start afresh.
             CloseControl();
             throw ESocketError("No data connection from the FTP server within " +
@@ -413,7 +427,7 @@ void FtpClient::SendFile(int fileFd, const SocketFd& data) {
         if (error == EINVAL || error == ENOSYS) break;  // a file system sendfile cannot read: copy
         if (error == EPIPE || error == ECONNRESET) throw EConnectionClosed("The FTP server closed the data connection");
         if (error != EAGAIN && error != EWOULDBLOCK) throw ESocketError("Could not send file data: " + ErrorText(error));
-        if (WaitFor(data.Get(), POLLOUT, FTimeouts.TransferMs) == WaitResult::TimedOut) {
+        if (Wait(data.Get(), POLLOUT, FTimeouts.TransferMs) == WaitResult::TimedOut) {
             throw EReadTimeout("The FTP data connection took nothing for " + std::to_string(FTimeouts.TransferMs) +
                                " ms");
         }

@@ -24,9 +24,11 @@
 #include <netinet/in.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +53,8 @@ KORVEX_DECLARE_EXCEPTION(EFtpProtocolError, ESocketError)
 KORVEX_DECLARE_EXCEPTION(EFtpBadArgument, Exception)
 
 inline constexpr std::size_t kFtpMaxReplyLine = 4096;
+// How often a wait looks at the owner's stop request.
+inline constexpr int kFtpStopPollMs = 50;
 inline constexpr std::size_t kFtpMaxReplyLines = 512;
 
 struct FtpReply {
@@ -150,6 +154,11 @@ public:
     // active mode since the client was created.
     int RefusedDataPeers() const { return FRefusedDataPeers; }
 
+    // The owner's stop request: once set, a wait for a reply, a data
+    // connection or the data connection's room ends within kFtpStopPollMs,
+    // closing the connection and raising ESocketError. Set before use.
+    void SetStop(std::shared_ptr<const std::atomic<bool>> stop) { FStop = std::move(stop); }
+
 private:
     enum class Received { Data, Nothing, Closed };
 
@@ -172,6 +181,10 @@ private:
     bool FPassive;
     FtpTimeouts FTimeouts;
 
+    // WaitFor in slices that look at FStop.
+    WaitResult Wait(int fd, short events, int timeoutMs);
+
+    std::shared_ptr<const std::atomic<bool>> FStop;
     SocketFd FControl;
     sockaddr_in FServer{};  // the control connection's peer
     sockaddr_in FLocal{};   // and its local end

@@ -17,8 +17,7 @@ std::function<void(int)> gHandler;
 sigset_t HandledSignals() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
     sigaddset(&set, SIGUSR2);  // our own wake-up for StopSignalThread
     return set;
 }

@@ -119,6 +119,8 @@ std::string TcpConnection::ReadExact(std::size_t count, int timeoutMs) {
     return out;
 }
 
+bool TcpConnection::WaitForData(int timeoutMs) { return !FBuffer.empty() || Fill(timeoutMs); }
+
 std::optional<std::string> TcpConnection::ReadAvailable(int timeoutMs) {
     if (FBuffer.empty() && !Fill(timeoutMs)) return std::nullopt;
     std::string out = std::move(FBuffer);

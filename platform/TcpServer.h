@@ -43,6 +43,10 @@ public:
     std::string ReadExact(std::size_t count, int timeoutMs);
     // Whatever is buffered or arrives within timeoutMs (at least one byte), or nothing.
     std::optional<std::string> ReadAvailable(int timeoutMs);
+    // Whether bytes are buffered, waiting for them at most timeoutMs; false
+    // on a time-out or a wake-up, without raising. Raises as ReadExact does
+    // when the connection ends.
+    bool WaitForData(int timeoutMs);
 
     // Writes every byte; raises EConnectionClosed / ESocketError. A peer that
     // takes nothing for timeoutMs is disconnected (ESocketError), so a client

@@ -18,7 +18,16 @@ std::condition_variable& AllDone() {
 }
 int gCount = 0;
 
+std::shared_ptr<std::atomic<bool>>& StopFlag() {
+    static auto* flag = new std::shared_ptr<std::atomic<bool>>(std::make_shared<std::atomic<bool>>(false));
+    return *flag;
+}
+
 }  // namespace
+
+std::shared_ptr<const std::atomic<bool>> WorkerStopFlag() { return StopFlag(); }
+
+void RequestWorkerStop() { StopFlag()->store(true); }
 
 void TrackedThreadStarted() {
     std::lock_guard<std::mutex> lock(Mutex());

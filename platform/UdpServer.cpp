@@ -118,13 +118,17 @@ void UdpServer::StartListening(std::function<void(const UdpDatagram&)> handler, 
     if (!socket->Valid()) throw ESocketError("Could not duplicate the socket: " + ErrorText(errno));
     FListener = std::thread([socket, stop, handler = std::move(handler), maxBytes] {
         std::string buffer(maxBytes + 1, '\0');
+        bool drained = true;
         while (!stop->load()) {
             try {
-                if (WaitFor(socket->Get(), POLLIN, 100) == WaitResult::TimedOut) continue;
+                // A busy port reads on until the socket is empty before it
+                // polls again: one poll per burst, not one per datagram.
+                if (drained && WaitFor(socket->Get(), POLLIN, 100) == WaitResult::TimedOut) continue;
                 UdpDatagram d;
                 socklen_t len = sizeof d.Peer;
                 ssize_t n = ::recvfrom(socket->Get(), buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC,
                                        reinterpret_cast<sockaddr*>(&d.Peer), &len);
+                drained = n < 0;
                 if (n < 0 || static_cast<std::size_t>(n) > maxBytes || stop->load()) continue;
                 d.Data.assign(buffer.data(), static_cast<std::size_t>(n));
                 handler(d);

@@ -40,7 +40,9 @@ TFtpUploader::TFtpUploader(const std::string& host, const std::string& directory
       Directory(directory),
       Passive(passive),
       FTimings(timings),
-      FFtp(host, port, user, password, passive, timings.Ftp) {}
+      FFtp(host, port, user, password, passive, timings.Ftp) {
+    FFtp.SetStop(platform::WorkerStopFlag());
+}
 
 TFtpUploader::~TFtpUploader() = default;
 

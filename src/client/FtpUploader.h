@@ -8,7 +8,9 @@
 // It ends only after Terminate, which also ends its sleeps at once; the
 // owner calls SetOnLog({}) and Terminate and never touches the uploader
 // again. Neither waits for the thread: the FTP exchange in progress (bounded
-// by the client's time-outs) and the files already taken still finish.
+// by the client's time-outs) and the files already taken still finish, unless
+// shutdown asks the worker threads to stop (platform::RequestWorkerStop),
+// which ends the exchange within one of the client's waits.
 //
 // Locks: the queue has its own lock, the log handler another, and the
 // thread takes no other; DoLog holds the handler's lock while the handler

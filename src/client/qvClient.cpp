@@ -36,8 +36,6 @@ constexpr std::int32_t kMarkJitter = 180;
 
 constexpr std::int32_t kPingLowest = 2000000;
 constexpr std::int32_t kPingRange = 5000000;
-// How often a pinger waiting for an answer looks at the clock.
-constexpr int kPingPollMs = 350;
 constexpr std::int32_t kSecondsPerDay = 86400;
 
 // One step of a client's destruction: a failure is told and the next runs.
@@ -127,9 +125,12 @@ TqvClient::TqvClient(TReaderQVClient& connection)
     vars.SetVarInteger("ServerPort", connection.LocalPort());
     vars.SetVarDateTime("TimeConnected", platform::Now());
     vars.SetVarInteger("Version", connection.ClientVersion());
-    FPinger = std::make_unique<TThreadTimer>();
-    FPinger->SetInterval(IntervalMs(ConfigInteger(client_setting::PingInterval)));
-    FPinger->SetOnTimer([this](TThreadTimer&) { PingCheck(); });
+    FPinger = std::make_unique<TPinger>(IntervalMs(ConfigInteger(client_setting::PingInterval)),
+                                        TPinger::THandlers{[this] { return PingTick(); },
+                                                           [this] { return PingOutstanding(); },
+                                                           [this](std::int64_t age, std::int64_t limit) {
+                                                               PingPastLimit(age, limit);
+                                                           }});
 }
 
 TqvClient::~TqvClient() {
@@ -139,7 +140,6 @@ TqvClient::~TqvClient() {
         std::lock_guard<std::mutex> lock(FPingLock);
         FDestroying = true;
     }
-    FPingWake.notify_all();
     DestructionStep("ERROR when shutting down Pinger timer", [this] { FPinger.reset(); });
     DestructionStep("ERROR when calling script onClientDisconnecting event: ",
                     [this] { ScriptEvents().OnClientDisconnected(this); });
@@ -564,7 +564,7 @@ void TqvClient::SetFlagsMark(bool value) {
 }
 
 void TqvClient::InitialQueries() {
-    FPinger->SetEnabled(true);
+    FPinger->Start();
     QueryStatus(QUERY_INITIAL);
     QueryProcesses(false);
     QueryProcessChecksum();
@@ -598,7 +598,7 @@ void TqvClient::PingAnswered(std::int32_t value) {
         }
     }
     if (sent) {
-        FPingWake.notify_all();
+        FPinger->Answered();
         const std::uint64_t now = platform::MonotonicMs();
         Variables()->SetVarInteger("Ping", static_cast<std::int32_t>(now > sent ? now - sent : 0));
         return;
@@ -608,17 +608,15 @@ void TqvClient::PingAnswered(std::int32_t value) {
     Drop();
 }
 
-void TqvClient::PingCheck() {
+TPinger::TTick TqvClient::PingTick() {
     try {
-        if (FDestroying) return;
+        if (FDestroying) return {.Stop = true};
         SendPing();
         if (GlobalCommandLock().TryEnter()) {
             TCommandLockHold hold(true);
             FMaxPingSeconds = ConfigInteger(client_setting::MaxPing);
         }
-        const std::int64_t maxPingMs = static_cast<std::int64_t>(FMaxPingSeconds) * 1000;
-
-        bool overdue = false;
+        bool tooSlow = false;
         if (FFlagsMark.load() & kFlagsMarkBit) {
             const double elapsed = (platform::Now() - FFlagsMarkTime.load()) * kSecondsPerDay + platform::Random(kMarkJitter);
             if (elapsed > kMarkQuerySeconds) {
@@ -626,35 +624,34 @@ void TqvClient::PingCheck() {
                 query.GameType = QUERY_FLAGS_MARK_GAMETYPE;
                 SendPacket(query);
             }
-            overdue = elapsed > kMarkLimitSeconds;
+            tooSlow = elapsed > kMarkLimitSeconds;
         }
-
-        std::int64_t age = 0;
-        bool outstanding = false;
-        {
-            std::unique_lock<std::mutex> lock(FPingLock);
-            for (;;) {
-                if (FDestroying) return;
-                outstanding = FPingSentMs != 0;
-                age = outstanding ? static_cast<std::int64_t>(platform::MonotonicMs() - FPingSentMs) : 0;
-                if (!outstanding || age >= maxPingMs) break;
-                const std::int64_t wait = std::min<std::int64_t>(kPingPollMs, maxPingMs - age);
-                FPingWake.wait_for(lock, std::chrono::milliseconds(wait));
-            }
-        }
-        if (!overdue && (!outstanding || age <= maxPingMs)) return;
-
-        // Never waits: destruction holds the global lock while it frees this timer.
-        if (!GlobalCommandLock().TryEnter()) return;
-        TCommandLockHold hold(true);
-        if (FDestroying) return;
-        ScriptEvents().OnClientMaxPing(this, static_cast<int>(std::min<std::int64_t>(age, INT32_MAX)),
-                                       static_cast<int>(std::clamp<std::int64_t>(maxPingMs, INT32_MIN, INT32_MAX)));
-        if (!IsInNode() || FDestroying) return;
-        RunTrigger(ConfigString(client_setting::OnMaxPing));
+        return {.LimitMs = static_cast<std::int64_t>(FMaxPingSeconds) * 1000, .TooSlow = tooSlow};
     } catch (const ESocketError&) {
         // The connection is closing: the client goes with it, and its log
         // already tells why.
+        return {.Stop = true};
+    }
+}
+
+TPinger::TOutstanding TqvClient::PingOutstanding() {
+    std::lock_guard<std::mutex> lock(FPingLock);
+    if (FDestroying) return {.Stop = true};
+    return {.SentMs = FPingSentMs};
+}
+
+void TqvClient::PingPastLimit(std::int64_t ageMs, std::int64_t limitMs) {
+    try {
+        // Never waits: destruction holds the global lock while it frees the pinger.
+        if (!GlobalCommandLock().TryEnter()) return;
+        TCommandLockHold hold(true);
+        if (FDestroying) return;
+        ScriptEvents().OnClientMaxPing(this, static_cast<int>(std::min<std::int64_t>(ageMs, INT32_MAX)),
+                                       static_cast<int>(std::clamp<std::int64_t>(limitMs, INT32_MIN, INT32_MAX)));
+        if (!IsInNode() || FDestroying) return;
+        RunTrigger(ConfigString(client_setting::OnMaxPing));
+    } catch (const ESocketError&) {
+        // As above: the connection is closing.
     }
 }
 

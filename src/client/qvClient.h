@@ -7,12 +7,12 @@
 //
 // Threads and locks:
 // - Everything runs under the global command lock (commands, triggers,
-//   scripts, the connection's packet step) except the pinger: a timer of the
-//   client's own that sends its pings without the global lock, waits for the
-//   answer on its own thread, takes the global lock only by try-enter (a busy
+//   scripts, the connection's packet step) except the pinger (Pinger.h, on
+//   the one thread that serves every client's pinger): it sends the pings
+//   without the global lock, takes the global lock only by try-enter (a busy
 //   lock skips the tick) and reads no variable without it. Destruction marks
-//   the client as being destroyed, wakes the pinger and frees it before
-//   anything else goes.
+//   the client as being destroyed and frees the pinger before anything else
+//   goes.
 // - The client's own lock comes after the global lock and guards the player
 //   link, which the setting lookup reads under it.
 // - Packets go out through SendPacket: sealed and queued on the connection
@@ -38,7 +38,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -46,6 +45,7 @@
 #include <vector>
 
 #include "client/ClientSettings.h"
+#include "client/Pinger.h"
 #include "client/ScreenShot.h"
 #include "core/ObjectNode.h"
 #include "core/StringPair.h"
@@ -66,6 +66,7 @@ class TMessagePacket;
 class TProcessPacket;
 class TQVPacket;
 class TReaderQVClient;
+class TPinger;
 class TStatusPacket;
 class TThreadTimer;
 class TqvServer;
@@ -236,7 +237,10 @@ private:
     std::string DisplayName();
     void RemoteCommand(const std::string& text);
     void PingAnswered(std::int32_t value);
-    void PingCheck();
+    // The pinger's handlers (Pinger.h), on the pinger thread.
+    TPinger::TTick PingTick();
+    TPinger::TOutstanding PingOutstanding();
+    void PingPastLimit(std::int64_t ageMs, std::int64_t limitMs);
     // Adds the time since "AuthTime" to the sum and stores it in "TimeAuthed".
     void AddAuthTime();
 
@@ -263,15 +267,13 @@ private:
     platform::TDateTime FAuthTimeSum = 0;
 
     // The ping: value and steady send time (0: none outstanding) change
-    // together under FPingLock, which is a leaf lock; FPingWake tells the
-    // pinger of an answer or of destruction.
+    // together under FPingLock, which is a leaf lock.
     std::mutex FPingLock;
-    std::condition_variable FPingWake;
     std::int32_t FPingValue = 0;
     std::uint64_t FPingSentMs = 0;
     // "MaxPing" in seconds as last read under the global lock (the pinger's).
     std::int32_t FMaxPingSeconds = 10;
-    std::unique_ptr<TThreadTimer> FPinger;
+    std::unique_ptr<TPinger> FPinger;
 
     // The shot being received and its pull (qvClientShots.cpp). The pacing
     // timer's handler touches them only holding the global lock.

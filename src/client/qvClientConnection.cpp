@@ -168,6 +168,9 @@ void TReaderQVClient::ProcessLine() {
     if (!Ready()) return;
     try {
         FlushOutput();
+        // Woken to send (a ping, say): back to the flush without raising a
+        // read time-out, which costs more than the ping itself.
+        if (!FSocket.WaitForData(IdleReadTimeoutMs)) return;
         std::unique_ptr<TCustomPacket> packet = TCustomPacket::ReceivePacket(FChannel);
         Received(*packet);
         FlushOutput();

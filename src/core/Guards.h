@@ -45,9 +45,9 @@ private:
     bool FHeld;
 };
 
-// The global command lock, entered unless `abort` is set first (retried
-// every millisecond, so a thread that is being stopped never stays blocked
-// on it).
+// The global command lock, entered unless `abort` is set first (read at
+// least every millisecond while waiting, so a thread that is being stopped
+// never stays blocked on it).
 class TAbortableHold : public TCommandLockHold {
 public:
     explicit TAbortableHold(const std::atomic<bool>& abort)

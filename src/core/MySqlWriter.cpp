@@ -170,13 +170,15 @@ TStringArray MySqlClientArguments(const std::string& sqlArgs, const TMysqlClient
 
 // ---------------------------------------------------------------- TMysqlClient
 
-bool TMysqlClient::RunStatement(const std::string& statement) { return StartClient(ClientStatement(statement)); }
-
-bool TMysqlClient::StartClient(const std::string& statement) {
-    LastError.clear();
-    const std::string sql = statement.empty() || statement.back() != ';' ? statement + ';' : statement;
+bool TMysqlClient::RunStatement(const std::string& statement) {
     std::string command, args;
     CurrentClientCommand(command, args);
+    return StartClient(ClientStatement(statement), command, args);
+}
+
+bool TMysqlClient::StartClient(const std::string& statement, const std::string& command, const std::string& args) {
+    LastError.clear();
+    const std::string sql = statement.empty() || statement.back() != ';' ? statement + ';' : statement;
     platform::SpawnOptions options;
     // Not on the command line, where every user of the machine could read it.
     options.RemoveEnvironment = {"MYSQL_PWD"};
@@ -226,11 +228,30 @@ TWriterMySql::TWriterMySql(const std::string& servers, const std::string& insert
       FInsert(insertTemplate),
       FConfiguration(servers),
       FInit(initTemplate) {
+    // The thread's own copy of the servers: "query" sets the errors of these.
+    auto clients = std::make_shared<TMySqlClientList>(servers, kDefaultMySqlTable);
+    FQueue = std::make_unique<TDeliveryQueue<TQueuedLine>>(
+        [clients](TQueuedLine& line) {
+            // A start that fails loses the line for this server; the next is tried again.
+            for (int i = 0; i < clients->Count() && i < static_cast<int>(line.Statements.size()); ++i)
+                clients->Client(i)->StartClient(line.Statements[static_cast<std::size_t>(i)], line.Command, line.Args);
+        },
+        Label());
     const std::string now = SqlDateTimeNow();
-    for (int i = 0; i < FServers->Count(); ++i) {
-        TMysqlClient& client = *FServers->Client(i);
-        client.RunStatement(FillStatement(FInit, client.Table, "", "\"\"", now));
-    }
+    TStringArray init;
+    for (int i = 0; i < FServers->Count(); ++i)
+        init.push_back(ClientStatement(FillStatement(FInit, FServers->Client(i)->Table, "", "\"\"", now)));
+    Queue(std::move(init));
+}
+
+void TWriterMySql::Queue(TStringArray statements) {
+    // The variables as they are when the line is written, read here: the
+    // writer's thread would find the global lock busy more often than not.
+    TQueuedLine line;
+    CurrentClientCommand(line.Command, line.Args);
+    line.Statements = std::move(statements);
+    FQueue->SetLabel(Label());
+    FQueue->Push(std::move(line));
 }
 
 TWriterMySql::~TWriterMySql() = default;
@@ -253,12 +274,17 @@ void TWriterMySql::WriteRaw(const std::string& line, int messageType) {
     const std::string insert = SingleQuotes(FInsert);
     const std::string type = std::to_string(messageType);
     const std::string now = SingleQuotes(SqlDateTimeNow());
-    for (int i = 0; i < FServers->Count(); ++i) {
-        TMysqlClient& client = *FServers->Client(i);
-        // A start that fails loses the line for this server; the next is tried again.
-        client.StartClient(FillStatement(insert, SingleQuotes(client.Table), type, message, now));
-    }
+    TStringArray statements;
+    for (int i = 0; i < FServers->Count(); ++i)
+        statements.push_back(FillStatement(insert, SingleQuotes(FServers->Client(i)->Table), type, message, now));
+    Queue(std::move(statements));
 }
+
+bool TWriterMySql::WaitStarted(std::uint32_t timeoutMs) { return FQueue->WaitIdle(timeoutMs); }
+
+std::uint64_t TWriterMySql::DroppedLines() const { return FQueue->Dropped(); }
+
+std::string TWriterMySql::Label() const { return "MySql writer " + Path(); }
 
 std::string TWriterMySql::Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) {
     if (auto reply = Dispatch(*this, TTable::Rows, {Cmd, Params, ParamStr})) return *reply;

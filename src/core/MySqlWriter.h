@@ -7,13 +7,21 @@
 // blanks outside double quotes first, then the placeholders of each argument
 // are filled, so a value never becomes a second argument. The password goes
 // to the client in its environment (MYSQL_PWD), not on its command line.
+//
+// The writer's WriteRaw only queues the statements of a line (and its
+// creation those of the initialisation): its own thread starts the clients,
+// in order, holding no daemon lock (core/DeliveryQueue.h), so a busy log
+// stalls no thread that logs. "query" starts its clients at once, as its
+// answer reports the starts.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/TObject.h"
+#include "core/DeliveryQueue.h"
 #include "core/Writer.h"
 
 namespace korvex {
@@ -39,8 +47,9 @@ public:
     // be started.
     bool RunStatement(const std::string& statement);
     // The same for a statement whose quotes are final already; only a final
-    // ";" is added when it lacks one.
-    bool StartClient(const std::string& statement);
+    // ";" is added when it lacks one. `command` and `args` are the values of
+    // "sql_command" and "sql_args" to start it with.
+    bool StartClient(const std::string& statement, const std::string& command, const std::string& args);
 
     std::string Host;
     std::string User;
@@ -88,12 +97,27 @@ public:
     std::string Info() override;
 
     TMySqlClientList& Servers() { return *FServers; }
+    // True once every statement queued so far has been started (within
+    // timeoutMs).
+    bool WaitStarted(std::uint32_t timeoutMs);
+    // Lines dropped because too many waited.
+    std::uint64_t DroppedLines() const;
 
 private:
     struct TTable;
     std::string CmdQuery(const TCall& call);
+    std::string Label() const;
 
     std::unique_ptr<TMySqlClientList> FServers;
+    // One line's statements, started by the writer's thread on a server
+    // list of its own.
+    struct TQueuedLine {
+        std::string Command;    // "sql_command" when the line was written
+        std::string Args;       // "sql_args" then
+        TStringArray Statements;  // one per server, in the servers' order
+    };
+    void Queue(TStringArray statements);
+    std::unique_ptr<TDeliveryQueue<TQueuedLine>> FQueue;
     std::string FInsert;
     std::string FConfiguration;
     std::string FInit;

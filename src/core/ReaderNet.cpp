@@ -300,15 +300,8 @@ bool TReaderTcpConnection::Ready() {
 }
 
 bool TReaderTcpConnection::EnterCommandLock() {
-    // A plain wait, not the abortable enter with its millisecond naps: under
-    // load those naps, not the commands, set the pace of every connection.
-    // Nothing waits for a connection's thread while holding the lock (the
-    // listener's end hands that wait to a thread of its own), so waiting here
-    // blocks nobody; a connection that was closed meanwhile drops the line.
-    GlobalCommandLock().Enter();
-    if (!FClosing) return true;
-    GlobalCommandLock().Leave();
-    return false;
+    // A connection that is closed while it waits drops its line.
+    return EnterCommandLockUnless(FClosing);
 }
 
 void TReaderTcpConnection::Answer(const std::string& result) {

@@ -1,5 +1,7 @@
 #include "core/Timers.h"
 
+#include <algorithm>
+
 #include "core/Command.h"
 #include "base/CritSection.h"
 #include "core/Enviroment.h"
@@ -16,6 +18,16 @@ namespace {
 TGlobalRoot<TTimerList> gTimerList{
     {.Name = "timer", .Keywords = {"timer"}, .Order = TRootKeyword::Timer, .Section = TSettingsSection::Timer}};
 
+bool IntervalFits(std::int64_t seconds) {
+    return seconds >= -kMaxTimerIntervalSeconds && seconds <= kMaxTimerIntervalSeconds;
+}
+
+std::int32_t IntervalSeconds(std::int64_t seconds) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(seconds, -kMaxTimerIntervalSeconds, kMaxTimerIntervalSeconds));
+}
+
+std::int32_t IntervalMs(std::int64_t seconds) { return IntervalSeconds(seconds) * 1000; }
+
 }  // namespace
 
 // ---------------------------------------------------------------- TTimerVariables
@@ -26,6 +38,7 @@ std::string TTimerVariables::IsVariableAllowed(const std::string& name, const st
         return "Unknown variable";
     std::int32_t number;
     if (numeric && !TryStrToInt(value, number)) return "Bad numeric value";
+    if (InsensitiveCompare(name, TV_INTERVAL) && !IntervalFits(number)) return "Bad numeric value";
     return {};
 }
 
@@ -55,8 +68,8 @@ TTimeri::~TTimeri() {
 int TTimeri::Interval() const { return FTimer->Interval() / 1000; }
 
 void TTimeri::SetInterval(int seconds) {
-    Variables()->SetVarInteger(TV_INTERVAL, seconds);
-    FTimer->SetInterval(seconds * 1000);
+    Variables()->SetVarInteger(TV_INTERVAL, IntervalSeconds(seconds));
+    FTimer->SetInterval(IntervalMs(seconds));
 }
 
 void TTimeri::SetIntervalMs(int ms) { FTimer->SetInterval(ms); }
@@ -130,7 +143,7 @@ std::string TTimeri::Inherited(const TStringArray& Cmd, const TStringArray& Para
     // "Destroyed": this timer is gone.
     if (reply == RS_DESTROYED) return reply;
     // A changed "Interval" takes effect from the next wait.
-    FTimer->SetInterval(Variables()->VarInteger(TV_INTERVAL) * 1000);
+    FTimer->SetInterval(IntervalMs(Variables()->VarInteger(TV_INTERVAL)));
     return reply == NO_EXECUTE_REPLY ? "Unknown command" : reply;
 }
 
@@ -216,7 +229,7 @@ std::string TTimerList::AddTimer(const TCall& call) {
     if (FindObjectByName(name)) return "Timer by that name already exists";
     std::int32_t count = 0, interval = 0;
     if (Params.size() > 1 && !TryStrToInt(Params[1], count)) return "bad numeric value";
-    if (Params.size() > 2 && !TryStrToInt(Params[2], interval)) return "bad numeric value";
+    if (Params.size() > 2 && (!TryStrToInt(Params[2], interval) || !IntervalFits(interval))) return "bad numeric value";
     TStringArray words;
     for (std::size_t i = 3; i < Params.size(); ++i) words.push_back(Params[i]);
     const std::string command = Implode(words, " ");

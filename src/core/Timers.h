@@ -3,6 +3,8 @@
 // holds them. A timer's settings live in its own variables.
 #pragma once
 
+#include <cstdint>
+
 #include <memory>
 #include <string>
 
@@ -15,6 +17,9 @@ namespace korvex {
 // The names of a timer's variables.
 inline const std::string TV_COUNT = "RepeatCount";
 inline const std::string TV_INTERVAL = "Interval";
+// The longest interval in seconds whose milliseconds fit the thread timer;
+// the commands answer a longer one as a bad value.
+inline constexpr std::int32_t kMaxTimerIntervalSeconds = INT32_MAX / 1000;
 inline const std::string TV_COMMAND = "Command";
 inline const std::string TV_DESTROYWHENDONE = "DestroyWhenDone";
 
@@ -43,7 +48,9 @@ public:
     std::string Settings() override;
     std::string Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) override;
 
-    // Seconds.
+    // Seconds. A value past what the thread timer's milliseconds hold
+    // (kMaxTimerIntervalSeconds either way) is capped there: never wrapped
+    // into a negative interval, which would fire every 10 ms.
     int Interval() const;
     void SetInterval(int seconds);
     // Milliseconds, for callers that need a finer step than the command's

@@ -12,8 +12,9 @@
 // Locks: a list's own lock guards its writers; every delivery, every "all"
 // walk and every command that changes a writer runs under it. It comes after
 // the global command lock, and no writer waits for the global lock or for a
-// peer while it is held (delivery is synchronous, bounded by the output's own
-// time-outs). A writer lives in one list, which owns it.
+// peer while it is held: the quick outputs deliver at once, the slow ones (the
+// rcon and MySQL writers) only queue the line for a thread of their own
+// (core/DeliveryQueue.h). A writer lives in one list, which owns it.
 #pragma once
 
 #include <exception>

@@ -94,6 +94,9 @@ void RunMainLoop() {
 }
 
 void Shutdown() {
+    // Exchanges with slow peers (a multi-line "say", "status.nb", an upload)
+    // end within one wait instead of outliving the wait for threads.
+    platform::RequestWorkerStop();
     // 1. The farewell, to every input from the last to the first.
     LockedStep([] { TellEveryInput("Rebooting server"); });
     // 2. The children of the script list are freed here once scripting exists.

@@ -53,7 +53,7 @@ std::unique_ptr<TRcon> TRconTarget::Build(std::string& error) const {
         error = RCON_UNSUPPORTED_GAMETYPE;
         return nullptr;
     }
-    return game->Rcon(IP, Port);
+    return game->Rcon(IP, Port, Stop);
 }
 
 // ---------------------------------------------------------------- TGameServer
@@ -214,6 +214,7 @@ TRconTarget TGameServer::RconTarget(std::string& error) {
     target.Port = vars.VarInteger(GS_PORT);  // 0 when missing or no number
     target.Password = vars.GetPair(GS_RCONPASSWORD);
     target.GameType = GameType();
+    target.Stop = platform::WorkerStopFlag();
     error.clear();
     if (target.IP.empty())
         error = "Server IP not specified, use .IP variable";
@@ -312,6 +313,7 @@ void TRconThread::Start(std::unique_ptr<TRcon> Client, std::string Password, TSt
     platform::StartTrackedThread([client, password = std::move(Password), commands = std::move(Commands)] {
         try {
             for (const auto& command : commands) {
+                if (client->Stopped()) return;
                 std::string reply;
                 client->SendRCon(command, password, reply);
             }

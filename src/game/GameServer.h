@@ -26,6 +26,7 @@
 //   it walks everything by handle and stops once the server is gone.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -128,6 +129,9 @@ struct TRconTarget {
     int Port = 0;
     std::string Password;
     int GameType = 0;
+    // Shutdown's stop request to the worker threads: the client's waits end
+    // with it (TRconOptions::Stop).
+    std::shared_ptr<const std::atomic<bool>> Stop;
 
     // The client of the game, socket open (Source: connected). Raises what
     // the client raises (ESocketError for a bad port or a refused connect);
@@ -267,7 +271,8 @@ void HandleStatusResult(TGameServer* Server, bool Result, const std::string& Rep
 // Starts the short-lived threads (each frees itself when done).
 class TRconThread {
 public:
-    // Sends the commands in order, ignoring the replies; an error ends it.
+    // Sends the commands in order, ignoring the replies; an error ends it,
+    // and so does shutdown's stop request (checked between commands).
     static void Start(std::unique_ptr<TRcon> Client, std::string Password, TStringArray Commands);
 };
 

@@ -6,6 +6,7 @@
 // and is listed by "allother". Rows are data and take no lock.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,11 +26,16 @@ enum class TKickForm {
     PlainName,    // kick <name>
 };
 
-using TRconFactory = std::unique_ptr<TRcon> (*)(const std::string& ip, int port);
+// The client of the game on its default options; `stop` is the owner's stop
+// request (TRconOptions::Stop), none for a client nobody stops.
+using TRconFactory = std::unique_ptr<TRcon> (*)(const std::string& ip, int port,
+                                                std::shared_ptr<const std::atomic<bool>> stop);
 
 template <class TClient>
-std::unique_ptr<TRcon> MakeRcon(const std::string& ip, int port) {
-    return std::make_unique<TClient>(ip, port);
+std::unique_ptr<TRcon> MakeRcon(const std::string& ip, int port, std::shared_ptr<const std::atomic<bool>> stop) {
+    TRconOptions options = TClient::DefaultOptions();
+    options.Stop = std::move(stop);
+    return std::make_unique<TClient>(ip, port, options);
 }
 
 struct TGame {

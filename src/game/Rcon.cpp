@@ -1,5 +1,6 @@
 #include "game/Rcon.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "game/RconProtocol.h"
@@ -41,7 +42,15 @@ std::string TRcon::GameTag() const { throw EAbstractError("Abstract Error"); }
 
 std::optional<std::string> TRcon::WaitDatagram(int ms) {
     if (!FUdp) return std::nullopt;
-    return FUdp->Receive(ms, RCON_RECEIVE_BUFFER);
+    if (!FOptions.Stop) return FUdp->Receive(ms, RCON_RECEIVE_BUFFER);
+    const auto deadline = platform::MonotonicMs() + static_cast<std::uint64_t>(ms < 0 ? 0 : ms);
+    for (;;) {
+        if (Stopped()) return std::nullopt;
+        const std::uint64_t now = platform::MonotonicMs();
+        const int slice = now >= deadline ? 0 : static_cast<int>(std::min<std::uint64_t>(deadline - now, kRconStopPollMs));
+        if (auto datagram = FUdp->Receive(slice, RCON_RECEIVE_BUFFER)) return datagram;
+        if (platform::MonotonicMs() >= deadline) return std::nullopt;
+    }
 }
 
 void TRcon::Drain() {
@@ -240,6 +249,7 @@ void TDastri::WritePacket(std::int32_t Id, std::int32_t Type, const std::string&
 }
 
 rcon::TSourcePacket TDastri::ReadPacket() {
+    if (Stopped()) throw ESocketError("The exchange was stopped");
     return rcon::ReadSourcePacket([this](std::size_t count) { return FTcp->ReadExact(count); },
                                   FOptions.PacketSizeLimit);
 }

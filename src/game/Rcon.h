@@ -5,6 +5,7 @@
 // taken apart by game/RconProtocol.h; these classes hold the exchanges.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -49,7 +50,14 @@ struct TRconOptions {
     // datagrams (or skips Source packets) stops after this many, as though
     // the next wait had yielded nothing.
     int MaxDatagrams = 1024;
+    // The owner's stop request (a game server being freed, shutdown): once
+    // set, a wait for a datagram ends within kRconStopPollMs as though nothing
+    // came, and a Source exchange raises before its next packet.
+    std::shared_ptr<const std::atomic<bool>> Stop;
 };
+
+// How often a wait looks at the stop request.
+constexpr int kRconStopPollMs = 50;
 
 class TRcon : public TObject {
 public:
@@ -65,6 +73,8 @@ public:
 
     std::string ClassName() const override { return "TRcon"; }
     const TRconOptions& Options() const { return FOptions; }
+    // True once the owner asked this client to stop.
+    bool Stopped() const { return FOptions.Stop && FOptions.Stop->load(); }
 
 protected:
     // For the TCP client, which has no UDP socket.

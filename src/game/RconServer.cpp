@@ -23,9 +23,18 @@ constexpr std::uint32_t kChallengeIdRange = 1000000000;
 std::string RandomChallengeId() {
     // The largest multiple of the range below 2^32; draws above it would skew.
     constexpr std::uint32_t kCeiling = (0xFFFFFFFFu / kChallengeIdRange) * kChallengeIdRange;
+    // Drawn from the kernel a batch at a time: one system call per 64 ids,
+    // not per challenge answered. Each thread keeps its own batch.
+    thread_local std::uint32_t batch[64];
+    thread_local std::size_t left = 0;
     std::uint32_t value;
     do {
-        platform::SecureRandomBytes(&value, sizeof value);
+        if (left == 0) {
+            platform::SecureRandomBytes(batch, sizeof batch);
+            left = std::size(batch);
+        }
+        value = batch[--left];
+        batch[left] = 0;  // a used draw does not stay behind
     } while (value >= kCeiling);
     return std::to_string(value % kChallengeIdRange);
 }

@@ -1,6 +1,7 @@
 #include "game/RconWriters.h"
 
 #include <memory>
+#include <mutex>
 
 #include "base/Exceptions.h"
 #include "core/Masking.h"
@@ -13,8 +14,8 @@ namespace {
 // A send that the game server did not take (no answer, a refused password).
 KORVEX_DECLARE_EXCEPTION(ERconNotSent, Exception)
 
-// Keeps one rcon client for the writer's whole life; the writer list's lock
-// makes sure it never runs two exchanges at once.
+// Keeps one rcon client for the writer's whole life; only the writer's own
+// thread uses it, one exchange at a time.
 class TRconClientSender : public TRconLineSender {
 public:
     explicit TRconClientSender(std::unique_ptr<TRcon> client) : FClient(std::move(client)) {}
@@ -67,14 +68,55 @@ std::string RconCommandLine(std::string line) {
 
 // ---------------------------------------------------------------- TWriterRcon
 
+// What the writer's thread needs: the client, the password of the moment
+// and the failure streak. The writer changes the password and label under
+// Mutex; the thread reads them there and sends without it.
+struct TWriterRcon::TTarget {
+    std::unique_ptr<TRconLineSender> Client;
+    std::mutex Mutex;
+    std::string Password;
+    std::string Label;
+    int FailedLines = 0;  // only the thread touches it
+
+    void Send(const std::string& line) {
+        std::string password, label;
+        {
+            std::lock_guard<std::mutex> lock(Mutex);
+            password = Password;
+            label = Label;
+        }
+        try {
+            Client->SendCommand(line, password);
+        } catch (const std::exception& e) {
+            Failed(label, ExceptionMessage(e), password);
+            return;
+        }
+        if (FailedLines == 0) return;
+        WriteStdOutLine(label + " sends again after " + std::to_string(FailedLines) + " lost line(s)");
+        FailedLines = 0;
+    }
+
+    // The line is lost for this writer; the next one is tried again. Only the
+    // first failure of a streak is told: a game server that is down must not
+    // double every log line. Standard output, not a log: this writer may be
+    // in the very list that would carry the line.
+    void Failed(const std::string& label, const std::string& reason, const std::string& password) {
+        if (FailedLines++ > 0) return;
+        WriteStdOutLine(label + ": line not sent: " + MaskedReason(reason, password));
+    }
+};
+
 TWriterRcon::TWriterRcon(const std::string& kind, const std::string& host, int port, const std::string& password,
                          std::unique_ptr<TRconLineSender> client, std::string className)
-    : FKind(kind),
-      FHost(host),
-      FPort(port),
-      FPassword(password),
-      FClient(std::move(client)),
-      FClassName(std::move(className)) {}
+    : FKind(kind), FHost(host), FPort(port), FPassword(password), FClassName(std::move(className)) {
+    if (!client) return;
+    FTarget = std::make_shared<TTarget>();
+    FTarget->Client = std::move(client);
+    FTarget->Password = FPassword;
+    FTarget->Label = Label();
+    FQueue = std::make_unique<TDeliveryQueue<std::string>>(
+        [target = FTarget](std::string& line) { target->Send(line); }, Label());
+}
 
 TWriterRcon::~TWriterRcon() = default;
 
@@ -92,30 +134,23 @@ struct TWriterRcon::TTable {
 
 std::string TWriterRcon::Help() { return TWriter::Help() + HelpOf(*this, TTable::Rows) + "\n"; }
 
+std::string TWriterRcon::Label() const { return "Rcon writer " + Path() + " to " + FHost + ":" + std::to_string(FPort); }
+
 void TWriterRcon::WriteRaw(const std::string& line, int) {
-    if (!FClient) return;
-    try {
-        FClient->SendCommand(RconCommandLine(line), FPassword);
-    } catch (const std::exception& e) {
-        Failed(ExceptionMessage(e));
-        return;
+    if (!FQueue) return;
+    // The path changes with a rename or a move to a list; the lines tell the one of their time.
+    const std::string label = Label();
+    {
+        std::lock_guard<std::mutex> lock(FTarget->Mutex);
+        if (FTarget->Label != label) FTarget->Label = label;
     }
-    if (FFailedLines == 0) return;
-    WriteStdOutLine("Rcon writer " + Path() + " to " + FHost + ":" + std::to_string(FPort) + " sends again after " +
-                    std::to_string(FFailedLines) + " lost line(s)");
-    FFailedLines = 0;
+    FQueue->SetLabel(label);
+    FQueue->Push(RconCommandLine(line));
 }
 
-void TWriterRcon::Failed(const std::string& reason) {
-    // The line is lost for this writer; the next one is tried again. Only the
-    // first failure of a streak is told: a game server that is down must not
-    // double every log line.
-    if (FFailedLines++ > 0) return;
-    // Standard output, not a log: this writer may be in the very list that
-    // would carry the line.
-    WriteStdOutLine("Rcon writer " + Path() + " to " + FHost + ":" + std::to_string(FPort) +
-                    ": line not sent: " + MaskedReason(reason, FPassword));
-}
+bool TWriterRcon::WaitSent(std::uint32_t timeoutMs) { return !FQueue || FQueue->WaitIdle(timeoutMs); }
+
+std::uint64_t TWriterRcon::DroppedLines() const { return FQueue ? FQueue->Dropped() : 0; }
 
 std::string TWriterRcon::Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr) {
     if (auto reply = Dispatch(*this, TTable::Rows, {Cmd, Params, ParamStr})) return *reply;
@@ -126,6 +161,10 @@ std::string TWriterRcon::CmdPassword(const TCall& call) {
     TListHold hold(*this);
     if (call.Params.size() == 1) {
         FPassword = call.Params[0];
+        if (FTarget) {
+            std::lock_guard<std::mutex> lock(FTarget->Mutex);
+            FTarget->Password = FPassword;
+        }
         return "Password set";
     }
     return FPassword.empty() ? "No password set" : "Password is set";

@@ -2,17 +2,20 @@
 // "jaskel", "lumbra"): each sends every log line as one rcon command to a
 // game server through the rcon client of its game.
 //
-// A writer delivers under its list's lock on the thread that logs (the list's
-// contract, core/Writer.h): one exchange at a time, bounded by the client's
-// own time-outs. A failed send loses that line for this writer; the first
-// failure of a streak and the end of the streak are written to standard
-// output with the reason, never with the password.
+// A writer's WriteRaw only queues the line (core/DeliveryQueue.h): its own
+// thread sends the lines in order, one exchange at a time, bounded by the
+// client's own time-outs, holding no daemon lock, so a game server that is
+// slow or down stalls no thread that logs. A failed send loses that line for
+// this writer; the first failure of a streak and the end of the streak are
+// written to standard output with the reason, never with the password.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "core/DeliveryQueue.h"
 #include "core/Writer.h"
 
 namespace korvex {
@@ -41,23 +44,28 @@ public:
     const std::string& Kind() const { return FKind; }
     const std::string& Host() const { return FHost; }
     int Port() const { return FPort; }
-    // Lines lost since the last one that went through (0 while sends work).
-    int FailedLines() const { return FFailedLines; }
+    // True once every line queued so far has been sent or given up (within
+    // timeoutMs); a writer without a client has nothing to wait for.
+    bool WaitSent(std::uint32_t timeoutMs);
+    // Lines dropped because too many waited.
+    std::uint64_t DroppedLines() const;
 
 private:
     struct TTable;
+    struct TTarget;
     std::string CmdPassword(const TCall& call);
     std::string CmdHost(const TCall& call);
     std::string CmdPort(const TCall& call);
-    void Failed(const std::string& reason);
+    std::string Label() const;
 
     std::string FKind;
     std::string FHost;
     int FPort;
     std::string FPassword;
-    std::unique_ptr<TRconLineSender> FClient;
     std::string FClassName;
-    int FFailedLines = 0;
+    // What the writer's thread sends with; shared with that thread.
+    std::shared_ptr<TTarget> FTarget;
+    std::unique_ptr<TDeliveryQueue<std::string>> FQueue;
 };
 
 // Makes the client of a writer for host and port (raising for a host that

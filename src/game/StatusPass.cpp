@@ -206,6 +206,8 @@ void StatusPass(const std::string& serverName) {
             reply = ExceptionMessage(e);
         }
     }
+    // The daemon ends: nobody takes the reply.
+    if (target.Stop && target.Stop->load()) return;
 
     TLockHold hold(GlobalCommandLock());
     TGameServerList* list = GetGameServerList();

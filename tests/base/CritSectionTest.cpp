@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace korvex {
 namespace {
@@ -50,6 +52,62 @@ TEST(CritSection, EnterUnlessAborted) {
         return got;
     });
     EXPECT_TRUE(taker.get());
+}
+
+void WaitUntilQueued(TCriticalSection& lock, std::size_t count) {
+    while (lock.Waiting() < count) std::this_thread::yield();
+}
+
+// Waiters get the lock in the order they asked, whichever way they wait; one
+// that gives up leaves the line without holding up the rest.
+TEST(CritSection, WaitersAreServedInTheOrderTheyAsked) {
+    TCriticalSection lock;
+    std::atomic<bool> keep{false}, giveUp{false};
+    std::mutex orderMutex;
+    std::vector<int> order;
+    const auto record = [&](int who) {
+        std::lock_guard<std::mutex> hold(orderMutex);
+        order.push_back(who);
+    };
+    lock.Enter();
+    std::vector<std::thread> threads;
+    std::size_t queued = 0;
+    const auto add = [&](auto body) {
+        threads.emplace_back(body);
+        WaitUntilQueued(lock, ++queued);
+    };
+    add([&] { lock.Enter(); record(0); lock.Leave(); });
+    add([&] { if (lock.EnterUnlessAborted(keep)) { record(1); lock.Leave(); } });
+    add([&] { if (lock.EnterUnlessAborted(giveUp)) { record(-1); lock.Leave(); } });
+    add([&] { lock.Enter(); lock.Enter(); record(3); lock.Leave(); lock.Leave(); });
+    add([&] { if (lock.EnterUnlessAborted(keep)) { record(4); lock.Leave(); } });
+    giveUp = true;
+    while (lock.Waiting() != queued - 1) std::this_thread::yield();
+    EXPECT_FALSE(TryFromOtherThread(lock));  // held, and waiters in line
+    lock.Leave();
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 3, 4}));
+    EXPECT_TRUE(TryFromOtherThread(lock));
+}
+
+// A holder that leaves and enters again at once stands behind a waiter that
+// has been first in line long enough for the lock to be handed to it.
+TEST(CritSection, LeavingAndEnteringAgainQueuesBehindAWaiter) {
+    TCriticalSection lock;
+    std::atomic<bool> waiterHeldIt{false};
+    lock.Enter();
+    std::thread waiter([&] {
+        lock.Enter();
+        waiterHeldIt = true;
+        lock.Leave();
+    });
+    WaitUntilQueued(lock, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // first in line for longer than 50 ms
+    lock.Leave();
+    lock.Enter();
+    EXPECT_TRUE(waiterHeldIt);
+    lock.Leave();
+    waiter.join();
 }
 
 TEST(CritSection, EnterBothSameLockAndOppositeOrders) {

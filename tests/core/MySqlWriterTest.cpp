@@ -243,6 +243,12 @@ protected:
 
     // Every call since the last one, after all of them ended, in start order.
     std::vector<TCall> Calls() {
+        // The writers start their clients on their own threads.
+        for (int i = 0; i < GetWriterList()->Count(); ++i) {
+            if (auto* mysql = dynamic_cast<TWriterMySql*>(GetWriterList()->Writer(i))) {
+                EXPECT_TRUE(mysql->WaitStarted(10000));
+            }
+        }
         EXPECT_TRUE(platform::waitForChildren(10000));
         std::vector<int> pids;
         for (const auto& entry : std::filesystem::directory_iterator(Dir.Path())) {
@@ -418,6 +424,24 @@ TEST_F(MySqlWriterCommands, LineFromAThreadWithoutTheGlobalLockDoesNotWaitForIt)
     auto calls = Calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].Program, Client);
+}
+
+// The thread that logs only queues the line; the writer's thread starts the
+// clients. A burst faster than clients start fills the queue: the oldest
+// lines go, told once.
+TEST_F(MySqlWriterCommands, ABurstOfLinesWaitsForTheWritersThreadUpToTheQueuesSize) {
+    ASSERT_EQ(Execute("log.add db mysql h,1,u,p,d", nullptr), "log.db");
+    Calls();
+    ASSERT_EQ(Execute("var.sql_command true", nullptr), "variable \"sql_command\" set as \"true\"");
+    ::testing::internal::CaptureStdout();
+    for (std::size_t i = 0; i < kDeliveryQueueLines + 500; ++i) GetWriterList()->Writeln("burst", 0);
+    ASSERT_TRUE(Writer("db")->WaitStarted(60000));
+    const std::string told = ::testing::internal::GetCapturedStdout();
+    EXPECT_GT(Writer("db")->DroppedLines(), 0u);
+    EXPECT_EQ(told.rfind("MySql writer log.db: 1000 lines wait, the oldest are dropped (1 dropped so far)\n", 0), 0u)
+        << told;
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+    EXPECT_TRUE(platform::waitForChildren(60000));
 }
 
 TEST_F(MySqlWriterCommands, TemplatesGivenToAdd) {

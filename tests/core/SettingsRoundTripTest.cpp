@@ -50,10 +50,11 @@ protected:
     void Stop() {
         FreeGlobalTimerList();
         FreeGlobalReaderList();
-        EXPECT_TRUE(platform::WaitForTrackedThreads(3000));
         FreeGlobalWriterList();
         FreeGlobalVariableList();
         FreeGlobalAlias();
+        // Last, as the daemon does: writers have threads of their own too.
+        EXPECT_TRUE(platform::WaitForTrackedThreads(3000));
     }
 
     testsupport::TempDir Dir;

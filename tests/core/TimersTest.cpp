@@ -74,6 +74,9 @@ TEST_F(TimersTest, ListCommands) {
         {"timer.add", "bad parameter count"},
         {"timer.add t x", "bad numeric value"},
         {"timer.add t 1 2s echo", "bad numeric value"},
+        // Its milliseconds would wrap into a negative interval: a timer firing every 10 ms.
+        {"timer.add t 1 2147484 echo", "bad numeric value"},
+        {"timer.add t 1 -2147484 echo", "bad numeric value"},
         {"timer.count", "0"},
         {"timer.add t 3 2 echo  hi there", "timer.t"},
         {"timer.add T", "Timer by that name already exists"},
@@ -92,6 +95,17 @@ TEST_F(TimersTest, ListCommands) {
     EXPECT_EQ(help.substr(help.size() - last.size()), last);
 }
 
+TEST_F(TimersTest, AnIntervalTooLongForTheTimerIsCappedNeverWrapped) {
+    ASSERT_EQ(Run("timer.add c 0 1 echo x"), "timer.c");
+    TTimeri* timer = Timer("c");
+    TLockHold hold(GlobalCommandLock());
+    for (int seconds : {kMaxTimerIntervalSeconds + 1, INT32_MAX}) {
+        timer->SetInterval(seconds);
+        EXPECT_EQ(timer->Interval(), kMaxTimerIntervalSeconds) << seconds;
+        EXPECT_EQ(Run("timer.c.interval"), "\"" + std::to_string(kMaxTimerIntervalSeconds) + "\"");
+    }
+}
+
 TEST_F(TimersTest, TimerCommandsAndVariables) {
     const LineCase cases[] = {
         {"timer.add n", "timer.n"},
@@ -99,6 +113,10 @@ TEST_F(TimersTest, TimerCommandsAndVariables) {
         {"timer.n.interval 5", "variable \"interval\" set as \"5\""},
         {"timer.n.start", "Timer did not start"},
         {"timer.n.interval x", "Bad numeric value"},
+        {"timer.n.interval 2147484", "Bad numeric value"},
+        {"timer.n.interval 2147483", "variable \"interval\" set as \"2147483\""},
+        {"timer.n", "Disabled Timer \"n\" running command \"\" every 2147483 seconds"},
+        {"timer.n.interval 5", "variable \"interval\" set as \"5\""},
         {"timer.n.repeatcount 2x", "Bad numeric value"},
         {"timer.n.count 3", "variable \"RepeatCount\" set as \"3\""},
         {"timer.n.count", "\"3\""},

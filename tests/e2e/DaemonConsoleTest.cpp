@@ -113,6 +113,20 @@ TEST_F(DaemonConsole, ControlCShutsDown) {
     ExpectCleanExit();
 }
 
+// A hang-up or quit ends the daemon as a termination does: through the whole
+// shutdown, never cut short by the signal's default action.
+TEST_F(DaemonConsole, EveryEndingSignalRunsTheCleanShutdown) {
+    for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(sig);
+        Start({"+input.add", "x", "stdin"});
+        Expect("echo ready", "ready");
+        Daemon->Signal(sig);
+        ExpectLine("Starting Shutdown Procedure");
+        ExpectLine("Rebooting server");
+        ExpectCleanExit();
+    }
+}
+
 TEST_F(DaemonConsole, TerminationShutsDownEvenWithTheConsoleDisabled) {
     Start();
     // The console's own "disable" waits for its line, then takes effect.

@@ -3,12 +3,16 @@
 // into a fresh daemon.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "e2e/DaemonFixture.h"
 #include "support/ChildProcess.h"
 #include "support/FakeHalfLifeServer.h"
+#include "support/FakeUdpServer.h"
+#include "support/LineClient.h"
 #include "support/StatusReplies.h"
 #include "support/TestUtil.h"
 
@@ -57,6 +61,70 @@ TEST_F(DaemonGameServer, PollsAHalfLifeServerAndKeepsItsSettings) {
     Expect("gs.hl1.[1].name", "Player 1");
     ShutdownCleanly();
     EXPECT_EQ(fake.Commands().size(), 3u);
+}
+
+// A server that never answers: a "say" of many lines and a "status.nb" are
+// still talking to it when shutdown comes, and end within one wait for a
+// reply instead of holding the process past its wait for threads.
+TEST_F(DaemonGameServer, ShutdownEndsExchangesWithAServerThatNeverAnswers) {
+    testsupport::FakeUdpServer silent([](const std::string&) { return testsupport::Datagrams{}; });
+    Start();
+    Expect("gs.add q", "gameserver.q");
+    Expect("gs.q.ip 127.0.0.1", "set as");
+    Expect("gs.q.port " + std::to_string(silent.Port()), "set as");
+    Expect("gs.q.rconpassword secret", "set as");
+    Expect("gs.q.gametype q3", "set as");
+    Expect("gs.q.saywidth 10", "set as");
+    Expect("gs.q.say one two three four five six seven eight nine ten eleven twelve thirteen fourteen", "Command Sent");
+    Expect("gs.q.status.nb", "non-blocking call");
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return silent.Requests().size() >= 2; }, 8000));
+    Daemon->WriteLine("shutdown");
+    // The bound every shutdown of these tests keeps; the say alone would take
+    // one second per line.
+    const auto code = Daemon->WaitExit(2500ms);
+    ASSERT_TRUE(code.has_value()) << "still running\n" << Daemon->Output();
+    EXPECT_EQ(*code, 0);
+    EXPECT_LT(silent.Requests().size(), 6u);
+}
+
+// A TCP peer that pipelines blocking polls of a slow server holds the global
+// lock for one poll at a time; the console, waiting meanwhile, is answered
+// after that one, not after all of them.
+TEST_F(DaemonGameServer, TheConsoleIsAnsweredBetweenPipelinedBlockingPolls) {
+    constexpr int kPolls = 10;
+    std::atomic<int> asked{0}, answered{0};
+    std::atomic<bool> slow{true};
+    testsupport::FakeHalfLifeServer::Behaviour behaviour;
+    behaviour.CommandAnswer = [&](const std::string&) {
+        ++asked;
+        if (slow) std::this_thread::sleep_for(300ms);
+        ++answered;
+        return testsupport::FakeHalfLifeServer::StatusAnswer(testsupport::HalfLifeStatusText(1));
+    };
+    testsupport::FakeHalfLifeServer fake(behaviour);
+
+    Start();
+    Expect("gs.add hl1", "gameserver.hl1");
+    Expect("gs.hl1.ip 127.0.0.1", "set as");
+    Expect("gs.hl1.port " + std::to_string(fake.Port()), "set as");
+    Expect("gs.hl1.rconpassword secret", "set as \"secret\"");
+    Expect("gs.hl1.gametype hl", "set as \"hl\"");
+    const int port = testsupport::FreePort();
+    Expect("input.add n tcp " + std::to_string(port) + " 127.0.0.1", "input.\"n\"");
+    Expect("input.n.enable", "enabled");
+
+    testsupport::LineClient peer(port);
+    std::string polls;
+    for (int i = 0; i < kPolls; ++i) polls += "gs.hl1.status\r\n";
+    peer.Send(polls);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return asked.load() >= 1; }, 5000));
+    Daemon->WriteLine("echo between the polls");
+    ASSERT_TRUE(Daemon->WaitForLine("between the polls", 30s).has_value()) << Daemon->Output();
+    EXPECT_LE(answered.load(), 1);
+
+    slow = false;
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return answered.load() == kPolls; }, 10000));
+    ShutdownCleanly();
 }
 
 }  // namespace

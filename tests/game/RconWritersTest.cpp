@@ -13,6 +13,21 @@ namespace {
 
 using testing::CommandFixture;
 
+// The writers send on their own threads: what the list was given is sent
+// (or given up) once this returns.
+void WaitSent(TWriterList& list) {
+    for (int i = 0; i < list.Count(); ++i) {
+        if (auto* rcon = dynamic_cast<TWriterRcon*>(list.Writer(i))) {
+            ASSERT_TRUE(rcon->WaitSent(10000)) << rcon->Name;
+        }
+    }
+}
+
+void WriteAndWait(const std::string& line) {
+    GetWriterList()->Writeln(line, MSG_GENERAL);
+    WaitSent(*GetWriterList());
+}
+
 TEST(RconWriters, EveryKindIsCreatedAndVelmorDeliversLinesAsRconCommands) {
     RegisterRconWriters();
     testsupport::FakeQuakeServer server;
@@ -29,6 +44,7 @@ TEST(RconWriters, EveryKindIsCreatedAndVelmorDeliversLinesAsRconCommands) {
     // Only the velmor writer should talk to this server: drop the others first.
     for (const char* kind : {"gorvin", "mohaarcon", "jaskel", "lumbra"}) list.Remove(list.FindByName(std::string("w_") + kind));
     list.Writeln("hello there", 0);
+    WaitSent(list);
     ASSERT_EQ(server.Commands().size(), 1u);
     EXPECT_EQ(server.Commands()[0], "hello there");
     EXPECT_NE(list.Settings().find("log.add q velmor 127.0.0.1 " + port + " secret"), std::string::npos);
@@ -122,7 +138,7 @@ TEST_F(WriterCommands, RconWritersThroughARegisteredKind) {
               "Failed to create writer EConvertError 'port' is not a valid integer value");
     EXPECT_EQ(Execute("log.add q lumbra 127.0.0.1 27961 pw", nullptr), "log.q");
 
-    GetWriterList()->Writeln("say hello", MSG_GENERAL);
+    WriteAndWait("say hello");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].Command, "say hello");
     EXPECT_EQ(sent[0].Password, "s3cret");
@@ -142,10 +158,10 @@ TEST_F(WriterCommands, RconWritersThroughARegisteredKind) {
         {"log.r.name rc", "Writer name \"r\" changed to \"rc\""},
     };
     for (const auto& c : cases) EXPECT_EQ(Execute(c.Line, nullptr), c.Answer) << c.Line;
-    GetWriterList()->Writeln("dropped", MSG_GENERAL);
+    WriteAndWait("dropped");
     EXPECT_EQ(sent.size(), 1u);
     Execute("log.rc.enable", nullptr);
-    GetWriterList()->Writeln("again", MSG_GENERAL);
+    WriteAndWait("again");
     EXPECT_EQ(sent.back().Password, "n3w");
 
     EXPECT_EQ(GetWriterList()->FindByName("rc")->Settings().rfind("log.add rc velmor 127.0.0.1 27960 n3w\nlog.rc.", 0), 0u);
@@ -178,7 +194,7 @@ TEST_F(WriterCommands, ALogLineReachesTheServerAsOneCommand) {
     };
     for (const auto& [line, command] : cases) {
         sent.clear();
-        GetWriterList()->Writeln(line, MSG_GENERAL);
+        WriteAndWait(line);
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].Command, command);
     }
@@ -220,12 +236,12 @@ TEST_F(WriterCommands, AFailingServerIsToldOncePerStreakWithoutThePassword) {
     RegisterRconWriterKind("velmor", [&](const std::string&, int) { return std::make_unique<TFlakyRcon>(&down); });
     ASSERT_EQ(Execute("log.add r velmor 127.0.0.1 27960 Zq9Secret", nullptr), "log.r");
     ::testing::internal::CaptureStdout();
-    for (int i = 0; i < 3; ++i) GetWriterList()->Writeln("line", MSG_GENERAL);
+    for (int i = 0; i < 3; ++i) WriteAndWait("line");
     down = false;
-    GetWriterList()->Writeln("works", MSG_GENERAL);
-    GetWriterList()->Writeln("works", MSG_GENERAL);
+    WriteAndWait("works");
+    WriteAndWait("works");
     down = true;
-    GetWriterList()->Writeln("line", MSG_GENERAL);
+    WriteAndWait("line");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "Rcon writer log.r to 127.0.0.1:27960: line not sent: Bad rcon password ***** refused\n"
               "Rcon writer log.r to 127.0.0.1:27960 sends again after 3 lost line(s)\n"

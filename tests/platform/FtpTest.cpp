@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -225,6 +228,29 @@ TEST(FtpClientScripted, ASilentServerTimesOutAndLeavesTheClientClosed) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(client.Connect(), EReadTimeout);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_FALSE(client.Connected());
+}
+
+// The owner's stop request ends a wait for a reply long before its time-out.
+TEST(FtpClientScripted, AStopRequestEndsTheWaitForAReply) {
+    std::atomic<bool> waiting{false};
+    ScriptedServer server("220 hi\r\n", [&](const std::string& line, int) {
+        if (line.rfind("PASS", 0) == 0) waiting = true;
+        return line.rfind("USER", 0) == 0 ? "331 say it\r\n" : "";  // PASS is never answered
+    });
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    FtpClient client("127.0.0.1", server.Port, "u", "p", true);  // a reply may take 30 s
+    client.SetStop(stop);
+    auto connected = std::async(std::launch::async, [&] { client.Connect(); });
+    while (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stop->store(true);
+    ASSERT_EQ(connected.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    try {
+        connected.get();
+        ADD_FAILURE() << "connected";
+    } catch (const ESocketError& e) {
+        EXPECT_EQ(e.Message, "The FTP exchange was stopped");
+    }
     EXPECT_FALSE(client.Connected());
 }
 
