@@ -39,6 +39,8 @@ KORVEX_DECLARE_EXCEPTION(EWriteError, EStreamError)
 // Index and list errors of the containers.
 KORVEX_DECLARE_EXCEPTION(EListError, Exception)
 KORVEX_DECLARE_EXCEPTION(ERangeError, Exception)
+// A size past what one value may claim, refused before allocating.
+KORVEX_DECLARE_EXCEPTION(EOutOfMemory, Exception)
 // Calls that make no sense in the object's state.
 KORVEX_DECLARE_EXCEPTION(EInvalidOperation, Exception)
 // The nesting limit of commands, aliases and loaded files was reached.
