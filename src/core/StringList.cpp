@@ -55,17 +55,12 @@ void TStringList::Assign(TPersistent* Source) {
     auto* other = dynamic_cast<TStringList*>(Source);
     if (!other) return TPersistent::Assign(Source);
     if (other == this) return;
-    BeginUpdate();
-    try {
+    Updating([&] {
         Clear();
         FDelimiter = other->FDelimiter;
         FQuoteChar = other->FQuoteChar;
         AddStrings(*other);
-    } catch (...) {
-        EndUpdate();  // rethrown: the caller reports it
-        throw;
-    }
-    EndUpdate();
+    });
 }
 
 void TStringList::Changing() {
@@ -177,14 +172,9 @@ int TStringList::AddObject(const std::string& S, THandle AObject) {
 void TStringList::AddStrings(const TStringList& Strings) {
     // A copy first: the source may be this list.
     std::vector<TStringItem> items = Strings.FList;
-    BeginUpdate();
-    try {
+    Updating([&] {
         for (const auto& item : items) AddObject(item.FString, item.FObject);
-    } catch (...) {
-        EndUpdate();  // rethrown: the caller reports it
-        throw;
-    }
-    EndUpdate();
+    });
 }
 
 void TStringList::InsertObject(int Index, const std::string& S, THandle AObject) {
@@ -302,15 +292,10 @@ void TStringList::SetValues(const std::string& Name, const std::string& Value) {
         if (FDuplicates == dupError && other >= 0 && other != i)
             throw EListError("String list does not allow duplicates");
         THandle object = FList[std::size_t(i)].FObject;
-        BeginUpdate();
-        Delete(i);
-        try {
+        Updating([&] {
+            Delete(i);
             AddObject(entry, object);
-        } catch (...) {
-            EndUpdate();  // rethrown: the caller reports it
-            throw;
-        }
-        EndUpdate();
+        });
     }
 }
 
@@ -337,8 +322,7 @@ std::string TStringList::Text() const {
 }
 
 void TStringList::SetText(const std::string& Value) {
-    BeginUpdate();
-    try {
+    Updating([&] {
         Clear();
         std::size_t p = 0, n = Value.size();
         while (p < n) {
@@ -348,11 +332,7 @@ void TStringList::SetText(const std::string& Value) {
             if (p < n && Value[p] == '\r') ++p;
             if (p < n && Value[p] == '\n') ++p;
         }
-    } catch (...) {
-        EndUpdate();  // rethrown: the caller reports it
-        throw;
-    }
-    EndUpdate();
+    });
 }
 
 void TStringList::SetText(const char* Value) { SetText(std::string(Value ? Value : "")); }
@@ -398,8 +378,7 @@ void TStringList::SplitDelimited(const std::string& Value, char delimiter, char 
         while (p < n && IsBlank(static_cast<unsigned char>(Value[p])) && Value[p] != delimiter && Value[p] != quote)
             ++p;
     };
-    BeginUpdate();
-    try {
+    Updating([&] {
         Clear();
         skipBlanks();
         while (p < n) {
@@ -431,11 +410,7 @@ void TStringList::SplitDelimited(const std::string& Value, char delimiter, char 
                 skipBlanks();
             }
         }
-    } catch (...) {
-        EndUpdate();  // rethrown: the caller reports it
-        throw;
-    }
-    EndUpdate();
+    });
 }
 
 std::string TStringList::CommaText() const { return JoinDelimited(',', '"'); }

@@ -161,6 +161,19 @@ public:
     int CompareStrings(const std::string& S1, const std::string& S2) const;
 
 private:
+    // Runs the change inside one BeginUpdate/EndUpdate bracket, closed on
+    // failure too (the failure goes on to the caller).
+    template <class F>
+    void Updating(F&& change) {
+        BeginUpdate();
+        try {
+            change();
+        } catch (...) {
+            EndUpdate();
+            throw;
+        }
+        EndUpdate();
+    }
     void Changing();
     void Changed();
     void CheckIndex(int Index) const;
