@@ -7,10 +7,12 @@
 // Tables are built on first use and live for the program.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/SettingTable.h"
 #include "scriptengine/runtime/uKsBindings.h"
 
 namespace korvex {
@@ -23,6 +25,17 @@ const std::vector<const ks::TKsBindingUnit*>& BindingUnits();
 const ks::TKsHostClass& ObjectHostClass();
 const ks::TKsHostClass& ObjectLeafHostClass();
 const ks::TKsHostClass& ObjectNodeHostClass();
+const ks::TKsHostClass& qvClientHostClass();
+
+// The rows of a table of named values, in its order: a text is a String
+// constant, a number a LongInt.
+template <std::size_t N>
+void AppendConstantRows(std::vector<ks::TKsUnitRow>& rows, const TNamedValue (&table)[N]) {
+    for (const TNamedValue& c : table) {
+        if (c.Value.IsNumber) rows.push_back(ks::KsUnitConstant(c.Name, "LongInt", c.Value.Number));
+        else rows.push_back(ks::KsUnitConstant(c.Name, "String", std::string_view(c.Value.Text)));
+    }
+}
 
 // A unit of one class that has no members yet (events and the built-ins
 // name it); made once per class.
