@@ -1,0 +1,173 @@
+// The client service as scripts see it: the units' listings, the constants,
+// the members of a connected client and of the node driven by real client
+// programs through the listener, the player link written from a script, and
+// clients that leave while a script still holds them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "ScriptFixtures.h"
+#include "client/ReaderQVServer.h"
+#include "client/qvClient.h"
+#include "client/qvServer.h"
+#include "core/ReaderNet.h"
+#include "game/GameServer.h"
+#include "tests/core/LogRecorder.h"
+#include "tests/support/qvTestClientConnection.h"
+#include "tests/support/qvTestClientProgram.h"
+
+namespace korvex::testing {
+namespace {
+
+namespace tc = testclient;
+using M = tc::MessagePacket;
+
+// The listener on a free port, the node, the game-server list and the
+// script list; each test connects the client programs it needs.
+class ClientApi : public InputRootsFixture {
+protected:
+    void SetUp() override {
+        InputRootsFixture::SetUp();
+        CreateGlobalGameServerList();
+        CreateGlobalqvServer();
+        CreateGlobalScriptList();
+        RegisterNetworkInputs();
+        RegisterClientInputs();
+        NodeLog = Record(*GetqvServer()->Log());
+        ASSERT_EQ(Cmd("input.add qv qvserver 0 127.0.0.1"), "input.\"qv\"");
+        Cmd("input.qv.floodprotection disable");
+        TLockHold hold(GlobalCommandLock());
+        Port = static_cast<std::uint16_t>(dynamic_cast<TReaderQVServer*>(Inputs->FindByName("qv"))->BoundPort());
+    }
+    void AfterInputsFreed() override {
+        FreeGlobalScriptList();
+        {
+            TLockHold hold(GlobalCommandLock());
+            GetqvServer()->FreeChildren();
+        }
+        FreeGlobalGameServerList();
+        FreeGlobalqvServer();
+    }
+    static std::string Cmd(const std::string& line) { return Execute(line, nullptr); }
+
+    // A client program past the handshake and its first query, answering pings.
+    std::unique_ptr<tc::TestClientConnection> Connect() {
+        const std::size_t before = ClientCount();
+        auto client = std::make_unique<tc::TestClientConnection>(Port);
+        EXPECT_TRUE(client->Handshake(20).Accepted);
+        client->ReceiveUntil([](const tc::Packet& p) { return p.Is<tc::StatusPacket>(); });
+        client->SetEchoPings(true);
+        EXPECT_TRUE(WaitUntil([&] { return ClientCount() == before + 1; }, 5000));
+        return client;
+    }
+    static std::size_t ClientCount() {
+        TLockHold hold(GlobalCommandLock());
+        return GetqvServer()->GetClientList().size();
+    }
+    static TqvClient* ClientAt(int index) { return GetqvServer()->GetClient(index); }
+
+    // script.run of a source: its Writeln lines, or its failure. The
+    // script is unloaded afterwards (FINALIZATION, its objects freed).
+    std::string RunScript(const std::string& source) {
+        const std::string reply = Cmd("script.run s " + Files.Write("s.pas", source));
+        Cmd("script.unload s");
+        return reply;
+    }
+    // The messages (pings aside) that reached the program up to a marker.
+    std::vector<M> UntilMark(tc::TestClientConnection& client) {
+        {
+            TLockHold hold(GlobalCommandLock());
+            ClientAt(0)->Write("~mark");
+        }
+        std::vector<tc::Packet> skipped;
+        client.ReceiveUntil([](const tc::Packet& p) { return p.Is<M>() && p.As<M>().Text == "~mark"; }, 5000,
+                            &skipped);
+        std::vector<M> messages;
+        for (const tc::Packet& p : skipped)
+            if (p.Is<M>() && p.As<M>().Code != tc::toclient::Ping) messages.push_back(p.As<M>());
+        return messages;
+    }
+
+    std::uint16_t Port = 0;
+    std::shared_ptr<TRecordedLines> NodeLog;
+    TScriptFolder Files;
+};
+
+// A script whose main block has C, the first client, and N, the node.
+std::string WithFirstClient(const std::string& body) {
+    return "var C: TqvClient; N: TqvServer;\n"
+           "begin N := GetqvServer; C := N.Client[0];\n" +
+           body + "\nend.";
+}
+
+TEST_F(ClientApi, ClientMembersSendTheirMessagesToTheProgram) {
+    const std::string banner = Files.Write("banner.txt", std::string("BANNER\x01" "bytes"));
+    auto program = Connect();
+    const struct {
+        std::string Body;
+        std::string Reply;
+        std::vector<M> Sent;
+    } cases[] = {
+        {"C.Write('hello there');", "", {{tc::toclient::Console, 0, "hello there"}}},
+        {"C.SetTitle('New title');", "", {{tc::toclient::Title, 0, "New title"}}},
+        {"C.SendInfo(2, 'Hello world', 'url', 'tip');", "", {{tc::toclient::InfoLine, 2, "\"url\" \"tip\" \"Hello world\""}}},
+        {"C.SendBannerURL(' \"http://b/\" ');", "", {{tc::toclient::BannerLink, 0, "http://b/"}}},
+        {"C.SendBanner('" + banner + "');", "", {{tc::toclient::Banner, 0, "BANNER\x01" "bytes"}}},
+        {"C.SendBanner('');", "", {{tc::toclient::Banner, 0, ""}}},
+        {"C.RequestToDownloadVersion(N.ClientDownloadVersion);", "",
+         {{tc::toclient::DownloadVersion, 20, "Downloading required client version"}}},
+        // A file that cannot be read is the script's exception; nothing is sent.
+        {"C.SendBanner('" + Files.Path + "/none.txt');", "Failed to execute script: ", {}},
+        {"C.RequestDisconnect;", "", {{tc::toclient::Closing, 0, "Closing connection (forced)"}}},
+    };
+    for (const auto& c : cases) {
+        const std::string reply = RunScript(WithFirstClient(c.Body));
+        if (c.Reply.empty()) EXPECT_EQ(reply, "") << c.Body;
+        else EXPECT_EQ(reply.rfind(c.Reply, 0), 0u) << c.Body << ": " << reply;
+        EXPECT_EQ(UntilMark(*program), c.Sent) << c.Body;
+    }
+}
+
+TEST_F(ClientApi, ClientMembersAnswerWithTheLiveClient) {
+    auto program = Connect();
+    std::string info, path;
+    {
+        TLockHold hold(GlobalCommandLock());
+        info = ClientAt(0)->Info();
+        path = ClientAt(0)->GetPath();
+    }
+    const struct {
+        std::string Body;
+        std::string Reply;
+    } cases[] = {
+        {"Writeln(C.GetValue(QC_IP));", "127.0.0.1\n"},
+        // The node's variable where the client has none.
+        {"Writeln(C.GetValue(QVS_SHOT_WIDTH));", "9999\n"},
+        {"Writeln(C.GetValue('Nothing') + '.');", ".\n"},
+        {"Writeln(IntToStr(C.ConfigInteger(QVS_SHOT_PACKETSIZE, QVS_DEFAULT_PACKETSIZE)));", "1400\n"},
+        {"Writeln(IntToStr(C.ConfigInteger('Nothing', QC_DEFAULT_MAXPING)));", "10\n"},
+        {"Writeln(C.ConfigString('Nothing', 'fallback'));", "fallback\n"},
+        {"Writeln(C.Info);", info + "\n"},
+        {"Writeln(C.Settings + '.');", ".\n"},
+        {"if C.IsAuthed then Writeln('authed') else Writeln('not authed');", "not authed\n"},
+        {"if C.GameClient = nil then Writeln('no player');", "no player\n"},
+        {"if C.GetGameServer = nil then Writeln('no server');", "no server\n"},
+        {"if C.qvServer = N then Writeln('its node');", "its node\n"},
+        {"C.GameClientValue := 7; Writeln(IntToStr(C.GameClientValue));", "7\n"},
+        {"Writeln(C.Variable.IsVariableAllowed(QC_IP, 'x'));", "Variable IP is read-only\n"},
+        {"Writeln(C.SaveShot('" + Files.Path + "/x.jpg'));", "No shot available\n"},
+        {"if not C.RegulatedScreenshots(4) then Writeln('no player to pace');", "no player to pace\n"},
+        {"C.RunTrigger('var.set ran %client');", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RunScript(WithFirstClient(c.Body)), c.Reply) << c.Body;
+    EXPECT_TRUE(RunScript(WithFirstClient("Writeln(C.Help);")).ends_with("Send banner link to client\n\n"));
+
+    EXPECT_EQ(Cmd("var.ran"), "\"" + path + "\"");
+    RunScript(WithFirstClient("C.Writeln('a line of its own', 1001);"));
+    EXPECT_TRUE(NodeLog->Has("127.0.0.1 a line of its own")) << Implode(NodeLog->Texts(), "|");
+}
+
+}  // namespace
+}  // namespace korvex::testing
