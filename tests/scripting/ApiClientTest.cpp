@@ -97,7 +97,7 @@ protected:
 
 // A script whose main block has C, the first client, and N, the node.
 std::string WithFirstClient(const std::string& body) {
-    return "var C: TqvClient; N: TqvServer;\n"
+    return "var C: TqvClient; N: TqvServer; L: TqvClientArray;\n"
            "begin N := GetqvServer; C := N.Client[0];\n" +
            body + "\nend.";
 }
@@ -167,6 +167,42 @@ TEST_F(ClientApi, ClientMembersAnswerWithTheLiveClient) {
     EXPECT_EQ(Cmd("var.ran"), "\"" + path + "\"");
     RunScript(WithFirstClient("C.Writeln('a line of its own', 1001);"));
     EXPECT_TRUE(NodeLog->Has("127.0.0.1 a line of its own")) << Implode(NodeLog->Texts(), "|");
+}
+
+TEST_F(ClientApi, NodeMembersAnswerLiveClientsOrNil) {
+    auto program = Connect();
+    const struct {
+        std::string Body;
+        std::string Reply;
+    } cases[] = {
+        {"Writeln(IntToStr(N.ClientMinVersion) + IntToStr(N.ClientMaxVersion) + IntToStr(N.ClientDownloadVersion));",
+         "202020\n"},
+        {"Writeln(N.GetPath);", "qvServer\n"},
+        {"if N.FindByIP('127.0.0.1') = C then Writeln('found');", "found\n"},
+        {"if N.FindByIP('10.0.0.1') = nil then Writeln('nil');", "nil\n"},
+        {"if N.FindByID(9999) = nil then Writeln('nil');", "nil\n"},
+        {"if N.FindByName('nobody') = nil then Writeln('nil');", "nil\n"},
+        {"if N.Client[1] = nil then Writeln('nil');", "nil\n"},
+        {"if N.Client[-1] = nil then Writeln('nil');", "nil\n"},
+        {"L := N.GetClientList; Writeln(IntToStr(GetArrayLength(L))); if L[0] = C then Writeln('same');", "1\nsame\n"},
+        {"Writeln(N.LoadIllegalFiles('a.dll 100 abc' + #10 + 'x.dll big'));",
+         "Error on line \"x.dll big\" 'big' is not a valid integer value\nChecksum file loaded\n"},
+        // The direct set: the node's variables allow every name.
+        {"N.Variable.SetPair(QVS_SHOT_WIDTH, '640'); Writeln(IntToStr(C.ConfigInteger(QVS_SHOT_WIDTH, 0)));", "640\n"},
+        {"if GetqvServer = N then Writeln('global');", "global\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RunScript(WithFirstClient(c.Body)), c.Reply) << c.Body;
+    std::string help, varHelp, settings;
+    {
+        TLockHold hold(GlobalCommandLock());
+        EXPECT_EQ(GetqvServer()->IllegalFiles().Find("a.dll")->Checksum, "abc");
+        help = GetqvServer()->Help();
+        varHelp = GetqvServer()->GetHelp("var");
+        settings = std::to_string(GetqvServer()->Settings().size());
+    }
+    EXPECT_EQ(RunScript(WithFirstClient("Writeln(N.Help);")), help + "\n");
+    EXPECT_EQ(RunScript(WithFirstClient("Writeln(N.GetHelp('var'));")), varHelp + "\n");
+    EXPECT_EQ(RunScript(WithFirstClient("Writeln(IntToStr(Length(N.Settings)));")), settings + "\n");
 }
 
 }  // namespace
