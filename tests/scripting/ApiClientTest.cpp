@@ -205,5 +205,70 @@ TEST_F(ClientApi, NodeMembersAnswerLiveClientsOrNil) {
     EXPECT_EQ(RunScript(WithFirstClient("Writeln(IntToStr(Length(N.Settings)));")), settings + "\n");
 }
 
+// Writing the link from a script: the former partners of both sides let go
+// without a word or a trigger, both sides then name each other; nil clears
+// both; another class changes nothing.
+TEST_F(ClientApi, TheLinkWrittenFromAScriptStaysOneRelation) {
+    auto first = Connect();
+    auto second = Connect();
+    Cmd("qvServer.var.set OnUnauthed var.set unauthed %client");
+    TGameClient* p1 = nullptr;
+    TGameClient* p2 = nullptr;
+    TqvClient* a = nullptr;
+    TqvClient* b = nullptr;
+    auto link = [](TqvClient* client, TGameClient* player) {
+        client->SetGameClient(player);
+        player->SetClient(client);
+    };
+    {
+        TLockHold hold(GlobalCommandLock());
+        a = ClientAt(0);
+        b = ClientAt(1);
+        p1 = new TGameClient;
+        p1->SetName("P1");
+        p2 = new TGameClient;
+        p2->SetName("P2");
+        link(a, p1);
+        link(b, p2);
+    }
+    const std::string both = "var A, B: TqvClient;\nbegin A := GetqvServer.Client[0]; B := GetqvServer.Client[1];\n";
+    const struct {
+        std::string Body;
+        std::string Reply;
+        TGameClient* AHas;
+        TqvClient* P1Has;
+        TGameClient* BHas;
+        TqvClient* P2Has;
+    } cases[] = {
+        {"A.GameClient := B.GameClient; if (A.GameClient <> nil) and (B.GameClient = nil) then Writeln('moved');", "moved\n", p2,
+         nullptr, nullptr, a},
+        {"A.GameClient := nil; if A.GameClient = nil then Writeln('cleared');", "cleared\n", nullptr, nullptr,
+         nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RunScript(both + c.Body + "\nend."), c.Reply) << c.Body;
+        TLockHold hold(GlobalCommandLock());
+        EXPECT_EQ(a->GameClient(), c.AHas) << c.Body;
+        EXPECT_EQ(p1->Client(), c.P1Has) << c.Body;
+        EXPECT_EQ(b->GameClient(), c.BHas) << c.Body;
+        EXPECT_EQ(p2->Client(), c.P2Has) << c.Body;
+    }
+    {
+        TLockHold hold(GlobalCommandLock());
+        link(a, p1);
+    }
+    const std::string reply = RunScript(both + "A.GameClient := TGameClient(A.qvServer);\nend.");
+    EXPECT_NE(reply.find("Invalid class typecast"), std::string::npos) << reply;
+    TLockHold hold(GlobalCommandLock());
+    EXPECT_EQ(a->GameClient(), p1);
+    EXPECT_EQ(p1->Client(), a);
+    // Nothing ran the sessions' own unlinking.
+    EXPECT_FALSE(a->Variables()->HasName(QC_UNAUTH_TIME));
+    EXPECT_FALSE(b->Variables()->HasName(QC_UNAUTH_TIME));
+    EXPECT_FALSE(GetGlobalVariableList()->HasName("unauthed"));
+    delete p1;
+    delete p2;
+}
+
 }  // namespace
 }  // namespace korvex::testing
