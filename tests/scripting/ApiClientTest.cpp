@@ -270,5 +270,34 @@ TEST_F(ClientApi, TheLinkWrittenFromAScriptStaysOneRelation) {
     delete p2;
 }
 
+// A script keeps the first client and a snapshot of the list past the
+// client's disconnect; the next client's connect finds them gone.
+TEST_F(ClientApi, AClientKeptPastItsDisconnectIsGone) {
+    const std::string source =
+        "var Kept: TqvClient; Snapshot: TqvClientArray;\n"
+        "procedure OnClientConnected(Client: TqvClient);\n"
+        "begin\n"
+        "  if Kept = nil then Writeln('none kept');\n"
+        "  if Kept = Client then Writeln('kept is new');\n"
+        "  try Writeln('kept ' + Kept.GetValue(QC_IP)); except Writeln('kept failed'); end;\n"
+        "  try Writeln('snapshot ' + Snapshot[0].GetValue(QC_IP)); except Writeln('snapshot failed'); end;\n"
+        "  if GetqvServer.FindByIP('127.0.0.1') = Client then Writeln('found the new one');\n"
+        "end;\n"
+        "begin Kept := GetqvServer.Client[0]; Snapshot := GetqvServer.GetClientList; end.";
+    auto first = Connect();
+    Cmd("script.load k " + Files.Write("k.pas", source));
+    EXPECT_EQ(Cmd("script.k.execute"), "");
+    std::shared_ptr<TRecordedLines> lines;
+    {
+        TLockHold hold(GlobalCommandLock());
+        lines = Record(*Scripts()->FindObjectByName("k")->Log());
+    }
+    first->Close();
+    EXPECT_TRUE(WaitUntil([&] { return ClientCount() == 0; }, 5000));
+    auto second = Connect();
+    EXPECT_TRUE(WaitUntil([&] { return lines->Texts().size() >= 3; }, 5000));
+    EXPECT_EQ(lines->Texts(), (std::vector<std::string>{"kept failed", "snapshot failed", "found the new one"}));
+}
+
 }  // namespace
 }  // namespace korvex::testing
