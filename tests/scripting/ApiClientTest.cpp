@@ -299,5 +299,43 @@ TEST_F(ClientApi, AClientKeptPastItsDisconnectIsGone) {
     EXPECT_EQ(lines->Texts(), (std::vector<std::string>{"kept failed", "snapshot failed", "found the new one"}));
 }
 
+// A script asks a client program for a shot and saves it from its own
+// event, with the live client and shot.
+TEST_F(ClientApi, AScriptTakesAShotAndSavesItFromItsEvent) {
+    const std::string source =
+        "procedure OnClientShotCaptured(Client: TqvClient; Shotinfo: TScreenShot);\n"
+        "begin Writeln('captured by ' + Client.GetValue(QC_IP)); end;\n"
+        "procedure OnClientShotDownloaded(Client: TqvClient; Shotinfo: TScreenShot; Rate: Integer);\n"
+        "begin\n"
+        "  Writeln('saved ' + Client.SaveShot('" + Files.Path + "/%ip.jpg'));\n"
+        "  if Rate > 0 then Writeln('downloaded ' + Client.GetValue(QC_SHOT_LASTSHOTFILE));\n"
+        "end;\n"
+        "begin GetqvServer.Client[0].RequestScreenshot; end.";
+    tc::TestClientProgram program(Port);
+    std::string image(1000, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 31 + 7);
+    tc::TestClientProgram::Shot shot;
+    shot.Image = image;
+    program.SetShot(shot);
+    ASSERT_TRUE(WaitUntil([&] { return ClientCount() == 1; }, 5000));
+    program.Send(tc::MessagePacket{tc::todaemon::GameRunning, 1, ""});
+    ASSERT_TRUE(WaitUntil([&] {
+        TLockHold hold(GlobalCommandLock());
+        return ClientAt(0)->Variables()->VarBoolean(QC_GAMERUNNING);
+    }, 5000));
+
+    Cmd("script.load shot " + Files.Write("shot.pas", source));
+    std::shared_ptr<TRecordedLines> lines;
+    {
+        TLockHold hold(GlobalCommandLock());
+        lines = Record(*Scripts()->FindObjectByName("shot")->Log());
+    }
+    EXPECT_EQ(Cmd("script.shot.execute"), "");
+    const std::string file = Files.Path + "/127.0.0.1.jpg";
+    EXPECT_TRUE(WaitUntil([&] { return lines->Texts().size() >= 3; }, 10000));
+    EXPECT_EQ(lines->Texts(), (std::vector<std::string>{"captured by 127.0.0.1", "saved " + file, "downloaded " + file}));
+    EXPECT_EQ(testsupport::ReadFile(file), image);
+}
+
 }  // namespace
 }  // namespace korvex::testing
