@@ -25,6 +25,13 @@ const std::vector<const ks::TKsBindingUnit*>& BindingUnits();
 const ks::TKsHostClass& ObjectHostClass();
 const ks::TKsHostClass& ObjectLeafHostClass();
 const ks::TKsHostClass& ObjectNodeHostClass();
+const ks::TKsHostClass& CustomStringPairHostClass();
+const ks::TKsHostClass& StringPairHostClass();
+const ks::TKsHostClass& StringPairTreeHostClass();
+const ks::TKsHostClass& VariablePairHostClass();
+const ks::TKsHostClass& VariableHostClass();
+const ks::TKsHostClass& AliasHostClass();
+const ks::TKsHostClass& EnviromentHostClass();
 const ks::TKsHostClass& qvClientHostClass();
 
 // The rows of a table of named values, in its order: a text is a String

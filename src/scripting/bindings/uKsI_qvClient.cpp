@@ -3,6 +3,7 @@
 #include "client/qvClient.h"
 #include "client/qvServer.h"
 #include "game/GameServer.h"
+#include "scripting/ScriptObjects.h"
 
 namespace korvex {
 
@@ -38,7 +39,7 @@ constexpr auto kConfigInteger =
     static_cast<std::int32_t (TqvClient::*)(const std::string&, std::int32_t)>(&TqvClient::ConfigInteger);
 
 const ks::TKsHostClass& VariablesHostClass() {
-    static const ks::TKsHostClass c = ks::KsHostClass<TqvClientVariables>("TqvClientVariables", &ObjectHostClass());
+    static const ks::TKsHostClass c = ks::KsHostClass<TqvClientVariables>("TqvClientVariables", &VariableHostClass());
     return c;
 }
 
@@ -98,7 +99,7 @@ const ks::TKsBindingUnit& uKsI_qvClient() {
     static const ks::TKsClassRows variables{"TqvClientVariables", "TVariable", &VariablesHostClass(), {
         ks::KsRowMethod("Function IsVariableAllowed( Name, Value : String) : String",
                         ks::KsMethod<&TqvClientVariables::IsVariableAllowed>()),
-        ks::KsRowFactory("Create", ks::KsConstructor<TqvClientVariables>()),
+        ks::KsRowFactory("Create", KsScriptConstructor<TqvClientVariables>()),
     }};
     static const ks::TKsBindingUnit unit = [] {
         ks::TKsBindingUnit u{"uKsI_qvClient", {

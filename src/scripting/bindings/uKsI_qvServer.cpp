@@ -3,6 +3,7 @@
 #include "client/qvClient.h"
 #include "client/qvServer.h"
 #include "core/Writer.h"
+#include "scripting/ScriptObjects.h"
 
 namespace korvex {
 
@@ -21,7 +22,7 @@ const ks::TKsHostClass& NodeHostClass() {
 }
 
 const ks::TKsHostClass& VariablesHostClass() {
-    static const ks::TKsHostClass c = ks::KsHostClass<TqvServerVariables>("TqvServerVariables", &ObjectHostClass());
+    static const ks::TKsHostClass c = ks::KsHostClass<TqvServerVariables>("TqvServerVariables", &VariableHostClass());
     return c;
 }
 
@@ -47,13 +48,13 @@ const ks::TKsBindingUnit& uKsI_qvServer() {
         ks::KsRowMethod("Function Run( const Cmd, Params : TStringArray; ParamStr : String) : string",
                         ks::KsMethod<&TqvServer::Run>()),
         ks::KsRowMethod("Function Settings : String", ks::KsMethod<&TqvServer::Settings>()),
-        ks::KsRowConstructor("Constructor Create", ks::KsConstructor<TqvServer>()),
+        ks::KsRowConstructor("Constructor Create", KsScriptConstructor<TqvServer>()),
     }};
     // Scripts make them through TVariable's Create.
     static const ks::TKsClassRows variables{"TqvServerVariables", "TVariable", &VariablesHostClass(), {
         ks::KsRowMethod("Procedure SetPair( Name : String; Value : String)",
                         ks::KsMethod<&TqvServerVariables::SetPair>()),
-        ks::KsRowFactory("Create", ks::KsConstructor<TqvServerVariables>()),
+        ks::KsRowFactory("Create", KsScriptConstructor<TqvServerVariables>()),
     }};
     static const ks::TKsBindingUnit unit = [] {
         ks::TKsBindingUnit u{"uKsI_qvServer", {
