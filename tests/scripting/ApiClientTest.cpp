@@ -4,6 +4,7 @@
 // clients that leave while a script still holds them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -102,6 +103,178 @@ std::string WithFirstClient(const std::string& body) {
            body + "\nend.";
 }
 
+// The compile halves, typed from the units' descriptions: what the compiler
+// is given, in order, with every constant's spelling and value, and the one
+// member it drops (GetLog names TWriterList, which no unit declares).
+// QC_TIME_AUTHED is "TimeAuthed", the name the client stores the time under.
+TEST(ClientApiListing, EachUnitDeclaresWhatItsDescriptionLists) {
+    const struct {
+        const char* Unit;
+        const char* Lines;
+    } units[] = {
+        {"uKsI_qvClient", R"(placeholder TqvClientVariables TObject
+type TShotStatus ( sNone, sDownloading, sComplete )
+class TqvClient TObjectLeaf
+property Variable TqvClientVariables 1
+property GameClient TGameClient 0
+property GameClientValue Integer 0
+method Function GetValue( Name : String) : String
+method Function GetGameServer : TObject
+method Function SaveShot( const Filename : String) : String
+method Procedure Writeln( Line : String; MessageType : Integer)
+method Function Info : String
+method Function qvServer : TObject
+method Procedure RunTrigger( const Trigger : String)
+method Function ConfigString( Name : String; DefaultValue : String) : String
+method Function ConfigInteger( Name : String; DefaultValue : Integer) : Integer
+method Function Settings : String
+method Function Help : String
+method Function Run( const Cmd, Params : TStringArray; ParamStr : String) : string
+method Function IsAuthed : Boolean
+method Procedure SetTitle( Title : String)
+method Procedure Write( Line : String)
+method Procedure SendBanner( const filename : String)
+method Procedure SendBannerURL( const URL : String)
+method Procedure SendInfo( const Line : Integer; const Msg, Url, Tip : String)
+method Procedure QueryStatus( Flags : Integer)
+method Procedure QueryA3D
+method Procedure QueryProcesses( FullScan : Boolean)
+method Procedure QueryCustomSounds( SubDirectory : String)
+method Procedure QueryProcessChecksum
+method Procedure ScanCheats( const SearchFor : TStringArray; FastScan : Boolean; DelayedScan : Boolean)
+method Procedure RequestDisconnect
+method Procedure RequestToDownloadVersion( Version : Integer)
+method Procedure RequestScreenshot
+method Function RegulatedScreenshots( ShotsPerHour : Double) : boolean
+method Procedure SendPing
+class TqvClientVariables TVariable
+method Function IsVariableAllowed( Name, Value : String) : String
+constant QC_NAME String 'Name'
+constant QC_IDCLIENT String 'IdClient'
+constant QC_IDSERVER String 'IdServer'
+constant QC_IP String 'IP'
+constant QC_PORT String 'Port'
+constant QC_SERVERIP String 'ServerIP'
+constant QC_SERVERPORT String 'ServerPort'
+constant QC_WINE String 'Wine-mode'
+constant QC_GAMEACTIVE String 'GameActive'
+constant QC_GAMERUNNING String 'GameRunning'
+constant QC_GAMETYPE String 'GameType'
+constant QC_SYSTEMID String 'SystemId'
+constant QC_ONSYSTEMID String 'OnSystemId'
+constant QC_ONAUTHED String 'OnAuthed'
+constant QC_ONUNAUTHED String 'OnUnauthed'
+constant QC_UNIQUEID String 'UniqueId'
+constant QC_ONCONNECT String 'OnConnect'
+constant QC_ONDISCONNECT String 'OnDisconnect'
+constant QC_ONVERSION String 'OnVersion'
+constant QC_AUTH_TIME String 'AuthTime'
+constant QC_TIME_AUTHED String 'TimeAuthed'
+constant QC_UNAUTH_TIME String 'UnauthTime'
+constant QC_AUTH_SERVER String 'AuthServer'
+constant QC_AUTH_SERVERADDR String 'AuthServerAddr'
+constant QC_AUTH_NAME String 'AuthName'
+constant QC_PINGINTERVAL String 'PingInterval'
+constant QC_DEFAULT_PINGINTERVAL LongInt 10
+constant QC_MAXPING String 'MaxPing'
+constant QC_DEFAULT_MAXPING LongInt 10
+constant QC_ONMAXPING String 'OnMaxPing'
+constant QC_LASTPING String 'Ping'
+constant QC_ONCONNTRACKERUNAVAILABLE String 'OnConnTrackerUnavailable'
+constant QC_SHOT_CAPTURED String 'ShotsCaptured'
+constant QC_SHOT_DOWNLOADED String 'ShotsDownloaded'
+constant QC_SHOT_CAPTUREMETHOD String 'ShotCaptureMethod'
+constant QC_SHOT_RATE String 'ShotLastTransferRate'
+constant QC_SHOT_ONCAPTURED String 'OnShotCaptured'
+constant QC_SHOT_ONDOWNLOADED String 'OnShotDownloaded'
+constant QC_SHOT_ONTOOSLOW String 'OnMinimumRate'
+constant QC_SHOT_LASTSHOTFILE String 'LastShotFile'
+constant QC_CONN_SERVER String 'ConnServer'
+constant QC_CONN_LOCALADDRESS String 'ConnLocalAddress'
+constant QC_CONN_PUBLICADDRESS String 'ConnPublicAddress'
+constant QC_CONN_LOCALIP String 'ConnLocalIP'
+constant QC_CONN_PUBLICIP String 'ConnPublicIP'
+constant QC_CONN_LOCALPORT String 'ConnLocalPort'
+constant QC_CONN_PUBLICPORT String 'ConnPublicPort'
+constant QC_CONN_CLIENTTIME String 'ConnClientTime'
+constant QC_CONN_TIME String 'ConnTime'
+constant QC_CONN_USERID String 'ConnUserId'
+constant QC_CONN_TRACKED String 'ConnTracked'
+constant QC_CONN_TRACKER String 'ConnTrackerAvailable'
+constant QC_PROCESSCHECKSUM String 'ProcessChecksum'
+constant QC_FILECHECKSUM String 'FileChecksum'
+constant QC_LEGALPROCESSCHECKSUM String 'LegalProcessChecksum'
+constant QC_LEGALFILECHECKSUM String 'LegalFileChecksum'
+constant QC_ONILLEGALPROCESSCHECKSUM String 'OnIllegalProcessChecksum'
+constant QC_ONILLEGALFILECHECKSUM String 'OnIllegalFileChecksum'
+constant QC_CHEATNAME String 'CheatName'
+constant QC_CHEATTYPE String 'CheatType'
+constant QC_TIME_CONNECTED String 'TimeConnected'
+constant QC_VERSIONSTR String 'VersionString'
+constant QC_VERSION String 'Version'
+constant QC_CUSTOMDLL String 'CustomDLLs'
+constant QC_PRECACHEPOSSIBLE String 'PrecachePossible'
+constant QC_CUSTOMFILES String 'CustomFiles'
+constant QC_ONCUSTOMFILES String 'OnCustomFiles'
+constant QC_ONILLEGALFILE String 'OnIllegalFile'
+constant QC_ILLEGALFILE String 'FoundIllegalFile'
+constant QC_ILLEGALFILESIZE String 'FoundIllegalFileSize'
+constant QC_ILLEGALWAVLENGTH String 'FoundIllegalWavLength'
+constant QC_ILLEGALFILECHECKSUM String 'FoundIllegalFileChecksum'
+constant QC_ILLEGALFILETIME String 'FoundIllegalFileTime'
+constant QC_ONILLEGALFILES String 'OnIllegalFiles'
+constant QC_ILLEGALFILES String 'FoundIllegalFiles'
+constant QC_A3D String 'a3d'
+constant QC_ONA3D String 'OnA3D'
+constant QC_W9X String 'w9x')"},
+        {"uKsI_qvClient2", R"(class TqvClient TObjectLeaf
+method Procedure QueryProcessChecksum_( FileStart, FileStop, ProcessStart, ProcessStop: Integer );)"},
+        {"uKsI_qvServer", R"(placeholder TqvServerVariables TObject
+type TqvClientArray array of TqvClient
+class TqvServer TObjectNode
+property Variable TqvServerVariables 1
+property Client TQVClient Integer 1
+method Function GetPath : String
+skipped method Function GetLog : TWriterList
+method Function ClientMinVersion : Integer
+method Function ClientMaxVersion : Integer
+method Function ClientDownloadVersion : Integer
+method Function GetClientList : TqvClientArray
+method Function LoadIllegalFiles( FileList : String) : string
+method Function FindByID( Id : Integer) : TqvClient
+method Function FindByName( Name : String) : TqvClient
+method Function FindByIP( IP : String) : TqvClient
+method Function GetHelp( Cmd : String) : String
+method Function Help : String
+method Function Run( const Cmd, Params : TStringArray; ParamStr : String) : string
+method Function Settings : String
+method Constructor Create
+class TqvServerVariables TVariable
+method Procedure SetPair( Name : String; Value : String)
+constant QVS_SHOT_PACKETSIZE String 'ShotPacketSize'
+constant QVS_SHOT_WIDTH String 'ShotWidth'
+constant QVS_SHOT_HEIGHT String 'ShotHeight'
+constant QVS_SHOT_COMPRESSION String 'ShotCompression'
+constant QVS_SHOT_UPLOADRATE String 'ShotUploadRate'
+constant QVS_SHOT_MINIMUMRATE String 'ShotMinimumRate'
+constant QVS_DEFAULT_UPLOADRATE LongInt 1024
+constant QVS_DEFAULT_MINIMUMRATE LongInt 256
+constant QVS_DEFAULT_PACKETSIZE LongInt 128
+routine Function GetqvServer : TqvServer)"},
+    };
+    // Members naming TStringArray are dropped, as for any unknown type, while
+    // no earlier unit declares it.
+    const std::vector<std::string> functions = BindingUnitListing("uKsI_StringFunctions");
+    const bool known =
+        std::find(functions.begin(), functions.end(), "type TStringArray array of String") != functions.end();
+    for (const auto& u : units) {
+        std::vector<std::string> expected = SplitLines(u.Lines);
+        for (std::string& line : expected)
+            if (!known && line.find("TStringArray") != std::string::npos) line = "skipped " + line;
+        EXPECT_EQ(BindingUnitListing(u.Unit), expected) << u.Unit;
+    }
+}
+
 TEST_F(ClientApi, ClientMembersSendTheirMessagesToTheProgram) {
     const std::string banner = Files.Write("banner.txt", std::string("BANNER\x01" "bytes"));
     auto program = Connect();
@@ -191,10 +364,22 @@ TEST_F(ClientApi, NodeMembersAnswerLiveClientsOrNil) {
         {"N.Variable.SetPair(QVS_SHOT_WIDTH, '640'); Writeln(IntToStr(C.ConfigInteger(QVS_SHOT_WIDTH, 0)));", "640\n"},
         {"if GetqvServer = N then Writeln('global');", "global\n"},
     };
+    const struct {
+        std::string Body;
+        std::string Reply;
+    } made[] = {
+        // The script's own node: never the global, freed with the script.
+        {"var S: TqvServer; begin S := TqvServer.Create;\n"
+         "if (S <> GetqvServer) and (S.Client[0] = nil) then Writeln(S.GetPath + ' of its own'); end.",
+         "qvServer of its own\n"},
+        {"var S: TqvServer; begin S := TqvServer.Create; S.destroy; S := TqvServer.Create; end.", ""},
+    };
+    for (const auto& c : made) EXPECT_EQ(RunScript(c.Body), c.Reply) << c.Body;
     for (const auto& c : cases) EXPECT_EQ(RunScript(WithFirstClient(c.Body)), c.Reply) << c.Body;
     std::string help, varHelp, settings;
     {
         TLockHold hold(GlobalCommandLock());
+        EXPECT_EQ(GetClientSessionList(), GetqvServer());
         EXPECT_EQ(GetqvServer()->IllegalFiles().Find("a.dll")->Checksum, "abc");
         help = GetqvServer()->Help();
         varHelp = GetqvServer()->GetHelp("var");
@@ -268,6 +453,19 @@ TEST_F(ClientApi, TheLinkWrittenFromAScriptStaysOneRelation) {
     EXPECT_FALSE(GetGlobalVariableList()->HasName("unauthed"));
     delete p1;
     delete p2;
+}
+
+// The authenticated time is where its constant says.
+TEST_F(ClientApi, TheAuthenticatedTimeIsFoundByItsConstant) {
+    auto program = Connect();
+    {
+        TLockHold hold(GlobalCommandLock());
+        TGameClient player;
+        player.SetName("P");
+        ClientAt(0)->Authenticate(&player);
+        ClientAt(0)->Unauthenticate();
+    }
+    EXPECT_EQ(RunScript(WithFirstClient("if C.GetValue(QC_TIME_AUTHED) <> '' then Writeln('found');")), "found\n");
 }
 
 // A script keeps the first client and a snapshot of the list past the
