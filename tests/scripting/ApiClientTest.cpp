@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "ScriptFixtures.h"
+#include "client/ClientCheckCodec.h"
 #include "client/ReaderQVServer.h"
 #include "client/qvClient.h"
 #include "client/qvServer.h"
@@ -301,6 +302,61 @@ TEST_F(ClientApi, ClientMembersSendTheirMessagesToTheProgram) {
         else EXPECT_EQ(reply.rfind(c.Reply, 0), 0u) << c.Body << ": " << reply;
         EXPECT_EQ(UntilMark(*program), c.Sent) << c.Body;
     }
+}
+
+// The queries, one line per packet (pings aside): a status query's mask and
+// file-list text, a digest query's ranges, a message's code and text.
+TEST_F(ClientApi, ClientQueriesReachTheProgram) {
+    auto program = Connect();
+    auto sent = [&] {
+        {
+            TLockHold hold(GlobalCommandLock());
+            ClientAt(0)->Write("~mark");
+        }
+        std::vector<tc::Packet> skipped;
+        program->ReceiveUntil([](const tc::Packet& p) { return p.Is<M>() && p.As<M>().Text == "~mark"; }, 5000,
+                              &skipped);
+        std::vector<std::string> lines;
+        for (const tc::Packet& p : skipped) {
+            if (p.Is<tc::StatusPacket>())
+                lines.push_back("status " + std::to_string(p.As<tc::StatusPacket>().Mask) + " " +
+                                p.As<tc::StatusPacket>().FileListText);
+            else if (p.Is<tc::ProcessPacket>())
+                lines.push_back("digests " + std::to_string(p.As<tc::ProcessPacket>().FileStart) + "-" +
+                                std::to_string(p.As<tc::ProcessPacket>().FileStop) + " " +
+                                std::to_string(p.As<tc::ProcessPacket>().ProcessStart) + "-" +
+                                std::to_string(p.As<tc::ProcessPacket>().ProcessStop));
+            else if (p.Is<M>() && p.As<M>().Code != tc::toclient::Ping)
+                lines.push_back("message " + std::to_string(p.As<M>().Code));
+        }
+        return lines;
+    };
+    sent();  // what the connection's first queries left
+    const auto status = [](std::int32_t mask, const std::string& text = "") {
+        return "status " + std::to_string(mask) + " " + text;
+    };
+    const struct {
+        std::string Body;
+        std::vector<std::string> Sent;
+    } cases[] = {
+        {"C.QueryStatus(5);", {status(5)}},
+        {"C.QueryA3D;", {status(qvQuery::A3D)}},
+        {"C.QueryProcesses(False);", {status(qvQuery::Processes)}},
+        {"C.QueryProcesses(True);", {status(qvQuery::ProcessesFull)}},
+        {"C.QueryCustomSounds('sounds');", {status(qvQuery::CustomSounds, "sounds")}},
+        {"C.QueryProcessChecksum;", {status(qvQuery::ProcessChecksum), "digests 400-65500 400-65500"}},
+        // The second unit's method on the same class.
+        {"C.QueryProcessChecksum_(1, 2, 3, 4);", {status(qvQuery::ProcessChecksum), "digests 1-2 3-4"}},
+        {"C.RequestScreenshot;", {}},  // the game is not running
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RunScript(WithFirstClient(c.Body)), "") << c.Body;
+        EXPECT_EQ(sent(), c.Sent) << c.Body;
+    }
+    const int echoed = program->PingsEchoed();
+    RunScript(WithFirstClient("C.SendPing;"));
+    sent();
+    EXPECT_GT(program->PingsEchoed(), echoed);
 }
 
 TEST_F(ClientApi, ClientMembersAnswerWithTheLiveClient) {
