@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Exceptions.h"
 #include "scriptengine/runtime/uKsBindings.h"
 
 namespace korvex {
@@ -23,6 +24,15 @@ const std::vector<const ks::TKsBindingUnit*>& BindingUnits();
 const ks::TKsHostClass& ObjectHostClass();
 const ks::TKsHostClass& ObjectLeafHostClass();
 const ks::TKsHostClass& ObjectNodeHostClass();
+
+// The object a script passed where nil (or an object freed since) has no
+// meaning; EInvalidOperation "<what> is nil" otherwise, which the script sees
+// as a run-time exception.
+template <class T>
+T& NonNil(T* object, std::string_view what) {
+    if (!object) throw EInvalidOperation(std::string(what) + " is nil");
+    return *object;
+}
 
 // A unit of one class that has no members yet (events and the built-ins
 // name it); made once per class.
