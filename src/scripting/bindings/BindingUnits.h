@@ -20,6 +20,10 @@ namespace korvex {
 // classes and types of the units before it only.
 const std::vector<const ks::TKsBindingUnit*>& BindingUnits();
 
+// Binds what the run halves bind that no compile half declares (the writer
+// list "log"), after the units.
+void BindUndeclaredRoutines(ks::TKsExec& exec);
+
 // The host classes that other units and the scripting layer name.
 const ks::TKsHostClass& ObjectHostClass();
 const ks::TKsHostClass& ObjectLeafHostClass();
