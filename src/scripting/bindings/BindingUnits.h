@@ -28,6 +28,13 @@ void BindUndeclaredRoutines(ks::TKsExec& exec);
 const ks::TKsHostClass& ObjectHostClass();
 const ks::TKsHostClass& ObjectLeafHostClass();
 const ks::TKsHostClass& ObjectNodeHostClass();
+const ks::TKsHostClass& CustomStringPairHostClass();
+const ks::TKsHostClass& StringPairHostClass();
+const ks::TKsHostClass& StringPairTreeHostClass();
+const ks::TKsHostClass& VariablePairHostClass();
+const ks::TKsHostClass& VariableHostClass();
+const ks::TKsHostClass& AliasHostClass();
+const ks::TKsHostClass& EnviromentHostClass();
 
 // The object a script passed where nil (or an object freed since) has no
 // meaning; EInvalidOperation "<what> is nil" otherwise, which the script sees
