@@ -4,6 +4,7 @@
 // live.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "core/Alias.h"
 #include "core/Command.h"
 #include "core/Variables.h"
+#include "scripting/Script.h"
 
 namespace korvex::testing {
 namespace {
@@ -27,6 +29,11 @@ struct TScriptCase {
 const char* const kCaught = "except Writeln('! ' + ExceptionParam); end;";
 
 std::string Caught(const std::string& statement) { return "try " + statement + "; " + kCaught; }
+
+// The same for a call that fails in the executor (a freed object's member).
+std::string Failed(const std::string& statement) {
+    return "try " + statement + "; except Writeln('! ' + ExceptionToString(ExceptionType, ExceptionParam)); end;";
+}
 
 class ApiData : public ScriptListFixture {
 protected:
@@ -208,6 +215,142 @@ TEST_F(ApiData, ExecuteRunsCommandsInTheScriptsEnviroment) {
     EXPECT_EQ(reply.substr(0, Help().size() + 1), Help() + "\n");
     EXPECT_NE(reply.find("\n// Alias Settings //\nalias.set \"s\" \"echo x\"\n\n"), std::string::npos) << reply;
     EXPECT_NE(reply.find("\n// Scripts //\n// s\nscript.load s "), std::string::npos) << reply;
+}
+
+TEST_F(ApiData, DestroyFreesOnlyWhatTheScriptMadeAndHeldObjectsReadAsNil) {
+    const std::size_t live = TObject::LiveCount();
+    RunCases({
+        {"the globals and an environment's own aliases are not the script's to free",
+         "var e: TEnviroment; begin e := TEnviroment.Create('', True); GetGlobalVariableList.destroy;\n"
+         "GetGlobalAlias.destroy; e.Alias.destroy;\n"
+         "if (GetGlobalVariableList <> nil) and (GetGlobalAlias <> nil) and (e.Alias <> nil) then Writeln('kept'); end.",
+         "kept\n"},
+        {"what an environment gave out and held reads as nil once freed",
+         "var e: TEnviroment; a: TAlias; p: TStringPair; begin e := TEnviroment.Create('', True); a := e.Alias;\n"
+         "p := TStringPair.Create(False); e.Reader := p; p.destroy; if e.Reader = nil then Writeln('reader');\n"
+         "e.destroy;\n" +
+             Failed("Writeln(IntToStr(a.Count))") + Failed("Writeln(e.GetRoot)") + " end.",
+         "reader\n! Could not call proc\n! Could not call proc\n"},
+        {"what the script made and left is freed with it",
+         "var t: TStringPairTree; begin TStringPair.Create(True); TVariablePair.Create(False); TVariable.Create;\n"
+         "TAlias.Create; TEnviroment.Create('x', False); t := TStringPairTree.Create(False); t.SetPair('a', 'b'); end.",
+         ""},
+    });
+    EXPECT_EQ(TObject::LiveCount(), live);
+}
+
+// The global lists freed while a script holds them.
+TEST_F(ApiData, GlobalsFreedUnderARunningScriptReadAsNil) {
+    TScriptObj* script = LoadWithCommand(
+        "g", "var a: TAlias; v: TVariable; e: TEnviroment; begin a := GetGlobalAlias; v := GetGlobalVariableList;\n"
+             "e := TEnviroment.Create('', True); e.Reader := v; RunCommand('free globals');\n"
+             "if (e.Reader = nil) and (GetGlobalAlias = nil) and (GetGlobalVariableList = nil) then Writeln('nil');\n" +
+                 Failed("Writeln(a.GetPair('x'))") + Failed("Writeln(v.Settings)") + " Writeln(Execute('alias.count', nil)); end.");
+    ASSERT_NE(script, nullptr);
+    RegisterRoot({.Name = "free", .Keywords = {"free"}, .Order = TRootKeyword::Timer,
+                  .Run = [](const TStringArray&, const TStringArray&, const std::string&, TEnviroment*) {
+                      FreeGlobalAlias();
+                      FreeGlobalVariableList();
+                      return std::string("freed");
+                  }});
+    EXPECT_EQ(Cmd("script.g.execute"), "nil\n! Could not call proc\n! Could not call proc\nunknown command alias.count\n");
+    UnregisterRoot("free");
+}
+
+// What each unit tells the compiler, typed from the API's description.
+TEST(ApiDataListing, EachUnitDeclaresItsMembersInOrder) {
+    struct TUnitListing {
+        const char* Unit;
+        std::vector<std::string> Lines;
+    };
+    // The string functions' unit declares TStringArray before these; until it
+    // does, the compiler drops the members that name it.
+    const std::vector<std::string> functions = BindingUnitListing("uKsI_StringFunctions");
+    const bool haveArrays =
+        std::find(functions.begin(), functions.end(), "type TStringArray array of String") != functions.end();
+    const std::string namesArrays = haveArrays ? "" : "skipped ";
+    const TUnitListing units[] = {
+        {"uKsI_StringPair",
+         {
+             "class TCustomStringPair TObject",
+             "property VarString String String 0",
+             "method Function GetPair( Name : String) : String",
+             "method Procedure SetPair( Name : String; Value : String)",
+             "class TStringPairTree TCustomStringPair",
+             "property CaseSensitive Boolean 1",
+             "method Function Count : Integer",
+             "method Function HasName( Name : String) : Boolean",
+             "method Function GetPair( Name : String) : String",
+             "method Function RemovePair( Name : String) : Boolean",
+             "method Procedure SetPair( Name : String; Value : String)",
+             "skipped method Function GetSnapShot : TStringPairArray",
+             "method Procedure Clear",
+             "method Constructor Create( CaseSensitive : Boolean)",
+             "class TStringPair TCustomStringPair",
+             "method Function Count : Integer",
+             "method Function HasName( Name : String) : Boolean",
+             "method Function GetPair( Name : String) : String",
+             "method Function RemovePair( Name : String) : Boolean",
+             "method Function GetName( I : Integer) : String",
+             "method Function GetValue( I : Integer) : String",
+             "method Procedure SetPair( Name : String; Value : String)",
+             "skipped method Function GetSnapShot : TStringPairArray",
+             "method Procedure Clear",
+             "method Constructor Create( CaseSensitive : Boolean)",
+         }},
+        {"uKsI_VariablePair",
+         {
+             "type TDateTime double",
+             "class TVariablePair TStringPairTree",
+             "property VarBoolean Boolean String 0",
+             "property VarInteger Integer String 0",
+             "property VarInt64 Int64 String 0",
+             "property VarDateTime TDateTime String 0",
+             "property VarDate TDateTime String 0",
+             "property VarTime TDateTime String 0",
+             "property VarGameType Integer String 0",
+         }},
+        {"uKsI_Variables",
+         {
+             "constant VAR_UNKNOWN_COMMAND String 'Unset variable'",
+             "class TVariable TVariablePair",
+             "property Path String 0",
+             "method Function IsVariableAllowed( Name, Value : String) : String",
+             namesArrays + "method Function Run( const Cmd : TStringArray; const Params : TStringArray; ParamStr : String) : string",
+             "method Function Settings : String",
+             "method Constructor Create",
+             "routine Function GetGlobalVariableList : TVariable",
+         }},
+        {"uKsI_Alias",
+         {
+             "class TAlias TStringPair",
+             "property Path String 0",
+             "method Function GetNameForTheLineBeginsWithName( Line : String) : String",
+             namesArrays + "method Function Run( const Cmd : TStringArray; Params : TStringArray; ParamStr : String) : string",
+             "method Function Settings : String",
+             "method Constructor Create",
+             "routine Function GetGlobalAlias : TAlias",
+         }},
+        {"uKsI_Enviroment",
+         {
+             "class TEnviroment TObject",
+             "property WithConnection Boolean 0",
+             "property Alias TAlias 1",
+             "property Reader TObject 0",
+             "property Password String 0",
+             "method Function GetRoot : String",
+             "method Function PushRoot( Root : String; var OK : Boolean) : String",
+             "method Function PopRoot( var Root : String) : Boolean",
+             "method Constructor Create( Root : String; WithConnection : Boolean)",
+         }},
+        {"uKsI_Command",
+         {
+             "routine Function Execute( Command : String; Enviroment : TEnviroment) : string",
+             "routine Function Settings : String",
+             "routine Function Help : String",
+         }},
+    };
+    for (const TUnitListing& unit : units) EXPECT_EQ(BindingUnitListing(unit.Unit), unit.Lines) << unit.Unit;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "scripting/bindings/BindingUnits.h"
 
 #include "core/Alias.h"
+#include "scripting/ScriptObjects.h"
 
 namespace korvex {
 
@@ -25,7 +26,7 @@ const ks::TKsBindingUnit& uKsI_Alias() {
         ks::KsRowMethod("Function Run( const Cmd : TStringArray; Params : TStringArray; ParamStr : String) : string",
                         ks::KsMethod<&TAlias::Run>()),
         ks::KsRowMethod("Function Settings : String", ks::KsMethod<&TAlias::Settings>()),
-        ks::KsRowConstructor("Constructor Create", ks::KsConstructor<TAlias>()),
+        ks::KsRowConstructor("Constructor Create", KsScriptConstructor<TAlias>()),
     }};
     static const ks::TKsBindingUnit unit{"uKsI_Alias", {
         ks::KsUnitClass(rows),

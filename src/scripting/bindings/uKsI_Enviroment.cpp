@@ -1,6 +1,7 @@
 #include "scripting/bindings/BindingUnits.h"
 
 #include "core/Enviroment.h"
+#include "scripting/ScriptObjects.h"
 
 namespace korvex {
 
@@ -35,7 +36,7 @@ const ks::TKsBindingUnit& uKsI_Enviroment() {
                          ks::KsMethod<&TEnviroment::PushRoot>()),
         ks::KsRowVirtual("Function PopRoot( var Root : String) : Boolean", ks::KsMethod<&TEnviroment::PopRoot>()),
         ks::KsRowConstructor("Constructor Create( Root : String; WithConnection : Boolean)",
-                             ks::KsConstructor<TEnviroment, std::string, bool>()),
+                             KsScriptConstructor<TEnviroment, std::string, bool>()),
     }};
     static const ks::TKsBindingUnit unit{"uKsI_Enviroment", {ks::KsUnitClass(rows)}};
     return unit;

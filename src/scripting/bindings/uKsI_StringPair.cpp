@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/StringPair.h"
+#include "scripting/ScriptObjects.h"
 
 namespace korvex {
 
@@ -56,7 +57,8 @@ const ks::TKsBindingUnit& uKsI_StringPair() {
                         ks::KsMethod<&TStringPairTree::SetPair>()),
         ks::KsRowMethod("Function GetSnapShot : TStringPairArray", ks::KsMethod<&SnapShotLines>()),
         ks::KsRowMethod("Procedure Clear", ks::KsMethod<&TStringPairTree::Clear>()),
-        ks::KsRowConstructor("Constructor Create( CaseSensitive : Boolean)", ks::KsConstructor<TStringPairTree, bool>()),
+        ks::KsRowConstructor("Constructor Create( CaseSensitive : Boolean)",
+                             KsScriptConstructor<TStringPairTree, bool>()),
     }};
     static const ks::TKsClassRows pair{"TStringPair", "TCustomStringPair", &StringPairHostClass(), {
         ks::KsRowMethod("Function Count : Integer", ks::KsMethod<&TStringPair::Count>()),
@@ -68,7 +70,8 @@ const ks::TKsBindingUnit& uKsI_StringPair() {
         ks::KsRowMethod("Procedure SetPair( Name : String; Value : String)", ks::KsMethod<&TStringPair::SetPair>()),
         ks::KsRowMethod("Function GetSnapShot : TStringPairArray", ks::KsMethod<&SnapShotLines>()),
         ks::KsRowMethod("Procedure Clear", ks::KsMethod<&TStringPair::Clear>()),
-        ks::KsRowConstructor("Constructor Create( CaseSensitive : Boolean)", ks::KsConstructor<TStringPair, bool>()),
+        ks::KsRowConstructor("Constructor Create( CaseSensitive : Boolean)",
+                             KsScriptConstructor<TStringPair, bool>()),
     }};
     static const ks::TKsBindingUnit unit{"uKsI_StringPair", {
         ks::KsUnitClass(custom),

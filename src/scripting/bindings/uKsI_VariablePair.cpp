@@ -1,6 +1,7 @@
 #include "scripting/bindings/BindingUnits.h"
 
 #include "core/StringPair.h"
+#include "scripting/ScriptObjects.h"
 
 namespace korvex {
 
@@ -26,7 +27,7 @@ const ks::TKsBindingUnit& uKsI_VariablePair() {
                           ks::KsMethod<&TVariablePair::SetVarTime>()),
         ks::KsRowProperty("VarGameType", "Integer String", ks::KS_PROP_READ_WRITE,
                           ks::KsMethod<&TVariablePair::VarGameType>(), ks::KsMethod<&TVariablePair::SetVarGameType>()),
-        ks::KsRowFactory("Create", ks::KsConstructor<TVariablePair, bool>()),
+        ks::KsRowFactory("Create", KsScriptConstructor<TVariablePair, bool>()),
     }};
     static const ks::TKsBindingUnit unit{"uKsI_VariablePair", {
         ks::KsUnitType("TDateTime", "double"),

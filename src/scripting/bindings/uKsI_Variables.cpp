@@ -1,6 +1,7 @@
 #include "scripting/bindings/BindingUnits.h"
 
 #include "core/Variables.h"
+#include "scripting/ScriptObjects.h"
 
 namespace korvex {
 
@@ -25,7 +26,7 @@ const ks::TKsBindingUnit& uKsI_Variables() {
         ks::KsRowMethod("Function Run( const Cmd : TStringArray; const Params : TStringArray; ParamStr : String) : string",
                         ks::KsMethod<&TVariable::Run>()),
         ks::KsRowMethod("Function Settings : String", ks::KsMethod<&TVariable::Settings>()),
-        ks::KsRowConstructor("Constructor Create", ks::KsConstructor<TVariable>()),
+        ks::KsRowConstructor("Constructor Create", KsScriptConstructor<TVariable>()),
     }};
     static const ks::TKsBindingUnit unit{"uKsI_Variables", {
         ks::KsUnitConstant("VAR_UNKNOWN_COMMAND", "String", std::string_view(VAR_UNKNOWN_COMMAND)),
