@@ -239,6 +239,13 @@ TEST_F(ApiData, DestroyFreesOnlyWhatTheScriptMadeAndHeldObjectsReadAsNil) {
     EXPECT_EQ(TObject::LiveCount(), live);
 }
 
+TEST_F(ApiData, ExecuteMayReachTheRunningScriptItself) {
+    EXPECT_EQ(Run("self", "begin Writeln(Execute('script.self.execute', nil)); Writeln(Execute('script.unload self', nil));\n"
+                          "Writeln(Execute('script.count', nil)); end."),
+              "Failed to execute script: script is busy\nself destroyed\n0\n");
+    EXPECT_EQ(Cmd("script.count"), "0");
+}
+
 // The global lists freed while a script holds them.
 TEST_F(ApiData, GlobalsFreedUnderARunningScriptReadAsNil) {
     TScriptObj* script = LoadWithCommand(
