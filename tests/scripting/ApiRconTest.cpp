@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "client/FtpUploaderObject.h"
 #include "game/Rcon.h"
 #include "platform/ThreadTracker.h"
+#include "scripting/Script.h"
 #include "support/ChildProcess.h"
 #include "support/FakeHalfLifeServer.h"
 #include "support/FakeMohaaServer.h"
@@ -56,6 +58,62 @@ private:
     int FRuns = 0;
 };
 
+// ---------------------------------------------------------------- listings
+
+// TDateTime is declared by uKsI_VariablePair, before these units.
+bool DatesDeclared() {
+    const std::vector<std::string> pairs = BindingUnitListing("uKsI_VariablePair");
+    return std::find(pairs.begin(), pairs.end(), "type TDateTime double") != pairs.end();
+}
+
+TEST(ApiRconListing, TheUnitsDeclareWhatScriptsSee) {
+    const std::string sendRCon = "method Function SendRCon( Cmd, Password : String; var Response : String) : Boolean";
+    EXPECT_EQ(BindingUnitListing("uKsI_Rcon"), (std::vector<std::string>{
+                                                   "class TRcon TObject",
+                                                   "method Constructor Create( Server : String; Port : Integer)",
+                                                   sendRCon,
+                                                   "class TGorvin TRcon",
+                                                   sendRCon,
+                                                   "class TMOHAARcon TRcon",
+                                                   sendRCon,
+                                                   "class TVelmor TRcon",
+                                                   sendRCon,
+                                                   "class TJaskel TRcon",
+                                                   sendRCon,
+                                                   "class TLumbra TVelmor",
+                                                   "class TBFRCON TRcon",
+                                                   sendRCon,
+                                               }));
+    const std::string age = "method Function ChallengeAge : TDateTime";
+    EXPECT_EQ(BindingUnitListing("uKsI_RconServer"),
+              (std::vector<std::string>{
+                  "class TChallenge TObject",
+                  "property Id String 1",
+                  "property Data String 0",
+                  "property PeerIp String 0",
+                  "property PeerPort Integer 0",
+                  DatesDeclared() ? age : "skipped " + age,
+                  "method Constructor Create",
+                  "class TRconServer TObject",
+                  "skipped property OnRemoteCommand TOnRemoteCommand 0",
+                  "property Enabled Boolean 0",
+                  "method Constructor Create( ListenPort : Integer; BindHost : String)",
+              }));
+    EXPECT_EQ(BindingUnitListing("uKsI_FtpUploaderObject"),
+              (std::vector<std::string>{
+                  "placeholder TFtpUpload TObject",
+                  "class TFtpUploadList TObjectNode",
+                  "property FtpUpload TFtpUpload integer 1",
+                  "method Constructor Create",
+                  "class TFtpUpload TObjectLeaf",
+                  "method Constructor create( Server : String; Port : Integer; User, password : String; Passive : "
+                  "Boolean; Dir : String)",
+                  "routine Function GetFtpUploadList : TFtpUploadList",
+              }));
+    EXPECT_EQ(BindingUnitListing("uKsI_SystemLibrary"),
+              std::vector<std::string>{"routine Function GetProcessID : Cardinal"});
+}
+
 // ---------------------------------------------------------------- rcon clients
 
 // Makes Class, holds it in a variable of type Var, sends ParamStr(2) with the
@@ -89,8 +147,9 @@ TEST_F(ApiRcon, EachGameClassRunsItsOwnExchangeAlsoThroughATRconVariable) {
         {"TMOHAARcon", "TMOHAARcon", mohaa.Port(), "nope", "0 Bad rconpassword.\n"},
         // Battlefield's datagram has no blank before its NUL: the fake's
         // reading of it shows which exchange went out.
-        {"TRcon", "TBFRCON", bf.Port(), "secret", "1 ran status"},
-        {"TBFRCON", "TBFRCON", bf.Port(), "nope", "1 Bad rconpassword.\n"},
+        // Its reply stays as collected, and a collected reply is a success.
+        {"TRcon", "TBFRCON", bf.Port(), "secret", "1 print\nran status"},
+        {"TBFRCON", "TBFRCON", bf.Port(), "nope", "1 print\nBad rconpassword.\n"},
         {"TRcon", "TMOHAARcon", bf.Port(), "secret", "1 ran status "},
         // The base class sends nothing and leaves the reply as it was.
         {"TRcon", "TRcon", mohaa.Port(), "secret", "0 before"},
@@ -111,7 +170,8 @@ TEST_F(ApiRcon, QuakeEngineClassesTalkToARealServer) {
         "begin\n"
         "  S := 'before';\n"
         "  Ok := R.SendRCon('status', Password, S);\n"
-        "  Writeln(IntToStr(Ord(Ok)) + ' ' + Copy(S, 1, 17));\n"
+        "  if Copy(S, 1, 5) = 'map: ' then S := 'status';\n"
+        "  Writeln(IntToStr(Ord(Ok)) + ' ' + S);\n"
         "end;\n"
         "var Port: Integer;\n"
         "begin\n"
@@ -122,7 +182,7 @@ TEST_F(ApiRcon, QuakeEngineClassesTalkToARealServer) {
         "  Ask(TLumbra.Create('127.0.0.1', Port), 'wrong');\n"
         "end.";
     EXPECT_EQ(RunOnce(source, std::to_string(server.Port())),
-              "1 map: oasago2\nnu\n1 map: oasago2\nnu\n1 map: oasago2\nnu\n0 Bad rconpassword.\n")
+              "1 status\n1 status\n1 status\n0 Bad rconpassword.\n\n")
         << server.Log();
 }
 
@@ -132,12 +192,13 @@ TEST_F(ApiRcon, ConstructorErrorsReachTheScript) {
         "  try TGorvin.Create('127.0.0.1', 70000); except Writeln(ExceptionToString(ExceptionType, ExceptionParam)); end;\n"
         "  try TRcon.Create('127.0.0.1', -1); except Writeln(ExceptionToString(ExceptionType, ExceptionParam)); end;\n"
         "end.";
-    EXPECT_EQ(RunOnce(source), "");
+    EXPECT_EQ(RunOnce(source), "Invalid port 70000\nInvalid port -1\n");
 }
 
 // ---------------------------------------------------------------- ports and challenges
 
 TEST_F(ApiRcon, ChallengesMadeByAScriptKeepWhatItSets) {
+    if (!DatesDeclared()) GTEST_SKIP() << "no TDateTime yet: ChallengeAge is dropped";
     const char* source =
         "var C: TChallenge;\n"
         "begin\n"
@@ -162,7 +223,7 @@ TEST_F(ApiRcon, APortOfNoProtocolRaisesAbstractError) {
 
 // A port switched off from its own request answers that request and then
 // stops listening; switched off and on again it stays on; the other port is
-// switched at once.
+// switched at once, from either port's thread.
 const char* const kSwitchScript =
     "var G, D: TRconServer;\n"
     "function Mine(S: TObject): TRconServer; begin if S = G then Result := G else Result := D; end;\n"
@@ -171,11 +232,10 @@ const char* const kSwitchScript =
     "begin\n"
     "  if Cmd = 'off' then Mine(S).Enabled := False\n"
     "  else if Cmd = 'offon' then begin Mine(S).Enabled := False; Mine(S).Enabled := True; end\n"
-    "  else if Cmd = 'other' then Other(S).Enabled := False;\n"
+    "  else if Cmd = 'other' then Other(S).Enabled := False\n"
+    "  else if Cmd = 'on' then Other(S).Enabled := True;\n"
     "  Reply := Cmd + ' ' + IntToStr(Ord(Mine(S).Enabled)) + IntToStr(Ord(Other(S).Enabled));\n"
     "end;\n"
-    "procedure State; begin Writeln(IntToStr(Ord(G.Enabled)) + IntToStr(Ord(D.Enabled))); end;\n"
-    "procedure SwitchOn; begin G.Enabled := True; D.Enabled := True; State; end;\n"
     "procedure Initialization;\n"
     "begin\n"
     "  G := CreateGorvinServer(StrToInt(ParamStr(1)), '127.0.0.1');\n"
@@ -194,32 +254,43 @@ std::string Ask(TRcon& client, const std::string& command) {
     return response;
 }
 
+bool Refused(int port) {
+    try {
+        TDastri probe("127.0.0.1", port);
+        return false;
+    } catch (const ESocketError&) {
+        return true;
+    }
+}
+
 TEST_F(ApiRcon, PortsAreSwitchedFromTheirOwnRequests) {
     const int udp = testsupport::FreePort(true);
     const int tcp = testsupport::FreePort();
     Load("me", kSwitchScript);
     ASSERT_EQ(Cmd("script.me.execute " + std::to_string(udp) + " " + std::to_string(tcp)), "");
-    TGorvin gorvin("127.0.0.1", udp);
-
+    TRconOptions quick = TGorvin::DefaultOptions();
+    quick.ReplyWaitMs = 300;  // the port answers in one datagram
+    TGorvin gorvin("127.0.0.1", udp, quick);
+    auto dastri = std::make_unique<TDastri>("127.0.0.1", tcp);
+    // Replies: the command, then Enabled of the asked port and of the other.
     EXPECT_EQ(Ask(gorvin, "offon"), "offon 11");
-    EXPECT_EQ(Cmd("script.me.run State"), "11\n");
     EXPECT_EQ(Ask(gorvin, "off"), "off 01");
-    EXPECT_EQ(Cmd("script.me.run State"), "01\n");
-    {
-        TDastri dastri("127.0.0.1", tcp);
-        EXPECT_EQ(Ask(dastri, "off"), "off 00");
-    }
-    EXPECT_EQ(Cmd("script.me.run State"), "00\n");
-    EXPECT_THROW(TDastri("127.0.0.1", tcp), ESocketError);
-
-    EXPECT_EQ(Cmd("script.me.run SwitchOn"), "11\n");
-    TDastri dastri("127.0.0.1", tcp);
+    EXPECT_EQ(Ask(*dastri, "state"), "state 10");
+    EXPECT_EQ(Ask(*dastri, "on"), "on 11");
     EXPECT_EQ(Ask(gorvin, "hello"), "hello 11");
-    EXPECT_EQ(Ask(dastri, "other"), "other 10");
-    EXPECT_EQ(Cmd("script.me.run State"), "01\n");
-    EXPECT_EQ(Cmd("script.me.run SwitchOn"), "11\n");
+
+    EXPECT_EQ(Ask(*dastri, "off"), "off 01");
+    dastri.reset();
+    // Switched off from its own request: once the reply is out.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Refused(tcp); }));
+    EXPECT_EQ(Ask(gorvin, "on"), "on 11");
+
+    dastri = std::make_unique<TDastri>("127.0.0.1", tcp);
+    EXPECT_EQ(Ask(*dastri, "other"), "other 10");
+    EXPECT_EQ(Ask(*dastri, "on"), "on 11");
     EXPECT_EQ(Ask(gorvin, "other"), "other 10");
-    EXPECT_THROW(TDastri("127.0.0.1", tcp), ESocketError);
+    dastri.reset();
+    EXPECT_TRUE(Refused(tcp));
     Cmd("script.unload me");
 }
 

@@ -1,10 +1,12 @@
 #include "scripting/bindings/BindingUnits.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "client/FtpUploaderObject.h"
 #include "platform/Ftp.h"
+#include "scripting/ScriptObjects.h"
 
 namespace korvex {
 
@@ -22,11 +24,11 @@ const ks::TKsHostClass& UploadClass() {
 
 // Every text is checked as "ftpupload.add" checks its values: a line end
 // would end an FTP command early, and reach the settings file, which runs it.
-TFtpUpload* MakeUpload(const std::string& server, std::int32_t port, const std::string& user,
+TFtpUpload* MakeUpload(ks::TKsExec& exec, const std::string& server, std::int32_t port, const std::string& user,
                        const std::string& password, bool passive, const std::string& dir) {
     for (const std::string* value : {&server, &user, &password, &dir})
         if (!platform::IsSafeFtpArgument(*value)) throw platform::EFtpBadArgument("Bad parameter value");
-    return new TFtpUpload(server, port, user, password, passive, dir);
+    return AdoptScriptObject(exec, std::make_unique<TFtpUpload>(server, port, user, password, passive, dir));
 }
 
 }  // namespace
@@ -35,7 +37,7 @@ const ks::TKsBindingUnit& uKsI_FtpUploaderObject() {
     static const ks::TKsClassRows list{"TFtpUploadList", "TObjectNode", &UploadListClass(), {
         ks::KsRowProperty("FtpUpload", "TFtpUpload integer", ks::KS_PROP_READ_ONLY,
                           ks::KsMethod<&TFtpUploadList::FtpUpload>()),
-        ks::KsRowConstructor("Constructor Create", ks::KsConstructor<TFtpUploadList>()),
+        ks::KsRowConstructor("Constructor Create", KsScriptConstructor<TFtpUploadList>()),
     }};
     static const ks::TKsClassRows upload{"TFtpUpload", "TObjectLeaf", &UploadClass(), {
         ks::KsRowConstructor(

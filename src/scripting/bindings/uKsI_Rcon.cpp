@@ -4,6 +4,7 @@
 #include <string>
 
 #include "game/Rcon.h"
+#include "scripting/ScriptObjects.h"
 
 namespace korvex {
 
@@ -25,7 +26,7 @@ const ks::TKsHostClass& VelmorClass() { return HostClass<TVelmor>("TVelmor", &Rc
 // game's default options.
 template <class C>
 const ks::TKsHostRoutine* Make() {
-    return ks::KsConstructor<C, std::string, std::int32_t>();
+    return KsScriptConstructor<C, std::string, std::int32_t>();
 }
 
 // A game class: its own exchange under the inherited name.

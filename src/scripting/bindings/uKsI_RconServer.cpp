@@ -10,6 +10,7 @@
 #include "game/Rcon.h"
 #include "game/RconServer.h"
 #include "scripting/Script.h"
+#include "scripting/ScriptObjects.h"
 
 namespace korvex {
 
@@ -99,7 +100,7 @@ const ks::TKsBindingUnit& uKsI_RconServer() {
         ks::KsRowProperty("PeerPort", "Integer", ks::KS_PROP_READ_WRITE, ks::KsMethod<&TChallenge::PeerPort>(),
                           ks::KsMethod<&TChallenge::SetPeerPort>()),
         ks::KsRowMethod("Function ChallengeAge : TDateTime", ks::KsMethod<&TChallenge::ChallengeAge>()),
-        ks::KsRowConstructor("Constructor Create", ks::KsConstructor<TChallenge>()),
+        ks::KsRowConstructor("Constructor Create", KsScriptConstructor<TChallenge>()),
     }};
     // OnRemoteCommand names a type no unit declares: the compiler drops it.
     static const ks::TKsClassRows server{"TRconServer", "TObject", &RconServerClass(), {
@@ -108,7 +109,7 @@ const ks::TKsBindingUnit& uKsI_RconServer() {
         ks::KsRowProperty("Enabled", "Boolean", ks::KS_PROP_READ_WRITE, ks::KsMethod<&GetEnabled>(),
                           ks::KsMethod<&SetEnabled>()),
         ks::KsRowConstructor("Constructor Create( ListenPort : Integer; BindHost : String)",
-                             ks::KsConstructor<TAbstractRconServer, std::int32_t, std::string>()),
+                             KsScriptConstructor<TAbstractRconServer, std::int32_t, std::string>()),
     }};
     static const ks::TKsBindingUnit unit{"uKsI_RconServer", {ks::KsUnitClass(challenge), ks::KsUnitClass(server)}};
     return unit;
