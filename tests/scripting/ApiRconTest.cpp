@@ -329,6 +329,40 @@ TEST_F(ApiRcon, TheGlobalListAndItsDestinationsAreLive) {
     EXPECT_EQ(RunOnce(source), "s1\nnone at 1\nnone at -1\n");
 }
 
+// A script keeps the list across its end, and a destination of it; it asks
+// about them from requests of its own port. Nil comparisons see the handles
+// kept; a call through one that is gone fails as a call on nil would.
+TEST_F(ApiRcon, KeptListsAreNeverUsedOnceFreed) {
+    const char* source =
+        "var D: TRconServer; U: TFtpUpload; L: TFtpUploadList;\n"
+        "procedure OnRconCommand(S: TObject; Pw, Cmd, Ip: String; Port: Integer; var Reply: String);\n"
+        "begin\n"
+        "  if Cmd = 'keep' then L := GetFtpUploadList;\n"
+        "  Reply := Cmd + ' ' + IntToStr(Ord(GetFtpUploadList <> nil));\n"
+        "  try\n"
+        "    U := L.FtpUpload[0];\n"
+        "    Reply := Reply + IntToStr(Ord(U <> nil));\n"
+        "  except\n"
+        "    Reply := Reply + ' ' + ExceptionToString(ExceptionType, ExceptionParam);\n"
+        "  end;\n"
+        "end;\n"
+        "procedure Initialization; begin D := CreateDastriServer(StrToInt(ParamStr(1)), '127.0.0.1'); end;\n"
+        "begin end.";
+    const int tcp = testsupport::FreePort();
+    EXPECT_EQ(Cmd("ftpupload.add s1 127.0.0.1 21 u pw passive pub/"), "ftpupload.s1");
+    Load("keeper", source);
+    ASSERT_EQ(Cmd("script.keeper.execute " + std::to_string(tcp)), "");
+    TDastri dastri("127.0.0.1", tcp);
+    EXPECT_EQ(Ask(dastri, "keep"), "keep 11");
+    EXPECT_EQ(Cmd("ftpupload.s1.destroy"), "Destroyed");
+    EXPECT_EQ(Ask(dastri, "destroyed"), "destroyed 10");
+    FreeGlobalFtpUploadList();
+    EXPECT_EQ(Ask(dastri, "freed"), "freed 0 Could not call proc");
+    CreateGlobalFtpUploadList();
+    EXPECT_EQ(Ask(dastri, "again"), "again 1 Could not call proc");  // the old list stays gone
+    Cmd("script.unload keeper");
+}
+
 // ---------------------------------------------------------------- the process id
 
 TEST_F(ApiRcon, GetProcessIDIsTheDaemons) {
