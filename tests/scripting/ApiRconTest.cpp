@@ -329,6 +329,40 @@ TEST_F(ApiRcon, TheGlobalListAndItsDestinationsAreLive) {
     EXPECT_EQ(RunOnce(source), "s1\nnone at 1\nnone at -1\n");
 }
 
+// The destination a script made goes to pyftpdlib with the script's values;
+// once in the tree (where TObjectNode.Add puts it) the node holds it, so the
+// script's end leaves it alone.
+TEST_F(ApiRcon, AScriptMadeDestinationUploadsOnceInTheTree) {
+    if (!testsupport::FtpTestServer::Installed()) GTEST_SKIP() << "pyftpdlib is not installed";
+    testsupport::FtpTestServer server;
+    testsupport::TempDir local;
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(local.Path());  // "upload" names files relative to the daemon's folder
+    std::ofstream("a.txt", std::ios::binary) << "one\r\ntwo";
+    Load("maker",
+         "var U: TFtpUpload;\n"
+         "begin U := TFtpUpload.create('127.0.0.1', StrToInt(ParamStr(1)), 'korvex', 'pw', True, 'pub/'); end.");
+    ASSERT_EQ(Cmd("script.maker.execute " + std::to_string(server.Port())), "");
+    {
+        TLockHold hold(GlobalCommandLock());
+        auto* script = dynamic_cast<TScriptObj*>(Scripts()->FindObjectByName("maker"));
+        ASSERT_NE(script, nullptr);
+        ASSERT_EQ(script->Script->Made.size(), 1u);
+        auto* upload = TObject::ResolveAs<TFtpUpload>(script->Script->Made.front());
+        ASSERT_NE(upload, nullptr);
+        upload->SetName("made");
+        GetFtpUploadList()->Add(upload);
+        upload->SetFixedPath("ftpupload.made");
+    }
+    Cmd("script.unload maker");
+    EXPECT_NE(Cmd("ftpupload.made.info").find(" ftp://korvex@127.0.0.1:" + std::to_string(server.Port()) + "/pub/ "),
+              std::string::npos);
+    EXPECT_EQ(Cmd("ftpupload.made.upload a.txt"), "");
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return server.Exists("pub/a.txt"); }, 10000)) << server.Log();
+    EXPECT_EQ(server.FileAt("pub/a.txt"), "one\r\ntwo");
+    std::filesystem::current_path(previous);
+}
+
 // A script keeps the list across its end, and a destination of it; it asks
 // about them from requests of its own port. Nil comparisons see the handles
 // kept; a call through one that is gone fails as a call on nil would.
