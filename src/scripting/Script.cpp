@@ -63,6 +63,8 @@ void DeclareBuiltins(TKsPascalCompiler& compiler, bool objects) {
 
 }  // namespace
 
+bool ServingScriptPort(const TObject* port) { return ServedHere(port); }
+
 // ---------------------------------------------------------------- tables
 
 const std::vector<TScriptBuiltinRow>& ScriptBuiltinRows() {
