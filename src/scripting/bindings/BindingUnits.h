@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Exceptions.h"
 #include "core/SettingTable.h"
 #include "scriptengine/runtime/uKsBindings.h"
 
@@ -20,6 +21,10 @@ namespace korvex {
 // Every unit, in the order a compile declares them: a unit may name the
 // classes and types of the units before it only.
 const std::vector<const ks::TKsBindingUnit*>& BindingUnits();
+
+// Binds what the run halves bind that no compile half declares (the writer
+// list "log"), after the units.
+void BindUndeclaredRoutines(ks::TKsExec& exec);
 
 // The host classes that other units and the scripting layer name.
 const ks::TKsHostClass& ObjectHostClass();
@@ -42,6 +47,15 @@ void AppendConstantRows(std::vector<ks::TKsUnitRow>& rows, const TNamedValue (&t
         if (c.Value.IsNumber) rows.push_back(ks::KsUnitConstant(c.Name, "LongInt", c.Value.Number));
         else rows.push_back(ks::KsUnitConstant(c.Name, "String", std::string_view(c.Value.Text)));
     }
+}
+
+// The object a script passed where nil (or an object freed since) has no
+// meaning; EInvalidOperation "<what> is nil" otherwise, which the script sees
+// as a run-time exception.
+template <class T>
+T& NonNil(T* object, std::string_view what) {
+    if (!object) throw EInvalidOperation(std::string(what) + " is nil");
+    return *object;
 }
 
 // A unit of one class that has no members yet (events and the built-ins
