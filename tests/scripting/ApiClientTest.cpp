@@ -4,7 +4,6 @@
 // clients that leave while a script still holds them.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -263,17 +262,7 @@ constant QVS_DEFAULT_MINIMUMRATE LongInt 256
 constant QVS_DEFAULT_PACKETSIZE LongInt 128
 routine Function GetqvServer : TqvServer)"},
     };
-    // Members naming TStringArray are dropped, as for any unknown type, while
-    // no earlier unit declares it.
-    const std::vector<std::string> functions = BindingUnitListing("uKsI_StringFunctions");
-    const bool known =
-        std::find(functions.begin(), functions.end(), "type TStringArray array of String") != functions.end();
-    for (const auto& u : units) {
-        std::vector<std::string> expected = SplitLines(u.Lines);
-        for (std::string& line : expected)
-            if (!known && line.find("TStringArray") != std::string::npos) line = "skipped " + line;
-        EXPECT_EQ(BindingUnitListing(u.Unit), expected) << u.Unit;
-    }
+    for (const auto& u : units) EXPECT_EQ(BindingUnitListing(u.Unit), SplitLines(u.Lines)) << u.Unit;
 }
 
 TEST_F(ClientApi, ClientMembersSendTheirMessagesToTheProgram) {
@@ -326,6 +315,9 @@ TEST_F(ClientApi, ClientQueriesReachTheProgram) {
                                 std::to_string(p.As<tc::ProcessPacket>().FileStop) + " " +
                                 std::to_string(p.As<tc::ProcessPacket>().ProcessStart) + "-" +
                                 std::to_string(p.As<tc::ProcessPacket>().ProcessStop));
+            else if (p.Is<tc::SearchPacket>())
+                lines.push_back("scan " + Implode(p.As<tc::SearchPacket>().Patterns, ",") + " " +
+                                std::to_string(p.As<tc::SearchPacket>().Options));
             else if (p.Is<M>() && p.As<M>().Code != tc::toclient::Ping)
                 lines.push_back("message " + std::to_string(p.As<M>().Code));
         }
@@ -347,6 +339,9 @@ TEST_F(ClientApi, ClientQueriesReachTheProgram) {
         {"C.QueryProcessChecksum;", {status(qvQuery::ProcessChecksum), "digests 400-65500 400-65500"}},
         // The second unit's method on the same class.
         {"C.QueryProcessChecksum_(1, 2, 3, 4);", {status(qvQuery::ProcessChecksum), "digests 1-2 3-4"}},
+        {"C.ScanCheats(Explode('aim,wall', ',', '\"'), True, False);", {"scan aim,wall 0"}},
+        {"C.ScanCheats(Explode('aim', ',', '\"'), False, True);", {"scan aim 4"}},
+        {"C.Run(Explode('title', ' ', '\"'), Explode('New', ' ', '\"'), 'New');", {"message 17"}},
         {"C.RequestScreenshot;", {}},  // the game is not running
     };
     for (const auto& c : cases) {
@@ -419,16 +414,22 @@ TEST_F(ClientApi, NodeMembersAnswerLiveClientsOrNil) {
         // The direct set: the node's variables allow every name.
         {"N.Variable.SetPair(QVS_SHOT_WIDTH, '640'); Writeln(IntToStr(C.ConfigInteger(QVS_SHOT_WIDTH, 0)));", "640\n"},
         {"if GetqvServer = N then Writeln('global');", "global\n"},
+        {"Writeln(N.Run(Explode('count', ' ', '\"'), Explode('', ' ', '\"'), ''));", "1\n"},
+        {"Writeln(N.Run(Explode('nosuch', ' ', '\"'), Explode('', ' ', '\"'), ''));", "Unknown command\n"},
     };
     const struct {
         std::string Body;
         std::string Reply;
     } made[] = {
-        // The script's own node: never the global, freed with the script.
+        // The script's own node and variables: never the global, freed with the script.
         {"var S: TqvServer; begin S := TqvServer.Create;\n"
          "if (S <> GetqvServer) and (S.Client[0] = nil) then Writeln(S.GetPath + ' of its own'); end.",
          "qvServer of its own\n"},
         {"var S: TqvServer; begin S := TqvServer.Create; S.destroy; S := TqvServer.Create; end.", ""},
+        {"var V: TqvClientVariables; begin V := TqvClientVariables.Create; Writeln(V.IsVariableAllowed('x', 'y')); "
+         "end.",
+         "Variable x is read-only\n"},
+        {"var V: TqvServerVariables; begin V := TqvServerVariables.Create; V.SetPair('a', 'b'); end.", ""},
     };
     for (const auto& c : made) EXPECT_EQ(RunScript(c.Body), c.Reply) << c.Body;
     for (const auto& c : cases) EXPECT_EQ(RunScript(WithFirstClient(c.Body)), c.Reply) << c.Body;
