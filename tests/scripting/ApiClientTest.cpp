@@ -426,6 +426,10 @@ TEST_F(ClientApi, NodeMembersAnswerLiveClientsOrNil) {
          "if (S <> GetqvServer) and (S.Client[0] = nil) then Writeln(S.GetPath + ' of its own'); end.",
          "qvServer of its own\n"},
         {"var S: TqvServer; begin S := TqvServer.Create; S.destroy; S := TqvServer.Create; end.", ""},
+        // A live client stays the global node's alone.
+        {"var S: TqvServer; begin S := TqvServer.Create; if not S.Add(GetqvServer.Client[0]) then Writeln('refused'); "
+         "end.",
+         "refused\n"},
         {"var V: TqvClientVariables; begin V := TqvClientVariables.Create; Writeln(V.IsVariableAllowed('x', 'y')); "
          "end.",
          "Variable x is read-only\n"},
