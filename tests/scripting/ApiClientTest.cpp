@@ -4,10 +4,6 @@
 // clients that leave while a script still holds them.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
 #include "ScriptFixtures.h"
 #include "client/ClientCheckCodec.h"
 #include "client/ReaderQVServer.h"
@@ -76,18 +72,23 @@ protected:
         Cmd("script.unload s");
         return reply;
     }
-    // The messages (pings aside) that reached the program up to a marker.
-    std::vector<M> UntilMark(tc::TestClientConnection& client) {
+    // What reached the program (pings aside) up to a marker.
+    std::vector<tc::Packet> UntilMark(tc::TestClientConnection& client) {
         {
             TLockHold hold(GlobalCommandLock());
             ClientAt(0)->Write("~mark");
         }
-        std::vector<tc::Packet> skipped;
+        std::vector<tc::Packet> skipped, sent;
         client.ReceiveUntil([](const tc::Packet& p) { return p.Is<M>() && p.As<M>().Text == "~mark"; }, 5000,
                             &skipped);
-        std::vector<M> messages;
         for (const tc::Packet& p : skipped)
-            if (p.Is<M>() && p.As<M>().Code != tc::toclient::Ping) messages.push_back(p.As<M>());
+            if (!p.Is<M>() || p.As<M>().Code != tc::toclient::Ping) sent.push_back(p);
+        return sent;
+    }
+    std::vector<M> MessagesUntilMark(tc::TestClientConnection& client) {
+        std::vector<M> messages;
+        for (const tc::Packet& p : UntilMark(client))
+            if (p.Is<M>()) messages.push_back(p.As<M>());
         return messages;
     }
 
@@ -282,14 +283,12 @@ TEST_F(ClientApi, ClientMembersSendTheirMessagesToTheProgram) {
         {"C.RequestToDownloadVersion(N.ClientDownloadVersion);", "",
          {{tc::toclient::DownloadVersion, 20, "Downloading required client version"}}},
         // A file that cannot be read is the script's exception; nothing is sent.
-        {"C.SendBanner('" + Files.Path + "/none.txt');", "Failed to execute script: ", {}},
+        {"try C.SendBanner('" + Files.Path + "/none.txt'); except Writeln('refused'); end;", "refused\n", {}},
         {"C.RequestDisconnect;", "", {{tc::toclient::Closing, 0, "Closing connection (forced)"}}},
     };
     for (const auto& c : cases) {
-        const std::string reply = RunScript(WithFirstClient(c.Body));
-        if (c.Reply.empty()) EXPECT_EQ(reply, "") << c.Body;
-        else EXPECT_EQ(reply.rfind(c.Reply, 0), 0u) << c.Body << ": " << reply;
-        EXPECT_EQ(UntilMark(*program), c.Sent) << c.Body;
+        EXPECT_EQ(RunScript(WithFirstClient(c.Body)), c.Reply) << c.Body;
+        EXPECT_EQ(MessagesUntilMark(*program), c.Sent) << c.Body;
     }
 }
 
@@ -298,15 +297,8 @@ TEST_F(ClientApi, ClientMembersSendTheirMessagesToTheProgram) {
 TEST_F(ClientApi, ClientQueriesReachTheProgram) {
     auto program = Connect();
     auto sent = [&] {
-        {
-            TLockHold hold(GlobalCommandLock());
-            ClientAt(0)->Write("~mark");
-        }
-        std::vector<tc::Packet> skipped;
-        program->ReceiveUntil([](const tc::Packet& p) { return p.Is<M>() && p.As<M>().Text == "~mark"; }, 5000,
-                              &skipped);
         std::vector<std::string> lines;
-        for (const tc::Packet& p : skipped) {
+        for (const tc::Packet& p : UntilMark(*program)) {
             if (p.Is<tc::StatusPacket>())
                 lines.push_back("status " + std::to_string(p.As<tc::StatusPacket>().Mask) + " " +
                                 p.As<tc::StatusPacket>().FileListText);
@@ -318,7 +310,7 @@ TEST_F(ClientApi, ClientQueriesReachTheProgram) {
             else if (p.Is<tc::SearchPacket>())
                 lines.push_back("scan " + Implode(p.As<tc::SearchPacket>().Patterns, ",") + " " +
                                 std::to_string(p.As<tc::SearchPacket>().Options));
-            else if (p.Is<M>() && p.As<M>().Code != tc::toclient::Ping)
+            else if (p.Is<M>())
                 lines.push_back("message " + std::to_string(p.As<M>().Code));
         }
         return lines;
