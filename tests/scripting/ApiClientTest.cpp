@@ -373,6 +373,9 @@ TEST_F(ClientApi, ClientMembersAnswerWithTheLiveClient) {
         {"if C.qvServer = N then Writeln('its node');", "its node\n"},
         {"C.GameClientValue := 7; Writeln(IntToStr(C.GameClientValue));", "7\n"},
         {"Writeln(C.Variable.IsVariableAllowed(QC_IP, 'x'));", "Variable IP is read-only\n"},
+        // Read-only to commands, the variables take a script's direct set.
+        {"C.Variable.SetPair('Mine', 'x'); Writeln(C.GetValue('Mine') + ' ' + C.Variable.GetPair(QC_IP));",
+         "x 127.0.0.1\n"},
         {"Writeln(C.SaveShot('" + Files.Path + "/x.jpg'));", "No shot available\n"},
         {"if not C.RegulatedScreenshots(4) then Writeln('no player to pace');", "no player to pace\n"},
         {"C.RunTrigger('var.set ran %client');", ""},
