@@ -95,5 +95,51 @@ end.)");
     EXPECT_FALSE(input->Enabled());
 }
 
+// A script's Readln on an input that a thread of its own reads would take
+// that thread's lines, or block the daemon on the descriptor under the lock.
+TEST_F(ApiReader, ReadlnRefusesAnInputItsOwnThreadReads) {
+    const char* const script = "begin Writeln(GetReaderList.FindByID(StrToInt(ParamStr(1))).Readln); end.";
+    const std::string refused = "\" is read by its own thread; Readln is refused";
+    ASSERT_EQ(Cmd("input.add u udp 0 127.0.0.1"), "input.\"u\"");   // "add" starts its thread
+    ASSERT_EQ(::pipe(Pipe), 0);
+    {
+        TLockHold hold(GlobalCommandLock());
+        auto console = std::make_unique<TReaderStdIn>(Pipe[0]);   // never started: its read blocks all the same
+        console->SetName("console2");
+        ASSERT_TRUE(GetReaderList()->Add(console.get()));
+        console.release();
+    }
+    for (const char* name : {"u", "console2"}) {
+        const std::string id = std::to_string(Find(name)->Id());
+        EXPECT_EQ(Run(std::string("s") + name, script, id),
+                  std::string("Failed to execute script: Input \"") + name + refused);
+    }
+
+    // A TCP connection asks about itself: its socket's thread is the reader.
+    ASSERT_EQ(Cmd("input.add t tcp 0 127.0.0.1"), "input.\"t\"");
+    ASSERT_EQ(Cmd("input.t.enable"), "enabled");
+    int port = 0;
+    {
+        TLockHold hold(GlobalCommandLock());
+        port = dynamic_cast<TReaderTcp&>(*GetReaderList()->FindByName("t")).BoundPort();
+    }
+    testsupport::LineClient client(port);
+    client.SendLine("echo up");
+    ASSERT_EQ(client.ReadLine(), "up\r\n");
+    std::string id;
+    {
+        TLockHold hold(GlobalCommandLock());
+        for (int i = 0; TReader* input = GetReaderList()->Reader(i); ++i)
+            if (dynamic_cast<TReaderTcpConnection*>(input)) id = std::to_string(input->Id());
+    }
+    ASSERT_FALSE(id.empty());
+    client.SendLine("script.run c " + Files.Write("c.pas", script) + " " + id);
+    const std::string answer = client.ReadLine().value_or("(no answer)");
+    EXPECT_EQ(answer.rfind("Failed to execute script: Input \"Connection from 127.0.0.1:", 0), 0u) << answer;
+    EXPECT_NE(answer.find(refused + "\r\n"), std::string::npos) << answer;
+    client.SendLine("echo still here");
+    EXPECT_EQ(client.ReadLine(), "still here\r\n");
+}
+
 }  // namespace
 }  // namespace korvex::testing
