@@ -1,0 +1,108 @@
+// The script API of the command timers (uKsI_Timers) and of the scripts
+// themselves (uKsI_ScriptObject), through "script.run" against the live
+// lists "timer" and "Script".
+#include <gtest/gtest.h>
+
+#include "ScriptFixtures.h"
+#include "core/Alias.h"
+#include "core/Timers.h"
+#include "core/Variables.h"
+#include "core/Writer.h"
+#include "platform/ThreadTracker.h"
+
+namespace korvex::testing {
+namespace {
+
+class ApiTimers : public ScriptListFixture {
+protected:
+    void SetUp() override {
+        CreateGlobalAlias();
+        CreateGlobalVariableList();
+        CreateGlobalWriterList();
+        CreateGlobalTimerList();
+        ScriptListFixture::SetUp();
+    }
+    void TearDown() override {
+        ScriptListFixture::TearDown();
+        FreeGlobalTimerList();
+        EXPECT_TRUE(platform::WaitForTrackedThreads(3000));
+        FreeGlobalWriterList();
+        FreeGlobalVariableList();
+        FreeGlobalAlias();
+    }
+    TTimeri* Timer(const std::string& name) {
+        TLockHold hold(GlobalCommandLock());
+        return dynamic_cast<TTimeri*>(GetTimerList()->FindObjectByName(name));
+    }
+};
+
+// Each text member answers what the host object answers.
+TEST_F(ApiTimers, TextMembersAnswerAsTheHost) {
+    ASSERT_EQ(Cmd("timer.add t1 3 5 echo a"), "timer.t1");
+    TTimeri* timer = Timer("t1");
+    ASSERT_NE(timer, nullptr);
+    std::string info, help, settings, listInfo, listHelp, listSettings;
+    {
+        TLockHold hold(GlobalCommandLock());
+        info = timer->Info();
+        help = timer->Help();
+        settings = timer->Settings();
+        listInfo = GetTimerList()->Info();
+        listHelp = GetTimerList()->Help();
+        listSettings = GetTimerList()->Settings();
+    }
+    struct Case {
+        const char* Expression;
+        std::string Answer;
+    };
+    const Case cases[] = {
+        {"GetTimerList.Timer[0].Info", info},          {"GetTimerList.Timer[0].Help", help},
+        {"GetTimerList.Timer[0].Settings", settings},  {"GetTimerList.Info", listInfo},
+        {"GetTimerList.Help", listHelp},               {"GetTimerList.Settings", listSettings},
+        {"TV_INTERVAL + TV_COUNT + TV_COMMAND + TV_DESTROYWHENDONE", "IntervalRepeatCountCommandDestroyWhenDone"},
+    };
+    for (const Case& c : cases) {
+        const std::string source = std::string("begin Writeln(") + c.Expression + "); end.";
+        EXPECT_EQ(Run("s", source), c.Answer + "\n") << c.Expression;
+        Cmd("script.unload s");
+    }
+}
+
+TEST_F(ApiTimers, ScriptsReadAndSetATimersSettings) {
+    ASSERT_EQ(Cmd("timer.add t1 3 5 echo a"), "timer.t1");
+    const std::string reply = Run("s", R"(
+var t: TTimeri;
+begin
+  t := GetTimerList.Timer[0];
+  Writeln(IntToStr(t.Interval) + ' ' + IntToStr(t.Count) + ' ' + t.Command);
+  if t.DestroyWhenDone then Writeln('destroy when done');
+  if t.Variable <> nil then Writeln('variables');
+  if GetTimerList.Timer[1] = nil then Writeln('none at 1');
+  t.Interval := 7;
+  t.Count := 2;
+  t.Command := 'echo b';
+  t.DestroyWhenDone := False;
+  t.Writeln('from a script', 0);
+end.)");
+    EXPECT_EQ(reply, "5 3 echo a\ndestroy when done\nvariables\nnone at 1\n");
+    TTimeri* timer = Timer("t1");
+    ASSERT_NE(timer, nullptr);
+    TLockHold hold(GlobalCommandLock());
+    EXPECT_EQ(timer->Interval(), 7);
+    EXPECT_EQ(timer->ThreadTimer().Interval(), 7000);
+    EXPECT_EQ(timer->Count(), 2);
+    EXPECT_EQ(timer->Command(), "echo b");
+    EXPECT_FALSE(timer->DestroyWhenDone());
+    EXPECT_EQ(timer->Variables()->GetPair(TV_DESTROYWHENDONE), "False");
+}
+
+// GetScripts is declared and bound to nothing: the script compiles, then
+// its byte code does not load.
+TEST_F(ApiTimers, GetScriptsCompilesAndFailsToLoad) {
+    const std::string source = "begin if GetScripts = nil then Writeln('nil'); end.";
+    EXPECT_EQ(Cmd("script.test " + Files.Write("g.pas", source)), "no errors found.");
+    EXPECT_EQ(Run("g", source), "Failed to execute script: GETSCRIPTS");
+}
+
+}  // namespace
+}  // namespace korvex::testing
