@@ -141,5 +141,154 @@ TEST_F(ApiReader, ReadlnRefusesAnInputItsOwnThreadReads) {
     EXPECT_EQ(client.ReadLine(), "still here\r\n");
 }
 
+// Every input class a script can make, used and then freed with the script;
+// the threads of those that have one free them.
+TEST_F(ApiReader, InputsAScriptMakesAreFreedWithIt) {
+    const std::string file = Files.Write("made.cfg", "echo one\necho two\n");
+    const std::size_t handles = TObject::LiveCount();
+    const std::string reply = Run("m", R"(
+var r: TReader;
+begin
+  Writeln(IntToStr(TReaderList.Create.Count));
+  Writeln(TReader.Create.Info);
+  Writeln(TReaderConnection.Create.Info);
+  Writeln(TReaderStdIn.Create.Info);
+  Writeln(TReaderTcp.Create(0, '127.0.0.1').Info);
+  Writeln(TReaderUdp.Create(0, '127.0.0.1').Info);
+  Writeln(TReaderDaemon.Create('echo never').Info);
+  r := TReaderFile.Create(ParamStr(1));
+  Writeln(r.Info);
+  Writeln(r.Readln + '|' + r.Readln + '|' + r.Readln);
+end.)", file);
+    EXPECT_EQ(reply,
+              "0\nAbstract Reader\nAbstract Reader\nStandard Input Reader\n"
+              "Tcp Listen, port: 0 Bind IP: 127.0.0.1\nUdp Listen, port: 0 Bind IP: 127.0.0.1\n"
+              "Daemon command executer\nConfig reader, File: \"" + file + "\"\necho one|echo two|\n");
+    EXPECT_EQ(Cmd("script.unload m"), "m destroyed");
+    EXPECT_TRUE(platform::WaitForTrackedThreads(3000));
+    EXPECT_EQ(TObject::LiveCount(), handles);
+    EXPECT_EQ(Cmd("input.count"), "0");
+}
+
+TEST_F(ApiReader, FailedConstructionsAndAbstractOperationsReachTheScript) {
+    ASSERT_EQ(Cmd("input.add busy tcp 0 127.0.0.1"), "input.\"busy\"");
+    ASSERT_EQ(Cmd("input.busy.enable"), "enabled");
+    int busyPort = 0;
+    {
+        TLockHold hold(GlobalCommandLock());
+        busyPort = dynamic_cast<TReaderTcp&>(*GetReaderList()->FindByName("busy")).BoundPort();
+    }
+    const std::size_t handles = TObject::LiveCount();
+    struct Case {
+        std::string Statement;
+        std::string Failure;   // what the reply begins with
+    };
+    const Case cases[] = {
+        {"TReader.Create.Readln", "Failed to execute script: Abstract Error"},
+        {"TReaderConnection.Create.Writeln('x')", "Failed to execute script: Abstract Error"},
+        {"TReaderFile.Create('" + Files.Path + "/missing.cfg')", "Failed to execute script: "},
+        {"TReaderTcp.Create(" + std::to_string(busyPort) + ", '127.0.0.1')", "Failed to execute script: "},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "f" + std::to_string(n++);
+        const std::string reply = Run(name, "begin " + c.Statement + "; Writeln('went on'); end.");
+        EXPECT_EQ(reply.rfind(c.Failure, 0), 0u) << c.Statement << ": " << reply;
+        EXPECT_GT(reply.size(), std::string("Failed to execute script: ").size()) << c.Statement;
+        EXPECT_EQ(reply.find("went on"), std::string::npos) << c.Statement;
+        EXPECT_EQ(Cmd("script.unload " + name), name + " destroyed");
+    }
+    EXPECT_EQ(TObject::LiveCount(), handles);
+}
+
+// A network input a script gives "input" outlives the script and reads as
+// "add" would have it; one an owner holds cannot join another list.
+TEST_F(ApiReader, InputsGivenToTheGlobalListStayAndRead) {
+    const std::string reply = Run("g", R"(
+var t: TReaderTcp; u: TReaderUdp;
+begin
+  t := TReaderTcp.Create(0, '127.0.0.1');
+  t.Name := 'st';
+  u := TReaderUdp.Create(0, '127.0.0.1');
+  u.Name := 'su';
+  if GetReaderList.Add(t) and GetReaderList.Add(u) then Writeln(t.Path + ' ' + u.Path);
+  if not GetReaderList.Add(t) then Writeln('listed once');
+  if not TReaderList.Create.Add(u) then Writeln('one holder');
+  t.Enabled := True;
+  t.destroy;
+  Writeln(t.Info);
+end.)");
+    EXPECT_EQ(reply, "input.\"st\" input.\"su\"\nlisted once\none holder\nTcp Listen, port: 0 Bind IP: 127.0.0.1\n");
+    EXPECT_EQ(Cmd("script.unload g"), "g destroyed");
+    int port = 0;
+    {
+        TLockHold hold(GlobalCommandLock());
+        auto* tcp = dynamic_cast<TReaderTcp*>(GetReaderList()->FindByName("st"));
+        ASSERT_NE(tcp, nullptr);
+        port = tcp->BoundPort();
+        TReader* udp = GetReaderList()->FindByName("su");
+        ASSERT_NE(udp, nullptr);
+        EXPECT_TRUE(udp->ReadByOwnThread());
+    }
+    testsupport::LineClient client(port);
+    client.SendLine("echo from the script's listener");
+    EXPECT_EQ(client.ReadLine(), "from the script's listener\r\n");
+}
+
+// A list a script makes holds the script's inputs until it lets them go;
+// destroy frees only what nothing holds.
+TEST_F(ApiReader, AScriptsOwnListHoldsItsInputs) {
+    AddFile("cfg", "echo one\n");
+    const std::size_t handles = TObject::LiveCount();
+    const std::string reply = Run("l", R"(
+var l: TReaderList; f, g: TReaderFile;
+begin
+  l := TReaderList.Create;
+  l.Path := 'mine';
+  f := TReaderFile.Create(ParamStr(1));
+  f.Name := 'f';
+  g := TReaderFile.Create(ParamStr(1));
+  g.Name := 'g';
+  if l.Add(f) and l.Add(g) then Writeln(f.Path + ' ' + IntToStr(f.Id) + ' ' + IntToStr(g.Id));
+  if not l.Add(GetReaderList.FindByName('cfg')) then Writeln('cfg is held by input');
+  if not GetReaderList.Add(f) then Writeln('f is held by mine');
+  f.destroy;
+  if l.Has(f) then Writeln('destroy let the held one be');
+  l.Remove(f);
+  if f.Parent = nil then Writeln('removed');
+  f.destroy;
+  Writeln(IntToStr(l.Count) + ' ' + IntToStr(GetReaderList.Count));
+end.)", Files.Write("f.cfg", "echo f\n"));
+    EXPECT_EQ(reply,
+              "mine.\"f\" 1 2\ncfg is held by input\nf is held by mine\ndestroy let the held one be\nremoved\n1 1\n");
+    EXPECT_EQ(Cmd("script.unload l"), "l destroyed");
+    EXPECT_EQ(TObject::LiveCount(), handles);
+    EXPECT_EQ(Cmd("input.list"), "[1] cfg\n");
+}
+
+// A script that keeps an input past its free finds no input there, never
+// the freed one.
+TEST_F(ApiReader, AnInputFreedUnderAScriptReadsAsNil) {
+    TReaderFile* input = AddFile("cfg", "echo one\n");
+    Load("k", R"(
+var r: TReader;
+procedure OnGameServerStatus(S: TGameServer);
+begin
+  if r is TReader then Writeln(r.Name) else Writeln('gone');
+end;
+begin r := GetReaderList.FindByName('cfg'); end.)");
+    ASSERT_EQ(Cmd("script.k.execute"), "");
+    std::vector<std::string> lines;
+    TLockHold hold(GlobalCommandLock());
+    auto* script = dynamic_cast<TScriptObj*>(Scripts()->FindObjectByName("k"));
+    ASSERT_NE(script, nullptr);
+    script->Script->OnWriteln = [&lines](const std::string& line) { lines.push_back(line); };
+    Scripts()->OnGameServerStatus(nullptr);
+    GetReaderList()->Remove(input);
+    delete input;
+    Scripts()->OnGameServerStatus(nullptr);
+    EXPECT_EQ(lines, (std::vector<std::string>{"cfg", "gone"}));
+}
+
 }  // namespace
 }  // namespace korvex::testing

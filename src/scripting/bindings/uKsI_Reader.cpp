@@ -6,6 +6,7 @@
 #include "core/ReaderFile.h"
 #include "core/ReaderNet.h"
 #include "game/Rcon.h"
+#include "scripting/ScriptObjects.h"
 
 namespace korvex {
 
@@ -14,13 +15,28 @@ namespace {
 // What a script's TReader.Create and TReaderConnection.Create make: inputs
 // without a transport, whose transport operations are abstract.
 template <class Base>
-class TAbstractInput final : public Base {
+class TAbstractTransport : public Base {
 public:
-    template <class... A>
-    explicit TAbstractInput(A... args) : Base(args...) {}
+    using Base::Base;
     void ReadRaw(std::string&) override { throw EAbstractError("Abstract Error"); }
     void WriteRaw(const std::string&) override { throw EAbstractError("Abstract Error"); }
 };
+
+class TAbstractReader final : public TAbstractTransport<TReader> {
+public:
+    TAbstractReader() : TAbstractTransport(false, false) {}
+};
+
+class TAbstractConnection final : public TAbstractTransport<TReaderConnection> {
+public:
+    TAbstractConnection() : TAbstractTransport(false) {}
+};
+
+// The declaration passes no mode: a script's file input is blocking, read
+// by Readln, with no thread of its own.
+TReaderFile* MakeFileInput(ks::TKsExec& exec, std::string fileName) {
+    return AdoptScriptObject(exec, std::make_unique<TReaderFile>(fileName, true));
+}
 
 // ---- Wrappers where C++ differs
 
@@ -111,6 +127,7 @@ const ks::TKsBindingUnit& uKsI_Reader() {
         KsRowMethod("Function Add( R : TReader) : boolean", KsMethod<&ScriptAdd>()),
         KsRowMethod("Function Has( R : TReader) : Boolean", KsMethod<&ScriptHas>()),
         KsRowMethod("Procedure Remove( R : TReader)", KsMethod<&ScriptRemove>()),
+        KsRowConstructor("Constructor Create", KsScriptConstructor<TReaderList>()),
     }};
     static const TKsClassRows reader{"TReader", "TObject", &ReaderClass(), {
         KsRowProperty("Enabled", "Boolean", KS_PROP_READ_WRITE, KsMethod<&TReader::Enabled>(),
@@ -129,9 +146,13 @@ const ks::TKsBindingUnit& uKsI_Reader() {
         KsRowVirtual("Function Readln : String", KsMethod<&ScriptReadln>()),
         KsRowMethod("Procedure Writeln( Line : String)", KsMethod<&TReader::Writeln>()),
         KsRowVirtual(kRun, KsMethod<&TReader::Run>()),
+        KsRowConstructor("Constructor Create", KsScriptConstructor<TAbstractReader>()),
     }};
-    static const TKsClassRows connection{"TReaderConnection", "TReader", &ConnectionClass(), {}};
+    static const TKsClassRows connection{"TReaderConnection", "TReader", &ConnectionClass(), {
+        KsRowConstructor("Constructor Create", KsScriptConstructor<TAbstractConnection>()),
+    }};
     static const TKsClassRows stdIn{"TReaderStdIn", "TReaderConnection", &StdInClass(), {
+        KsRowConstructor("Constructor Create", KsScriptConstructor<TReaderStdIn>()),
         KsRowMethod("Function Info : String", KsMethod<&TReaderStdIn::Info>()),
         KsRowMethod("Function Settings : String", KsMethod<&TReaderStdIn::Settings>()),
     }};
@@ -140,6 +161,8 @@ const ks::TKsBindingUnit& uKsI_Reader() {
         KsRowMethod(kRun, KsMethod<&TReader::Run>()),
         KsRowMethod("Function Info : String", KsMethod<&TReaderTcp::Info>()),
         KsRowMethod("Function Settings : String", KsMethod<&TReaderTcp::Settings>()),
+        KsRowConstructor("Constructor Create( Port : Integer; BindHost : String)",
+                         KsScriptConstructor<TReaderTcp, std::int32_t, std::string>()),
     }};
     static const TKsClassRows tcpConnection{"TReaderTcpConnection", "TReaderConnection", &TcpConnectionClass(), {
         KsRowProperty("PeerIp", "String", KS_PROP_READ_ONLY, KsMethod<&TReaderTcpConnection::PeerIp>()),
@@ -152,14 +175,18 @@ const ks::TKsBindingUnit& uKsI_Reader() {
     static const TKsClassRows udp{"TReaderUdp", "TReader", &UdpClass(), {
         KsRowMethod("Function Info : String", KsMethod<&TReaderUdp::Info>()),
         KsRowMethod("Function Settings : String", KsMethod<&TReaderUdp::Settings>()),
+        KsRowConstructor("Constructor Create( Port : Integer; BindHost : String)",
+                         KsScriptConstructor<TReaderUdp, std::int32_t, std::string>()),
     }};
     static const TKsClassRows file{"TReaderFile", "TReaderConnection", &FileClass(), {
         KsRowMethod("Function Settings : String", KsMethod<&TReaderFile::Settings>()),
         KsRowMethod("Function Info : String", KsMethod<&TReaderFile::Info>()),
+        KsRowConstructor("Constructor Create( Filename : String)", KsFunction<&MakeFileInput>()),
     }};
     static const TKsClassRows daemon{"TReaderDaemon", "TReaderConnection", &DaemonClass(), {
         KsRowMethod("Function Settings : String", KsMethod<&TReaderDaemon::Settings>()),
         KsRowMethod("Function Info : String", KsMethod<&TReaderDaemon::Info>()),
+        KsRowConstructor("Constructor Create( Command : String)", KsScriptConstructor<TReaderDaemon, std::string>()),
     }};
     static const TKsBindingUnit unit{"uKsI_Reader", {
         KsUnitPlaceholder("TReaderList"),

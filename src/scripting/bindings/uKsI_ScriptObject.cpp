@@ -1,6 +1,7 @@
 #include "scripting/bindings/BindingUnits.h"
 
 #include "scripting/ScriptObject.h"
+#include "scripting/ScriptObjects.h"
 
 namespace korvex {
 
@@ -66,8 +67,12 @@ const ks::TKsBindingUnit& uKsI_ScriptObject() {
                     KsMethod<&TScriptList::OnProcessFound>()),
         KsRowMethod("Procedure OnCheatScan( Client : TqvClient; Result : Integer)",
                     KsMethod<&TScriptList::OnCheatScan>()),
+        KsRowConstructor("Constructor Create", KsScriptConstructor<TScriptList>()),
     }};
-    static const TKsClassRows obj{"TScriptObj", "TObjectLeaf", &ScriptObjClass(), {}};
+    static const TKsClassRows obj{"TScriptObj", "TObjectLeaf", &ScriptObjClass(), {
+        KsRowConstructor("Constructor create( const filename : String; const AScript : String)",
+                         KsScriptConstructor<TScriptObj, std::string, std::string>()),
+    }};
     static const TKsBindingUnit unit{"uKsI_ScriptObject", {
         KsUnitPlaceholder("TScriptObj"),
         KsUnitClass(list),

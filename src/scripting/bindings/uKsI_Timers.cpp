@@ -1,6 +1,7 @@
 #include "scripting/bindings/BindingUnits.h"
 
 #include "core/Timers.h"
+#include "scripting/ScriptObjects.h"
 
 namespace korvex {
 
@@ -42,6 +43,7 @@ const ks::TKsBindingUnit& uKsI_Timers() {
         KsRowMethod("Function Info : String", KsMethod<&TTimeri::Info>()),
         KsRowMethod("Function Help : String", KsMethod<&TTimeri::Help>()),
         KsRowMethod(kRun, KsMethod<&TTimeri::Run>()),
+        KsRowConstructor("Constructor Create", KsScriptConstructor<TTimeri>()),
     }};
     static const TKsClassRows list{"TTimerList", "TObjectNode", &TimerListClass(), {
         KsRowProperty("Timer", "TTimeri Integer", KS_PROP_READ_ONLY, KsMethod<&TimerAt>()),
@@ -49,6 +51,7 @@ const ks::TKsBindingUnit& uKsI_Timers() {
         KsRowMethod("Function Settings : String", KsMethod<&TTimerList::Settings>()),
         KsRowMethod("Function Info : String", KsMethod<&TTimerList::Info>()),
         KsRowMethod("Function Help : String", KsMethod<&TTimerList::Help>()),
+        KsRowConstructor("Constructor Create", KsScriptConstructor<TTimerList>()),
     }};
     static const TKsBindingUnit unit{"uKsI_Timers", {
         KsUnitPlaceholder("TTimerVariables"),
