@@ -104,5 +104,65 @@ TEST_F(ApiTimers, GetScriptsCompilesAndFailsToLoad) {
     EXPECT_EQ(Run("g", source), "Failed to execute script: GETSCRIPTS");
 }
 
+// Timers and timer lists a script makes are its own: never the global list,
+// freed by destroy or with the script.
+TEST_F(ApiTimers, TimersAScriptMakesAreFreedWithIt) {
+    const std::size_t handles = TObject::LiveCount();
+    const std::string reply = Run("m", R"(
+var t: TTimeri; l: TTimerList;
+begin
+  t := TTimeri.Create;
+  t.Interval := 1;
+  t.Command := 'echo made';
+  Writeln(t.Info);
+  t.destroy;
+  TTimeri.Create.Count := 4;
+  l := TTimerList.Create;
+  Writeln(l.Info);
+  if l <> GetTimerList then Writeln('not the global');
+end.)");
+    EXPECT_EQ(reply,
+              "Disabled Timer \"\" running command \"echo made\" every 1 seconds\n"
+              "Timer list, 0 timer(s)\nnot the global\n");
+    EXPECT_EQ(Cmd("script.unload m"), "m destroyed");
+    EXPECT_EQ(TObject::LiveCount(), handles);
+    EXPECT_EQ(Cmd("timer"), "Timer list, 0 timer(s)");
+}
+
+// A script's own script list dispatches to its own children only, and never
+// takes the events from "Script".
+TEST_F(ApiTimers, AScriptsOwnScriptListIsNoEventSink) {
+    Load("listener", "procedure OnGameServerStatus(S: TGameServer); begin Writeln('heard'); end; begin end.");
+    ASSERT_EQ(Cmd("script.listener.execute"), "");
+    const std::size_t handles = TObject::LiveCount();
+    const std::string reply = Run("maker", R"(
+var l: TScriptList; o: TScriptObj;
+begin
+  l := TScriptList.Create;
+  o := TScriptObj.create('inner.pas', 'begin Writeln(''inner''); end.');
+  if l.Script[0] = nil then Writeln('empty');
+  l.OnGameServerStatus(nil);
+  Writeln('dispatched');
+end.)");
+    EXPECT_EQ(reply, "empty\ndispatched\n");
+    EXPECT_EQ(Cmd("script.unload maker"), "maker destroyed");
+    EXPECT_EQ(TObject::LiveCount(), handles);
+    std::vector<std::string> heard;
+    TLockHold hold(GlobalCommandLock());
+    ASSERT_EQ(&ScriptEvents(), static_cast<TScriptEvents*>(Scripts()));
+    Scripts()->GetScript(0)->Script->OnWriteln = [&heard](const std::string& line) { heard.push_back(line); };
+    ScriptEvents().OnGameServerStatus(nullptr);
+    EXPECT_EQ(heard, std::vector<std::string>{"heard"});
+}
+
+TEST_F(ApiTimers, AScriptObjectThatDoesNotCompileFailsItsMaker) {
+    const std::size_t handles = TObject::LiveCount();
+    const std::string reply = Run("bad", "begin TScriptObj.create('x.pas', 'begin x end'); Writeln('went on'); end.");
+    EXPECT_EQ(reply.rfind("Failed to execute script: [Error] ", 0), 0u) << reply;
+    EXPECT_EQ(reply.find("went on"), std::string::npos) << reply;
+    EXPECT_EQ(Cmd("script.unload bad"), "bad destroyed");
+    EXPECT_EQ(TObject::LiveCount(), handles);
+}
+
 }  // namespace
 }  // namespace korvex::testing
