@@ -17,6 +17,11 @@ const ks::TKsHostClass& TimerClass() {
     return c;
 }
 
+const ks::TKsHostClass& TimerVariablesClass() {
+    static const ks::TKsHostClass c = ks::KsHostClass<TTimerVariables>("TTimerVariables", &VariableHostClass());
+    return c;
+}
+
 const ks::TKsHostClass& TimerListClass() {
     static const ks::TKsHostClass c = ks::KsHostClass<TTimerList>("TTimerList", &ObjectNodeHostClass());
     return c;
@@ -53,10 +58,15 @@ const ks::TKsBindingUnit& uKsI_Timers() {
         KsRowMethod("Function Help : String", KsMethod<&TTimerList::Help>()),
         KsRowConstructor("Constructor Create", KsScriptConstructor<TTimerList>()),
     }};
+    // Made through the Create that TVariable declares.
+    static const TKsClassRows variables{"TTimerVariables", "TVariable", &TimerVariablesClass(), {
+        KsRowFactory("Create", KsScriptConstructor<TTimerVariables>()),
+    }};
     static const TKsBindingUnit unit{"uKsI_Timers", {
         KsUnitPlaceholder("TTimerVariables"),
         KsUnitClass(timer),
         KsUnitClass(list),
+        KsUnitClass(variables),
         KsUnitConstant("TV_INTERVAL", "String", TV_INTERVAL),
         KsUnitConstant("TV_COUNT", "String", TV_COUNT),
         KsUnitConstant("TV_COMMAND", "String", TV_COMMAND),
