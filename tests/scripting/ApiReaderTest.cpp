@@ -19,6 +19,79 @@
 namespace korvex::testing {
 namespace {
 
+// What the compiler is told of the inputs, typed from the unit's
+// description: declarations byte for byte, in order.
+TEST(ApiReaderListing, EveryCompileHalfCallInOrder) {
+    const std::string run = "Function Run( const Cmd, Params : TStringArray; ParamStr : String) : string";
+    const std::vector<std::string> expected = {
+        "placeholder TReaderList TObject",
+        "placeholder TReader TObject",
+        "class TReaderList TObject",
+        "property Reader TReader integer 1",
+        "property Path String 0",
+        "method Function Count : Integer",
+        "method " + run,
+        "method Function FindByID( Id : Integer) : TReader",
+        "method Function FindByName( Name : String) : TReader",
+        "method Procedure Clear",
+        "method Function GetNewId : Integer",
+        "method Function Settings : String",
+        "method Function Add( R : TReader) : boolean",
+        "method Function Has( R : TReader) : Boolean",
+        "method Procedure Remove( R : TReader)",
+        "method Constructor Create",
+        "class TReader TObject",
+        "property Enabled Boolean 0",
+        "property Enviroment TEnviroment 1",
+        "property LinesSent Integer 1",
+        "property LinesRecv Integer 1",
+        "property Id Integer 1",
+        "property Name String 0",
+        "property Parent TReaderList 1",
+        "method Function Path : String",
+        "method Function Info : String",
+        "method Function Settings : String",
+        "method Function Statistics : String",
+        "method Function Readln : String",
+        "method Procedure Writeln( Line : String)",
+        "method " + run,
+        "method Constructor Create",
+        "class TReaderConnection TReader",
+        "method Constructor Create",
+        "class TReaderStdIn TReaderConnection",
+        "method Constructor Create",
+        "method Function Info : String",
+        "method Function Settings : String",
+        "class TReaderTcp TReaderConnection",
+        "method Procedure DisconnectAll",
+        "method " + run,
+        "method Function Info : String",
+        "method Function Settings : String",
+        "method Constructor Create( Port : Integer; BindHost : String)",
+        "class TReaderTcpConnection TReaderConnection",
+        "property PeerIp String 1",
+        "property Ip String 1",
+        "property Port Integer 1",
+        "property PeerPort Integer 1",
+        "method Function Info : String",
+        "method Function Settings : String",
+        "class TReaderUdp TReader",
+        "method Function Info : String",
+        "method Function Settings : String",
+        "method Constructor Create( Port : Integer; BindHost : String)",
+        "class TReaderFile TReaderConnection",
+        "method Function Settings : String",
+        "method Function Info : String",
+        "method Constructor Create( Filename : String)",
+        "class TReaderDaemon TReaderConnection",
+        "method Function Settings : String",
+        "method Function Info : String",
+        "method Constructor Create( Command : String)",
+        "routine Function GetReaderList : TReaderList",
+    };
+    EXPECT_EQ(BindingUnitListing("uKsI_Reader"), expected);
+}
+
 // The list "input" beside "Script"; every input a test adds is gone with it.
 class ApiReader : public ScriptListFixture {
 protected:

@@ -13,6 +13,78 @@
 namespace korvex::testing {
 namespace {
 
+// What the compiler is told of timers and scripts, typed from the units'
+// descriptions. The script list's dispatchers that name TqvClient come
+// before any unit declares it, so the compiler drops them.
+TEST(ApiTimersListing, EveryCompileHalfCallInOrder) {
+    const std::string run = "Function Run( const Cmd, Params : TStringArray; ParamStr : String) : string";
+    EXPECT_EQ(BindingUnitListing("uKsI_Timers"), (std::vector<std::string>{
+                                                     "placeholder TTimerVariables TObject",
+                                                     "class TTimeri TObjectLeaf",
+                                                     "property Variable TTimerVariables 1",
+                                                     "property Interval Integer 0",
+                                                     "property Count Integer 0",
+                                                     "property Command String 0",
+                                                     "property DestroyWhenDone Boolean 0",
+                                                     "method Procedure Writeln( Line : String; MessageType : Integer)",
+                                                     "method Function Settings : String",
+                                                     "method Function Info : String",
+                                                     "method Function Help : String",
+                                                     "method " + run,
+                                                     "method Constructor Create",
+                                                     "class TTimerList TObjectNode",
+                                                     "property Timer TTimeri Integer 1",
+                                                     "method " + run,
+                                                     "method Function Settings : String",
+                                                     "method Function Info : String",
+                                                     "method Function Help : String",
+                                                     "method Constructor Create",
+                                                     "class TTimerVariables TVariable",
+                                                     "constant TV_INTERVAL String 'Interval'",
+                                                     "constant TV_COUNT String 'RepeatCount'",
+                                                     "constant TV_COMMAND String 'Command'",
+                                                     "constant TV_DESTROYWHENDONE String 'DestroyWhenDone'",
+                                                     "routine Function GetTimerList : TTimerList",
+                                                 }));
+    EXPECT_EQ(BindingUnitListing("uKsI_ScriptObject"),
+              (std::vector<std::string>{
+                  "placeholder TScriptObj TObject",
+                  "class TScriptList TObjectNode",
+                  "property Script TScriptObj integer 1",
+                  "skipped method Procedure OnClientConnected( Client : TqvClient)",
+                  "skipped method Procedure OnClientDisconnected( Client : TqvClient)",
+                  "skipped method Procedure OnClientSystemId( Client : TqvClient; SystemID : String)",
+                  "skipped method Procedure OnClientAuthed( Client : TqvClient; Player : TGameClient; Server : "
+                  "TGameServer)",
+                  "skipped method Procedure OnClientUnauthed( Client : TqvClient; Player : TGameClient; Server : "
+                  "TGameServer)",
+                  "skipped method Procedure OnClientVersion( Client : TqvClient; Version : String)",
+                  "skipped method Procedure OnClientMaxPing( Client : TqvClient; Ping, MaxPing : Integer)",
+                  "skipped method Procedure OnClientConnTrackUnavailable( Client : TqvClient)",
+                  "skipped method Procedure OnClientShotCaptured( Client : TqvClient; Shotinfo : TScreenShot)",
+                  "skipped method Procedure OnClientShotDownloaded( Client : TqvClient; Shotinfo : TScreenShot; "
+                  "Rate : Integer)",
+                  "skipped method Procedure OnClientShotDownloadTooSlow( Client : TqvClient; Rate : Integer)",
+                  "skipped method Procedure OnClientIllegalFile( Client : TqvClient; FileName : String; FileSize, "
+                  "WavLength : Integer; FileChecksum : String; FileDate : String)",
+                  "skipped method Procedure OnClientA3D( Client : TqvClient)",
+                  "skipped method Procedure OnClientFileChecksum( Client : TqvClient; Checksum : String)",
+                  "skipped method Procedure OnClientProcessChecksum( Client : TqvClient; Checksum : String)",
+                  "skipped method Procedure OnPlayerAuthed( Client : TqvClient; Player : TGameClient; Server : "
+                  "TGameServer)",
+                  "skipped method Procedure OnPlayerUnauthed( Client : TqvClient; Player : TGameClient; Server : "
+                  "TGameServer)",
+                  "method Procedure OnGameServerStatus( Server : TGameServer)",
+                  "skipped method Procedure OnProcessFound( Client : TqvClient; Index : Integer; Count : integer; "
+                  "Name : String; Size : Cardinal; Flags : Integer)",
+                  "skipped method Procedure OnCheatScan( Client : TqvClient; Result : Integer)",
+                  "method Constructor Create",
+                  "class TScriptObj TObjectLeaf",
+                  "method Constructor create( const filename : String; const AScript : String)",
+                  "routine Function GetScripts : TScriptList",
+              }));
+}
+
 class ApiTimers : public ScriptListFixture {
 protected:
     void SetUp() override {
