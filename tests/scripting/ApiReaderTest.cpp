@@ -363,5 +363,21 @@ begin r := GetReaderList.FindByName('cfg'); end.)");
     EXPECT_EQ(lines, (std::vector<std::string>{"cfg", "gone"}));
 }
 
+TEST_F(ApiReader, RunAnswersAsTheCommandsOfTheListAndItsInputs) {
+    AddFile("cfg", "echo one\n");
+    const std::string reply = Run("r", R"(
+var none: TStringArray; l: TReaderList; r: TReader;
+begin
+  l := GetReaderList;
+  r := l.FindByName('cfg');
+  Writeln(l.Run(Explode('list', ' ', '"'), none, ''));
+  Writeln(r.Run(Explode('self', ' ', '"'), none, ''));
+  Writeln(r.Run(Explode('name', ' ', '"'), Explode('cfg3', ' ', '"'), 'cfg3'));
+  Writeln(l.Run(Explode('cfg3 frobnicate', ' ', '"'), none, ''));
+end.)");
+    EXPECT_EQ(reply, "[1] cfg\n\ninput.\"cfg\"\nInput name \"cfg\" changed to \"cfg3\"\nunknown Command\n");
+    EXPECT_NE(Find("cfg3"), nullptr);
+}
+
 }  // namespace
 }  // namespace korvex::testing

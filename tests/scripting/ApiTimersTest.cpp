@@ -9,6 +9,7 @@
 #include "core/Variables.h"
 #include "core/Writer.h"
 #include "platform/ThreadTracker.h"
+#include "support/TestUtil.h"
 
 namespace korvex::testing {
 namespace {
@@ -166,6 +167,72 @@ end.)");
     EXPECT_EQ(timer->Command(), "echo b");
     EXPECT_FALSE(timer->DestroyWhenDone());
     EXPECT_EQ(timer->Variables()->GetPair(TV_DESTROYWHENDONE), "False");
+}
+
+TEST_F(ApiTimers, RunAnswersAsTheTimerCommands) {
+    ASSERT_EQ(Cmd("timer.add t1 3 5 var.attach hits x"), "timer.t1");
+    const std::string reply = Run("r", R"(
+var none: TStringArray; t: TTimeri;
+begin
+  t := GetTimerList.Timer[0];
+  Writeln(t.Run(Explode('execute', ' ', '"'), none, ''));
+  Writeln(t.Run(Explode('stop', ' ', '"'), none, ''));
+  Writeln(GetTimerList.Run(Explode('add', ' ', '"'), Explode('t2 1 5 echo b', ' ', '"'), 't2 1 5 echo b'));
+  Writeln(GetTimerList.Run(Explode('frobnicate', ' ', '"'), none, ''));
+end.)");
+    EXPECT_EQ(reply, "variable \"hits\" set as \"x\"\nStopped\ntimer.t2\nUnknown command\n");
+    TLockHold hold(GlobalCommandLock());
+    EXPECT_EQ(GetGlobalVariableList()->GetPair("hits"), "x");
+    EXPECT_EQ(GetTimerList()->Count(), 2);
+}
+
+// The timer's own variables answer as a timer's: made by the script or read
+// from a timer.
+TEST_F(ApiTimers, TimerVariablesRefuseWhatATimerDoesNotHold) {
+    ASSERT_EQ(Cmd("timer.add t1 3 5 echo a"), "timer.t1");
+    const std::size_t handles = TObject::LiveCount();
+    const std::string reply = Run("v", R"(
+var v: TTimerVariables;
+begin
+  v := TTimerVariables.Create;
+  Writeln(v.IsVariableAllowed('Nope', '1') + '|' + v.IsVariableAllowed('interval', '2s') + '|' +
+          v.IsVariableAllowed('RepeatCount', '3') + '|');
+  Writeln(GetTimerList.Timer[0].Variable.IsVariableAllowed('Nope', '1'));
+end.)");
+    EXPECT_EQ(reply, "Unknown variable|Bad numeric value||\nUnknown variable\n");
+    EXPECT_EQ(Cmd("script.unload v"), "v destroyed");
+    EXPECT_EQ(TObject::LiveCount(), handles);
+}
+
+// A script's timer runs its command on its own thread and, its count run
+// out, frees itself; the script then finds nothing left to free.
+TEST_F(ApiTimers, AScriptsTimerFiresAndFreesItself) {
+    const std::size_t handles = TObject::LiveCount();
+    Load("t", R"(
+var t: TTimeri;
+begin
+  t := TTimeri.Create;
+  t.Interval := 1;
+  t.Count := 1;
+  t.Command := 'var.attach hits x';
+  t.Enabled := True;
+  if t.Enabled then Writeln('started');
+end.)");
+    std::size_t withTimer = 0;
+    {
+        // Measured before the first firing, a second away.
+        TLockHold hold(GlobalCommandLock());
+        ASSERT_EQ(Execute("script.t.execute", nullptr), "started\n");
+        withTimer = TObject::LiveCount();
+    }
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        TLockHold hold(GlobalCommandLock());
+        return GetGlobalVariableList()->GetPair("hits") == "x" && TObject::LiveCount() < withTimer;
+    }, 10000));
+    EXPECT_EQ(Cmd("script.unload t"), "t destroyed");
+    EXPECT_EQ(TObject::LiveCount(), handles);
+    TLockHold hold(GlobalCommandLock());
+    EXPECT_EQ(GetGlobalVariableList()->GetPair("hits"), "x");
 }
 
 // GetScripts is declared and bound to nothing: the script compiles, then
