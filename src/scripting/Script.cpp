@@ -190,6 +190,7 @@ TScript::TScript() : Importer(std::make_unique<TKsRuntimeClassImporter>()), Exec
     bind(TScriptBuiltinGroup::Conversion);
     BindDllImports(*Exec);
     for (const TKsBindingUnit* unit : BindingUnits()) BindBindingUnit(*Exec, *Importer, *unit);
+    BindUndeclaredRoutines(*Exec);
     bind(TScriptBuiltinGroup::Objects);
     BindClassLibrary(*Exec, *Importer);
     SetScriptOfExec(Exec.get(), this);
