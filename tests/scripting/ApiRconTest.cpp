@@ -199,6 +199,7 @@ TEST_F(ApiRcon, ConstructorErrorsReachTheScript) {
 
 TEST_F(ApiRcon, ChallengesMadeByAScriptKeepWhatItSets) {
     if (!DatesDeclared()) GTEST_SKIP() << "no TDateTime yet: ChallengeAge is dropped";
+    // The language folds a constant 1 / 24 as an integer quotient (0): 1.0 keeps it real.
     const char* source =
         "var C: TChallenge;\n"
         "begin\n"
