@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -60,12 +59,6 @@ private:
 
 // ---------------------------------------------------------------- listings
 
-// TDateTime is declared by uKsI_VariablePair, before these units.
-bool DatesDeclared() {
-    const std::vector<std::string> pairs = BindingUnitListing("uKsI_VariablePair");
-    return std::find(pairs.begin(), pairs.end(), "type TDateTime double") != pairs.end();
-}
-
 TEST(ApiRconListing, TheUnitsDeclareWhatScriptsSee) {
     const std::string sendRCon = "method Function SendRCon( Cmd, Password : String; var Response : String) : Boolean";
     EXPECT_EQ(BindingUnitListing("uKsI_Rcon"), (std::vector<std::string>{
@@ -84,7 +77,6 @@ TEST(ApiRconListing, TheUnitsDeclareWhatScriptsSee) {
                                                    "class TBFRCON TRcon",
                                                    sendRCon,
                                                }));
-    const std::string age = "method Function ChallengeAge : TDateTime";
     EXPECT_EQ(BindingUnitListing("uKsI_RconServer"),
               (std::vector<std::string>{
                   "class TChallenge TObject",
@@ -92,7 +84,7 @@ TEST(ApiRconListing, TheUnitsDeclareWhatScriptsSee) {
                   "property Data String 0",
                   "property PeerIp String 0",
                   "property PeerPort Integer 0",
-                  DatesDeclared() ? age : "skipped " + age,
+                  "method Function ChallengeAge : TDateTime",
                   "method Constructor Create",
                   "class TRconServer TObject",
                   "skipped property OnRemoteCommand TOnRemoteCommand 0",
@@ -198,7 +190,6 @@ TEST_F(ApiRcon, ConstructorErrorsReachTheScript) {
 // ---------------------------------------------------------------- ports and challenges
 
 TEST_F(ApiRcon, ChallengesMadeByAScriptKeepWhatItSets) {
-    if (!DatesDeclared()) GTEST_SKIP() << "no TDateTime yet: ChallengeAge is dropped";
     // The language folds a constant 1 / 24 as an integer quotient (0): 1.0 keeps it real.
     const char* source =
         "var C: TChallenge;\n"
