@@ -58,7 +58,7 @@ protected:
     }
 };
 
-TEST_F(ApiData, StringPairsKeepTheirOrderTreesSortAndBothKeepNuls) {
+TEST_F(ApiData, StringPairsAndTreesKeepNulsAndTheirLetterCaseRules) {
     RunCases({
         {"insertion order, names by index, a NUL inside a value",
          "var p: TStringPair; begin p := TStringPair.Create(False);\n"
@@ -240,8 +240,8 @@ TEST_F(ApiData, DestroyFreesOnlyWhatTheScriptMadeAndHeldObjectsReadAsNil) {
 }
 
 TEST_F(ApiData, ExecuteMayReachTheRunningScriptItself) {
-    EXPECT_EQ(Run("self", "begin Writeln(Execute('script.self.execute', nil)); Writeln(Execute('script.unload self', nil));\n"
-                          "Writeln(Execute('script.count', nil)); end."),
+    EXPECT_EQ(Run("self", "begin Writeln(Execute('script.self.execute', nil));\n"
+                          "Writeln(Execute('script.unload self', nil)); Writeln(Execute('script.count', nil)); end."),
               "Failed to execute script: script is busy\nself destroyed\n0\n");
     EXPECT_EQ(Cmd("script.count"), "0");
 }
@@ -252,7 +252,8 @@ TEST_F(ApiData, GlobalsFreedUnderARunningScriptReadAsNil) {
         "g", "var a: TAlias; v: TVariable; e: TEnviroment; begin a := GetGlobalAlias; v := GetGlobalVariableList;\n"
              "e := TEnviroment.Create('', True); e.Reader := v; RunCommand('free globals');\n"
              "if (e.Reader = nil) and (GetGlobalAlias = nil) and (GetGlobalVariableList = nil) then Writeln('nil');\n" +
-                 Failed("Writeln(a.GetPair('x'))") + Failed("Writeln(v.Settings)") + " Writeln(Execute('alias.count', nil)); end.");
+                 Failed("Writeln(a.GetPair('x'))") + Failed("Writeln(v.Settings)") +
+                 " Writeln(Execute('alias.count', nil)); end.");
     ASSERT_NE(script, nullptr);
     RegisterRoot({.Name = "free", .Keywords = {"free"}, .Order = TRootKeyword::Timer,
                   .Run = [](const TStringArray&, const TStringArray&, const std::string&, TEnviroment*) {
