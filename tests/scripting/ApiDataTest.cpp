@@ -4,7 +4,6 @@
 // live.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -156,10 +155,7 @@ TEST_F(ApiData, AliasesAnswerTheLiveGlobalListAndScriptMadeOnes) {
     EXPECT_EQ(Cmd("alias.count"), "3");
 }
 
-// TStringArray comes from the string functions' unit; without it the
-// compiler drops every Run.
 TEST_F(ApiData, RunTakesTheTreeCallingConvention) {
-    if (RunOnce("var a: TStringArray; begin Writeln('yes'); end.") != "yes\n") GTEST_SKIP() << "no TStringArray";
     RunCases({
         {"the global variable list",
          "var g: TVariable; begin g := GetGlobalVariableList;\n"
@@ -271,12 +267,6 @@ TEST(ApiDataListing, EachUnitDeclaresItsMembersInOrder) {
         const char* Unit;
         std::vector<std::string> Lines;
     };
-    // The string functions' unit declares TStringArray before these; until it
-    // does, the compiler drops the members that name it.
-    const std::vector<std::string> functions = BindingUnitListing("uKsI_StringFunctions");
-    const bool haveArrays =
-        std::find(functions.begin(), functions.end(), "type TStringArray array of String") != functions.end();
-    const std::string namesArrays = haveArrays ? "" : "skipped ";
     const TUnitListing units[] = {
         {"uKsI_StringPair",
          {
@@ -324,7 +314,7 @@ TEST(ApiDataListing, EachUnitDeclaresItsMembersInOrder) {
              "class TVariable TVariablePair",
              "property Path String 0",
              "method Function IsVariableAllowed( Name, Value : String) : String",
-             namesArrays + "method Function Run( const Cmd : TStringArray; const Params : TStringArray; ParamStr : String) : string",
+             "method Function Run( const Cmd : TStringArray; const Params : TStringArray; ParamStr : String) : string",
              "method Function Settings : String",
              "method Constructor Create",
              "routine Function GetGlobalVariableList : TVariable",
@@ -334,7 +324,7 @@ TEST(ApiDataListing, EachUnitDeclaresItsMembersInOrder) {
              "class TAlias TStringPair",
              "property Path String 0",
              "method Function GetNameForTheLineBeginsWithName( Line : String) : String",
-             namesArrays + "method Function Run( const Cmd : TStringArray; Params : TStringArray; ParamStr : String) : string",
+             "method Function Run( const Cmd : TStringArray; Params : TStringArray; ParamStr : String) : string",
              "method Function Settings : String",
              "method Constructor Create",
              "routine Function GetGlobalAlias : TAlias",
