@@ -1,5 +1,8 @@
 #include "scripting/bindings/BindingUnits.h"
 
+#include "scripting/Script.h"
+#include "scripting/ScriptObjects.h"
+
 namespace korvex {
 
 const ks::TKsHostClass& ObjectHostClass() {
@@ -7,9 +10,19 @@ const ks::TKsHostClass& ObjectHostClass() {
     return c;
 }
 
+namespace {
+
+void Destroy(ks::TKsExec& exec, TObject* self) {
+    if (TScript* script = ScriptOfExec(exec)) script->DestroyMade(self);
+}
+
+}  // namespace
+
 // TObject is a root class: no parent.
 const ks::TKsBindingUnit& uKsI_Object() {
-    static const ks::TKsClassRows rows{"TObject", "", &ObjectHostClass(), {}};
+    static const ks::TKsClassRows rows{"TObject", "", &ObjectHostClass(), {
+        ks::KsRowMethod("Procedure destroy", ks::KsMethod<&Destroy>()),
+    }};
     static const ks::TKsBindingUnit unit{"uKsI_Object", {ks::KsUnitClass(rows)}};
     return unit;
 }
