@@ -1,6 +1,7 @@
 #include "scripting/bindings/BindingUnits.h"
 
 #include "game/BanFile.h"
+#include "scripting/ScriptObjects.h"
 #include "scripting/bindings/FieldAccessors.h"
 
 namespace korvex {
@@ -42,6 +43,7 @@ const ks::TKsBindingUnit& uKsI_BanFile() {
         ks::KsRowMethod("Procedure Clear", ks::KsMethod<&TBanFile::Clear>()),
         ks::KsRowMethod("Procedure Load( Filename : String)", ks::KsMethod<&TBanFile::Load>()),
         ks::KsRowMethod("Procedure Save( Filename : String)", ks::KsMethod<&TBanFile::Save>()),
+        ks::KsRowConstructor("Constructor Create", KsScriptConstructor<TBanFile>()),
     }};
     static const ks::TKsBindingUnit unit{"uKsI_BanFile", {ks::KsUnitClass(ban), ks::KsUnitClass(file)}};
     return unit;

@@ -1,6 +1,7 @@
 #include "scripting/bindings/BindingUnits.h"
 
 #include "game/GameClient.h"
+#include "scripting/ScriptObjects.h"
 #include "scripting/bindings/FieldAccessors.h"
 
 namespace korvex {
@@ -51,6 +52,7 @@ const ks::TKsBindingUnit& uKsI_GameClient() {
         ks::KsRowMethod("Function KickMe( const Reason : String) : String", ks::KsMethod<&TGameClient::KickMe>()),
         ks::KsRowMethod("Function Run( const Cmd, Params : TStringArray; ParamStr : String) : string",
                         ks::KsMethod<&TGameClient::Run>()),
+        ks::KsRowConstructor("Constructor Create", KsScriptConstructor<TGameClient>()),
     }};
     static const ks::TKsClassRows variables{"TGameClientVariables", "TVariable", &GameClientVariablesHostClass(), {}};
     static const ks::TKsBindingUnit unit{"uKsI_GameClient", {

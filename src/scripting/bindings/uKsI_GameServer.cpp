@@ -1,6 +1,7 @@
 #include "scripting/bindings/BindingUnits.h"
 
 #include "game/GameServer.h"
+#include "scripting/ScriptObjects.h"
 
 namespace korvex {
 
@@ -77,6 +78,7 @@ const ks::TKsBindingUnit& uKsI_GameServer() {
         ks::KsRowMethod("Function Run( const Cmd : TStringArray; const Params : TStringArray; ParamStr : String) : string",
                         ks::KsMethod<&TGameServer::Run>()),
         ks::KsRowMethod("Function Help : String", ks::KsMethod<&TGameServer::Help>()),
+        ks::KsRowConstructor("Constructor Create", KsScriptConstructor<TGameServer>()),
     }};
     static const ks::TKsClassRows list{"TGameServerList", "TObjectNode", &GameServerListHostClass(), {
         ks::KsRowProperty("Variable", "TGameServerListVariable", ks::KS_PROP_READ_ONLY, ks::KsMethod<&ListVariables>()),
