@@ -23,6 +23,13 @@ const std::vector<const ks::TKsBindingUnit*>& BindingUnits();
 const ks::TKsHostClass& ObjectHostClass();
 const ks::TKsHostClass& ObjectLeafHostClass();
 const ks::TKsHostClass& ObjectNodeHostClass();
+const ks::TKsHostClass& CustomStringPairHostClass();
+const ks::TKsHostClass& StringPairHostClass();
+const ks::TKsHostClass& StringPairTreeHostClass();
+const ks::TKsHostClass& VariablePairHostClass();
+const ks::TKsHostClass& VariableHostClass();
+const ks::TKsHostClass& AliasHostClass();
+const ks::TKsHostClass& EnviromentHostClass();
 
 // A unit of one class that has no members yet (events and the built-ins
 // name it); made once per class.
