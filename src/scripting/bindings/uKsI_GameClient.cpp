@@ -14,7 +14,8 @@ const ks::TKsHostClass& GameClientHostClass() {
 }
 
 const ks::TKsHostClass& GameClientVariablesHostClass() {
-    static const ks::TKsHostClass c = ks::KsHostClass<TGameClientVariables>("TGameClientVariables", &ObjectHostClass());
+    static const ks::TKsHostClass c =
+        ks::KsHostClass<TGameClientVariables>("TGameClientVariables", &VariableHostClass());
     return c;
 }
 
@@ -54,7 +55,10 @@ const ks::TKsBindingUnit& uKsI_GameClient() {
                         ks::KsMethod<&TGameClient::Run>()),
         ks::KsRowConstructor("Constructor Create", KsScriptConstructor<TGameClient>()),
     }};
-    static const ks::TKsClassRows variables{"TGameClientVariables", "TVariable", &GameClientVariablesHostClass(), {}};
+    // Made through TVariable's Create.
+    static const ks::TKsClassRows variables{"TGameClientVariables", "TVariable", &GameClientVariablesHostClass(), {
+        ks::KsRowFactory("Create", KsScriptConstructor<TGameClientVariables>()),
+    }};
     static const ks::TKsBindingUnit unit{"uKsI_GameClient", {
         ks::KsUnitPlaceholder("TGameClientVariables"),
         ks::KsUnitClass(player),

@@ -18,13 +18,14 @@ const ks::TKsHostClass& GameServerHostClass() {
 }
 
 const ks::TKsHostClass& GameServerVariableHostClass() {
-    static const ks::TKsHostClass c = ks::KsHostClass<TGameServerVariable>("TGameServerVariable", &ObjectHostClass());
+    static const ks::TKsHostClass c =
+        ks::KsHostClass<TGameServerVariable>("TGameServerVariable", &VariableHostClass());
     return c;
 }
 
 const ks::TKsHostClass& GameServerListVariableHostClass() {
     static const ks::TKsHostClass c =
-        ks::KsHostClass<TGameServerListVariable>("TGameServerListVariable", &ObjectHostClass());
+        ks::KsHostClass<TGameServerListVariable>("TGameServerListVariable", &VariableHostClass());
     return c;
 }
 
@@ -44,8 +45,11 @@ TGameServer* ServerByID(TGameServerList& list, std::int32_t id) {
 }  // namespace
 
 const ks::TKsBindingUnit& uKsI_GameServer() {
+    // The variable classes are made through TVariable's Create.
     static const ks::TKsClassRows listVariable{"TGameServerListVariable", "TVariable",
-                                               &GameServerListVariableHostClass(), {}};
+                                               &GameServerListVariableHostClass(), {
+        ks::KsRowFactory("Create", KsScriptConstructor<TGameServerListVariable>()),
+    }};
     static const ks::TKsClassRows server{"TGameServer", "TObjectNode", &GameServerHostClass(), {
         ks::KsRowProperty("GameClient", "TGameClient integer", ks::KS_PROP_READ_ONLY,
                           ks::KsMethod<&TGameServer::GameClient>()),
@@ -95,7 +99,9 @@ const ks::TKsBindingUnit& uKsI_GameServer() {
         ks::KsRowMethod("Function Run( const Cmd : TStringArray; const Params : TStringArray; ParamStr : String) : string",
                         ks::KsMethod<&TGameServerList::Run>()),
     }};
-    static const ks::TKsClassRows serverVariable{"TGameServerVariable", "TVariable", &GameServerVariableHostClass(), {}};
+    static const ks::TKsClassRows serverVariable{"TGameServerVariable", "TVariable", &GameServerVariableHostClass(), {
+        ks::KsRowFactory("Create", KsScriptConstructor<TGameServerVariable>()),
+    }};
     static const ks::TKsBindingUnit unit{"uKsI_GameServer", {
         ks::KsUnitPlaceholder("TGameServerList"),
         ks::KsUnitPlaceholder("TGameServerVariable"),
