@@ -491,6 +491,27 @@ TEST_F(ApiGameServer, APlayerAnswersItsMembers) {
     EXPECT_EQ(Cmd("var.ptrig.noquotes"), "gameserver.hl.[1]");
 }
 
+TEST_F(ApiGameServer, HostErrorsReachTheScriptWithTheirMessages) {
+    const std::string folder = Files.Path;
+    const struct {
+        std::string Statement;
+        std::string Reply;
+    } cases[] = {
+        {"Writeln(IntToStr(S.GetInteger(GS_SAYCOMMAND, 0)))",
+         "Failed to execute script: 'Say' is not a valid integer value"},
+        {"TBanFile.Create.Load('" + folder + "')", "Failed to execute script: Is a directory"},
+        {"TBanFile.Create.Save('" + folder + "/no/such/dir/bans.cfg')",
+         "Failed to execute script: No such file or directory"},
+    };
+    int n = 0;
+    for (const auto& c : cases)
+        EXPECT_EQ(Run("error" + std::to_string(n++),
+                      "var S: TGameServer;\nbegin\n  S := GetGameServerList.FindByName('hl');\n  " + c.Statement +
+                          ";\n  Writeln('not reached');\nend."),
+                  c.Reply)
+            << c.Statement;
+}
+
 // A kick reason is put into the command unquoted: CR, LF, NUL and ";" in it
 // must not make a second command, from a script or from the command.
 TEST_F(ApiGameServer, AKickReasonStaysOneCommand) {
@@ -586,6 +607,31 @@ TEST_F(ApiGameServer, WritingTheLinkKeepsOneRelationOnBothSides) {
     TLockHold hold(GlobalCommandLock());
     LinkPlayerAndSession(one, nullptr);
     LinkPlayerAndSession(two, nullptr);
+}
+
+// ---------------------------------------------------------------- a real Quake 3 server
+
+class ApiGamePeer : public ApiGame {
+protected:
+    static void SetUpTestSuite() { FServer = std::make_unique<testsupport::OpenArenaServer>("secret"); }
+    static void TearDownTestSuite() { FServer.reset(); }
+    static std::unique_ptr<testsupport::OpenArenaServer> FServer;
+};
+
+std::unique_ptr<testsupport::OpenArenaServer> ApiGamePeer::FServer;
+
+TEST_F(ApiGamePeer, AScriptRconsSaysAndPollsAQuakeServer) {
+    AddServer("q3", "q3", FServer->Port());
+    const std::vector<TStatementCase> cases = {
+        {"if S.DoRcon('status', R) and (Pos('map: oa_dm1', R) > 0) then Writeln('status reply')", "status reply"},
+        {"if S.DoSay('hello from a script', R) then Writeln(R)", "OK"},
+        {"Writeln(S.DoStatusBlocking + ' ' + S.GetString(GS_MAP, ''))", "done. oa_dm1"},
+    };
+    ExpectLines(RunLines("S: TGameServer; R: String;", "  S := GetGameServerList.FindByName('q3');", Statements(cases)),
+                cases);
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return FServer->Log().find("Rcon from 127.0.0.1: Say hello from a script\n") != std::string::npos; },
+        5000));
 }
 
 }  // namespace
