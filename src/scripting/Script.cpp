@@ -63,6 +63,8 @@ void DeclareBuiltins(TKsPascalCompiler& compiler, bool objects) {
 
 }  // namespace
 
+bool ServingScriptPort(const TObject* port) { return ServedHere(port); }
+
 // ---------------------------------------------------------------- tables
 
 const std::vector<TScriptBuiltinRow>& ScriptBuiltinRows() {
@@ -188,6 +190,7 @@ TScript::TScript() : Importer(std::make_unique<TKsRuntimeClassImporter>()), Exec
     bind(TScriptBuiltinGroup::Conversion);
     BindDllImports(*Exec);
     for (const TKsBindingUnit* unit : BindingUnits()) BindBindingUnit(*Exec, *Importer, *unit);
+    BindUndeclaredRoutines(*Exec);
     bind(TScriptBuiltinGroup::Objects);
     BindClassLibrary(*Exec, *Importer);
     SetScriptOfExec(Exec.get(), this);

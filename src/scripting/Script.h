@@ -223,4 +223,8 @@ std::vector<std::string> BindingUnitListing(std::string_view unitName);
 // EInOutError "File too large" beyond).
 std::string ReadScriptFile(const std::string& fileName);
 
+// True while this thread runs a script's ONRCONCOMMAND for a request of that
+// port: switching the port off here would wait for this very thread.
+bool ServingScriptPort(const TObject* port);
+
 }  // namespace korvex

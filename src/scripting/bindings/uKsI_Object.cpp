@@ -18,12 +18,13 @@ void Destroy(ks::TKsExec& exec, TObject* self) {
 
 }  // namespace
 
-// TObject is a root class: no parent.
+// TObject is a root class: no parent. TPERSISTENT is uKsI_Utils' TPersistent,
+// declared early so that the units between may name it.
 const ks::TKsBindingUnit& uKsI_Object() {
     static const ks::TKsClassRows rows{"TObject", "", &ObjectHostClass(), {
         ks::KsRowMethod("Procedure destroy", ks::KsMethod<&Destroy>()),
     }};
-    static const ks::TKsBindingUnit unit{"uKsI_Object", {ks::KsUnitClass(rows)}};
+    static const ks::TKsBindingUnit unit{"uKsI_Object", {ks::KsUnitClass(rows), ks::KsUnitPlaceholder("TPERSISTENT")}};
     return unit;
 }
 
