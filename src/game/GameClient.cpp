@@ -177,12 +177,13 @@ void TGameClient::SetUserId(int id) {
 }
 
 void LinkPlayerAndSession(TGameClient* player, TClientSession* session) {
-    if (player)
-        if (TClientSession* former = player->Client(); former && former != session && former->GameClientHandle() == player->Handle())
-            former->SetGameClient(nullptr);
-    if (session)
-        if (TGameClient* former = session->GameClient(); former && former != player && former->ClientHandle() == session->Handle())
-            former->SetClient(nullptr);
+    // A former partner lets go only while it still names this side.
+    TClientSession* formerSession = player ? player->Client() : nullptr;
+    if (formerSession && formerSession != session && formerSession->GameClientHandle() == player->Handle())
+        formerSession->SetGameClient(nullptr);
+    TGameClient* formerPlayer = session ? session->GameClient() : nullptr;
+    if (formerPlayer && formerPlayer != player && formerPlayer->ClientHandle() == session->Handle())
+        formerPlayer->SetClient(nullptr);
     if (player) player->SetClient(session);
     if (session) session->SetGameClient(player);
 }

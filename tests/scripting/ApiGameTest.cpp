@@ -347,8 +347,8 @@ TEST_F(ApiGame, AScreenShotFromAnEventAnswersItsMembersButNotItsTimes) {
                         "var Target: String;\n"
                         "procedure OnClientShotCaptured(C: TqvClient; Shot: TScreenShot);\n"
                         "begin\n"
-                        "  Writeln(IntToStr(Shot.Width) + 'x' + IntToStr(Shot.Height) + ' ' + IntToStr(Shot.Size) + ' ' +\n"
-                        "          IntToStr(Shot.Method) + ' ' + IntToStr(Shot.Compression));\n"
+                        "  Writeln(IntToStr(Shot.Width) + 'x' + IntToStr(Shot.Height) + ' ' +\n"
+                        "          IntToStr(Shot.Size) + ' ' + IntToStr(Shot.Method) + ' ' + IntToStr(Shot.Compression));\n"
                         "  if Shot.Complete then Writeln('complete') else Writeln('partial');\n"
                         "  Shot.Width := Shot.Width * 2;\n"
                         "  Shot.WriteToFile(Target);\n"
@@ -455,6 +455,10 @@ TEST_F(ApiGameServer, AServerAnswersItsMembersAsItsCommandsDo) {
         {"if S.DoSay('hello there', R) then Writeln(R)", "OK"},
         {"Writeln(S.DoStatusBlocking)", "done."},
         {"Writeln(S.DoStatusNonBlocking)", "non-blocking call"},
+        {"if S.DoRconNonBlockingList(Explode('echo a;echo b', ';', '\"'), R) then Writeln(R)", "OK"},
+        {"Writeln(S.Run(Explode('status', '.', '\"'), Explode('', ' ', '\"'), ''))", "done."},
+        {"Writeln(L.Run(Explode('add', '.', '\"'), Explode('s9', ' ', '\"'), 's9'))", "gameserver.s9"},
+        {"Writeln(IntToStr(S.Variable.VarInteger[GS_SAYWIDTH]) + ' ' + L.Variable.GetPair('AuthLevel'))", "63 11"},
         {"S.RunTrigger('var.set trig %server'); Writeln('triggered')", "triggered"},
         {"Writeln(Copy(S.Settings, 1, 5))", "// hl"},
         {"if Pos('Say <message>', S.Help) > 0 then Writeln('help')", "help"},
@@ -463,10 +467,11 @@ TEST_F(ApiGameServer, AServerAnswersItsMembersAsItsCommandsDo) {
     };
     ExpectLines(ServerLines(cases), cases);
     EXPECT_EQ(Cmd("var.trig.noquotes"), "gameserver.hl");
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return Hl.Commands().size() >= 6; }, 5000));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Hl.Commands().size() >= 9; }, 5000));
     const std::vector<std::string> sent = Hl.Commands();
     EXPECT_NE(std::find(sent.begin(), sent.end(), "echo nb"), sent.end());
-    EXPECT_NE(std::find(sent.begin(), sent.end(), "Say hello there"), sent.end());
+    for (const char* command : {"Say hello there", "echo a", "echo b"})
+        EXPECT_NE(std::find(sent.begin(), sent.end(), command), sent.end()) << command;
 }
 
 TEST_F(ApiGameServer, APlayerAnswersItsMembers) {
@@ -474,6 +479,9 @@ TEST_F(ApiGameServer, APlayerAnswersItsMembers) {
         {"Writeln(P.RealName + ' ' + IntToStr(P.UserId) + ' ' + P.UniqueId + ' ' + IntToStr(P.StatusIndex))",
          "Player 1 101 steam_0:1:1001 1"},
         {"if P.IsAuthed or Assigned(P.qvClient) then Writeln('linked') else Writeln('alone')", "alone"},
+        {"Writeln(P.Variable.GetPair(GC_PING) + ' ' + P.Variable.GetPair(GC_NAME))", "21 Player 1"},
+        {"Writeln(P.Run(Explode('kick', '.', '\"'), Explode('so long', ' ', '\"'), 'so long'))",
+         std::string("ran kick # 101 so long\0", 23)},
         {"if Assigned(P.Variable) and Assigned(S.Variable) and Assigned(L.Variable) then Writeln('variables')",
          "variables"},
         {"P.UniqueId := 'STEAM_ID_LAN'; Writeln(P.UniqueId)", "steam_0:1:1001"},
@@ -510,6 +518,29 @@ TEST_F(ApiGameServer, HostErrorsReachTheScriptWithTheirMessages) {
                           ";\n  Writeln('not reached');\nend."),
                   c.Reply)
             << c.Statement;
+}
+
+// Made by a script and added to the list, a server is one like "add" makes;
+// the list takes servers only, a server players only; what nothing holds
+// goes with the script.
+TEST_F(ApiGameServer, AScriptMadeServerInTheListWorksLikeOneAdded) {
+    const std::vector<TStatementCase> cases = {
+        {"S := TGameServer.Create; S.Name := 's2'; if GetGameServerList.Add(S) then Writeln(S.Path)", "gameserver.s2"},
+        {"P := TGameClient.Create; if GetGameServerList.Add(P) then Writeln('in the list') else Writeln('refused')",
+         "refused"},
+        {"if S.Add(P) then Writeln(P.Path)", "gameserver.s2.[1]"},
+        {"Loose := TGameServer.Create; Loose.Name := 'loose'; Writeln(Loose.DoStatusBlocking)",
+         "Server IP not specified, use .IP variable"},
+    };
+    ExpectLines(RunLines("S, Loose: TGameServer; P: TGameClient;", "", Statements(cases)), cases);
+    Cmd("script.unload lines");
+    EXPECT_EQ(Cmd("gs.s2.count"), "1");
+    EXPECT_NE(Cmd("gs.settings").find("gameserver.add s2\n"), std::string::npos);
+    for (const std::string& setting :
+         std::vector<std::string>{"ip 127.0.0.1", "port " + Port(), "rconpassword secret", "gametype hl"})
+        Cmd("gs.s2." + setting);
+    EXPECT_EQ(Cmd("gs.s2.status"), "done.");
+    EXPECT_EQ(Cmd("gs.s2.count"), "2");
 }
 
 // A kick reason is put into the command unquoted: CR, LF, NUL and ";" in it

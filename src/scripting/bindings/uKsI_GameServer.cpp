@@ -79,8 +79,9 @@ const ks::TKsBindingUnit& uKsI_GameServer() {
         ks::KsRowMethod("Function DoSay( Msg : String; var Error : String) : Boolean",
                         ks::KsMethod<&TGameServer::DoSay>()),
         ks::KsRowMethod("Function Settings : String", ks::KsMethod<&TGameServer::Settings>()),
-        ks::KsRowMethod("Function Run( const Cmd : TStringArray; const Params : TStringArray; ParamStr : String) : string",
-                        ks::KsMethod<&TGameServer::Run>()),
+        ks::KsRowMethod(
+            "Function Run( const Cmd : TStringArray; const Params : TStringArray; ParamStr : String) : string",
+            ks::KsMethod<&TGameServer::Run>()),
         ks::KsRowMethod("Function Help : String", ks::KsMethod<&TGameServer::Help>()),
         ks::KsRowConstructor("Constructor Create", KsScriptConstructor<TGameServer>()),
     }};
@@ -96,8 +97,9 @@ const ks::TKsBindingUnit& uKsI_GameServer() {
         ks::KsRowMethod("Function GetPath : String", ks::KsMethod<&TGameServerList::GetPath>()),
         ks::KsRowMethod("Function Settings : String", ks::KsMethod<&TGameServerList::Settings>()),
         ks::KsRowMethod("Function Help : String", ks::KsMethod<&TGameServerList::Help>()),
-        ks::KsRowMethod("Function Run( const Cmd : TStringArray; const Params : TStringArray; ParamStr : String) : string",
-                        ks::KsMethod<&TGameServerList::Run>()),
+        ks::KsRowMethod(
+            "Function Run( const Cmd : TStringArray; const Params : TStringArray; ParamStr : String) : string",
+            ks::KsMethod<&TGameServerList::Run>()),
     }};
     static const ks::TKsClassRows serverVariable{"TGameServerVariable", "TVariable", &GameServerVariableHostClass(), {
         ks::KsRowFactory("Create", KsScriptConstructor<TGameServerVariable>()),
