@@ -1,7 +1,8 @@
 // A script's ONGAMESERVERSTATUS walking the 64 players of a status pass
 // (GetPlayerList, then each player's Variable, two VarInteger and one
 // GetPair), raised as the daemon raises it, beside the same walk in C++ on
-// the same objects (the anchor).
+// the same objects (the anchor). The loop's bound is taken once: the
+// compiler evaluates a for loop's bound again on every pass.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -28,10 +29,11 @@ constexpr int kCount = 64;
 const char* const kWalk =
     "var Total: Integer; LastName: String;\n"
     "procedure OnGameServerStatus(S: TGameServer);\n"
-    "var A: TGameClientArray; I: Integer; V: TGameClientVariables;\n"
+    "var A: TGameClientArray; I, Last: Integer; V: TGameClientVariables;\n"
     "begin\n"
     "  A := S.GetPlayerList;\n"
-    "  for I := 0 to GetArrayLength(A) - 1 do begin\n"
+    "  Last := GetArrayLength(A) - 1;\n"
+    "  for I := 0 to Last do begin\n"
     "    V := A[I].Variable;\n"
     "    Total := Total + V.VarInteger[GC_SCORE] + V.VarInteger[GC_PING];\n"
     "    LastName := V.GetPair(GC_NAME);\n"
@@ -53,7 +55,8 @@ struct TStatusWorld {
         Server.ParseStatus(StatusParser(TStatusDialect::Quake), testsupport::QuakeStatusText(kCount));
         const std::string file = "/tmp/korvex-bench-script-status.pas";
         std::ofstream(file) << kWalk;
-        Reply = Execute("script.load walk " + file, nullptr) + " / " + Execute("script.walk.execute", nullptr);
+        Reply = Execute("script.load walk " + file, nullptr);
+        Reply += " / " + Execute("script.walk.execute", nullptr);
         std::remove(file.c_str());
     }
     TGameServer Server;
