@@ -199,13 +199,14 @@ TEST_F(ApiRcon, ConstructorErrorsReachTheScript) {
 
 TEST_F(ApiRcon, ChallengesMadeByAScriptKeepWhatItSets) {
     if (!DatesDeclared()) GTEST_SKIP() << "no TDateTime yet: ChallengeAge is dropped";
+    // The language folds a constant 1 / 24 as an integer quotient (0): 1.0 keeps it real.
     const char* source =
         "var C: TChallenge;\n"
         "begin\n"
         "  C := TChallenge.Create;\n"
         "  C.Data := 'reply'#0'x'; C.PeerIp := '10.0.0.1'; C.PeerPort := 27015;\n"
         "  Writeln('[' + C.Id + '] ' + C.Data + ' ' + C.PeerIp + ':' + IntToStr(C.PeerPort));\n"
-        "  if (C.ChallengeAge >= 0) and (C.ChallengeAge < 1 / 24) then Writeln('young');\n"
+        "  if (C.ChallengeAge >= 0) and (C.ChallengeAge < 1.0 / 24) then Writeln('young');\n"
         "end.";
     EXPECT_EQ(RunOnce(source), std::string("[] reply\0x 10.0.0.1:27015\nyoung\n", 32));
 }
