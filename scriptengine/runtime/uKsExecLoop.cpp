@@ -88,6 +88,23 @@ enum Flow { kNext, kJump, kLeave, kFailed };
     return (mask >> ((x > y) - (x < y) + 1)) & 1;
 }
 
+// The width of a value that assignment between two of its own type copies
+// as it is (integers and characters), 0 for every other type.
+[[gnu::always_inline]] inline std::uint32_t PlainCopyWidth(TKsBaseType b) {
+    switch (b) {
+        case BASE_U8:
+        case BASE_S8:
+        case BASE_CHAR: return 1;
+        case BASE_U16:
+        case BASE_S16:
+        case BASE_WIDE_CHAR: return 2;
+        case BASE_U32:
+        case BASE_S32: return 4;
+        case BASE_S64: return 8;
+        default: return 0;
+    }
+}
+
 bool SmallIntNonZero(const void* a, TKsBaseType b) {
     switch (b) {
         case BASE_U8:
@@ -615,9 +632,11 @@ op_assign: {
     }
 }
     if (!Resolve<true>(*ip, 0, a) || !Resolve<true>(*ip, 1, b)) goto failed;
-    if (a.Type->BaseType == BASE_S32 && b.Type->BaseType == BASE_S32) {
-        std::memcpy(a.Addr, b.Addr, 4);
-        KS_NEXT();
+    if (a.Type->BaseType == b.Type->BaseType) {
+        if (const std::uint32_t width = PlainCopyWidth(a.Type->BaseType)) {
+            std::memmove(a.Addr, b.Addr, width);
+            KS_NEXT();
+        }
     }
     FPosition = ip->End;
     if (!AssignValue(a.Addr, b.Addr, a.Type, b.Type)) goto failed;
