@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Exceptions.h"
 #include "scriptengine/runtime/uKsBindings.h"
 
 namespace korvex {
@@ -19,10 +20,30 @@ namespace korvex {
 // classes and types of the units before it only.
 const std::vector<const ks::TKsBindingUnit*>& BindingUnits();
 
+// Binds what the run halves bind that no compile half declares (the writer
+// list "log"), after the units.
+void BindUndeclaredRoutines(ks::TKsExec& exec);
+
 // The host classes that other units and the scripting layer name.
 const ks::TKsHostClass& ObjectHostClass();
 const ks::TKsHostClass& ObjectLeafHostClass();
 const ks::TKsHostClass& ObjectNodeHostClass();
+const ks::TKsHostClass& CustomStringPairHostClass();
+const ks::TKsHostClass& StringPairHostClass();
+const ks::TKsHostClass& StringPairTreeHostClass();
+const ks::TKsHostClass& VariablePairHostClass();
+const ks::TKsHostClass& VariableHostClass();
+const ks::TKsHostClass& AliasHostClass();
+const ks::TKsHostClass& EnviromentHostClass();
+
+// The object a script passed where nil (or an object freed since) has no
+// meaning; EInvalidOperation "<what> is nil" otherwise, which the script sees
+// as a run-time exception.
+template <class T>
+T& NonNil(T* object, std::string_view what) {
+    if (!object) throw EInvalidOperation(std::string(what) + " is nil");
+    return *object;
+}
 
 // A unit of one class that has no members yet (events and the built-ins
 // name it); made once per class.
