@@ -1060,10 +1060,23 @@ op_pop_n:
     ip = ip->Link;
     KS_DISPATCH();
 
-op_push_assign:
-    if (!PushValue(static_cast<TKsTypeRec*>(ip->ArgRec), ip->End)) goto failed;
+op_push_assign: {
+    auto* type = static_cast<TKsTypeRec*>(ip->ArgRec);
+    void* entry = PushValue(type, ip->End);
+    if (!entry) goto failed;
     ip = ip->Link;
+    // An argument: a LongInt assigned into the entry just pushed (the slot
+    // its destination names is the top one) is stored there at once.
+    const TKsDecodedOperand& d = ip->Opnd[0];
+    void* y;
+    if (type->BaseType == BASE_S32 && d.Kind == OPND_VAR && d.Loc == LOC_STACK &&
+        static_cast<std::uint32_t>(FFrameBase) + d.Var == FRunStack.Count() - 1 &&
+        QuickInt32(*ip, 1, FRunStack, FFrameBase, y)) {
+        std::memcpy(TKsStack::EntryValue(entry), y, 4);
+        KS_NEXT();
+    }
     goto op_assign;
+}
 
 op_pushvar_call:
     if (!QuickPushVar(*ip) && !DoPushVar(*ip)) goto failed;
