@@ -231,8 +231,8 @@ bool HasHighIndex(TArgKind k) { return k == TArgKind::OpenInPlace || k == TArgKi
 
 // Where libffi would pass every argument and the result in an integer
 // register as a 64-bit word (x86-64 System V, up to six of them), the call
-// is made through a function pointer of that shape: the same registers,
-// without libffi's classification on every call.
+// is made through a function pointer: the same registers, without libffi's
+// classification on every call.
 #if defined(__x86_64__) && !defined(_WIN64)
 constexpr bool kDirectCalls = true;
 #else
@@ -247,15 +247,19 @@ constexpr std::size_t kDirectArgs = 6;
 __attribute__((no_sanitize("function")))
 #endif
 std::uint64_t CallDirect(void* fn, const std::uint64_t* a, std::size_t n) {
-    using W = std::uint64_t;
+    // Called as a variadic function: the words go in the same registers, and
+    // the count of vector registers a variadic callee reads (al) is set to 0,
+    // as libffi sets it.
+    using F = std::uint64_t (*)(...);
+    const auto f = reinterpret_cast<F>(fn);
     switch (n) {
-        case 0: return reinterpret_cast<W (*)()>(fn)();
-        case 1: return reinterpret_cast<W (*)(W)>(fn)(a[0]);
-        case 2: return reinterpret_cast<W (*)(W, W)>(fn)(a[0], a[1]);
-        case 3: return reinterpret_cast<W (*)(W, W, W)>(fn)(a[0], a[1], a[2]);
-        case 4: return reinterpret_cast<W (*)(W, W, W, W)>(fn)(a[0], a[1], a[2], a[3]);
-        case 5: return reinterpret_cast<W (*)(W, W, W, W, W)>(fn)(a[0], a[1], a[2], a[3], a[4]);
-        default: return reinterpret_cast<W (*)(W, W, W, W, W, W)>(fn)(a[0], a[1], a[2], a[3], a[4], a[5]);
+        case 0: return f();
+        case 1: return f(a[0]);
+        case 2: return f(a[0], a[1]);
+        case 3: return f(a[0], a[1], a[2]);
+        case 4: return f(a[0], a[1], a[2], a[3]);
+        case 5: return f(a[0], a[1], a[2], a[3], a[4]);
+        default: return f(a[0], a[1], a[2], a[3], a[4], a[5]);
     }
 }
 
