@@ -359,8 +359,10 @@ TEST_F(ApiRcon, AScriptMadeDestinationUploadsOnceInTheTree) {
     EXPECT_NE(Cmd("ftpupload.made.info").find(" ftp://korvex@127.0.0.1:" + std::to_string(server.Port()) + "/pub/ "),
               std::string::npos);
     EXPECT_EQ(Cmd("ftpupload.made.upload a.txt"), "");
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return server.Exists("pub/a.txt"); }, 10000)) << server.Log();
-    EXPECT_EQ(server.FileAt("pub/a.txt"), "one\r\ntwo");
+    // The file shows before its last byte has arrived: wait for the whole.
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return server.Exists("pub/a.txt") && server.FileAt("pub/a.txt") == "one\r\ntwo"; }, 10000))
+        << server.Log();
     std::filesystem::current_path(previous);
 }
 
