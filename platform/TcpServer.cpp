@@ -30,13 +30,16 @@ std::string IpText(const sockaddr_in& a) {
 // TcpConnection
 
 TcpConnection::TcpConnection(SocketFd socket, const sockaddr_in& peer, const sockaddr_in& local)
-    : FSocket(std::move(socket)), FWake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), FPeer(peer), FLocal(local) {
+    : FSocket(std::move(socket)),
+      FWake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      FPeer(peer),
+      FLocal(local),
+      FPeerIp(IpText(peer)),
+      FLocalIp(IpText(local)) {
     if (!FWake.Valid()) throw ESocketError("Could not create a wake-up event: " + ErrorText(errno));
 }
 
-std::string TcpConnection::PeerIp() const { return IpText(FPeer); }
 int TcpConnection::PeerPort() const { return ntohs(FPeer.sin_port); }
-std::string TcpConnection::LocalIp() const { return IpText(FLocal); }
 int TcpConnection::LocalPort() const { return ntohs(FLocal.sin_port); }
 
 void TcpConnection::Disconnect() {

@@ -26,9 +26,11 @@ public:
     TcpConnection(const TcpConnection&) = delete;
     TcpConnection& operator=(const TcpConnection&) = delete;
 
-    std::string PeerIp() const;
+    // Texts made once, at the accept: a port that names its peer per request
+    // pays no formatting for it.
+    const std::string& PeerIp() const { return FPeerIp; }
     int PeerPort() const;
-    std::string LocalIp() const;
+    const std::string& LocalIp() const { return FLocalIp; }
     int LocalPort() const;
 
     bool Connected() const { return !FClosed.load(); }
@@ -71,6 +73,8 @@ private:
     SocketFd FWake;  // an eventfd; readable once Wake was called
     sockaddr_in FPeer;
     sockaddr_in FLocal;
+    std::string FPeerIp;
+    std::string FLocalIp;
     std::atomic<bool> FClosed{false};
     std::mutex FWriteMutex;
     std::string FBuffer;
