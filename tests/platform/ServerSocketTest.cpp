@@ -2,6 +2,8 @@
 
 #include "support/TestUtil.h"
 
+#include <arpa/inet.h>
+
 #include <atomic>
 #include <future>
 #include <thread>
@@ -164,6 +166,21 @@ TEST(TcpServer, AWriteToAPeerThatReadsNothingGivesUp) {
     auto result = failure.get_future();
     ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(result.get(), "Write timed out: the peer takes no data");
+}
+
+TEST(UdpDatagram, NamesItsSenderInDottedDecimal) {
+    const struct {
+        std::uint32_t Address;
+        const char* Text;
+    } cases[] = {
+        {0x00000000u, "0.0.0.0"},         {0x7F000001u, "127.0.0.1"},   {0x0A0009FFu, "10.0.9.255"},
+        {0xC0A8640Au, "192.168.100.10"}, {0xFFFFFFFFu, "255.255.255.255"}, {0x01631400u, "1.99.20.0"},
+    };
+    for (const auto& c : cases) {
+        UdpDatagram d;
+        d.Peer.sin_addr.s_addr = htonl(c.Address);
+        EXPECT_EQ(d.PeerIp(), c.Text);
+    }
 }
 
 TEST(UdpServer, ReceivesAnswersAndRefusesOverlongDatagrams) {
