@@ -158,6 +158,22 @@ void TcpConnection::Write(const std::string& data, int timeoutMs) {
     }
 }
 
+std::size_t TcpConnection::WriteNow(std::string_view data) {
+    std::unique_lock<std::mutex> lock(FWriteMutex, std::try_to_lock);
+    if (!lock || FClosed.load()) return 0;
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::send(FSocket.Get(), data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    return done;
+}
+
 // ---------------------------------------------------------------------------
 // TcpServer
 

@@ -168,6 +168,33 @@ TEST(TcpServer, AWriteToAPeerThatReadsNothingGivesUp) {
     EXPECT_EQ(result.get(), "Write timed out: the peer takes no data");
 }
 
+TEST(TcpServer, WriteNowTakesWhatTheSocketTakesAndNeverWaits) {
+    std::promise<std::pair<std::size_t, std::size_t>> small;
+    std::promise<std::size_t> big, closed;
+    TcpServer server("127.0.0.1", 0, {[&](TcpConnection& c) {
+        small.set_value({c.WriteNow("hello"), 5});
+        // The peer reads nothing from here on: the socket fills, and the
+        // write answers what went in instead of waiting.
+        const std::string block(64 << 20, 'x');
+        big.set_value(c.WriteNow(block));
+        c.Disconnect();
+        closed.set_value(c.WriteNow("more"));
+    }, nullptr, nullptr});
+    server.SetActive(true);
+    TcpClient client;
+    client.SetReadTimeout(2000);
+    client.Connect("127.0.0.1", server.BoundPort(), 2000);
+    auto [sent, size] = small.get_future().get();
+    EXPECT_EQ(sent, size);
+    EXPECT_EQ(client.ReadExact(5), "hello");
+    auto partial = big.get_future();
+    ASSERT_EQ(partial.wait_for(5s), std::future_status::ready);
+    const std::size_t taken = partial.get();
+    EXPECT_GT(taken, 0u);
+    EXPECT_LT(taken, std::size_t{64} << 20);
+    EXPECT_EQ(closed.get_future().get(), 0u);
+}
+
 TEST(UdpDatagram, NamesItsSenderInDottedDecimal) {
     const struct {
         std::uint32_t Address;
