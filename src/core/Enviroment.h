@@ -14,6 +14,20 @@
 
 namespace korvex {
 
+// An object kept by its handle: once the object is freed it reads as none,
+// so whoever set it (an input, a script) may free it first.
+class TObjectHandleRef {
+public:
+    TObjectHandleRef& operator=(const TObject* object) {
+        FHandle = object ? object->Handle() : 0;
+        return *this;
+    }
+    TObject* Get() const { return TObject::Resolve(FHandle); }
+
+private:
+    THandle FHandle = 0;
+};
+
 class TEnviroment : public TObject {
 public:
     TEnviroment(const std::string& root, bool withConnection);
@@ -38,7 +52,8 @@ public:
     std::function<void()> OnTerminate;
     bool WithConnection;
     std::string Password;
-    TObject* Reader = nullptr;
+    // The input the environment belongs to, if any.
+    TObjectHandleRef Reader;
 
 private:
     std::unique_ptr<TAlias> FAlias;

@@ -34,6 +34,8 @@
 //   both file members raise EInOutError with the system's message.
 // - OnChanging/OnChange run before and after each change, or once around a
 //   BeginUpdate/EndUpdate bracket.
+// - StringsAdapter is an object handle the list keeps for its user; the list
+//   never calls or frees it (no adapter class exists here).
 //
 // No locks: owners use a list under the global command lock or from one thread.
 #pragma once
@@ -124,6 +126,8 @@ public:
     void SetCaseSensitive(bool Value);
     TDuplicates Duplicates() const { return FDuplicates; }
     void SetDuplicates(TDuplicates Value) { FDuplicates = Value; }
+    THandle StringsAdapter() const { return FStringsAdapter; }
+    void SetStringsAdapter(THandle Value) { FStringsAdapter = Value; }
 
     TNotifyEvent OnChange;
     TNotifyEvent OnChanging;
@@ -193,6 +197,7 @@ private:
     char FDelimiter = ',';
     char FQuoteChar = '"';
     int FUpdateCount = 0;
+    THandle FStringsAdapter = 0;
 };
 
 }  // namespace korvex

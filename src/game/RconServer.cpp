@@ -118,7 +118,29 @@ void TRconServer::CountHandlerError(const std::string& reason, const std::string
 // ---------------------------------------------------------------- TChallenge
 
 TChallenge::TChallenge(std::string id, std::string peerIp, int peerPort, std::uint64_t createdMs)
-    : FId(std::move(id)), FPeerIp(std::move(peerIp)), FPeerPort(peerPort), FCreatedMs(createdMs) {}
+    : FId(std::move(id)), FCreatedMs(createdMs), FPeerIp(std::move(peerIp)), FPeerPort(peerPort) {}
+
+TChallenge::TChallenge() : TChallenge({}, {}, 0, platform::MonotonicMs()) {}
+
+std::string TChallenge::PeerIp() const {
+    std::lock_guard<std::mutex> lock(FDataMutex);
+    return FPeerIp;
+}
+
+int TChallenge::PeerPort() const {
+    std::lock_guard<std::mutex> lock(FDataMutex);
+    return FPeerPort;
+}
+
+void TChallenge::SetPeerIp(const std::string& peerIp) {
+    std::lock_guard<std::mutex> lock(FDataMutex);
+    FPeerIp = peerIp;
+}
+
+void TChallenge::SetPeerPort(int peerPort) {
+    std::lock_guard<std::mutex> lock(FDataMutex);
+    FPeerPort = peerPort;
+}
 
 std::string TChallenge::Data() const {
     std::lock_guard<std::mutex> lock(FDataMutex);

@@ -135,11 +135,15 @@ class TChallenge : public TObject {
 public:
     // createdMs: the port's clock (steady, in milliseconds) at creation.
     TChallenge(std::string id, std::string peerIp, int peerPort, std::uint64_t createdMs);
+    // A challenge of no port (scripts make these): no id, no peer, created now.
+    TChallenge();
     std::string ClassName() const override { return "TChallenge"; }
 
     const std::string& Id() const { return FId; }
-    const std::string& PeerIp() const { return FPeerIp; }
-    int PeerPort() const { return FPeerPort; }
+    std::string PeerIp() const;
+    int PeerPort() const;
+    void SetPeerIp(const std::string& peerIp);
+    void SetPeerPort(int peerPort);
     // The reply of the command run with this challenge.
     std::string Data() const;
     void SetData(const std::string& data);
@@ -149,10 +153,12 @@ public:
 
 private:
     std::string FId;
+    std::uint64_t FCreatedMs;
+    // Guards the data and the peer, which a script may change while a port
+    // thread compares them.
+    mutable std::mutex FDataMutex;
     std::string FPeerIp;
     int FPeerPort;
-    std::uint64_t FCreatedMs;
-    mutable std::mutex FDataMutex;
     std::string FData;
 };
 

@@ -1,6 +1,8 @@
 #include "scripting/Script.h"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 
 #include "base/CritSection.h"
 #include "core/Guards.h"
@@ -14,6 +16,7 @@
 #include "scriptengine/runtime/uKsBuiltins.h"
 #include "scriptengine/runtime/uKsHostBind.h"
 #include "scriptengine/runtime/uKsR_dll.h"
+#include "scripting/ScriptObjects.h"
 #include "scripting/bindings/BindingUnits.h"
 
 namespace korvex {
@@ -38,12 +41,29 @@ bool ServedHere(const TObject* object) {
     return std::find(tServing.begin(), tServing.end(), object) != tServing.end();
 }
 
+// Which script each executor belongs to, for the host routines a script
+// calls (constructors hand what they make to it).
+std::mutex gScriptsOfExecLock;
+std::unordered_map<const TKsExec*, TScript*> gScriptsOfExec;
+
+void SetScriptOfExec(const TKsExec* exec, TScript* script) {
+    std::lock_guard<std::mutex> hold(gScriptsOfExecLock);
+    if (script) gScriptsOfExec[exec] = script;
+    else gScriptsOfExec.erase(exec);
+}
+
+// While BindingUnitListing compiles: the unit it lists, and the lines.
+thread_local std::string_view tListedUnit;
+thread_local std::vector<std::string>* tListing = nullptr;
+
 void DeclareBuiltins(TKsPascalCompiler& compiler, bool objects) {
     for (const TScriptBuiltinRow& row : ScriptBuiltinRows())
         if ((row.Group == TScriptBuiltinGroup::Objects) == objects) compiler.DeclareRoutine(std::string(row.Declaration));
 }
 
 }  // namespace
+
+bool ServingScriptPort(const TObject* port) { return ServedHere(port); }
 
 // ---------------------------------------------------------------- tables
 
@@ -120,7 +140,8 @@ bool ScriptUses(TKsPascalCompiler& compiler, const std::string& unitName) {
         return false;
     }
     DeclareBuiltins(compiler, false);
-    for (const TKsBindingUnit* unit : BindingUnits()) DeclareBindingUnit(compiler, *unit);
+    for (const TKsBindingUnit* unit : BindingUnits())
+        DeclareBindingUnit(compiler, *unit, tListing && unit->Name == tListedUnit ? tListing : nullptr);
     DeclareBuiltins(compiler, true);
     InstallDllExternals(compiler);
     return true;
@@ -134,6 +155,24 @@ bool ScriptExportCheck(TKsPascalCompiler& compiler, TKsInternalProcedure& proc, 
         return false;
     }
     return true;
+}
+
+std::vector<std::string> BindingUnitListing(std::string_view unitName) {
+    std::vector<std::string> listing;
+    tListedUnit = unitName;
+    tListing = &listing;
+    TKsPascalCompiler compiler;
+    compiler.OnUses = ScriptUses;
+    compiler.CompileSource("begin end.");
+    tListing = nullptr;
+    tListedUnit = {};
+    return listing;
+}
+
+TScript* ScriptOfExec(const TKsExec& exec) {
+    std::lock_guard<std::mutex> hold(gScriptsOfExecLock);
+    const auto it = gScriptsOfExec.find(&exec);
+    return it == gScriptsOfExec.end() ? nullptr : it->second;
 }
 
 std::string ReadScriptFile(const std::string& fileName) {
@@ -151,8 +190,10 @@ TScript::TScript() : Importer(std::make_unique<TKsRuntimeClassImporter>()), Exec
     bind(TScriptBuiltinGroup::Conversion);
     BindDllImports(*Exec);
     for (const TKsBindingUnit* unit : BindingUnits()) BindBindingUnit(*Exec, *Importer, *unit);
+    BindUndeclaredRoutines(*Exec);
     bind(TScriptBuiltinGroup::Objects);
     BindClassLibrary(*Exec, *Importer);
+    SetScriptOfExec(Exec.get(), this);
 }
 
 TScript::~TScript() {
@@ -166,8 +207,10 @@ TScript::~TScript() {
     } catch (...) {
         Writeln("Exception error in FINALIZATION unknown error");
     }
+    FreeMade();
     std::vector<std::unique_ptr<TObject>> objects = std::move(Objects);
     for (std::unique_ptr<TObject>& object : objects) FreeOwned(std::move(object));
+    SetScriptOfExec(Exec.get(), nullptr);
     Exec.reset();
     Importer.reset();
     Params.clear();
@@ -322,6 +365,37 @@ TRconServer* TScript::AddRconServer(std::unique_ptr<TRconServer> server) {
     TRconServer* made = server.get();
     Objects.push_back(std::move(server));
     return made;
+}
+
+void TScript::DestroyMade(TObject* object) {
+    if (!object) return;
+    const auto it = std::find(Made.begin(), Made.end(), object->Handle());
+    if (it == Made.end() || ScriptObjectOwned(*object)) return;
+    Made.erase(it);
+    ReleaseScriptObject(*object);
+}
+
+void TScript::FreeMade() {
+    // Newest first, again from the newest after each free: freeing a node
+    // lets its children go (nodes never free them), and each is found again
+    // from its handle. What an owner still holds at the end is the owner's.
+    for (bool freed = true; freed;) {
+        freed = false;
+        for (std::size_t i = Made.size(); i-- > 0;) {
+            TObject* object = TObject::Resolve(Made[i]);
+            if (object && ScriptObjectOwned(*object)) continue;
+            Made.erase(Made.begin() + static_cast<std::ptrdiff_t>(i));
+            if (!object) continue;
+            try {
+                ReleaseScriptObject(*object);
+            } catch (const std::exception& e) {
+                Writeln(ExceptionClassName(e) + " error freeing a script's object " + ExceptionMessage(e));
+            }
+            freed = true;
+            break;
+        }
+    }
+    Made.clear();
 }
 
 bool TScript::Holds(const TObject* object) const {

@@ -158,6 +158,12 @@ public:
     std::function<void(const std::string&)> OnWriteln;
     // The timers and rcon ports the script made; freeing them stops them.
     std::vector<std::unique_ptr<TObject>> Objects;
+    // What the script's constructors made (ScriptObjects.h), oldest first:
+    // handles, since an owner the script gave one to may free it.
+    std::vector<THandle> Made;
+    // A script's destroy: frees the object when this script made it and
+    // nothing else holds it; otherwise it does nothing.
+    void DestroyMade(TObject* object);
     bool UnloadRequested = false;
 
     // The script's procedure of an event (empty when it defines none), looked
@@ -173,6 +179,8 @@ private:
     // request thread this is is freed once its reply has gone out.
     void FreeObject(const TObject* object);
     static void FreeOwned(std::unique_ptr<TObject> object);
+    // Frees, newest first, what the script made and nothing holds.
+    void FreeMade();
 
     std::uint32_t FBusy = 0;
     std::vector<ks::TKsMethod> FEventMethods;
@@ -207,8 +215,16 @@ struct TScriptBuiltinRow {
 
 const std::vector<TScriptBuiltinRow>& ScriptBuiltinRows();
 
+// The calls the named unit's compile half makes while a script compiles,
+// one line each (DeclareBindingUnit's listing); empty for an unknown unit.
+std::vector<std::string> BindingUnitListing(std::string_view unitName);
+
 // The whole file as a script source, at most kMaxScriptSource bytes (raises
 // EInOutError "File too large" beyond).
 std::string ReadScriptFile(const std::string& fileName);
+
+// True while this thread runs a script's ONRCONCOMMAND for a request of that
+// port: switching the port off here would wait for this very thread.
+bool ServingScriptPort(const TObject* port);
 
 }  // namespace korvex

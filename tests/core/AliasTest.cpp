@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "CoreFixtures.h"
 #include "core/Command.h"
 #include "core/Enviroment.h"
@@ -105,8 +107,17 @@ TEST(Enviroment, RootStackWithAndWithoutConnection) {
     connectionless.SetRoot("z");
     EXPECT_EQ(connectionless.GetRoot(), "z");
     EXPECT_EQ(connectionless.Alias().Count(), 0);
-    EXPECT_EQ(connectionless.Reader, nullptr);
+    EXPECT_EQ(connectionless.Reader.Get(), nullptr);
     EXPECT_EQ(connectionless.Password, "");
+}
+
+TEST(Enviroment, ReaderFreedFirstReadsAsNone) {
+    TEnviroment env("", true);
+    auto reader = std::make_unique<TObject>();
+    env.Reader = reader.get();
+    EXPECT_EQ(env.Reader.Get(), reader.get());
+    reader.reset();
+    EXPECT_EQ(env.Reader.Get(), nullptr);
 }
 
 TEST(Enviroment, EventsRaiseWithoutHandlers) {

@@ -7,10 +7,13 @@
 // Tables are built on first use and live for the program.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/Exceptions.h"
+#include "core/SettingTable.h"
 #include "scriptengine/runtime/uKsBindings.h"
 
 namespace korvex {
@@ -19,10 +22,41 @@ namespace korvex {
 // classes and types of the units before it only.
 const std::vector<const ks::TKsBindingUnit*>& BindingUnits();
 
+// Binds what the run halves bind that no compile half declares (the writer
+// list "log"), after the units.
+void BindUndeclaredRoutines(ks::TKsExec& exec);
+
 // The host classes that other units and the scripting layer name.
 const ks::TKsHostClass& ObjectHostClass();
 const ks::TKsHostClass& ObjectLeafHostClass();
 const ks::TKsHostClass& ObjectNodeHostClass();
+const ks::TKsHostClass& CustomStringPairHostClass();
+const ks::TKsHostClass& StringPairHostClass();
+const ks::TKsHostClass& StringPairTreeHostClass();
+const ks::TKsHostClass& VariablePairHostClass();
+const ks::TKsHostClass& VariableHostClass();
+const ks::TKsHostClass& AliasHostClass();
+const ks::TKsHostClass& EnviromentHostClass();
+const ks::TKsHostClass& qvClientHostClass();
+
+// The rows of a table of named values, in its order: a text is a String
+// constant, a number a LongInt.
+template <std::size_t N>
+void AppendConstantRows(std::vector<ks::TKsUnitRow>& rows, const TNamedValue (&table)[N]) {
+    for (const TNamedValue& c : table) {
+        if (c.Value.IsNumber) rows.push_back(ks::KsUnitConstant(c.Name, "LongInt", c.Value.Number));
+        else rows.push_back(ks::KsUnitConstant(c.Name, "String", std::string_view(c.Value.Text)));
+    }
+}
+
+// The object a script passed where nil (or an object freed since) has no
+// meaning; EInvalidOperation "<what> is nil" otherwise, which the script sees
+// as a run-time exception.
+template <class T>
+T& NonNil(T* object, std::string_view what) {
+    if (!object) throw EInvalidOperation(std::string(what) + " is nil");
+    return *object;
+}
 
 // A unit of one class that has no members yet (events and the built-ins
 // name it); made once per class.

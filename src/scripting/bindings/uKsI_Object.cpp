@@ -1,5 +1,8 @@
 #include "scripting/bindings/BindingUnits.h"
 
+#include "scripting/Script.h"
+#include "scripting/ScriptObjects.h"
+
 namespace korvex {
 
 const ks::TKsHostClass& ObjectHostClass() {
@@ -7,10 +10,21 @@ const ks::TKsHostClass& ObjectHostClass() {
     return c;
 }
 
-// TObject is a root class: no parent.
+namespace {
+
+void Destroy(ks::TKsExec& exec, TObject* self) {
+    if (TScript* script = ScriptOfExec(exec)) script->DestroyMade(self);
+}
+
+}  // namespace
+
+// TObject is a root class: no parent. TPERSISTENT is uKsI_Utils' TPersistent,
+// declared early so that the units between may name it.
 const ks::TKsBindingUnit& uKsI_Object() {
-    static const ks::TKsClassRows rows{"TObject", "", &ObjectHostClass(), {}};
-    static const ks::TKsBindingUnit unit{"uKsI_Object", {ks::KsUnitClass(rows)}};
+    static const ks::TKsClassRows rows{"TObject", "", &ObjectHostClass(), {
+        ks::KsRowMethod("Procedure destroy", ks::KsMethod<&Destroy>()),
+    }};
+    static const ks::TKsBindingUnit unit{"uKsI_Object", {ks::KsUnitClass(rows), ks::KsUnitPlaceholder("TPERSISTENT")}};
     return unit;
 }
 
