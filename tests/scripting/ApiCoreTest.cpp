@@ -4,6 +4,8 @@
 // description; objects scripts make and keep across their free.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <sstream>
 
 #include "ScriptFixtures.h"
@@ -276,6 +278,18 @@ TEST_F(ApiCore, StringListFiles) {
         {"sl := TStringList.Create; try sl.SaveToFile('" + missing + "'); except Writeln(ExceptionParam); end;"
          "try sl.LoadFromFile('" + missing + "'); except Writeln(ExceptionParam); end;",
          "No such file or directory\nNo such file or directory\n"},
+    });
+}
+
+// A FIFO would block the read, and so the daemon, until a writer came.
+TEST_F(ApiCore, ScriptsReadRegularFilesOnly) {
+    const std::string fifo = Files.Path + "/pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    RunCases("sl: TStringList; s, e: String", {
+        {"s := LoadFile('" + fifo + "', e); Writeln(e + '[' + s + ']');", "Not a regular file[]\n"},
+        {"s := LoadFile('/dev/zero', e); Writeln(e);", "Not a regular file\n"},
+        {"sl := TStringList.Create; try sl.LoadFromFile('" + fifo + "'); except Writeln(ExceptionParam); end;",
+         "Not a regular file\n"},
     });
 }
 
