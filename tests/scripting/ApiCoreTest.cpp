@@ -459,6 +459,9 @@ struct TTreeRun {
 TEST(ApiCoreTree, ScriptAddRefusesSecondHoldersCyclesAndForeignClasses) {
     TTimerList timers;
     gTimers = &timers;
+    TTimeri hostTimer;
+    hostTimer.SetName("host");
+    timers.Add(&hostTimer);
     struct Case {
         const char* Body;
         const char* Output;
@@ -473,7 +476,10 @@ TEST(ApiCoreTree, ScriptAddRefusesSecondHoldersCyclesAndForeignClasses) {
         // No node into itself or its own subtree.
         {"n.Add(m); if not n.Add(n) then Writeln('self'); if not m.Add(n) then Writeln('cycle');", "self\ncycle\n"},
         {"if not n.Add(nil) then Writeln('nil');", "nil\n"},
-        {"if not HostTimers.Add(l) then Writeln(IntToStr(HostTimers.Count));", "0\n"},
+        {"if not HostTimers.Add(l) then Writeln(IntToStr(HostTimers.Count));", "1\n"},
+        // The daemon's own children stay: nothing would free them.
+        {"HostTimers.Remove(HostTimers.FindObjectByName('host')); HostTimers.Clear; Writeln(IntToStr(HostTimers.Count));",
+         "1\n"},
         {"n.Add(l); if n.Has(l) and (n.FindObjectByID(1) = l) and (n.FindObjectByName('LEAF') = l) then Writeln('found');"
          "n.Remove(l); if (l.Parent = nil) and not n.Has(l) then Writeln(IntToStr(n.Count)); n.Add(l); n.Add(m); n.Clear;"
          "Writeln(IntToStr(n.Count)); n.Remove(nil); if n.FindObjectByID(7) = nil then Writeln('none');",
@@ -490,7 +496,8 @@ TEST(ApiCoreTree, ScriptAddRefusesSecondHoldersCyclesAndForeignClasses) {
         EXPECT_TRUE(run.Ran) << c.Body;
         EXPECT_EQ(run.Output, c.Output) << c.Body;
     }
-    EXPECT_EQ(timers.Count(), 0);
+    EXPECT_EQ(timers.Count(), 1);
+    EXPECT_EQ(hostTimer.Parent(), &timers);
     gTimers = nullptr;
 }
 
