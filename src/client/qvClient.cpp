@@ -445,7 +445,7 @@ bool TqvClient::MatchesPlayerName(const std::string& playerName) {
 void TqvClient::AddAuthTime() {
     if (!Variables()->HasName("AuthTime")) return;
     FAuthTimeSum += platform::Now() - Variables()->VarDateTime("AuthTime");
-    Variables()->SetVarDateTime("TimeAuthed", FAuthTimeSum);
+    Variables()->SetVarDateTime(QC_TIME_AUTHED, FAuthTimeSum);
 }
 
 void TqvClient::Authenticate(TGameClient* player) {

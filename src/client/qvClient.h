@@ -82,6 +82,96 @@ public:
     void SetPair(const std::string& Name, const std::string& Value) override;
 };
 
+// What scripts call a client's variables and settings, and two defaults of
+// its lookup: X(constant, a text or a LongInt), in the order scripts are
+// given them. The authenticated time is the variable the client stores.
+#define KORVEX_QC_CONSTANTS(X)                                                \
+    X(QC_NAME, "Name")                                                        \
+    X(QC_IDCLIENT, "IdClient")                                                \
+    X(QC_IDSERVER, "IdServer")                                                \
+    X(QC_IP, "IP")                                                            \
+    X(QC_PORT, "Port")                                                        \
+    X(QC_SERVERIP, "ServerIP")                                                \
+    X(QC_SERVERPORT, "ServerPort")                                            \
+    X(QC_WINE, "Wine-mode")                                                   \
+    X(QC_GAMEACTIVE, "GameActive")                                            \
+    X(QC_GAMERUNNING, "GameRunning")                                          \
+    X(QC_GAMETYPE, "GameType")                                                \
+    X(QC_SYSTEMID, "SystemId")                                                \
+    X(QC_ONSYSTEMID, "OnSystemId")                                            \
+    X(QC_ONAUTHED, "OnAuthed")                                                \
+    X(QC_ONUNAUTHED, "OnUnauthed")                                            \
+    X(QC_UNIQUEID, "UniqueId")                                                \
+    X(QC_ONCONNECT, "OnConnect")                                              \
+    X(QC_ONDISCONNECT, "OnDisconnect")                                        \
+    X(QC_ONVERSION, "OnVersion")                                              \
+    X(QC_AUTH_TIME, "AuthTime")                                               \
+    X(QC_TIME_AUTHED, "TimeAuthed")                                           \
+    X(QC_UNAUTH_TIME, "UnauthTime")                                           \
+    X(QC_AUTH_SERVER, "AuthServer")                                           \
+    X(QC_AUTH_SERVERADDR, "AuthServerAddr")                                   \
+    X(QC_AUTH_NAME, "AuthName")                                               \
+    X(QC_PINGINTERVAL, "PingInterval")                                        \
+    X(QC_DEFAULT_PINGINTERVAL, client_setting::PingInterval.Fallback.Number)  \
+    X(QC_MAXPING, "MaxPing")                                                  \
+    X(QC_DEFAULT_MAXPING, client_setting::MaxPing.Fallback.Number)            \
+    X(QC_ONMAXPING, "OnMaxPing")                                              \
+    X(QC_LASTPING, "Ping")                                                    \
+    X(QC_ONCONNTRACKERUNAVAILABLE, "OnConnTrackerUnavailable")                \
+    X(QC_SHOT_CAPTURED, "ShotsCaptured")                                      \
+    X(QC_SHOT_DOWNLOADED, "ShotsDownloaded")                                  \
+    X(QC_SHOT_CAPTUREMETHOD, "ShotCaptureMethod")                             \
+    X(QC_SHOT_RATE, "ShotLastTransferRate")                                   \
+    X(QC_SHOT_ONCAPTURED, "OnShotCaptured")                                   \
+    X(QC_SHOT_ONDOWNLOADED, "OnShotDownloaded")                               \
+    X(QC_SHOT_ONTOOSLOW, "OnMinimumRate")                                     \
+    X(QC_SHOT_LASTSHOTFILE, "LastShotFile")                                   \
+    X(QC_CONN_SERVER, "ConnServer")                                           \
+    X(QC_CONN_LOCALADDRESS, "ConnLocalAddress")                               \
+    X(QC_CONN_PUBLICADDRESS, "ConnPublicAddress")                             \
+    X(QC_CONN_LOCALIP, "ConnLocalIP")                                         \
+    X(QC_CONN_PUBLICIP, "ConnPublicIP")                                       \
+    X(QC_CONN_LOCALPORT, "ConnLocalPort")                                     \
+    X(QC_CONN_PUBLICPORT, "ConnPublicPort")                                   \
+    X(QC_CONN_CLIENTTIME, "ConnClientTime")                                   \
+    X(QC_CONN_TIME, "ConnTime")                                               \
+    X(QC_CONN_USERID, "ConnUserId")                                           \
+    X(QC_CONN_TRACKED, "ConnTracked")                                         \
+    X(QC_CONN_TRACKER, "ConnTrackerAvailable")                                \
+    X(QC_PROCESSCHECKSUM, "ProcessChecksum")                                  \
+    X(QC_FILECHECKSUM, "FileChecksum")                                        \
+    X(QC_LEGALPROCESSCHECKSUM, "LegalProcessChecksum")                        \
+    X(QC_LEGALFILECHECKSUM, "LegalFileChecksum")                              \
+    X(QC_ONILLEGALPROCESSCHECKSUM, "OnIllegalProcessChecksum")                \
+    X(QC_ONILLEGALFILECHECKSUM, "OnIllegalFileChecksum")                      \
+    X(QC_CHEATNAME, "CheatName")                                              \
+    X(QC_CHEATTYPE, "CheatType")                                              \
+    X(QC_TIME_CONNECTED, "TimeConnected")                                     \
+    X(QC_VERSIONSTR, "VersionString")                                         \
+    X(QC_VERSION, "Version")                                                  \
+    X(QC_CUSTOMDLL, "CustomDLLs")                                             \
+    X(QC_PRECACHEPOSSIBLE, "PrecachePossible")                                \
+    X(QC_CUSTOMFILES, "CustomFiles")                                          \
+    X(QC_ONCUSTOMFILES, "OnCustomFiles")                                      \
+    X(QC_ONILLEGALFILE, "OnIllegalFile")                                      \
+    X(QC_ILLEGALFILE, "FoundIllegalFile")                                     \
+    X(QC_ILLEGALFILESIZE, "FoundIllegalFileSize")                             \
+    X(QC_ILLEGALWAVLENGTH, "FoundIllegalWavLength")                           \
+    X(QC_ILLEGALFILECHECKSUM, "FoundIllegalFileChecksum")                     \
+    X(QC_ILLEGALFILETIME, "FoundIllegalFileTime")                             \
+    X(QC_ONILLEGALFILES, "OnIllegalFiles")                                    \
+    X(QC_ILLEGALFILES, "FoundIllegalFiles")                                   \
+    X(QC_A3D, "a3d")                                                          \
+    X(QC_ONA3D, "OnA3D")                                                      \
+    X(QC_W9X, "w9x")
+
+#define KORVEX_QC_CONSTANT(name, value) inline constexpr auto name = value;
+KORVEX_QC_CONSTANTS(KORVEX_QC_CONSTANT)
+#undef KORVEX_QC_CONSTANT
+#define KORVEX_QC_ROW(name, value) {#name, value},
+inline constexpr TNamedValue kqvClientConstants[] = {KORVEX_QC_CONSTANTS(KORVEX_QC_ROW)};
+#undef KORVEX_QC_ROW
+
 // Status query masks.
 inline constexpr std::int32_t QUERY_INITIAL = 0xDA7F;
 inline constexpr std::int32_t QUERY_STEAMIDS = 0x10001;

@@ -12,12 +12,34 @@
 #include <string>
 #include <vector>
 
+#include "client/ClientSettings.h"
 #include "core/ObjectNode.h"
 #include "core/StringPair.h"
 #include "core/Variables.h"
 #include "game/GameClient.h"
 
 namespace korvex {
+
+// What scripts call the node's screenshot settings, and the lookup's values
+// where none is set: X(constant, a text or a LongInt), in the order scripts
+// are given them.
+#define KORVEX_QVS_CONSTANTS(X)                                                  \
+    X(QVS_SHOT_PACKETSIZE, "ShotPacketSize")                                     \
+    X(QVS_SHOT_WIDTH, "ShotWidth")                                               \
+    X(QVS_SHOT_HEIGHT, "ShotHeight")                                             \
+    X(QVS_SHOT_COMPRESSION, "ShotCompression")                                   \
+    X(QVS_SHOT_UPLOADRATE, "ShotUploadRate")                                     \
+    X(QVS_SHOT_MINIMUMRATE, "ShotMinimumRate")                                   \
+    X(QVS_DEFAULT_UPLOADRATE, client_setting::ShotUploadRate.Fallback.Number)    \
+    X(QVS_DEFAULT_MINIMUMRATE, client_setting::ShotMinimumRate.Fallback.Number)  \
+    X(QVS_DEFAULT_PACKETSIZE, client_setting::ShotPacketSize.Fallback.Number)
+
+#define KORVEX_QVS_CONSTANT(name, value) inline constexpr auto name = value;
+KORVEX_QVS_CONSTANTS(KORVEX_QVS_CONSTANT)
+#undef KORVEX_QVS_CONSTANT
+#define KORVEX_QVS_ROW(name, value) {#name, value},
+inline constexpr TNamedValue kqvServerConstants[] = {KORVEX_QVS_CONSTANTS(KORVEX_QVS_ROW)};
+#undef KORVEX_QVS_ROW
 
 class TqvClient;
 using TqvClientArray = std::vector<TqvClient*>;

@@ -206,6 +206,8 @@ std::string TReader::Readln() {
     return CheckLine(std::move(line));
 }
 
+bool TReader::ReadByOwnThread() const { return FThread && FThread->Started(); }
+
 std::string TReader::LoggedLine(const std::string& line, const std::string& password) {
     if (password.empty()) return line;
     // The first word is the password: it never reaches a log.

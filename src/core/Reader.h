@@ -124,6 +124,11 @@ public:
     // A line read and checked as the template does (below), without running
     // it: empty when there was none or it was dropped. For scripts.
     virtual std::string Readln();
+    // Whether a thread of the input's own reads its transport (a started
+    // reading thread, the console's descriptor, a socket's thread): a Readln
+    // from elsewhere would take its lines, or wait on the transport holding
+    // the global lock.
+    virtual bool ReadByOwnThread() const;
     // The line template: one step of the input's loop, on its own thread (or
     // its socket's). Reads a line with ReadRaw holding no lock; hands a
     // non-empty one to RunLine; then FlushOutput, holding no lock. A failure
@@ -282,6 +287,8 @@ public:
     std::string Info() override;
     std::string Settings() override;
     void Close(std::string& message) override;
+    // Its read blocks on the descriptor, started or not.
+    bool ReadByOwnThread() const override { return true; }
 
     // A console interrupt (Ctrl-C, or a termination request when `announce`
     // is false): runs "shutdown" through this input and writes the answer.

@@ -138,6 +138,8 @@ public:
     // Disables the input and marks it closing; its thread sends what is
     // queued (the answer of a line it is executing) and disconnects.
     void CloseQuietly() override;
+    // The socket's thread reads it.
+    bool ReadByOwnThread() const override { return true; }
 
     const std::string& PeerIp() const { return FPeerIp; }
     int PeerPort() const { return FPeerPort; }

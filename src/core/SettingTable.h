@@ -38,6 +38,12 @@ struct TSettingValue {
     std::string AsText() const { return IsNumber ? std::to_string(Number) : std::string(Text ? Text : ""); }
 };
 
+// A named value that scripts see as a constant: a String or a LongInt.
+struct TNamedValue {
+    const char* Name = "";
+    TSettingValue Value = {};
+};
+
 struct TSetting {
     const char* Name = "";
     // Set in the variables when the object is created.

@@ -7,11 +7,13 @@
 // Tables are built on first use and live for the program.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/Exceptions.h"
+#include "core/SettingTable.h"
 #include "scriptengine/runtime/uKsBindings.h"
 
 namespace korvex {
@@ -35,6 +37,17 @@ const ks::TKsHostClass& VariablePairHostClass();
 const ks::TKsHostClass& VariableHostClass();
 const ks::TKsHostClass& AliasHostClass();
 const ks::TKsHostClass& EnviromentHostClass();
+const ks::TKsHostClass& qvClientHostClass();
+
+// The rows of a table of named values, in its order: a text is a String
+// constant, a number a LongInt.
+template <std::size_t N>
+void AppendConstantRows(std::vector<ks::TKsUnitRow>& rows, const TNamedValue (&table)[N]) {
+    for (const TNamedValue& c : table) {
+        if (c.Value.IsNumber) rows.push_back(ks::KsUnitConstant(c.Name, "LongInt", c.Value.Number));
+        else rows.push_back(ks::KsUnitConstant(c.Name, "String", std::string_view(c.Value.Text)));
+    }
+}
 
 // The object a script passed where nil (or an object freed since) has no
 // meaning; EInvalidOperation "<what> is nil" otherwise, which the script sees
