@@ -4,7 +4,6 @@
 // live.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -58,7 +57,7 @@ protected:
     }
 };
 
-TEST_F(ApiData, StringPairsKeepTheirOrderTreesSortAndBothKeepNuls) {
+TEST_F(ApiData, StringPairsAndTreesKeepNulsAndTheirLetterCaseRules) {
     RunCases({
         {"insertion order, names by index, a NUL inside a value",
          "var p: TStringPair; begin p := TStringPair.Create(False);\n"
@@ -156,10 +155,7 @@ TEST_F(ApiData, AliasesAnswerTheLiveGlobalListAndScriptMadeOnes) {
     EXPECT_EQ(Cmd("alias.count"), "3");
 }
 
-// TStringArray comes from the string functions' unit; without it the
-// compiler drops every Run.
 TEST_F(ApiData, RunTakesTheTreeCallingConvention) {
-    if (RunOnce("var a: TStringArray; begin Writeln('yes'); end.") != "yes\n") GTEST_SKIP() << "no TStringArray";
     RunCases({
         {"the global variable list",
          "var g: TVariable; begin g := GetGlobalVariableList;\n"
@@ -240,8 +236,8 @@ TEST_F(ApiData, DestroyFreesOnlyWhatTheScriptMadeAndHeldObjectsReadAsNil) {
 }
 
 TEST_F(ApiData, ExecuteMayReachTheRunningScriptItself) {
-    EXPECT_EQ(Run("self", "begin Writeln(Execute('script.self.execute', nil)); Writeln(Execute('script.unload self', nil));\n"
-                          "Writeln(Execute('script.count', nil)); end."),
+    EXPECT_EQ(Run("self", "begin Writeln(Execute('script.self.execute', nil));\n"
+                          "Writeln(Execute('script.unload self', nil)); Writeln(Execute('script.count', nil)); end."),
               "Failed to execute script: script is busy\nself destroyed\n0\n");
     EXPECT_EQ(Cmd("script.count"), "0");
 }
@@ -252,7 +248,8 @@ TEST_F(ApiData, GlobalsFreedUnderARunningScriptReadAsNil) {
         "g", "var a: TAlias; v: TVariable; e: TEnviroment; begin a := GetGlobalAlias; v := GetGlobalVariableList;\n"
              "e := TEnviroment.Create('', True); e.Reader := v; RunCommand('free globals');\n"
              "if (e.Reader = nil) and (GetGlobalAlias = nil) and (GetGlobalVariableList = nil) then Writeln('nil');\n" +
-                 Failed("Writeln(a.GetPair('x'))") + Failed("Writeln(v.Settings)") + " Writeln(Execute('alias.count', nil)); end.");
+                 Failed("Writeln(a.GetPair('x'))") + Failed("Writeln(v.Settings)") +
+                 " Writeln(Execute('alias.count', nil)); end.");
     ASSERT_NE(script, nullptr);
     RegisterRoot({.Name = "free", .Keywords = {"free"}, .Order = TRootKeyword::Timer,
                   .Run = [](const TStringArray&, const TStringArray&, const std::string&, TEnviroment*) {
@@ -270,12 +267,6 @@ TEST(ApiDataListing, EachUnitDeclaresItsMembersInOrder) {
         const char* Unit;
         std::vector<std::string> Lines;
     };
-    // The string functions' unit declares TStringArray before these; until it
-    // does, the compiler drops the members that name it.
-    const std::vector<std::string> functions = BindingUnitListing("uKsI_StringFunctions");
-    const bool haveArrays =
-        std::find(functions.begin(), functions.end(), "type TStringArray array of String") != functions.end();
-    const std::string namesArrays = haveArrays ? "" : "skipped ";
     const TUnitListing units[] = {
         {"uKsI_StringPair",
          {
@@ -323,7 +314,7 @@ TEST(ApiDataListing, EachUnitDeclaresItsMembersInOrder) {
              "class TVariable TVariablePair",
              "property Path String 0",
              "method Function IsVariableAllowed( Name, Value : String) : String",
-             namesArrays + "method Function Run( const Cmd : TStringArray; const Params : TStringArray; ParamStr : String) : string",
+             "method Function Run( const Cmd : TStringArray; const Params : TStringArray; ParamStr : String) : string",
              "method Function Settings : String",
              "method Constructor Create",
              "routine Function GetGlobalVariableList : TVariable",
@@ -333,7 +324,7 @@ TEST(ApiDataListing, EachUnitDeclaresItsMembersInOrder) {
              "class TAlias TStringPair",
              "property Path String 0",
              "method Function GetNameForTheLineBeginsWithName( Line : String) : String",
-             namesArrays + "method Function Run( const Cmd : TStringArray; Params : TStringArray; ParamStr : String) : string",
+             "method Function Run( const Cmd : TStringArray; Params : TStringArray; ParamStr : String) : string",
              "method Function Settings : String",
              "method Constructor Create",
              "routine Function GetGlobalAlias : TAlias",

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -60,12 +59,6 @@ private:
 
 // ---------------------------------------------------------------- listings
 
-// TDateTime is declared by uKsI_VariablePair, before these units.
-bool DatesDeclared() {
-    const std::vector<std::string> pairs = BindingUnitListing("uKsI_VariablePair");
-    return std::find(pairs.begin(), pairs.end(), "type TDateTime double") != pairs.end();
-}
-
 TEST(ApiRconListing, TheUnitsDeclareWhatScriptsSee) {
     const std::string sendRCon = "method Function SendRCon( Cmd, Password : String; var Response : String) : Boolean";
     EXPECT_EQ(BindingUnitListing("uKsI_Rcon"), (std::vector<std::string>{
@@ -84,7 +77,6 @@ TEST(ApiRconListing, TheUnitsDeclareWhatScriptsSee) {
                                                    "class TBFRCON TRcon",
                                                    sendRCon,
                                                }));
-    const std::string age = "method Function ChallengeAge : TDateTime";
     EXPECT_EQ(BindingUnitListing("uKsI_RconServer"),
               (std::vector<std::string>{
                   "class TChallenge TObject",
@@ -92,7 +84,7 @@ TEST(ApiRconListing, TheUnitsDeclareWhatScriptsSee) {
                   "property Data String 0",
                   "property PeerIp String 0",
                   "property PeerPort Integer 0",
-                  DatesDeclared() ? age : "skipped " + age,
+                  "method Function ChallengeAge : TDateTime",
                   "method Constructor Create",
                   "class TRconServer TObject",
                   "skipped property OnRemoteCommand TOnRemoteCommand 0",
@@ -198,7 +190,6 @@ TEST_F(ApiRcon, ConstructorErrorsReachTheScript) {
 // ---------------------------------------------------------------- ports and challenges
 
 TEST_F(ApiRcon, ChallengesMadeByAScriptKeepWhatItSets) {
-    if (!DatesDeclared()) GTEST_SKIP() << "no TDateTime yet: ChallengeAge is dropped";
     // The language folds a constant 1 / 24 as an integer quotient (0): 1.0 keeps it real.
     const char* source =
         "var C: TChallenge;\n"
@@ -331,36 +322,31 @@ TEST_F(ApiRcon, TheGlobalListAndItsDestinationsAreLive) {
 }
 
 // The destination a script made goes to pyftpdlib with the script's values;
-// once in the tree (where TObjectNode.Add puts it) the node holds it, so the
-// script's end leaves it alone.
-TEST_F(ApiRcon, AScriptMadeDestinationUploadsOnceInTheTree) {
+// added to the global list, the list holds it, so the script's end leaves it
+// alone; one the script kept for itself goes with the script.
+TEST_F(ApiRcon, AScriptMadeDestinationUploadsFromTheTree) {
     if (!testsupport::FtpTestServer::Installed()) GTEST_SKIP() << "pyftpdlib is not installed";
     testsupport::FtpTestServer server;
     testsupport::TempDir local;
     const std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(local.Path());  // "upload" names files relative to the daemon's folder
     std::ofstream("a.txt", std::ios::binary) << "one\r\ntwo";
-    Load("maker",
-         "var U: TFtpUpload;\n"
-         "begin U := TFtpUpload.create('127.0.0.1', StrToInt(ParamStr(1)), 'korvex', 'pw', True, 'pub/'); end.");
-    ASSERT_EQ(Cmd("script.maker.execute " + std::to_string(server.Port())), "");
-    {
-        TLockHold hold(GlobalCommandLock());
-        auto* script = dynamic_cast<TScriptObj*>(Scripts()->FindObjectByName("maker"));
-        ASSERT_NE(script, nullptr);
-        ASSERT_EQ(script->Script->Made.size(), 1u);
-        auto* upload = TObject::ResolveAs<TFtpUpload>(script->Script->Made.front());
-        ASSERT_NE(upload, nullptr);
-        upload->SetName("made");
-        GetFtpUploadList()->Add(upload);
-        upload->SetFixedPath("ftpupload.made");
-    }
-    Cmd("script.unload maker");
+    const char* source =
+        "var U, Own: TFtpUpload;\n"
+        "begin\n"
+        "  U := TFtpUpload.create('127.0.0.1', StrToInt(ParamStr(1)), 'korvex', 'pw', True, 'pub/');\n"
+        "  Own := TFtpUpload.create('127.0.0.1', StrToInt(ParamStr(1)), 'korvex', 'pw', False, 'own/');\n"
+        "  U.Name := 'made';\n"
+        "  if GetFtpUploadList.Add(U) then Writeln(GetFtpUploadList.FtpUpload[0].Name);\n"
+        "  Writeln(Execute('ftpupload.made.upload a.txt', nil));\n"
+        "end.";
+    EXPECT_EQ(RunOnce(source, std::to_string(server.Port())), "made\n\n");
     EXPECT_NE(Cmd("ftpupload.made.info").find(" ftp://korvex@127.0.0.1:" + std::to_string(server.Port()) + "/pub/ "),
               std::string::npos);
-    EXPECT_EQ(Cmd("ftpupload.made.upload a.txt"), "");
-    EXPECT_TRUE(testsupport::WaitUntil([&] { return server.Exists("pub/a.txt"); }, 10000)) << server.Log();
-    EXPECT_EQ(server.FileAt("pub/a.txt"), "one\r\ntwo");
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return server.FileAt("pub/a.txt") == "one\r\ntwo"; }, 10000))
+        << server.Log();
+    EXPECT_EQ(Cmd("ftpupload.made.upload a.txt"), "");  // still there after the script
+    EXPECT_TRUE(server.WaitForCommand("STOR a.txt", 10000, 2)) << server.Log();
     std::filesystem::current_path(previous);
 }
 

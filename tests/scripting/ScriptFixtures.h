@@ -1,7 +1,7 @@
 // What the scripting tests share: the engine's built-ins installed once, a
 // temporary folder for script files, the global script list as a root, and
-// a test-only routine RunCommand (the script API does not bind Execute yet)
-// that a script compiled here may call to run a command line.
+// a test-only routine RunCommand that a script compiled here may call to run
+// a command line (as Execute does without an environment).
 #pragma once
 
 #include <gtest/gtest.h>
