@@ -341,6 +341,10 @@ bool TKsExec::CompareChecked(const void* left, const void* right, void* dest, co
                 break;
             }
             case BASE_CLASS:
+                if ((code != CMP_EQ && code != CMP_NE) || rt->BaseType != lt->BaseType) return Reject(ErTypeMismatch);
+                // Handles: one whose object is gone is nil, as every host call sees it.
+                r = (ClassValueObject(left) == ClassValueObject(right)) == (code == CMP_EQ);
+                break;
             case BASE_INTERFACE:
                 if ((code != CMP_EQ && code != CMP_NE) || rt->BaseType != lt->BaseType) return Reject(ErTypeMismatch);
                 r = (std::memcmp(left, right, lt->Size) == 0) == (code == CMP_EQ);

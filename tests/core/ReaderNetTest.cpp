@@ -447,10 +447,12 @@ TEST_F(NetInputTest, APeerThatReadsNoAnswerStallsOnlyItsOwnConnection) {
     const int window = 4096;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
     std::thread flood([fd] {
-        const std::string line = "echo " + std::string(80, 'x') + "\n";
+        // Long answers fill the daemon's send buffer in a few thousand lines,
+        // which a sanitizer build under load still gets through in seconds.
+        const std::string line = "echo " + std::string(2000, 'x') + "\n";
         std::string batch;
-        for (int i = 0; i < 1000; ++i) batch += line;
-        // 200,000 lines, or until the socket is shut below.
+        for (int i = 0; i < 100; ++i) batch += line;
+        // 20,000 lines, or until the socket is shut below.
         for (int i = 0; i < 200; ++i)
             for (std::size_t done = 0; done < batch.size();) {
                 const ssize_t n = ::send(fd, batch.data() + done, batch.size() - done, MSG_NOSIGNAL);

@@ -144,6 +144,19 @@ TEST(ScriptObjects, AnObjectUsedAfterItsDestroyFailsTheRunInsteadOfReachingFreed
     }
 }
 
+TEST(ScriptObjects, AVariableWhoseObjectIsGoneComparesAsNil) {
+    TMadeRun run(
+        "var a, b, c: TMadeLeaf;\n"
+        "begin a := TMadeLeaf.Create; b := TMadeLeaf.Create; c := a;\n"
+        "  if (a <> b) and (a = c) and (a <> nil) then Writeln('live');\n"
+        "  a.destroy;\n"
+        "  if (a = nil) and (c = nil) and not Assigned(c) and (b <> nil) and (a <> b) then Writeln('gone');\n"
+        "end.");
+    ASSERT_TRUE(run.Compiled) << run.Messages;
+    EXPECT_TRUE(run.Ran);
+    EXPECT_EQ(run.Lines, (std::vector<std::string>{"live", "gone"}));
+}
+
 TEST(ScriptObjects, AnObjectGivenToAHostOwnerOutlivesTheScript) {
     TMadeNode host;
     const int before = gLive;
