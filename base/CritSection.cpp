@@ -25,6 +25,12 @@ constexpr long kLineAfterMs = 1;
 // loaded machine), so it is kept to at most one a period: a thousand
 // threads that all wait a little do not turn into a convoy.
 constexpr auto kHandOverAfter = std::chrono::milliseconds(50);
+// The first in line, woken as it becomes first, watches the lock this long
+// before it sleeps again: a lock held for a few microseconds goes to it as it
+// is released, not a wake-up later. On a machine with more runnable threads
+// than cores that wake-up takes milliseconds, and a line of sleeping threads
+// then serves one of them per wake-up.
+constexpr auto kFirstWatches = std::chrono::microseconds(200);
 
 int* FutexAddress(std::atomic<std::uint32_t>& word) { return reinterpret_cast<int*>(&word); }
 
@@ -37,10 +43,12 @@ void FutexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected, long ms
 
 struct TCriticalSection::TWaiter {
     std::condition_variable Wake;
-    // Under FGuard: handed the lock (it holds it now); asked to try for a
-    // lock that came free as it joined.
-    bool Granted = false;
+    // Written under FGuard: handed the lock (it holds it now; also read while
+    // the waiter watches the lock without the guard); asked to try for the
+    // lock (it came free, or the waiter became first in line).
+    std::atomic<bool> Granted{false};
     bool Nudged = false;
+    bool Watched = false;  // it has watched the lock since it became first
     TWaiter* Prev = nullptr;
     TWaiter* Next = nullptr;
 };
@@ -66,20 +74,55 @@ bool TCriticalSection::WaitInLine(const std::atomic<bool>* abort) {
     if (FFirst == &me) FFirstSince = Clock::now();
     FInLine.fetch_add(1);
     const auto leave = [&] {
-        if (FFirst == &me) FFirstSince = Clock::now();
+        const bool wasFirst = FFirst == &me;
+        if (wasFirst) FFirstSince = Clock::now();
         (me.Prev ? me.Prev->Next : FFirst) = me.Next;
         (me.Next ? me.Next->Prev : FLast) = me.Prev;
         FInLine.fetch_sub(1);
+        // The next one is first now: woken at once, it watches the lock
+        // while this one holds it.
+        if (wasFirst && FFirst) {
+            FFirst->Nudged = true;
+            FFirst->Wake.notify_one();
+        }
+    };
+    // Free as it joined (a leave that saw no line): take it. Marked as
+    // having sleepers, for any that wait on the word.
+    const auto take = [&] {
+        std::uint32_t free = kFree;
+        return FWord.compare_exchange_strong(free, kSleepers);
     };
     for (bool tryWord = true;;) {
         if (me.Granted) return true;  // HandOver took it out of the line
-        if (tryWord) {
-            // Free as it joined (a leave that saw no line): take it. Marked
-            // as having sleepers, for any that wait on the word.
-            std::uint32_t free = kFree;
-            if (FWord.compare_exchange_strong(free, kSleepers)) {
+        if (tryWord && take()) {
+            leave();
+            return true;
+        }
+        if (FFirst == &me && !me.Watched) {
+            // Once a turn as first, without the guard, so that a leave can
+            // nudge or hand over meanwhile.
+            me.Watched = true;
+            me.Nudged = false;
+            guard.unlock();
+            bool got = false;
+            const auto until = Clock::now() + kFirstWatches;
+            while (!me.Granted.load() && !(abort && abort->load()) && Clock::now() < until) {
+                if (FWord.load(std::memory_order_relaxed) == kFree && take()) {
+                    got = true;
+                    break;
+                }
+                std::this_thread::yield();
+            }
+            guard.lock();
+            if (got) {
                 leave();
                 return true;
+            }
+            if (me.Granted) return true;
+            if (me.Nudged) {
+                // Released while it looked away: one more try.
+                tryWord = true;
+                continue;
             }
         }
         if (abort && abort->load()) {
@@ -110,6 +153,10 @@ bool TCriticalSection::HandOver() {
     FFirst = first->Next;
     (FFirst ? FFirst->Prev : FLast) = nullptr;
     FInLine.fetch_sub(1);
+    if (FFirst) {
+        FFirst->Nudged = true;  // first now: it watches while the lock is handed over
+        FFirst->Wake.notify_one();
+    }
     // The word stays held: it is the waiter's now, and nobody takes it first.
     // Notified under the guard: the node lives on the waiter's stack.
     first->Granted = true;

@@ -10,7 +10,9 @@
 // those in line get it in the order they asked. A short wait is an ordinary
 // futex wait where a thread already running may take the lock first, so a
 // lock that changes hands every few microseconds never sits idle while a
-// sleeping thread is woken. TryEnter takes only a free lock.
+// sleeping thread is woken; for the same reason the one that becomes first
+// in line is woken at once and watches the lock for a moment before it
+// sleeps. TryEnter takes only a free lock.
 #pragma once
 
 #include <atomic>

@@ -11,14 +11,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/CritSection.h"
@@ -115,30 +118,107 @@ bool ChallengeExchange(int fd, std::string&) {
     return ::recv(fd, answer, sizeof answer, 0) > 0;
 }
 
-// `clients` peers run `exchange` back to back for kRunFor; answers per second.
-double Rate(int port, int type, int clients, const Exchange& exchange, const std::function<void(int)>& prepare = {}) {
-    std::atomic<bool> go{false}, stop{false};
-    std::atomic<long> total{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < clients; ++i) {
-        threads.emplace_back([&] {
-            int fd = Connect(port, type);
-            if (prepare) prepare(fd);
-            std::string buffer;
-            long count = 0;
-            while (!go) std::this_thread::yield();
-            while (!stop && exchange(fd, buffer)) ++count;
-            total += count;
-            ::close(fd);
-        });
+// `clients` connected peers that run `exchange` back to back while their
+// side's turn lasts. The two sides of a figure take turns in short rounds
+// (ABBA), so a change of the machine's load in the middle of a figure falls
+// on both alike.
+class Peers {
+public:
+    Peers(int port, int type, int clients, Exchange exchange, const std::function<void(int)>& prepare = {})
+        : FExchange(std::move(exchange)) {
+        for (int i = 0; i < clients; ++i) {
+            threads.emplace_back([this, port, type, prepare] {
+                int fd = Connect(port, type);
+                if (prepare) prepare(fd);
+                std::string buffer;
+                for (;;) {
+                    ++FIdle;
+                    while (FState == kPaused) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    --FIdle;
+                    if (FState == kQuit) break;
+                    long count = 0;
+                    while (FState == kRunning && FExchange(fd, buffer)) ++count;
+                    FCount += count;
+                    if (FState == kRunning) break;  // the peer went away
+                }
+                ::close(fd);
+            });
+        }
+        WaitIdle();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const auto started = Clock::now();
-    go = true;
-    std::this_thread::sleep_for(kRunFor);
-    stop = true;
-    for (auto& t : threads) t.join();
-    return static_cast<double>(total.load()) / std::chrono::duration<double>(Clock::now() - started).count();
+    ~Peers() {
+        FState = kQuit;
+        for (auto& t : threads) t.join();
+    }
+
+    // One turn of `length`: the answers and the seconds it took, up to the
+    // last exchange in progress as it ended.
+    double Turn(std::chrono::milliseconds length) {
+        FCount = 0;
+        const auto started = Clock::now();
+        FState = kRunning;
+        std::this_thread::sleep_for(length);
+        FState = kPaused;
+        WaitIdle();
+        const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        FAnswers += FCount.load();
+        FSeconds += seconds;
+        return static_cast<double>(FCount.load()) / seconds;
+    }
+    double Rate() const { return FSeconds > 0 ? static_cast<double>(FAnswers) / FSeconds : 0.0; }
+
+private:
+    void WaitIdle() {
+        while (FIdle.load() != static_cast<int>(threads.size())) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+
+    enum { kPaused, kRunning, kQuit };
+    Exchange FExchange;
+    std::atomic<int> FState{kPaused};
+    std::atomic<int> FIdle{0};
+    std::atomic<long> FCount{0};
+    long FAnswers = 0;
+    double FSeconds = 0;
+    std::vector<std::thread> threads;
+};
+
+constexpr int kRounds = 40;
+
+struct TSideBySide {
+    double A = 0, B = 0;  // answers per second over all turns
+    double Ratio = 0;     // A / B: the median of the rounds' ratios
+};
+
+// Both sides over kRunFor each, in ABBA rounds of short turns. The median of
+// the rounds' ratios is the figure: a round that a burst of the machine's
+// load fell on moves it no more than any other round.
+TSideBySide SideBySide(Peers& a, Peers& b) {
+    const auto turn = kRunFor / (2 * kRounds);
+    std::vector<double> ratios;
+    for (int round = 0; round < kRounds; ++round) {
+        double rateA = 0, rateB = 0;
+        if (round % 2) {
+            rateB += b.Turn(turn);
+            rateA += a.Turn(turn);
+            rateA += a.Turn(turn);
+            rateB += b.Turn(turn);
+        } else {
+            rateA += a.Turn(turn);
+            rateB += b.Turn(turn);
+            rateB += b.Turn(turn);
+            rateA += a.Turn(turn);
+        }
+        if (rateB > 0) ratios.push_back(rateA / rateB);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const double median = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+    return {a.Rate(), b.Rate(), median};
+}
+
+// One side alone for kRunFor: what `perf` looks at.
+double Alone(Peers& peers) {
+    peers.Turn(kRunFor);
+    return peers.Rate();
 }
 
 // The anchor of the challenge figure: answers every datagram at once.
@@ -189,8 +269,12 @@ int BoundPortOf(const std::string& name) {
 
 }  // namespace
 
-int main() {
+// Without arguments every figure, side by side. With "<side> <clients>"
+// (side: source, tcp, port or echo) that side alone, for `perf`.
+int main(int argc, char** argv) {
     using namespace korvex;
+    const std::string alone = argc > 2 ? argv[1] : "";
+    const int aloneClients = argc > 2 ? std::atoi(argv[2]) : 0;
     CreateGlobalAlias();
     CreateGlobalVariableList();
     CreateGlobalWriterList();
@@ -211,25 +295,40 @@ int main() {
         ReadExact(fd, buffer, 10, rest);
     };
 
-    std::printf("\"echo x\" round trips, %lld ms per figure\n", static_cast<long long>(kRunFor.count()));
-    std::printf("%-12s %18s %18s %8s\n", "connections", "Source input rt/s", "TCP input rt/s", "ratio");
-    for (int connections : {1, 16}) {
-        const double source = Rate(sourcePort, SOCK_STREAM, connections, SourceExchange, authenticate);
-        const double tcp = Rate(tcpPort, SOCK_STREAM, connections, LineExchange);
-        std::printf("%-12d %18.0f %18.0f %8.3f\n", connections, source, tcp, source / tcp);
+    if (alone == "source" || alone == "tcp") {
+        Peers peers(alone == "tcp" ? tcpPort : sourcePort, SOCK_STREAM, aloneClients,
+                    alone == "tcp" ? Exchange(LineExchange) : Exchange(SourceExchange),
+                    alone == "tcp" ? std::function<void(int)>() : authenticate);
+        std::printf("%s input, %d connections: %.0f round trips/s\n", alone.c_str(), aloneClients, Alone(peers));
+    } else if (alone.empty()) {
+        std::printf("\"echo x\" round trips, %lld ms per figure, in turns of %lld ms\n",
+                    static_cast<long long>(kRunFor.count()), static_cast<long long>((kRunFor / (2 * kRounds)).count()));
+        std::printf("%-12s %18s %18s %8s\n", "connections", "Source input rt/s", "TCP input rt/s", "median ratio");
+        for (int connections : {1, 16}) {
+            Peers source(sourcePort, SOCK_STREAM, connections, SourceExchange, authenticate);
+            Peers tcp(tcpPort, SOCK_STREAM, connections, LineExchange);
+            const TSideBySide r = SideBySide(source, tcp);
+            std::printf("%-12d %18.0f %18.0f %8.3f\n", connections, r.A, r.B, r.Ratio);
+        }
     }
 
-    {
+    if (alone.empty() || alone == "port" || alone == "echo") {
         TGorvinServer port(0, "127.0.0.1");
         for (std::size_t i = 0; i < TUdpRconServer::kMaxChallenges; ++i) port.NewChallenge("127.0.0.1", 1);
         UdpEcho echo;
-        std::printf("\nHalf-Life challenges answered, list full (%d live), %lld ms per figure\n",
-                    port.ChallengeCount(), static_cast<long long>(kRunFor.count()));
-        std::printf("%-12s %18s %18s %8s\n", "clients", "port answers/s", "UDP echo/s", "ratio");
-        for (int clients : {1, 4}) {
-            const double answered = Rate(port.BoundPort(), SOCK_DGRAM, clients, ChallengeExchange);
-            const double echoed = Rate(echo.Port(), SOCK_DGRAM, clients, ChallengeExchange);
-            std::printf("%-12d %18.0f %18.0f %8.3f\n", clients, answered, echoed, answered / echoed);
+        if (!alone.empty()) {
+            Peers peers(alone == "echo" ? echo.Port() : port.BoundPort(), SOCK_DGRAM, aloneClients, ChallengeExchange);
+            std::printf("%s, %d clients: %.0f answers/s\n", alone.c_str(), aloneClients, Alone(peers));
+        } else {
+            std::printf("\nHalf-Life challenges answered, list full (%d live), %lld ms per figure, in turns\n",
+                        port.ChallengeCount(), static_cast<long long>(kRunFor.count()));
+            std::printf("%-12s %18s %18s %8s\n", "clients", "port answers/s", "UDP echo/s", "median ratio");
+            for (int clients : {1, 4}) {
+                Peers answered(port.BoundPort(), SOCK_DGRAM, clients, ChallengeExchange);
+                Peers echoed(echo.Port(), SOCK_DGRAM, clients, ChallengeExchange);
+                const TSideBySide r = SideBySide(answered, echoed);
+                std::printf("%-12d %18.0f %18.0f %8.3f\n", clients, r.A, r.B, r.Ratio);
+            }
         }
     }
 

@@ -30,13 +30,16 @@ std::string IpText(const sockaddr_in& a) {
 // TcpConnection
 
 TcpConnection::TcpConnection(SocketFd socket, const sockaddr_in& peer, const sockaddr_in& local)
-    : FSocket(std::move(socket)), FWake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), FPeer(peer), FLocal(local) {
+    : FSocket(std::move(socket)),
+      FWake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      FPeer(peer),
+      FLocal(local),
+      FPeerIp(IpText(peer)),
+      FLocalIp(IpText(local)) {
     if (!FWake.Valid()) throw ESocketError("Could not create a wake-up event: " + ErrorText(errno));
 }
 
-std::string TcpConnection::PeerIp() const { return IpText(FPeer); }
 int TcpConnection::PeerPort() const { return ntohs(FPeer.sin_port); }
-std::string TcpConnection::LocalIp() const { return IpText(FLocal); }
 int TcpConnection::LocalPort() const { return ntohs(FLocal.sin_port); }
 
 void TcpConnection::Disconnect() {
@@ -153,6 +156,22 @@ void TcpConnection::Write(const std::string& data, int timeoutMs) {
         if (error == EPIPE || error == ECONNRESET) throw EConnectionClosed("Connection reset by peer.");
         throw ESocketError("Socket Error # " + std::to_string(error) + " " + ErrorText(error));
     }
+}
+
+std::size_t TcpConnection::WriteNow(std::string_view data) {
+    std::unique_lock<std::mutex> lock(FWriteMutex, std::try_to_lock);
+    if (!lock || FClosed.load()) return 0;
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::send(FSocket.Get(), data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    return done;
 }
 
 // ---------------------------------------------------------------------------

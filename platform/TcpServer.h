@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,9 +27,11 @@ public:
     TcpConnection(const TcpConnection&) = delete;
     TcpConnection& operator=(const TcpConnection&) = delete;
 
-    std::string PeerIp() const;
+    // Texts made once, at the accept: a port that names its peer per request
+    // pays no formatting for it.
+    const std::string& PeerIp() const { return FPeerIp; }
     int PeerPort() const;
-    std::string LocalIp() const;
+    const std::string& LocalIp() const { return FLocalIp; }
     int LocalPort() const;
 
     bool Connected() const { return !FClosed.load(); }
@@ -52,6 +55,10 @@ public:
     // takes nothing for timeoutMs is disconnected (ESocketError), so a client
     // that stops reading never keeps the writer, and the locks it holds, forever.
     void Write(const std::string& data, int timeoutMs = 10000);
+    // What the socket takes at once of data, without waiting for the peer or
+    // for a write in progress: the bytes written, 0 also when the connection
+    // has failed (the next Write or read reports that).
+    std::size_t WriteNow(std::string_view data);
 
     // Ends the connection: wakes a blocked read on the connection's thread,
     // which then sees it closed. Safe from any thread, any number of times.
@@ -71,6 +78,8 @@ private:
     SocketFd FWake;  // an eventfd; readable once Wake was called
     sockaddr_in FPeer;
     sockaddr_in FLocal;
+    std::string FPeerIp;
+    std::string FLocalIp;
     std::atomic<bool> FClosed{false};
     std::mutex FWriteMutex;
     std::string FBuffer;

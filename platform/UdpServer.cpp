@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 
 #include "base/Exceptions.h"
@@ -13,9 +15,19 @@
 namespace korvex::platform {
 
 std::string UdpDatagram::PeerIp() const {
-    char text[INET_ADDRSTRLEN] = {0};
-    inet_ntop(AF_INET, &Peer.sin_addr, text, sizeof text);
-    return text;
+    // By hand: a port names the sender of every datagram, and the library's
+    // formatter goes through printf.
+    const std::uint32_t address = ntohl(Peer.sin_addr.s_addr);
+    char text[INET_ADDRSTRLEN];
+    char* out = text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const unsigned octet = (address >> shift) & 0xFF;
+        if (octet >= 100) *out++ = static_cast<char>('0' + octet / 100);
+        if (octet >= 10) *out++ = static_cast<char>('0' + octet / 10 % 10);
+        *out++ = static_cast<char>('0' + octet % 10);
+        if (shift) *out++ = '.';
+    }
+    return std::string(text, out);
 }
 
 int UdpDatagram::PeerPort() const { return ntohs(Peer.sin_port); }
@@ -116,24 +128,41 @@ void UdpServer::StartListening(std::function<void(const UdpDatagram&)> handler, 
     FStop = stop;
     auto socket = std::make_shared<SocketFd>(::fcntl(FSocket.Get(), F_DUPFD_CLOEXEC, 0));
     if (!socket->Valid()) throw ESocketError("Could not duplicate the socket: " + ErrorText(errno));
+    // The thread waits in the read itself, up to 100 ms at a time before it
+    // looks at its stop flag, and takes every datagram waiting by then in
+    // the same call: a busy port spends one system call on a burst, an idle
+    // one one per datagram. (Receive polls and never blocks, so the time-out
+    // on the shared socket does not reach it.)
+    const timeval wait{0, 100000};
+    if (::setsockopt(socket->Get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0)
+        throw ESocketError("Could not set the read time-out: " + ErrorText(errno));
     FListener = std::thread([socket, stop, handler = std::move(handler), maxBytes] {
-        std::string buffer(maxBytes + 1, '\0');
-        bool drained = true;
+        constexpr unsigned kBurst = 16;
+        const std::size_t slot = maxBytes + 1;
+        std::string buffer(kBurst * slot, '\0');
+        sockaddr_in peers[kBurst];
+        iovec pieces[kBurst];
+        mmsghdr messages[kBurst];
         while (!stop->load()) {
-            try {
-                // A busy port reads on until the socket is empty before it
-                // polls again: one poll per burst, not one per datagram.
-                if (drained && WaitFor(socket->Get(), POLLIN, 100) == WaitResult::TimedOut) continue;
-                UdpDatagram d;
-                socklen_t len = sizeof d.Peer;
-                ssize_t n = ::recvfrom(socket->Get(), buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC,
-                                       reinterpret_cast<sockaddr*>(&d.Peer), &len);
-                drained = n < 0;
-                if (n < 0 || static_cast<std::size_t>(n) > maxBytes || stop->load()) continue;
-                d.Data.assign(buffer.data(), static_cast<std::size_t>(n));
-                handler(d);
-            } catch (...) {
-                // a bad datagram or a failing handler never ends the port
+            for (unsigned i = 0; i < kBurst; ++i) {
+                pieces[i] = {buffer.data() + i * slot, slot};
+                messages[i] = {};
+                messages[i].msg_hdr.msg_name = &peers[i];
+                messages[i].msg_hdr.msg_namelen = sizeof peers[i];
+                messages[i].msg_hdr.msg_iov = &pieces[i];
+                messages[i].msg_hdr.msg_iovlen = 1;
+            }
+            const int n = ::recvmmsg(socket->Get(), messages, kBurst, MSG_WAITFORONE | MSG_TRUNC, nullptr);
+            for (int i = 0; i < n && !stop->load(); ++i) {
+                try {
+                    if (messages[i].msg_len > maxBytes) continue;
+                    UdpDatagram d;
+                    d.Peer = peers[i];
+                    d.Data.assign(buffer.data() + static_cast<std::size_t>(i) * slot, messages[i].msg_len);
+                    handler(d);
+                } catch (...) {
+                    // a bad datagram or a failing handler never ends the port
+                }
             }
         }
     });

@@ -198,7 +198,8 @@ public:
     virtual bool ResolveImport(const std::string& name, TKsExternalProcRec& proc);
     // Records the error (replacing the previous one and its object) and, for
     // any kind but ErNoError, unwinds to the innermost protected section that
-    // takes it. (0xFFFFFFFF, 0xFFFFFFFF, ErNoError, "", none) clears it.
+    // takes it. (0xFFFFFFFF, 0xFFFFFFFF, ErNoError, "", none) clears it; the
+    // executor's own clearing does not call it when nothing is recorded.
     virtual void RaiseRunError(std::uint32_t procNo, std::uint32_t position, TKsException kind,
                                const std::string& param, TKsErrorObject object);
     // Replaces whatever was loaded. False with the error recorded and the
@@ -388,7 +389,14 @@ private:
     bool RunLoop(std::uint8_t entryStatus);
     TKsInstr* InstrAt(TKsProcRec* proc, std::uint32_t position);
     void Unwind();
-    void ClearError() { RaiseRunError(0xFFFFFFFF, 0xFFFFFFFF, ErNoError, {}, nullptr); }
+    // An error state that is clear already stays as it is (every host call
+    // into a script clears it first).
+    void ClearError() {
+        if (FErrorKind == ErNoError && FErrorProc == 0xFFFFFFFF && FErrorPosition == 0xFFFFFFFF &&
+            FErrorParam.empty() && !FErrorObject)
+            return;
+        RaiseRunError(0xFFFFFFFF, 0xFFFFFFFF, ErNoError, {}, nullptr);
+    }
     // Records an error without unwinding (for errors of a call that never
     // started, which must not disturb a run it was made from).
     void RecordError(TKsException kind, const std::string& param = {});

@@ -215,7 +215,21 @@ template <bool Follow>
         ref.Origin = KS_ORIGIN_STACK;
         ref.StackRef.Index = index;   // the serial is looked up only when a reference is made
     }
-    if (o.Kind != OPND_VAR) return ResolveElement(in, n, ref, Follow);
+    if (o.Kind != OPND_VAR) {
+        // An element of a static array by a LongInt global or a constant (a
+        // loop over an array): the rest of the element rules in ResolveElement.
+        if (ref.Type->Kind == TKsTypeRecKind::StaticArray && ref.Type->BaseType == BASE_STATIC_ARRAY &&
+            (o.Kind == OPND_ELEM_CONST || (o.IndexLoc == LOC_GLOBAL && o.IndexType->BaseType == BASE_S32))) {
+            const auto* arr = static_cast<const TKsTypeRec_StaticArray*>(ref.Type);
+            const std::uint32_t index = o.Kind == OPND_ELEM_CONST ? o.Index : KsLoad<std::uint32_t>(o.IndexValue);
+            if (arr->ElementType && index < arr->ElementCount && arr->ElementType->BaseType != BASE_POINTER) {
+                ref.Addr = static_cast<std::uint8_t*>(ref.Addr) + std::uint64_t{index} * arr->ElementType->Size;
+                ref.Type = arr->ElementType;
+                return true;
+            }
+        }
+        return ResolveElement(in, n, ref, Follow);
+    }
     if (Follow && ref.Type->BaseType == BASE_POINTER) return FollowRef(ref, o.EndPos);
     return true;
 }

@@ -88,6 +88,24 @@ enum Flow { kNext, kJump, kLeave, kFailed };
     return (mask >> ((x > y) - (x < y) + 1)) & 1;
 }
 
+// The width of a value that assignment between two of its own type copies
+// as it is (integers, characters, objects), 0 for every other type.
+[[gnu::always_inline]] inline std::uint32_t PlainCopyWidth(TKsBaseType b) {
+    switch (b) {
+        case BASE_U8:
+        case BASE_S8:
+        case BASE_CHAR: return 1;
+        case BASE_U16:
+        case BASE_S16:
+        case BASE_WIDE_CHAR: return 2;
+        case BASE_U32:
+        case BASE_S32: return 4;
+        case BASE_S64: return 8;
+        case BASE_CLASS: return sizeof(TKsClassValue);
+        default: return 0;
+    }
+}
+
 bool SmallIntNonZero(const void* a, TKsBaseType b) {
     switch (b) {
         case BASE_U8:
@@ -159,13 +177,9 @@ void* TKsExec::PushValueSlow(TKsTypeRec* type, std::uint32_t errorPos) {
 
 // Pops one value; the return record of a frame is never popped this way.
 [[gnu::always_inline]] inline bool TKsExec::PopValue(std::uint32_t errorPos) {
-    const std::uint32_t n = FRunStack.Count();
-    if (n == 0 || TKsStack::EntryType(FRunStack.ItemAt(n - 1))->BaseType == BASE_RETURN) {
-        Fail(errorPos, erOutOfStackRange);
-        return false;
-    }
-    FRunStack.Pop();
-    return true;
+    if (FRunStack.PopUnlessReturn()) return true;
+    Fail(errorPos, erOutOfStackRange);
+    return false;
 }
 
 [[gnu::always_inline]] inline bool TKsExec::EnterCall(TKsProcRec* proc, std::uint32_t returnPosition) {
@@ -173,9 +187,12 @@ void* TKsExec::PushValueSlow(TKsTypeRec* type, std::uint32_t errorPos) {
         Fail(returnPosition, erOutOfStackRange);
         return false;
     }
-    void* entry = PushValue(FReturnType.get(), returnPosition);
-    if (!entry) return false;
-    KsStore(TKsStack::EntryValue(entry), TKsReturnRecord{FCurrentProc, returnPosition, FFrameBase});
+    void* entry = FRunStack.TryPushUnset(FReturnType.get());   // every field is written below
+    if (!entry && !(entry = PushValueSlow(FReturnType.get(), returnPosition))) return false;
+    auto* rr = static_cast<std::uint8_t*>(TKsStack::EntryValue(entry));
+    KsStore(rr + offsetof(TKsReturnRecord, Caller), FCurrentProc);
+    KsStore(rr + offsetof(TKsReturnRecord, ReturnPosition), returnPosition);
+    KsStore(rr + offsetof(TKsReturnRecord, CallerFrameBase), FFrameBase);
     FFrameBase = static_cast<std::int32_t>(FRunStack.Count() - 1);
     ++FCallDepth;
     FCurrentProc = proc;
@@ -221,34 +238,38 @@ bool TKsExec::MakeReference(TKsOperandRef& r, std::uint32_t errorPos, TKsPointer
 [[gnu::always_inline]] inline bool TKsExec::QuickPushVar(const TKsInstr& in) {
     const TKsDecodedOperand& o = in.Opnd[0];
     if (o.Kind != OPND_VAR) return false;
-    TKsPointerValue pv{};
     if (o.Loc == LOC_GLOBAL) {
         if (o.Type->BaseType == BASE_POINTER) return false;
-        pv.Target = o.Value;
-        pv.TargetType = o.Type;
-        pv.Origin = KS_ORIGIN_STATIC;
-    } else {
-        const std::uint32_t index = static_cast<std::uint32_t>(FFrameBase) + o.Var;
-        void* target = FRunStack.ItemAt(index);
-        if (!target) return false;
-        if (TKsStack::EntryType(target)->BaseType == BASE_POINTER) {
-            // Passed on as it is, when it still refers to something live.
-            pv = KsLoad<TKsPointerValue>(TKsStack::EntryValue(target));
-            if (pv.Owned || !pv.Target || !pv.TargetType || pv.TargetType->BaseType == BASE_POINTER ||
-                (pv.Origin != KS_ORIGIN_STACK && pv.Origin != KS_ORIGIN_STATIC) ||
-                (pv.Origin == KS_ORIGIN_STACK &&
-                 !pv.Ref.StackRef.Stack->IsLive(pv.Ref.StackRef.Index, pv.Ref.StackRef.Serial)))
-                return false;
-        } else {
-            pv.Target = TKsStack::EntryValue(target);
-            pv.TargetType = TKsStack::EntryType(target);
-            pv.Origin = KS_ORIGIN_STACK;
-            pv.Ref.StackRef = {&FRunStack, index, FRunStack.SerialAt(index)};
-        }
+        void* entry = FRunStack.TryPushUnset(PointerType());
+        if (!entry) return false;
+        StorePlainReference(TKsStack::EntryValue(entry), o.Value, o.Type, KS_ORIGIN_STATIC);
+        return true;
     }
-    void* entry = FRunStack.TryPush(PointerType());
+    const std::uint32_t index = static_cast<std::uint32_t>(FFrameBase) + o.Var;
+    void* target = FRunStack.ItemAt(index);
+    if (!target) return false;
+    if (TKsStack::EntryType(target)->BaseType == BASE_POINTER) {
+        // Passed on as it is, when it still refers to something live.
+        const auto* pv = static_cast<const std::uint8_t*>(TKsStack::EntryValue(target));
+        const auto* targetType = KsLoad<TKsTypeRec*>(pv + offsetof(TKsPointerValue, TargetType));
+        const auto origin = KsLoad<std::uint32_t>(pv + offsetof(TKsPointerValue, Origin));
+        if (KsLoad<std::uint32_t>(pv + offsetof(TKsPointerValue, Owned)) ||
+            !KsLoad<void*>(pv + offsetof(TKsPointerValue, Target)) || !targetType ||
+            targetType->BaseType == BASE_POINTER || (origin != KS_ORIGIN_STACK && origin != KS_ORIGIN_STATIC))
+            return false;
+        if (origin == KS_ORIGIN_STACK) {
+            const auto ref = KsLoad<TKsStackOrigin>(pv + offsetof(TKsPointerValue, Ref));
+            if (!ref.Stack->IsLive(ref.Index, ref.Serial)) return false;
+        }
+        void* entry = FRunStack.TryPushUnset(PointerType());
+        if (!entry) return false;
+        std::memcpy(TKsStack::EntryValue(entry), pv, sizeof(TKsPointerValue));
+        return true;
+    }
+    void* entry = FRunStack.TryPushUnset(PointerType());
     if (!entry) return false;
-    KsStore(TKsStack::EntryValue(entry), pv);
+    StorePlainReference(TKsStack::EntryValue(entry), TKsStack::EntryValue(target), TKsStack::EntryType(target),
+                        KS_ORIGIN_STACK, {&FRunStack, index, FRunStack.SerialAt(index)});
     return true;
 }
 
@@ -615,9 +636,11 @@ op_assign: {
     }
 }
     if (!Resolve<true>(*ip, 0, a) || !Resolve<true>(*ip, 1, b)) goto failed;
-    if (a.Type->BaseType == BASE_S32 && b.Type->BaseType == BASE_S32) {
-        std::memcpy(a.Addr, b.Addr, 4);
-        KS_NEXT();
+    if (a.Type->BaseType == b.Type->BaseType) {
+        if (const std::uint32_t width = PlainCopyWidth(a.Type->BaseType)) {
+            std::memmove(a.Addr, b.Addr, width);
+            KS_NEXT();
+        }
     }
     FPosition = ip->End;
     if (!AssignValue(a.Addr, b.Addr, a.Type, b.Type)) goto failed;
@@ -656,6 +679,10 @@ op_push: {
     if (!Resolve<true>(*ip, 0, a)) goto failed;
     void* entry = PushValue(a.Type, ip->End);
     if (!entry) goto failed;
+    if (const std::uint32_t width = PlainCopyWidth(a.Type->BaseType)) {
+        std::memcpy(TKsStack::EntryValue(entry), a.Addr, width);
+        KS_NEXT();
+    }
     FPosition = ip->End;
     if (!AssignValue(TKsStack::EntryValue(entry), a.Addr, a.Type, a.Type)) goto failed;
     KS_NEXT();
@@ -728,23 +755,24 @@ op_jump_false: {
 }
 
 op_return: {
-    // A return to a calling script procedure with no protected section open
-    // (a host boundary under it ends DoReturn's search at once, so every
-    // call inside a host-initiated one returns this way too).
+    // A return to a calling script procedure, or to the host that made the
+    // call, with no protected section open (a host boundary under it ends
+    // DoReturn's search at once, so every call inside a host-initiated one
+    // returns this way too).
     if ((FExceptionFrames.empty() || !FExceptionFrames.back().Proc) && FFrameBase >= 0) {
         const auto base = static_cast<std::uint32_t>(FFrameBase);
         while (FRunStack.Count() > base + 1) FRunStack.Pop();
         void* entry = FRunStack.ItemAt(base);
         if (entry && TKsStack::EntryType(entry)->BaseType == BASE_RETURN) {
             const auto rr = KsLoad<TKsReturnRecord>(TKsStack::EntryValue(entry));
-            if (rr.Caller) {
-                FRunStack.Pop();
-                FCurrentProc = rr.Caller;
-                FPosition = rr.ReturnPosition;
-                FFrameBase = rr.CallerFrameBase;
-                if (FCallDepth > 0) --FCallDepth;
-                KS_GOTO_POSITION();
-            }
+            FRunStack.Pop();
+            FCurrentProc = rr.Caller;
+            FPosition = rr.ReturnPosition;
+            FFrameBase = rr.CallerFrameBase;
+            if (FCallDepth > 0) --FCallDepth;
+            if (rr.Caller) KS_GOTO_POSITION();
+            FStatus = FEntryStatus;   // back at the host that made the call
+            goto leave;
         }
     }
     const int flow = DoReturn(*ip);
@@ -1032,10 +1060,23 @@ op_pop_n:
     ip = ip->Link;
     KS_DISPATCH();
 
-op_push_assign:
-    if (!PushValue(static_cast<TKsTypeRec*>(ip->ArgRec), ip->End)) goto failed;
+op_push_assign: {
+    auto* type = static_cast<TKsTypeRec*>(ip->ArgRec);
+    void* entry = PushValue(type, ip->End);
+    if (!entry) goto failed;
     ip = ip->Link;
+    // An argument: a LongInt assigned into the entry just pushed (the slot
+    // its destination names is the top one) is stored there at once.
+    const TKsDecodedOperand& d = ip->Opnd[0];
+    void* y;
+    if (type->BaseType == BASE_S32 && d.Kind == OPND_VAR && d.Loc == LOC_STACK &&
+        static_cast<std::uint32_t>(FFrameBase) + d.Var == FRunStack.Count() - 1 &&
+        QuickInt32(*ip, 1, FRunStack, FFrameBase, y)) {
+        std::memcpy(TKsStack::EntryValue(entry), y, 4);
+        KS_NEXT();
+    }
     goto op_assign;
+}
 
 op_pushvar_call:
     if (!QuickPushVar(*ip) && !DoPushVar(*ip)) goto failed;

@@ -228,13 +228,13 @@ bool TKsExec::CallScriptProc(std::span<void* const> params, std::uint32_t procNo
                 value = target;
                 type = targetType;
             }
-            void* entry = FRunStack.Push(PointerType());
+            void* entry = FRunStack.TryPushUnset(PointerType());   // its every field is written below
+            if (!entry) entry = FRunStack.Push(PointerType());
             const std::uint32_t index = FRunStack.Count() - 1;
             // Valid while its own entry is there: the host keeps the value
             // for the length of the call.
-            TKsPointerValue pv{value, type, 0, KS_ORIGIN_STACK, {}};
-            pv.Ref.StackRef = {&FRunStack, index, FRunStack.SerialAt(index)};
-            KsStore(TKsStack::EntryValue(entry), pv);
+            StorePlainReference(TKsStack::EntryValue(entry), value, type, KS_ORIGIN_STACK,
+                                {&FRunStack, index, FRunStack.SerialAt(index)});
         }
         const std::uint32_t height1 = FRunStack.Count();
         FExceptionFrames.push_back({nullptr, FFrameBase, height1, EH_NONE, EH_NONE, EH_NONE, EH_NONE, FCallDepth, false});

@@ -699,10 +699,10 @@ struct KsCallValue {
             Typed = NewTypedValue(type);
             Heap = true;
         } else {
-            CheckValueType(type);
+            if (type->Depth() > MAX_TYPE_DEPTH) CheckValueType(type);   // raises
+            // Every empty value is zero bytes.
             std::memset(Room, 0, TYPED_VALUE_HEADER + type->Size);
             KsStore(Room, type);
-            InitRunValue(TypedValueData(Room), type);
             Typed = Room;
         }
         return Typed;
@@ -712,7 +712,7 @@ struct KsCallValue {
     KsCallValue& operator=(const KsCallValue&) = delete;
     ~KsCallValue() {
         if (Heap) DisposeTypedValue(Typed);
-        else if (Typed) FinalizeRunValue(TypedValueData(Typed), TypedValueType(Typed));
+        else if (Typed && TypedValueType(Typed)->Managed()) FinalizeRunValue(TypedValueData(Typed), TypedValueType(Typed));
     }
 };
 

@@ -6,26 +6,12 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <typeinfo>
 
 namespace korvex::ks {
 
 // ---------------------------------------------------------------------------
 // Arguments
-
-bool MakeNativeParam(void* entry, bool byRef, TNativeParam& out) {
-    TKsTypeRec* type = TKsStack::EntryType(entry);
-    if (!type) return false;
-    void* value = TKsStack::EntryValue(entry);
-    if (type->BaseType == BASE_POINTER) {
-        void* target = nullptr;
-        TKsTypeRec* targetType = nullptr;
-        if (!PointerTarget(KsLoad<TKsPointerValue>(value), target, targetType) || !targetType) return false;
-        value = target;
-        type = targetType;
-    }
-    out = {value, type, byRef};
-    return true;
-}
 
 TKsCallArgs::~TKsCallArgs() {
     if (FEntries != reinterpret_cast<TNativeParam*>(FInline)) delete[] FEntries;
@@ -323,7 +309,11 @@ TKsBoundFunction* BindHostMethod(TKsExec& exec, TObject* self, const TKsHostRout
 
 TKsExec* TKsMethod::Target() const {
     if (!FExec) return nullptr;
-    auto* exec = TObject::ResolveAs<TKsExec>(FExec);
+    TObject* object = TObject::Resolve(FExec);
+    if (!object) return nullptr;
+    // The executor's own class is told by its type alone; a derived one
+    // takes the cast.
+    auto* exec = typeid(*object) == typeid(TKsExec) ? static_cast<TKsExec*>(object) : dynamic_cast<TKsExec*>(object);
     if (!exec || exec->LoadGeneration() != FGeneration || exec->Status() == STATUS_EMPTY ||
         FProcNo >= exec->ProcCount())
         return nullptr;

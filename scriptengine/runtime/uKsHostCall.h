@@ -20,6 +20,7 @@
 // nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -49,8 +50,25 @@ struct TNativeParam {
 static_assert(std::is_trivially_destructible_v<TNativeParam> && std::is_trivially_copyable_v<TNativeParam>);
 
 // Makes a parameter of a run-stack entry (or any typed value). False for a
-// reference to nothing.
-bool MakeNativeParam(void* entry, bool byRef, TNativeParam& out);
+// reference to nothing. Inline: every host call reads its arguments so.
+inline bool MakeNativeParam(void* entry, bool byRef, TNativeParam& out) {
+    TKsTypeRec* type = TKsStack::EntryType(entry);
+    if (!type) return false;
+    void* value = TKsStack::EntryValue(entry);
+    if (type->BaseType == BASE_POINTER) {
+        // PointerTarget's rules, read field by field.
+        const auto* pv = static_cast<const std::uint8_t*>(value);
+        value = KsLoad<void*>(pv + offsetof(TKsPointerValue, Target));
+        type = KsLoad<TKsTypeRec*>(pv + offsetof(TKsPointerValue, TargetType));
+        if (!value || !type) return false;
+        if (KsLoad<std::uint32_t>(pv + offsetof(TKsPointerValue, Origin)) == KS_ORIGIN_STACK) {
+            const auto ref = KsLoad<TKsStackOrigin>(pv + offsetof(TKsPointerValue, Ref));
+            if (!ref.Stack || !ref.Stack->IsLive(ref.Index, ref.Serial)) return false;
+        }
+    }
+    out = {value, type, byRef};
+    return true;
+}
 
 // The arguments of an imported call, read from the run stack. Entries are
 // numbered from the top (0 is the topmost) and made into parameters (a

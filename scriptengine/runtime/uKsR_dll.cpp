@@ -229,6 +229,40 @@ ffi_type* FfiTypeOf(TResultKind k) {
 
 bool HasHighIndex(TArgKind k) { return k == TArgKind::OpenInPlace || k == TArgKind::OpenCopy; }
 
+// Where libffi would pass every argument and the result in an integer
+// register as a 64-bit word (x86-64 System V, up to six of them), the call
+// is made through a function pointer: the same registers, without libffi's
+// classification on every call.
+#if defined(__x86_64__) && !defined(_WIN64)
+constexpr bool kDirectCalls = true;
+#else
+constexpr bool kDirectCalls = false;
+#endif
+constexpr std::size_t kDirectArgs = 6;
+
+// The function checker of clang's undefined-behaviour sanitizer would take
+// the library's function for one of another type: it is one of this shape
+// at the machine level, which is all a foreign call has.
+#if defined(__clang__)
+__attribute__((no_sanitize("function")))
+#endif
+std::uint64_t CallDirect(void* fn, const std::uint64_t* a, std::size_t n) {
+    // Called as a variadic function: the words go in the same registers, and
+    // the count of vector registers a variadic callee reads (al) is set to 0,
+    // as libffi sets it.
+    using F = std::uint64_t (*)(...);
+    const auto f = reinterpret_cast<F>(fn);
+    switch (n) {
+        case 0: return f();
+        case 1: return f(a[0]);
+        case 2: return f(a[0], a[1]);
+        case 3: return f(a[0], a[1], a[2]);
+        case 4: return f(a[0], a[1], a[2], a[3]);
+        case 5: return f(a[0], a[1], a[2], a[3], a[4]);
+        default: return f(a[0], a[1], a[2], a[3], a[4], a[5]);
+    }
+}
+
 // One procedure's call interface, made at its first call from the types the
 // script passes (the compiler always passes the declared ones) and made
 // again only if they change.
@@ -236,18 +270,20 @@ struct TKsDllCall {
     std::uint8_t Convention = 0;
     std::string Decl;
     std::vector<const TKsTypeRec*> ArgTypes;
-    std::vector<bool> ArgByRef;
+    std::vector<std::uint8_t> ArgByRef;   // bytes: read on every call
     const TKsTypeRec* ResultType = nullptr;
     std::vector<TArgKind> Kinds;
     TResultKind Result = TResultKind::None;
     std::vector<ffi_type*> FfiTypes;
     ffi_cif Cif{};
     bool Ready = false;
+    // Every argument and the result one integer register (see CallDirect).
+    bool Direct = false;
 
     bool Fits(const TNativeParam* result, std::span<TNativeParam> params) const {
         if (!Ready || (result ? result->Type : nullptr) != ResultType || params.size() != ArgTypes.size()) return false;
         for (std::size_t i = 0; i < params.size(); ++i)
-            if (params[i].Type != ArgTypes[i] || params[i].ByRef != ArgByRef[i]) return false;
+            if (params[i].Type != ArgTypes[i] || params[i].ByRef != (ArgByRef[i] != 0)) return false;
         return true;
     }
 
@@ -263,13 +299,17 @@ struct TKsDllCall {
             TArgKind kind;
             if (!PlanArg(p, kind)) return false;
             ArgTypes.push_back(p.Type);
-            ArgByRef.push_back(p.ByRef);
+            ArgByRef.push_back(p.ByRef ? 1 : 0);
             Kinds.push_back(kind);
             FfiTypes.push_back(FfiTypeOf(kind));
             if (HasHighIndex(kind)) FfiTypes.push_back(&ffi_type_sint64);
         }
         Ready = ffi_prep_cif(&Cif, FFI_DEFAULT_ABI, static_cast<unsigned>(FfiTypes.size()), FfiTypeOf(Result),
                              FfiTypes.data()) == FFI_OK;
+        Direct = Ready && kDirectCalls && FfiTypes.size() <= kDirectArgs &&
+                 Result != TResultKind::Float && Result != TResultKind::Double && Result != TResultKind::Extended;
+        for (const ffi_type* t : FfiTypes)
+            Direct = Direct && (t == &ffi_type_uint64 || t == &ffi_type_sint64 || t == &ffi_type_pointer);
         return Ready;
     }
 };
@@ -340,12 +380,6 @@ std::uint8_t* ElementsOf(const TNativeParam& p, std::uint32_t& count) {
     }
     count = DynArrayLength(p.Value, p.Type);
     return DynArrayData(p.Value);
-}
-
-std::size_t SlotCount(const TKsDllCall& call) {
-    std::size_t slots = call.Kinds.size();
-    for (TArgKind k : call.Kinds) slots += HasHighIndex(k) ? 1 : 0;
-    return slots;
 }
 
 void Marshal(const TKsDllCall& call, std::span<TNativeParam> params, TKsDllArgs& out) {
@@ -442,12 +476,20 @@ bool CallDllFunction(TKsExec& exec, TKsExternalProcRec& proc, TKsStack&, TKsStac
     TKsCallArgs args;
     if (!args.Take(stack, call->Decl)) return false;
     if (!call->Fits(args.Result(), args.Params()) && !call->Prepare(args.Result(), args.Params())) return false;
-    TKsDllArgs marshalled(SlotCount(*call));
+    TKsDllArgs marshalled(call->FfiTypes.size());   // a slot per argument and per high index
     Marshal(*call, args.Params(), marshalled);
     alignas(16) unsigned char raw[32] = {};
     const platform::FloatControl modes = platform::FloatControl::Save();
     try {
-        ffi_call(&call->Cif, FFI_FN(proc.Address), raw, marshalled.Values);
+        if (call->Direct) {
+            std::uint64_t words[kDirectArgs] = {};
+            const std::size_t n = call->FfiTypes.size();
+            for (std::size_t i = 0; i < n; ++i) std::memcpy(&words[i], marshalled.Values[i], sizeof words[i]);
+            const std::uint64_t r = CallDirect(proc.Address, words, n);
+            std::memcpy(raw, &r, sizeof r);
+        } else {
+            ffi_call(&call->Cif, FFI_FN(proc.Address), raw, marshalled.Values);
+        }
     } catch (...) {
         // Only a C++ library can raise; nothing of it may reach the script.
         modes.Restore();

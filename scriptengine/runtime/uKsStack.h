@@ -45,45 +45,23 @@ public:
     }
     // The push of a small value where there is room: the new entry, or none
     // (nothing done) when Push must take its slow path. Never raises.
-    void* TryPush(TKsTypeRec* type) {
-        if (!type || type->Size > FAST_VALUE_BYTES || type->Depth() > MAX_TYPE_DEPTH || FCount >= FEntries.size())
-            return nullptr;
-        const std::uint32_t entrySize = EntrySizeOf(type);
-        if (static_cast<std::size_t>(FFreeEnd - FFree) < entrySize) return nullptr;
-        std::uint8_t* entry = FFree;
-        FEntries[FCount++] = {entry, FLength, FFreeBlock, ++FSerial};
-        FFree += entrySize;
-        FLength += entrySize;
-        std::memcpy(entry, &type, sizeof type);
-        // Every empty value is zero bytes; values up to 40 bytes (a reference)
-        // get their words stored directly.
-        const std::uint64_t zero = 0;
-        switch (entrySize / 8) {
-            case 6: std::memcpy(entry + 40, &zero, 8); [[fallthrough]];
-            case 5: std::memcpy(entry + 32, &zero, 8); [[fallthrough]];
-            case 4: std::memcpy(entry + 24, &zero, 8); [[fallthrough]];
-            case 3: std::memcpy(entry + 16, &zero, 8); [[fallthrough]];
-            case 2: std::memcpy(entry + 8, &zero, 8); break;
-            default: std::memset(entry + 8, 0, entrySize - 8); break;
-        }
-        return entry;
-    }
+    void* TryPush(TKsTypeRec* type) { return TryPushValue<true>(type); }
+    // The same for a caller that writes the whole value at once: the entry's
+    // value is left as it was.
+    void* TryPushUnset(TKsTypeRec* type) { return TryPushValue<false>(type); }
     // Removes the last entry (finalising it); nothing on an empty stack.
     void Pop() {
         if (FCount == 0) return;
-        const Entry& e = FEntries[--FCount];
-        FLength = e.PreviousLength;
-        const TKsTypeRec* type = EntryType(e.Address);
-        if (type && type->Managed() && !PlainReference(e.Address, type)) FinalizeRunValue(EntryValue(e.Address), type);
-        // The next push goes where this entry was, unless it had moved on to
-        // the start of a later block (the slow path finds the place then).
-        if (FFreeEnd && e.BlockIndex == FFreeBlock && e.PreviousLength >= FFreeBlockStart)
-            FFree = e.Address;
-        else
-            ForgetFreePlace();
-        // Keep two spare blocks, so that a call-heavy script does not allocate
-        // on every call.
-        if ((FCapacity - FLength) / BLOCK_SIZE > 2) ReleaseSpareBlocks();
+        PopTop(EntryType(FEntries[FCount - 1].Address));
+    }
+    // Pop of a value: false, with nothing done, on an empty stack or when the
+    // last entry is a return record (which only a return removes).
+    bool PopUnlessReturn() {
+        if (FCount == 0) return false;
+        const TKsTypeRec* type = EntryType(FEntries[FCount - 1].Address);
+        if (type->BaseType == BASE_RETURN) return false;
+        PopTop(type);
+        return true;
     }
     // Finalises every entry from the last, frees all storage.
     void Clear() override;
@@ -121,6 +99,48 @@ public:
     void SetString(std::int32_t index, const std::string& value);
 
 private:
+    template <bool Zero>
+    void* TryPushValue(TKsTypeRec* type) {
+        if (!type || type->Size > FAST_VALUE_BYTES || type->Depth() > MAX_TYPE_DEPTH || FCount >= FEntries.size())
+            return nullptr;
+        const std::uint32_t entrySize = EntrySizeOf(type);
+        if (static_cast<std::size_t>(FFreeEnd - FFree) < entrySize) return nullptr;
+        std::uint8_t* entry = FFree;
+        FEntries[FCount++] = {entry, FLength, FFreeBlock, ++FSerial};
+        FFree += entrySize;
+        FLength += entrySize;
+        std::memcpy(entry, &type, sizeof type);
+        if constexpr (Zero) {
+            // Every empty value is zero bytes; values up to 40 bytes (a
+            // reference) get their words stored directly.
+            const std::uint64_t zero = 0;
+            switch (entrySize / 8) {
+                case 6: std::memcpy(entry + 40, &zero, 8); [[fallthrough]];
+                case 5: std::memcpy(entry + 32, &zero, 8); [[fallthrough]];
+                case 4: std::memcpy(entry + 24, &zero, 8); [[fallthrough]];
+                case 3: std::memcpy(entry + 16, &zero, 8); [[fallthrough]];
+                case 2: std::memcpy(entry + 8, &zero, 8); break;
+                default: std::memset(entry + 8, 0, entrySize - 8); break;
+            }
+        }
+        return entry;
+    }
+    // Removes the last entry (there is one), of that type.
+    void PopTop(const TKsTypeRec* type) {
+        const Entry& e = FEntries[--FCount];
+        FLength = e.PreviousLength;
+        if (type && type->Managed() && !PlainReference(e.Address, type)) FinalizeRunValue(EntryValue(e.Address), type);
+        // The next push goes where this entry was, unless it had moved on to
+        // the start of a later block (the slow path finds the place then).
+        if (FFreeEnd && e.BlockIndex == FFreeBlock && e.PreviousLength >= FFreeBlockStart)
+            FFree = e.Address;
+        else
+            ForgetFreePlace();
+        // Keep two spare blocks, so that a call-heavy script does not allocate
+        // on every call.
+        if ((FCapacity - FLength) / BLOCK_SIZE > 2) ReleaseSpareBlocks();
+    }
+
     // A reference that owns nothing and counts nothing: popping it releases
     // nothing (the arguments passed by reference, on every call).
     static bool PlainReference(std::uint8_t* entry, const TKsTypeRec* type) {

@@ -4,6 +4,7 @@
 // text, write from one, and the text helpers of the built-in routines.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -145,6 +146,21 @@ bool PointerTarget(const TKsPointerValue& pv, void*& target, TKsTypeRec*& type);
 // the old one (its owned target or array count), so a value replaced by a
 // reference into its own target stays intact until it is referred to.
 void SetPointerValue(void* slot, const TKsPointerValue& value);
+
+// Writes a reference that owns nothing into an empty slot, field by field:
+// a whole value built first and copied would be read back in wider words
+// than it was written, which stalls the store on every call.
+inline void StorePlainReference(void* slot, void* target, TKsTypeRec* type, std::uint32_t origin,
+                                const TKsStackOrigin& stackRef = {}) {
+    auto* p = static_cast<std::uint8_t*>(slot);
+    KsStore(p + offsetof(TKsPointerValue, Target), target);
+    KsStore(p + offsetof(TKsPointerValue, TargetType), type);
+    KsStore(p + offsetof(TKsPointerValue, Owned), std::uint32_t{0});
+    KsStore(p + offsetof(TKsPointerValue, Origin), origin);
+    KsStore(p + offsetof(TKsPointerValue, Ref) + offsetof(TKsStackOrigin, Stack), stackRef.Stack);
+    KsStore(p + offsetof(TKsPointerValue, Ref) + offsetof(TKsStackOrigin, Index), stackRef.Index);
+    KsStore(p + offsetof(TKsPointerValue, Ref) + offsetof(TKsStackOrigin, Serial), stackRef.Serial);
+}
 
 // ---------------------------------------------------------------------------
 // Class and PChar values

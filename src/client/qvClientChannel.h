@@ -25,9 +25,11 @@ public:
     // Exactly count bytes. On a time-out raises EReadTimeout and keeps what
     // arrived for the next call; any socket failure raises ESocketError.
     virtual std::string ReadFrameBytes(std::size_t count) = 0;
-    // Hands a whole frame to the outgoing queue; never writes to the socket
-    // on the caller's thread. Raises ESocketError when the frame cannot be
-    // queued (the connection is then being closed).
+    // Hands a whole frame to the outgoing queue; never waits for the peer,
+    // and writes to the socket on the caller's thread only what the socket
+    // takes at once, never holding the global command lock. Raises
+    // ESocketError when the frame cannot be queued (the connection is then
+    // being closed).
     virtual void QueueFrame(std::string frame) = 0;
 };
 
@@ -38,7 +40,8 @@ public:
 // Sending runs on any thread (commands, timers, triggers, scripts under the
 // global command lock; the pinger without it): it encrypts under the write
 // lock, which is held for one frame and under which only the transport's
-// queue is touched, and queues the frame; the connection's own thread writes
+// queue is touched (or, for a sender without the global lock, a write that
+// does not wait), and queues the frame; the connection's own thread writes
 // the queue to the socket holding no lock. Frames thus reach the wire whole
 // and in the order they were sealed, and no sender ever waits on the peer.
 class TPacketChannel {

@@ -113,6 +113,9 @@ std::string TReaderQVClient::ReadFrameBytes(std::size_t count) { return FSocket.
 
 void TReaderQVClient::QueueFrame(std::string frame) {
     if (!FSocket.Connected()) throw ESocketError("Disconnecting connection");
+    // The pinger's frame goes out from its own thread when nothing waits
+    // ahead of it: the connection's thread is not woken to send it.
+    if (SendAtOnce(frame)) return;
     const std::size_t bytes = frame.size();
     if (!FOutbox.Push(std::move(frame), bytes)) {
         // Called under the write lock: the line is written by the
@@ -126,10 +129,25 @@ void TReaderQVClient::QueueFrame(std::string frame) {
     if (std::this_thread::get_id() != FThreadId.load()) FSocket.Wake();
 }
 
+bool TReaderQVClient::SendAtOnce(std::string& frame) {
+    // On the connection's own thread the flush after the step sends it; a
+    // thread holding the global lock does no socket I/O.
+    if (std::this_thread::get_id() == FThreadId.load() || GlobalCommandLock().HeldByCurrentThread()) return false;
+    std::unique_lock<std::mutex> sending(FSendLock, std::try_to_lock);
+    // Frames go out in the order they were sealed: not past a flush in
+    // progress or frames queued before this one.
+    if (!sending || !FOutbox.Empty()) return false;
+    const std::size_t sent = FSocket.WriteNow(frame);
+    if (sent == frame.size()) return true;
+    frame.erase(0, sent);
+    return false;
+}
+
 void TReaderQVClient::FlushOutput() { Flush(); }
 
 void TReaderQVClient::Flush() {
     for (;;) {
+        std::lock_guard<std::mutex> sending(FSendLock);
         std::vector<std::string> frames = FOutbox.TakeAll();
         if (frames.empty()) return;
         std::string data;

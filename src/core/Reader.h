@@ -92,6 +92,10 @@ public:
         FBytes = 0;
         return items;
     }
+    bool Empty() {
+        std::lock_guard<std::mutex> lock(FMutex);
+        return FItems.empty();
+    }
 
 private:
     std::mutex FMutex;

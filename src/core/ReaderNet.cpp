@@ -32,7 +32,7 @@ constexpr int kConnectionsEndWithinMs = 2000;
 
 }  // namespace
 
-bool PeerAllowed(TReader& input, const std::string& peerIp, const std::string& denied) {
+bool PeerAllowed(TReader& input, const std::string& peerIp, const std::function<std::string()>& denied) {
     auto* access = dynamic_cast<TIPRanges*>(input.Access());
     if (!access) return true;
     std::uint32_t number = 0;
@@ -41,10 +41,14 @@ bool PeerAllowed(TReader& input, const std::string& peerIp, const std::string& d
         return false;
     }
     if (!access->IsAllowed(number)) {
-        input.Log().Writeln(denied, MSG_GENERAL);
+        input.Log().Writeln(denied(), MSG_GENERAL);
         return false;
     }
     return true;
+}
+
+bool PeerAllowed(TReader& input, const std::string& peerIp, const std::string& denied) {
+    return PeerAllowed(input, peerIp, [&] { return denied; });
 }
 
 std::string ListenInfo(const char* kind, int port, const std::string& bindHost) {

@@ -26,6 +26,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,7 +49,9 @@ class TReaderTcpConnection;
 // with a line in the input's log, when the address does not convert or its
 // access list refuses it (`denied` is that line). An input without an access
 // list admits everybody. Any thread: it takes only the access list's and the
-// log's own locks.
+// log's own locks. `denied` makes that line only when it is needed (an
+// input that masks the command in it pays nothing for an admitted peer).
+bool PeerAllowed(TReader& input, const std::string& peerIp, const std::function<std::string()>& denied);
 bool PeerAllowed(TReader& input, const std::string& peerIp, const std::string& denied);
 // The end of a listener's socket server whose listening socket is closed and
 // whose connections were told to close: a tracked thread lets them end (each

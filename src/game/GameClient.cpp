@@ -24,6 +24,14 @@ bool SafeInKick(const std::string& name, bool quoted) {
     return name.find_first_of(stops) == std::string::npos;
 }
 
+// A reason goes into the kick command unquoted: it must stay one command
+// on one line.
+std::string KickReason(std::string reason) {
+    for (char& c : reason)
+        if (c == '\r' || c == '\n' || c == '\0' || c == ';') c = ' ';
+    return reason;
+}
+
 }  // namespace
 
 TClientSessionList* GetClientSessionList() { return gSessions; }
@@ -105,7 +113,8 @@ void TGameClient::Unlink() {
     if (client && client->GameClientHandle() == Handle()) client->Unauthenticate();
 }
 
-std::string TGameClient::KickMe(const std::string& reason) {
+std::string TGameClient::KickMe(const std::string& text) {
+    const std::string reason = KickReason(text);
     TGameServer* server = Server();
     if (!server) return "unknown server";
     std::string command;
@@ -165,6 +174,18 @@ void TGameClient::SetUniqueId(const std::string& id) {
 void TGameClient::SetUserId(int id) {
     FUserId = id;
     Variables()->SetVarInteger(GC_USERID, id);
+}
+
+void LinkPlayerAndSession(TGameClient* player, TClientSession* session) {
+    // A former partner lets go only while it still names this side.
+    TClientSession* formerSession = player ? player->Client() : nullptr;
+    if (formerSession && formerSession != session && formerSession->GameClientHandle() == player->Handle())
+        formerSession->SetGameClient(nullptr);
+    TGameClient* formerPlayer = session ? session->GameClient() : nullptr;
+    if (formerPlayer && formerPlayer != player && formerPlayer->ClientHandle() == session->Handle())
+        formerPlayer->SetClient(nullptr);
+    if (player) player->SetClient(session);
+    if (session) session->SetGameClient(player);
 }
 
 TClientSession* TGameClient::Client() const { return FClient ? TObject::ResolveAs<TClientSession>(FClient) : nullptr; }

@@ -169,7 +169,8 @@ public:
 
     // Kicks the player through its server's rcon (a blocking exchange) and
     // answers the reply; "unknown server" without a server. A name that would
-    // break the kick command (CR, LF, NUL, a double quote) is refused.
+    // break the kick command (CR, LF, NUL, a double quote) is refused; CR,
+    // LF, NUL and ";" in the reason become blanks.
     std::string KickMe(const std::string& reason);
     // Runs an operator's trigger with %date, %time, %server, %player and,
     // while linked, %client filled in; the outcome goes to the player's log
@@ -213,5 +214,11 @@ private:
 };
 
 using TGameClientArray = std::vector<TGameClient*>;
+
+// Links a player and a session as one relation, as a script's write of
+// either side's link does: each side's former partner lets go first (no
+// word, no trigger), then both name each other. A null side clears the
+// other's link. The next matching pass runs the triggers and events.
+void LinkPlayerAndSession(TGameClient* player, TClientSession* session);
 
 }  // namespace korvex

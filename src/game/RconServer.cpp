@@ -1,6 +1,8 @@
 #include "game/RconServer.h"
 
 #include <iterator>
+#include <optional>
+#include <string_view>
 
 #include "base/Exceptions.h"
 #include "core/Masking.h"
@@ -20,7 +22,7 @@ constexpr std::uint32_t kChallengeIdRange = 1000000000;
 
 // A uniform number below kChallengeIdRange from the kernel: ids keep forged
 // senders out, so they must not be guessable from earlier ones.
-std::string RandomChallengeId() {
+std::uint32_t RandomChallengeNumber() {
     // The largest multiple of the range below 2^32; draws above it would skew.
     constexpr std::uint32_t kCeiling = (0xFFFFFFFFu / kChallengeIdRange) * kChallengeIdRange;
     // Drawn from the kernel a batch at a time: one system call per 64 ids,
@@ -36,7 +38,19 @@ std::string RandomChallengeId() {
         value = batch[--left];
         batch[left] = 0;  // a used draw does not stay behind
     } while (value >= kCeiling);
-    return std::to_string(value % kChallengeIdRange);
+    return value % kChallengeIdRange;
+}
+
+// The number of an id NewChallenge could have made (decimal, no leading
+// zero); none for any other text, which names no challenge.
+std::optional<std::uint32_t> ChallengeNumber(std::string_view id) {
+    if (id.empty() || id.size() > 9 || (id.size() > 1 && id[0] == '0')) return std::nullopt;
+    std::uint32_t value = 0;
+    for (char c : id) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    return value;
 }
 
 }  // namespace
@@ -184,10 +198,7 @@ std::uint64_t TUdpRconServer::ClockMs() { return platform::MonotonicMs(); }
 
 void TUdpRconServer::PurgeLocked(std::uint64_t now) {
     // Oldest first, so the first young one ends the purge.
-    while (!FChallenges.empty() && now - FChallenges.front()->CreatedMs() > kChallengeLifetimeMs) {
-        FChallengeIds.erase(FChallenges.front()->Id());
-        FChallenges.pop_front();
-    }
+    while (!FChallenges.empty() && now - FChallenges.front()->CreatedMs() > kChallengeLifetimeMs) DropOldest();
 }
 
 std::shared_ptr<TChallenge> TUdpRconServer::NewChallenge(const std::string& PeerIp, int PeerPort) {
@@ -197,24 +208,28 @@ std::shared_ptr<TChallenge> TUdpRconServer::NewChallenge(const std::string& Peer
         PurgeLocked(now);
         FRequests = 0;
     }
-    std::string id;
+    std::uint32_t number;
     do {
-        id = RandomChallengeId();
-    } while (FChallengeIds.count(id));
+        number = RandomChallengeNumber();
+    } while (FChallengeIds.count(number));
     // A flood of requests costs the oldest challenge, never unbounded memory.
-    if (FChallenges.size() >= kMaxChallenges) {
-        FChallengeIds.erase(FChallenges.front()->Id());
-        FChallenges.pop_front();
-    }
-    auto challenge = std::make_shared<TChallenge>(id, PeerIp, PeerPort, now);
+    if (FChallenges.size() >= kMaxChallenges) DropOldest();
+    auto challenge = std::make_shared<TChallenge>(std::to_string(number), PeerIp, PeerPort, now);
     FChallenges.push_back(challenge);
-    FChallengeIds.emplace(id, std::prev(FChallenges.end()));
+    FChallengeIds.emplace(number, std::prev(FChallenges.end()));
     return challenge;
 }
 
+void TUdpRconServer::DropOldest() {
+    if (auto number = ChallengeNumber(FChallenges.front()->Id())) FChallengeIds.erase(*number);
+    FChallenges.pop_front();
+}
+
 std::shared_ptr<TChallenge> TUdpRconServer::FindChallenge(const std::string& Id) {
+    const auto number = ChallengeNumber(Id);
+    if (!number) return nullptr;
     TLockHold hold(PortLock());
-    auto it = FChallengeIds.find(Id);
+    auto it = FChallengeIds.find(*number);
     return it == FChallengeIds.end() ? nullptr : *it->second;
 }
 
@@ -226,8 +241,10 @@ std::shared_ptr<TChallenge> TUdpRconServer::CheckChallenge(const std::string& Id
 }
 
 void TUdpRconServer::RemoveChallenge(const std::string& Id) {
+    const auto number = ChallengeNumber(Id);
+    if (!number) return;
     TLockHold hold(PortLock());
-    auto it = FChallengeIds.find(Id);
+    auto it = FChallengeIds.find(*number);
     if (it == FChallengeIds.end()) return;
     FChallenges.erase(it->second);
     FChallengeIds.erase(it);

@@ -207,11 +207,13 @@ protected:
 
 private:
     void PurgeLocked(std::uint64_t now);
+    void DropOldest();
 
     std::unique_ptr<platform::UdpServer> FServer;
-    // Oldest first; the map finds a challenge's place by id. Under the port lock.
+    // Oldest first; the map finds a challenge's place by the number its id
+    // spells. Under the port lock.
     std::list<std::shared_ptr<TChallenge>> FChallenges;
-    std::unordered_map<std::string, std::list<std::shared_ptr<TChallenge>>::iterator> FChallengeIds;
+    std::unordered_map<std::uint32_t, std::list<std::shared_ptr<TChallenge>>::iterator> FChallengeIds;
     int FRequests = 0;
 };
 

@@ -15,6 +15,9 @@ struct TReaderGorvin::TRequest {
     TReaderGorvin* Input;
     std::string Password;  // the client's
     std::string PeerIp;
+    std::string Command;
+    // What the log shows of Command, masked before the global lock is taken.
+    std::string Logged;
     std::string Reply;
     TRequest* Outer;
 };
@@ -104,11 +107,12 @@ TReaderGorvin::TRequest* TReaderGorvin::CurrentRequest() {
 void TReaderGorvin::HandleCommand(const std::string& password, const std::string& command,
                                   const std::string& peerIp, int, std::string& reply) {
     reply.clear();
-    if (!PeerAllowed(*this, peerIp,
-                     "Command " + MaskPasswords(command) + " from " + peerIp + " denied by IP address restriction"))
+    if (!PeerAllowed(*this, peerIp, [&] {
+            return "Command " + MaskPasswords(command) + " from " + peerIp + " denied by IP address restriction";
+        }))
         return;
     if (command.empty()) return;
-    TRequest request{this, password, peerIp, {}, FServing};
+    TRequest request{this, password, peerIp, command, peerIp + " " + MaskPasswords(Trim(command)), {}, FServing};
     FServing = &request;
     struct TRestore {
         TRequest& R;
@@ -125,6 +129,7 @@ std::string TReaderGorvin::LoggedLine(const std::string& line, const std::string
     // around, not through. Clients that end a command with a line feed
     // (Half-Life's) leave no empty line in a log.
     TRequest* request = CurrentRequest();
+    if (request && line == request->Command) return request->Logged;
     return (request ? request->PeerIp + " " : std::string()) + MaskPasswords(Trim(line));
 }
 

@@ -110,6 +110,39 @@ TEST(CritSection, LeavingAndEnteringAgainQueuesBehindAWaiter) {
     waiter.join();
 }
 
+// Threads that enter every way at once, some holding long enough for a line
+// to form: each hold is alone, and none is left waiting for a release that
+// already happened.
+TEST(CritSection, EveryWaiterGetsItUnderChurn) {
+    TCriticalSection lock;
+    const std::atomic<bool> never{false};
+    constexpr int kThreads = 8, kRounds = 150;
+    int inside = 0, total = 0;
+    bool overlapped = false;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                if ((t + i) % 2 == 0) {
+                    ASSERT_TRUE(lock.EnterUnlessAborted(never));
+                } else {
+                    lock.Enter();
+                }
+                overlapped = overlapped || ++inside != 1;
+                ++total;
+                if (i % 25 == t) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                --inside;
+                lock.Leave();
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_FALSE(overlapped);
+    EXPECT_EQ(total, kThreads * kRounds);
+    EXPECT_EQ(lock.Waiting(), 0u);
+    EXPECT_TRUE(TryFromOtherThread(lock));
+}
+
 TEST(CritSection, EnterBothSameLockAndOppositeOrders) {
     TCriticalSection a, b;
     TCriticalSection::EnterBoth(a, a);

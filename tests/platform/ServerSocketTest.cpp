@@ -2,6 +2,8 @@
 
 #include "support/TestUtil.h"
 
+#include <arpa/inet.h>
+
 #include <atomic>
 #include <future>
 #include <thread>
@@ -164,6 +166,48 @@ TEST(TcpServer, AWriteToAPeerThatReadsNothingGivesUp) {
     auto result = failure.get_future();
     ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(result.get(), "Write timed out: the peer takes no data");
+}
+
+TEST(TcpServer, WriteNowTakesWhatTheSocketTakesAndNeverWaits) {
+    std::promise<std::pair<std::size_t, std::size_t>> small;
+    std::promise<std::size_t> big, closed;
+    TcpServer server("127.0.0.1", 0, {[&](TcpConnection& c) {
+        small.set_value({c.WriteNow("hello"), 5});
+        // The peer reads nothing from here on: the socket fills, and the
+        // write answers what went in instead of waiting.
+        const std::string block(64 << 20, 'x');
+        big.set_value(c.WriteNow(block));
+        c.Disconnect();
+        closed.set_value(c.WriteNow("more"));
+    }, nullptr, nullptr});
+    server.SetActive(true);
+    TcpClient client;
+    client.SetReadTimeout(2000);
+    client.Connect("127.0.0.1", server.BoundPort(), 2000);
+    auto [sent, size] = small.get_future().get();
+    EXPECT_EQ(sent, size);
+    EXPECT_EQ(client.ReadExact(5), "hello");
+    auto partial = big.get_future();
+    ASSERT_EQ(partial.wait_for(5s), std::future_status::ready);
+    const std::size_t taken = partial.get();
+    EXPECT_GT(taken, 0u);
+    EXPECT_LT(taken, std::size_t{64} << 20);
+    EXPECT_EQ(closed.get_future().get(), 0u);
+}
+
+TEST(UdpDatagram, NamesItsSenderInDottedDecimal) {
+    const struct {
+        std::uint32_t Address;
+        const char* Text;
+    } cases[] = {
+        {0x00000000u, "0.0.0.0"},         {0x7F000001u, "127.0.0.1"},   {0x0A0009FFu, "10.0.9.255"},
+        {0xC0A8640Au, "192.168.100.10"}, {0xFFFFFFFFu, "255.255.255.255"}, {0x01631400u, "1.99.20.0"},
+    };
+    for (const auto& c : cases) {
+        UdpDatagram d;
+        d.Peer.sin_addr.s_addr = htonl(c.Address);
+        EXPECT_EQ(d.PeerIp(), c.Text);
+    }
 }
 
 TEST(UdpServer, ReceivesAnswersAndRefusesOverlongDatagrams) {

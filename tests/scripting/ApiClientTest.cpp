@@ -530,7 +530,7 @@ TEST_F(ClientApi, TheAuthenticatedTimeIsFoundByItsConstant) {
 }
 
 // A script keeps the first client and a snapshot of the list past the
-// client's disconnect; the next client's connect finds them gone.
+// client's disconnect; the next client's connect finds them gone (nil).
 TEST_F(ClientApi, AClientKeptPastItsDisconnectIsGone) {
     const std::string source =
         "var Kept: TqvClient; Snapshot: TqvClientArray;\n"
@@ -554,8 +554,9 @@ TEST_F(ClientApi, AClientKeptPastItsDisconnectIsGone) {
     first->Close();
     EXPECT_TRUE(WaitUntil([&] { return ClientCount() == 0; }, 5000));
     auto second = Connect();
-    EXPECT_TRUE(WaitUntil([&] { return lines->Texts().size() >= 3; }, 5000));
-    EXPECT_EQ(lines->Texts(), (std::vector<std::string>{"kept failed", "snapshot failed", "found the new one"}));
+    EXPECT_TRUE(WaitUntil([&] { return lines->Texts().size() >= 4; }, 5000));
+    EXPECT_EQ(lines->Texts(),
+              (std::vector<std::string>{"none kept", "kept failed", "snapshot failed", "found the new one"}));
 }
 
 // A script asks a client program for a shot and saves it from its own

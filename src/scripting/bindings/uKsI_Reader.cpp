@@ -50,9 +50,9 @@ std::string ScriptReadln(TReader& input) {
     return input.Readln();
 }
 
-// An input another list holds stays there (two holders would free it
-// twice). A network input that joins "input" starts reading as "add"
-// starts it.
+// An input another list holds stays there: it leaves only the list its
+// Parent names when it goes, so a second list would keep a freed entry. A
+// network input that joins "input" starts reading as "add" starts it.
 bool ScriptAdd(TReaderList& list, TReader* input) {
     if (!input || input->Parent()) return false;
     if (!list.Add(input)) return false;

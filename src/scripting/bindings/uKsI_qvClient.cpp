@@ -13,20 +13,12 @@ TVariable* ClientVariables(TqvClient& client) { return client.Variables(); }
 
 TGameClient* LinkedPlayer(TqvClient& client) { return client.GameClient(); }
 
-// The link stays one relation: each side's former partner lets go first,
-// without a word or a trigger (the next matching pass runs those), then both
-// sides name each other; nil clears both. Any other class changes nothing.
+// The link stays one relation (LinkPlayerAndSession); any other class
+// changes nothing.
 void SetLinkedPlayer(TqvClient& client, TObject* value) {
     auto* player = dynamic_cast<TGameClient*>(value);
     if (value && !player) throw ks::EInvalidCast("Invalid class typecast");
-    if (TGameClient* former = client.GameClient(); former && former != player && former->ClientHandle() == client.Handle())
-        former->SetClient(nullptr);
-    if (player)
-        if (TClientSession* other = player->Client();
-            other && other != &client && other->GameClientHandle() == player->Handle())
-            other->SetGameClient(nullptr);
-    client.SetGameClient(player);
-    if (player) player->SetClient(&client);
+    LinkPlayerAndSession(player, &client);
 }
 
 TObject* ClientGameServer(TqvClient& client) { return client.GetGameServer(); }

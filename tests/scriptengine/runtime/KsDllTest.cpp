@@ -159,6 +159,24 @@ TEST_F(KsDll, ValuesReferencesArraysRecordsAndSetsReachTheTestLibrary) {
     EXPECT_EQ(Calls(), 16);
 }
 
+TEST_F(KsDll, EveryArgumentReachesItsPlaceUpToSixAndBeyond) {
+    const auto weigh6 = Fn("ks_weigh6", Decl(true, {0, 0, 0, 0, 0, 0}));
+    const auto weigh7 = Fn("ks_weigh7", Decl(true, {0, 0, 0, 0, 0, 0, 0}));
+    const auto gOther = Program.Variable(T::I64);
+    B b;
+    // Negative values of narrow types must arrive sign-extended, unsigned ones zero-extended.
+    CallFn(b, weigh6, Global(G::L0),
+           {{ConstS32(T::Int, -1)}, {ConstInt(T::S16, -2, 2)}, {ConstInt(T::Bool, 200, 1)},
+            {ConstS64(T::I64, -3000000000)}, {ConstStr(T::Str, "abc")}, {ConstInt(T::U32, 4000000000, 4)}});
+    CallFn(b, weigh7, Global(gOther),
+           {{ConstS32(T::Int, 1)}, {ConstS32(T::Int, 2)}, {ConstS32(T::Int, 3)}, {ConstS32(T::Int, 4)},
+            {ConstS32(T::Int, 5)}, {ConstS32(T::Int, 6)}, {ConstS32(T::Int, -7)}});
+    ASSERT_TRUE(Run(b.Return().Code())) << Exec->ErrorText();
+    EXPECT_EQ(I64(G::L0), -1 - 20 + 20000 - 3000000000000LL + 30000 + 400000000000000LL);
+    EXPECT_EQ(I64(gOther), 1 + 20 + 300 + 4000 + 50000 + 600000 - 7000000);
+    EXPECT_EQ(Calls(), 2);
+}
+
 TEST_F(KsDll, ANullPCharResultIsEmptyAndTheFloatingPointEnvironmentIsRestored) {
     const auto greeting = Fn("ks_greeting", Decl(true, {0}));
     const auto upward = Fn("ks_round_upward", Decl(true));

@@ -14,6 +14,16 @@ int ks_add(int a, int b) { ++calls; return a + b; }
 short ks_neg16(short a) { ++calls; return (short)-a; }
 unsigned char ks_not8(unsigned char a) { ++calls; return (unsigned char)~a; }
 long long ks_mul64(long long a, long long b) { ++calls; return a * b; }
+/* Each argument at its own weight, so a value in the wrong place shows: six
+   fit the integer registers, the seventh goes on the stack. */
+long long ks_weigh6(int a, short b, unsigned char c, long long d, const char* s, unsigned int f) {
+    ++calls;
+    return a + 10LL * b + 100LL * c + 1000LL * d + 10000LL * (long long)strlen(s) + 100000LL * f;
+}
+long long ks_weigh7(int a, int b, int c, int d, int e, int f, int g) {
+    ++calls;
+    return a + 10LL * b + 100LL * c + 1000LL * d + 10000LL * e + 100000LL * f + 1000000LL * g;
+}
 float ks_half(float x) { ++calls; return x / 2; }
 double ks_mix(int a, double b, long double c) { ++calls; return a + b + (double)c; }
 long double ks_third(long double x) { ++calls; return x / 3; }
