@@ -4,6 +4,8 @@
 // description; objects scripts make and keep across their free.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <sstream>
 
 #include "ScriptFixtures.h"
@@ -279,6 +281,18 @@ TEST_F(ApiCore, StringListFiles) {
     });
 }
 
+// A FIFO would block the read, and so the daemon, until a writer came.
+TEST_F(ApiCore, ScriptsReadRegularFilesOnly) {
+    const std::string fifo = Files.Path + "/pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    RunCases("sl: TStringList; s, e: String", {
+        {"s := LoadFile('" + fifo + "', e); Writeln(e + '[' + s + ']');", "Not a regular file[]\n"},
+        {"s := LoadFile('/dev/zero', e); Writeln(e);", "Not a regular file\n"},
+        {"sl := TStringList.Create; try sl.LoadFromFile('" + fifo + "'); except Writeln(ExceptionParam); end;",
+         "Not a regular file\n"},
+    });
+}
+
 TEST_F(ApiCore, ObjectTreeConstants) {
     RunCases("s: String; i: Integer", {
         {"s := NO_EXECUTE_REPLY; for i := 1 to Length(s) do if s[i] = #0 then Writeln(IntToStr(i));"
@@ -445,6 +459,9 @@ struct TTreeRun {
 TEST(ApiCoreTree, ScriptAddRefusesSecondHoldersCyclesAndForeignClasses) {
     TTimerList timers;
     gTimers = &timers;
+    TTimeri hostTimer;
+    hostTimer.SetName("host");
+    timers.Add(&hostTimer);
     struct Case {
         const char* Body;
         const char* Output;
@@ -459,7 +476,10 @@ TEST(ApiCoreTree, ScriptAddRefusesSecondHoldersCyclesAndForeignClasses) {
         // No node into itself or its own subtree.
         {"n.Add(m); if not n.Add(n) then Writeln('self'); if not m.Add(n) then Writeln('cycle');", "self\ncycle\n"},
         {"if not n.Add(nil) then Writeln('nil');", "nil\n"},
-        {"if not HostTimers.Add(l) then Writeln(IntToStr(HostTimers.Count));", "0\n"},
+        {"if not HostTimers.Add(l) then Writeln(IntToStr(HostTimers.Count));", "1\n"},
+        // The daemon's own children stay: nothing would free them.
+        {"HostTimers.Remove(HostTimers.FindObjectByName('host')); HostTimers.Clear; Writeln(IntToStr(HostTimers.Count));",
+         "1\n"},
         {"n.Add(l); if n.Has(l) and (n.FindObjectByID(1) = l) and (n.FindObjectByName('LEAF') = l) then Writeln('found');"
          "n.Remove(l); if (l.Parent = nil) and not n.Has(l) then Writeln(IntToStr(n.Count)); n.Add(l); n.Add(m); n.Clear;"
          "Writeln(IntToStr(n.Count)); n.Remove(nil); if n.FindObjectByID(7) = nil then Writeln('none');",
@@ -476,7 +496,8 @@ TEST(ApiCoreTree, ScriptAddRefusesSecondHoldersCyclesAndForeignClasses) {
         EXPECT_TRUE(run.Ran) << c.Body;
         EXPECT_EQ(run.Output, c.Output) << c.Body;
     }
-    EXPECT_EQ(timers.Count(), 0);
+    EXPECT_EQ(timers.Count(), 1);
+    EXPECT_EQ(hostTimer.Parent(), &timers);
     gTimers = nullptr;
 }
 

@@ -58,6 +58,11 @@ T& NonNil(T* object, std::string_view what) {
     return *object;
 }
 
+// A file a script reads must be a regular file (or not exist, which the read
+// reports): a FIFO or device would block or stream under the global lock.
+// Raises EInOutError "Not a regular file".
+void CheckScriptReadableFile(const std::string& fileName);
+
 // A unit of one class that has no members yet (events and the built-ins
 // name it); made once per class.
 template <class T>

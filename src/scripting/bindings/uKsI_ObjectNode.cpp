@@ -1,5 +1,7 @@
 #include "scripting/bindings/BindingUnits.h"
 
+#include <algorithm>
+
 #include "client/FtpUploaderObject.h"
 #include "client/qvClient.h"
 #include "client/qvServer.h"
@@ -8,7 +10,9 @@
 #include "game/GameClient.h"
 #include "game/GameServer.h"
 #include "game/Rcon.h"
+#include "scripting/Script.h"
 #include "scripting/ScriptObject.h"
+#include "scripting/ScriptObjects.h"
 
 namespace korvex {
 
@@ -63,8 +67,21 @@ bool ScriptAdd(TObjectNode& node, TObjectLeaf* leaf) {
 }
 
 bool Has(TObjectNode& node, TObjectLeaf* leaf) { return leaf && node.Has(leaf); }
-void Remove(TObjectNode& node, TObjectLeaf* leaf) {
-    if (leaf) node.Remove(leaf);
+
+// A child the node lets go of is freed by nobody: a script takes out only
+// what it made itself (its end frees that), never a daemon object, which
+// would go on unreachable (a timer still firing, a server still polled).
+bool MadeByScript(ks::TKsExec& exec, const TObject& object) {
+    const TScript* script = ScriptOfExec(exec);
+    return script && std::find(script->Made.begin(), script->Made.end(), object.Handle()) != script->Made.end();
+}
+void Remove(ks::TKsExec& exec, TObjectNode& node, TObjectLeaf* leaf) {
+    if (leaf && MadeByScript(exec, *leaf)) node.Remove(leaf);
+}
+void Clear(ks::TKsExec& exec, TObjectNode& node) {
+    for (const THandle handle : node.ChildHandles())
+        if (TObjectLeaf* child = TObject::ResolveAs<TObjectLeaf>(handle); child && MadeByScript(exec, *child))
+            node.Remove(child);
 }
 
 std::string LeafPath(TObjectLeaf& leaf) { return leaf.GetPath(); }
@@ -108,7 +125,7 @@ const ks::TKsBindingUnit& uKsI_ObjectNode() {
         KsRowMethod("Procedure Remove( Obj : TObjectLeaf)", KsMethod<&Remove>()),
         KsRowMethod("Function Add( Obj : TObjectLeaf) : Boolean", KsMethod<&ScriptAdd>()),
         KsRowMethod("Function Has( Obj : TObjectLeaf) : Boolean", KsMethod<&Has>()),
-        KsRowMethod("Procedure Clear", KsMethod<&N::Clear>()),
+        KsRowMethod("Procedure Clear", KsMethod<&Clear>()),
         KsRowMethod("Function GetHelp( Cmd : String) : String", KsMethod<&N::GetHelp>()),
         KsRowMethod("Function Help : String", KsMethod<&N::Help>()),
         KsRowMethod("Function Count : Integer", KsMethod<&N::Count>()),

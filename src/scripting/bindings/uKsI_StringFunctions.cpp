@@ -1,5 +1,7 @@
 #include "scripting/bindings/BindingUnits.h"
 
+#include <sys/stat.h>
+
 #include "core/StringFunctions.h"
 #include "core/StringList.h"
 #include "platform/Http.h"
@@ -70,7 +72,23 @@ std::string BoundedReadDocument(const std::string& url, std::int32_t timeout, co
                              static_cast<std::size_t>(ks::MAX_VALUE_BYTES));
 }
 
+std::string CheckedLoadFile(const std::string& fileName, std::string& error) {
+    try {
+        CheckScriptReadableFile(fileName);
+    } catch (const EInOutError& e) {
+        error = e.Message;
+        return {};
+    }
+    return LoadFile(fileName, error);
+}
+
 }  // namespace
+
+void CheckScriptReadableFile(const std::string& fileName) {
+    struct stat st{};
+    if (::stat(fileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw EInOutError("Not a regular file");
+}
 
 const ks::TKsBindingUnit& uKsI_StringFunctions() {
     using namespace ks;
@@ -103,7 +121,7 @@ const ks::TKsBindingUnit& uKsI_StringFunctions() {
                       KsFunction<&SaveFile>()),
         KsUnitRoutine("Function Contains( Search : String; From : TStringArray) : Boolean", KsFunction<&Contains>()),
         KsUnitRoutine("Function LoadFile( const Filename : String; var Error : String) : String",
-                      KsFunction<&LoadFile>()),
+                      KsFunction<&CheckedLoadFile>()),
         KsUnitRoutine("Function BreakAddress( Address : String; var IP, Port : String) : Boolean",
                       KsFunction<&BreakAddress>()),
         KsUnitRoutine("Function StrRep( const Str, SearchFor, ReplaceWith : String) : String", KsFunction<&StrRep>()),

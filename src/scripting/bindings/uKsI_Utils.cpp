@@ -41,6 +41,11 @@ void SetCapacity(TStringList& list, std::int32_t capacity) {
     list.SetCapacity(capacity);
 }
 
+void LoadFromFile(TStringList& list, const std::string& fileName) {
+    CheckScriptReadableFile(fileName);
+    list.LoadFromFile(fileName);
+}
+
 void SetText(TStringList& list, const std::string& text) { list.SetText(text.c_str()); }
 void SetFullText(TStringList& list, const std::string& text) { list.SetText(text); }
 
@@ -127,7 +132,7 @@ const ks::TKsBindingUnit& uKsI_Utils() {
         KsRowVirtual("Function GetText : PChar", KsMethod<&L::GetText>()),
         KsRowVirtual("Function IndexOfName( const Name : string) : Integer", KsMethod<&L::IndexOfName>()),
         KsRowVirtual("Function IndexOfObject( AObject : TObject) : Integer", KsMethod<&IndexOfObject>()),
-        KsRowVirtual("Procedure LoadFromFile( const FileName : string)", KsMethod<&L::LoadFromFile>()),
+        KsRowVirtual("Procedure LoadFromFile( const FileName : string)", KsMethod<&LoadFromFile>()),
         KsRowVirtual("Procedure LoadFromStream( Stream : TStream)", KsMethod<&LoadFromStream>()),
         KsRowVirtual("Procedure Move( CurIndex, NewIndex : Integer)", KsMethod<&L::Move>()),
         KsRowVirtual("Procedure SaveToFile( const FileName : string)", KsMethod<&L::SaveToFile>()),
