@@ -33,6 +33,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -487,8 +488,21 @@ struct KsRoutineOf {
 template <class T>
 T* KsSelf(TObject* self) {
     if (!self) return nullptr;
-    if (typeid(*self) == typeid(T)) return static_cast<T*>(self);
-    return dynamic_cast<T*>(self);
+    // Type records compared by address: equal names would mean a strcmp on
+    // every call. The last dynamic type met here is remembered with where its
+    // T lies (fixed for a complete type), so the cast runs once per type.
+    const std::type_info* type = &typeid(*self);
+    if (type == &typeid(T)) return static_cast<T*>(self);
+    thread_local const std::type_info* seen = nullptr;
+    thread_local std::ptrdiff_t offset = 0;
+    thread_local bool fits = false;
+    if (type != seen) {
+        T* cast = dynamic_cast<T*>(self);
+        fits = cast != nullptr;
+        offset = fits ? reinterpret_cast<char*>(cast) - reinterpret_cast<char*>(self) : 0;
+        seen = type;
+    }
+    return fits ? reinterpret_cast<T*>(reinterpret_cast<char*>(self) + offset) : nullptr;
 }
 
 template <class... P>
