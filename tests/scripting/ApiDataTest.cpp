@@ -251,12 +251,13 @@ TEST_F(ApiData, GlobalsFreedUnderARunningScriptReadAsNil) {
                  Failed("Writeln(a.GetPair('x'))") + Failed("Writeln(v.Settings)") +
                  " Writeln(Execute('alias.count', nil)); end.");
     ASSERT_NE(script, nullptr);
-    RegisterRoot({.Name = "free", .Keywords = {"free"}, .Order = TRootKeyword::Timer,
+    RegisterRoot({.Name = "free", .Keywords = {"free"}, .Order = TRootKeyword::Timer, .Available = nullptr,
                   .Run = [](const TStringArray&, const TStringArray&, const std::string&, TEnviroment*) {
                       FreeGlobalAlias();
                       FreeGlobalVariableList();
                       return std::string("freed");
-                  }});
+                  },
+                  .Section = TSettingsSection::None, .Settings = nullptr, .FindByName = nullptr});
     EXPECT_EQ(Cmd("script.g.execute"), "nil\n! Could not call proc\n! Could not call proc\nunknown command alias.count\n");
     UnregisterRoot("free");
 }

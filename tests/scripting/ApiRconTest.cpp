@@ -123,7 +123,7 @@ std::string ExchangeScript(const std::string& var, const std::string& cls) {
 TEST_F(ApiRcon, EachGameClassRunsItsOwnExchangeAlsoThroughATRconVariable) {
     FakeHalfLifeServer hl;
     FakeMohaaServer mohaa;
-    FakeMohaaServer bf({.Kind = FakeMohaaServer::Dialect::Battlefield});
+    FakeMohaaServer bf({.Kind = FakeMohaaServer::Dialect::Battlefield, .Password = "secret", .CommandAnswer = nullptr});
     struct Case {
         const char* Var;
         const char* Class;
