@@ -1,5 +1,7 @@
 #include "scripting/ScriptObjects.h"
 
+#include <algorithm>
+
 #include "base/Exceptions.h"
 #include "core/ObjectNode.h"
 #include "core/Reader.h"
@@ -54,6 +56,11 @@ bool ScriptObjectOwned(const TObject& object) {
 void ReleaseScriptObject(TObject& object) {
     if (const TScriptOwnershipRule* rule = RuleOf(object)) rule->Release(object);
     else delete &object;
+}
+
+bool MadeByScript(const ks::TKsExec& exec, const TObject& object) {
+    const TScript* script = ScriptOfExec(exec);
+    return script && std::find(script->Made.begin(), script->Made.end(), object.Handle()) != script->Made.end();
 }
 
 TObject* AdoptMadeObject(ks::TKsExec& exec, std::unique_ptr<TObject> made) {

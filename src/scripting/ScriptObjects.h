@@ -63,6 +63,9 @@ struct TScriptOwnershipRule {
 
 const std::vector<TScriptOwnershipRule>& ScriptOwnershipRules();
 
+// Whether the executor's script made the object (and still answers for it).
+bool MadeByScript(const ks::TKsExec& exec, const TObject& object);
+
 // Whether something other than the script holds the object now.
 bool ScriptObjectOwned(const TObject& object);
 // Frees an object nothing holds, by its rule.

@@ -339,6 +339,21 @@ end.)", Files.Write("f.cfg", "echo f\n"));
     EXPECT_EQ(Cmd("input.list"), "[1] cfg\n");
 }
 
+// A daemon input a script takes out of its list would run on where no list
+// closes or frees it: only what the script made leaves.
+TEST_F(ApiReader, AScriptRemovesOnlyTheInputsItMade) {
+    AddFile("cfg", "echo one\n");
+    const std::string reply = Run("rm", R"(
+var r: TReader;
+begin
+  r := GetReaderList.FindByName('cfg');
+  GetReaderList.Remove(r);
+  if GetReaderList.Has(r) and (r.Parent = GetReaderList) then Writeln('kept');
+end.)");
+    EXPECT_EQ(reply, "kept\n");
+    EXPECT_EQ(Cmd("input.list"), "[1] cfg\n");
+}
+
 // A script that keeps an input past its free finds no input there, never
 // the freed one.
 TEST_F(ApiReader, AnInputFreedUnderAScriptReadsAsNil) {

@@ -1,7 +1,5 @@
 #include "scripting/bindings/BindingUnits.h"
 
-#include <algorithm>
-
 #include "client/FtpUploaderObject.h"
 #include "client/qvClient.h"
 #include "client/qvServer.h"
@@ -71,10 +69,6 @@ bool Has(TObjectNode& node, TObjectLeaf* leaf) { return leaf && node.Has(leaf); 
 // A child the node lets go of is freed by nobody: a script takes out only
 // what it made itself (its end frees that), never a daemon object, which
 // would go on unreachable (a timer still firing, a server still polled).
-bool MadeByScript(ks::TKsExec& exec, const TObject& object) {
-    const TScript* script = ScriptOfExec(exec);
-    return script && std::find(script->Made.begin(), script->Made.end(), object.Handle()) != script->Made.end();
-}
 void Remove(ks::TKsExec& exec, TObjectNode& node, TObjectLeaf* leaf) {
     if (leaf && MadeByScript(exec, *leaf)) node.Remove(leaf);
 }

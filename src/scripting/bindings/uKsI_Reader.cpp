@@ -61,8 +61,10 @@ bool ScriptAdd(TReaderList& list, TReader* input) {
     return true;
 }
 
-void ScriptRemove(TReaderList& list, TReader* input) {
-    if (input) list.Remove(input);
+// As a node's Remove: only what this script made leaves a list, since a
+// daemon input let go of would run on where no list closes or frees it.
+void ScriptRemove(ks::TKsExec& exec, TReaderList& list, TReader* input) {
+    if (input && MadeByScript(exec, *input)) list.Remove(input);
 }
 
 bool ScriptHas(TReaderList& list, TReader* input) { return input && list.Has(input); }
