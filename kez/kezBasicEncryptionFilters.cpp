@@ -39,6 +39,7 @@ TkezBaseWriteableBlockFilter::TkezBaseWriteableBlockFilter(std::int32_t blockSiz
 
 void TkezBaseWriteableBlockFilter::SetNextFilter(std::shared_ptr<IStreamFilter> next) {
     FNextWriteable = Supports<IWriteableStreamFilter>(next);
+    FNextSeekable = Supports<ISeekableStreamFilter>(next);
     TkezBaseStreamFilter::SetNextFilter(std::move(next));
 }
 
@@ -82,7 +83,7 @@ std::int64_t TkezBaseWriteableBlockFilter::SeekToStart(ISeekableStreamFilter& ne
 }
 
 std::int64_t TkezBaseWriteableBlockFilter::Seek(std::int64_t offset, TSeekOrigin origin) {
-    auto* next = Supports<ISeekableStreamFilter>(NextFilter());
+    ISeekableStreamFilter* next = FNextSeekable;
     if (!next) throw EStreamSeek("Next filter not seekable in call to Seek");
     static const char* const kOnlyStart = "Can only seek to beginning or current";
     std::int64_t position;

@@ -55,8 +55,9 @@ private:
     std::int32_t FBlockSize;
     std::vector<std::uint8_t> FBuffer;
     std::int32_t FFillCount = 0;
-    // The next filter's writeable interface, found once per link.
+    // The next filter's writeable and seekable interfaces, found once per link.
     IWriteableStreamFilter* FNextWriteable = nullptr;
+    ISeekableStreamFilter* FNextSeekable = nullptr;
 };
 
 class TkezWriteableEncryptionFilter : public TkezBaseWriteableBlockFilter {
