@@ -55,20 +55,25 @@ using TStatePtr = std::shared_ptr<TPinger::TState>;
 // What is due, earliest first: a binary heap whose entries know their place,
 // so that an answer moves its pinger without a search, and a tick taken and
 // put back costs no allocation. (An answer moves its tick a little earlier
-// and a tick goes back at the latest due time: both usually stay put.)
+// and a tick goes back at the latest due time: both usually stay put.) The
+// due times are kept in the heap itself: a sift compares neighbouring
+// entries instead of reaching into a thousand cold pinger states.
 class TDueHeap {
 public:
     bool Empty() const { return FItems.empty(); }
-    const TStatePtr& Front() const { return FItems.front(); }
+    std::uint64_t FirstDueMs() const { return FItems.front().DueMs; }
+    const TStatePtr& Front() const { return FItems.front().State; }
 
     void Push(TStatePtr s) {
         s->HeapIndex = FItems.size();
-        FItems.push_back(std::move(s));
+        const std::uint64_t due = s->DueMs;
+        FItems.push_back({due, std::move(s)});
         Up(FItems.size() - 1);
     }
     // Once its DueMs changed.
     void Moved(TPinger::TState& s) {
         if (s.HeapIndex == TPinger::TState::kNotDue) return;
+        FItems[s.HeapIndex].DueMs = s.DueMs;
         Down(Up(s.HeapIndex));
     }
     // Takes it out; nothing when it is not in.
@@ -79,44 +84,48 @@ public:
         const std::size_t last = FItems.size() - 1;
         if (i != last) {
             FItems[i] = std::move(FItems[last]);
-            FItems[i]->HeapIndex = i;
+            FItems[i].State->HeapIndex = i;
         }
         FItems.pop_back();
         if (i < FItems.size()) Down(Up(i));
     }
 
 private:
-    static bool Before(const TStatePtr& a, const TStatePtr& b) { return a->DueMs < b->DueMs; }
-    void Place(std::size_t i, TStatePtr s) {
-        s->HeapIndex = i;
-        FItems[i] = std::move(s);
+    struct TEntry {
+        std::uint64_t DueMs;
+        TStatePtr State;
+    };
+
+    void Place(std::size_t i, TEntry e) {
+        e.State->HeapIndex = i;
+        FItems[i] = std::move(e);
     }
     std::size_t Up(std::size_t i) {
-        TStatePtr s = std::move(FItems[i]);
+        TEntry e = std::move(FItems[i]);
         while (i > 0) {
             const std::size_t parent = (i - 1) / 2;
-            if (!Before(s, FItems[parent])) break;
+            if (e.DueMs >= FItems[parent].DueMs) break;
             Place(i, std::move(FItems[parent]));
             i = parent;
         }
-        Place(i, std::move(s));
+        Place(i, std::move(e));
         return i;
     }
     void Down(std::size_t i) {
         const std::size_t n = FItems.size();
-        TStatePtr s = std::move(FItems[i]);
+        TEntry e = std::move(FItems[i]);
         for (;;) {
             std::size_t child = 2 * i + 1;
             if (child >= n) break;
-            if (child + 1 < n && Before(FItems[child + 1], FItems[child])) ++child;
-            if (!Before(FItems[child], s)) break;
+            if (child + 1 < n && FItems[child + 1].DueMs < FItems[child].DueMs) ++child;
+            if (FItems[child].DueMs >= e.DueMs) break;
             Place(i, std::move(FItems[child]));
             i = child;
         }
-        Place(i, std::move(s));
+        Place(i, std::move(e));
     }
 
-    std::vector<TStatePtr> FItems;
+    std::vector<TEntry> FItems;
 };
 
 // The one pinger thread and what it is due to do, earliest first.
@@ -181,7 +190,7 @@ private:
         FThreadId = std::this_thread::get_id();
         while (!FDue.Empty()) {
             const std::uint64_t now = platform::MonotonicMs();
-            const std::uint64_t first = FDue.Front()->DueMs;
+            const std::uint64_t first = FDue.FirstDueMs();
             if (first > now) {
                 FWakeAt = first;
                 FChanged.wait_for(lock, std::chrono::milliseconds(first - now));
