@@ -105,6 +105,11 @@ TkezWriteableEncryptionFilter::TkezWriteableEncryptionFilter(
       FAlgorithm(std::move(algorithm)),
       FDecrypting(decrypting ? 1 : 0) {}
 
+std::int32_t TkezWriteableEncryptionFilter::Write(const void* buffer, std::int32_t count) {
+    if (count > 0 && FillCount() + count >= BlockSize()) FAlgorithm->Prefetch();
+    return TkezBaseWriteableBlockFilter::Write(buffer, count);
+}
+
 void TkezWriteableEncryptionFilter::TransformBlock(std::uint8_t* block) {
     if (FDecrypting)
         FAlgorithm->DecryptBlock(block);
