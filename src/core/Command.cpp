@@ -1,6 +1,8 @@
 #include "core/Command.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "core/Alias.h"
@@ -438,9 +440,34 @@ std::atomic<bool>& TerminateRequested() {
     return flag;
 }
 
+namespace {
+
+struct TTerminateSignal {
+    std::mutex Mutex;
+    std::condition_variable Changed;
+};
+
+TTerminateSignal& TerminateSignal() {
+    // Never destroyed: a late shutdown request may come during exit.
+    static TTerminateSignal* signal = new TTerminateSignal;
+    return *signal;
+}
+
+}  // namespace
+
 void RequestTerminate() {
-    TerminateRequested() = true;
-    TerminateRequested().notify_all();
+    TTerminateSignal& signal = TerminateSignal();
+    {
+        std::lock_guard<std::mutex> lock(signal.Mutex);
+        TerminateRequested() = true;
+    }
+    signal.Changed.notify_all();
+}
+
+void WaitForTerminate() {
+    TTerminateSignal& signal = TerminateSignal();
+    std::unique_lock<std::mutex> lock(signal.Mutex);
+    signal.Changed.wait(lock, [] { return TerminateRequested().load(); });
 }
 
 void RegisterRoot(TCommandRoot root) {

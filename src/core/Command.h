@@ -39,6 +39,8 @@ void UnlockCommands();
 std::atomic<bool>& TerminateRequested();
 // Sets the flag and wakes whoever waits for it (the main loop).
 void RequestTerminate();
+// Returns once RequestTerminate has set the flag, asleep until then.
+void WaitForTerminate();
 
 // Execute calls nested deeper than this on one thread raise ERecursionLimit:
 // aliases, files and triggers that run themselves must not overflow the stack.

@@ -90,8 +90,8 @@ void CreateRoots() {
 }
 
 void RunMainLoop() {
-    // Woken by the flag itself: an idle daemon's main thread never wakes.
-    while (!TerminateRequested()) TerminateRequested().wait(false);
+    // Woken by the request itself: an idle daemon's main thread never wakes.
+    WaitForTerminate();
 }
 
 void Shutdown() {
