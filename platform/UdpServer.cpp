@@ -153,15 +153,16 @@ void UdpServer::StartListening(std::function<void(const UdpDatagram&)> handler, 
         // One datagram object for all: its text keeps its room from one
         // datagram to the next.
         UdpDatagram d;
+        for (unsigned i = 0; i < kBurst; ++i) {
+            pieces[i] = {buffer.data() + i * slot, slot};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_name = &peers[i];
+            messages[i].msg_hdr.msg_iov = &pieces[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
         while (!stop->load()) {
-            for (unsigned i = 0; i < kBurst; ++i) {
-                pieces[i] = {buffer.data() + i * slot, slot};
-                messages[i] = {};
-                messages[i].msg_hdr.msg_name = &peers[i];
-                messages[i].msg_hdr.msg_namelen = sizeof peers[i];
-                messages[i].msg_hdr.msg_iov = &pieces[i];
-                messages[i].msg_hdr.msg_iovlen = 1;
-            }
+            // The read writes back only the address lengths (and lengths and flags).
+            for (unsigned i = 0; i < kBurst; ++i) messages[i].msg_hdr.msg_namelen = sizeof peers[i];
             const unsigned want = bursts || ++reads % kProbeEvery == 0 ? kBurst : 1;
             const int n = ::recvmmsg(socket->Get(), messages, want, MSG_WAITFORONE | MSG_TRUNC, nullptr);
             if (want > 1 && n > 0) bursts = n > 1;
