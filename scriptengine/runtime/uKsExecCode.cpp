@@ -271,6 +271,7 @@ TKsInstr* TKsDecodedCode::Decode(std::uint32_t position) {
         case OP_PUSH_TYPE:
             in.ArgRec = FExec.TypeRecordAt(in.Arg);
             if (!in.ArgRec) Fail(in, erInvalidType, pos);
+            else in.EntrySize = TKsStack::QuickEntrySize(static_cast<TKsTypeRec*>(in.ArgRec));
             break;
         case OP_PUSH_EH:
             for (auto& p : in.Eh) {

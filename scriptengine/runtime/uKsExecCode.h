@@ -98,6 +98,7 @@ struct TKsInstr {
     std::uint32_t End = 0;            // after the whole instruction
     std::uint32_t FailPos = 0;        // XOP_FAIL: the position the error reports
     std::uint32_t Arg = 0;            // OP_CALL procedure, OP_PUSH_TYPE type number
+    std::uint32_t EntrySize = 0;      // OP_PUSH_TYPE: TKsStack::QuickEntrySize of the type
     std::uint32_t Target = 0;         // absolute jump target
     void* ArgRec = nullptr;           // the procedure or type Arg names
     TKsInstr* Next = nullptr;         // the instruction at End (an XOP_LINK until it is decoded)
