@@ -401,6 +401,9 @@ void TKsDecodedCode::Fuse(TKsInstr& in) {
             } else if (next->Op == OP_ASSIGN && intoStack) {
                 in.Fast = XOP_PUSH_ASSIGN;
                 in.Link = next;
+                // A LongInt argument: one word of the entry holds the value.
+                const auto* type = static_cast<const TKsTypeRec*>(in.ArgRec);
+                in.Count = type->BaseType == BASE_S32 && in.EntrySize == TYPED_VALUE_HEADER + 8 ? 1 : 0;
             }
             break;
         }

@@ -1090,6 +1090,21 @@ op_pop_n:
 
 op_push_assign: {
     auto* type = static_cast<TKsTypeRec*>(ip->ArgRec);
+    if (ip->Count) {
+        // A LongInt argument (the assignment's destination is the entry
+        // about to be pushed) stored as the entry's one value word.
+        const TKsInstr& assign = *ip->Link;
+        void* y;
+        if (static_cast<std::uint32_t>(FFrameBase) + assign.Opnd[0].Var == FRunStack.Count() &&
+            QuickInt32(assign, 1, FRunStack, FFrameBase, y)) {
+            if (auto* entry = static_cast<std::uint8_t*>(FRunStack.TryPushSized<false>(type, ip->EntrySize))) {
+                const std::uint64_t word = KsLoad<std::uint32_t>(y);
+                KsStore(entry + TYPED_VALUE_HEADER, word);
+                ip = assign.Next;
+                KS_DISPATCH();
+            }
+        }
+    }
     void* entry = PushTypeOf(*ip);
     if (!entry) goto failed;
     ip = ip->Link;
@@ -1113,36 +1128,52 @@ op_pushvar_call: {
     auto* const proc = static_cast<TKsProcRec*>(call->ArgRec);
     const TKsDecodedOperand& o = ip->Opnd[0];
     if (proc->Internal && FStepsLeft != 0 && FCallDepth < MAX_CALL_DEPTH && FPointerEntrySize && o.Kind == OPND_VAR) {
-        TKsPointerValue pv;
-        bool quick = false;
+        // What the reference refers to: a global, a slot of this frame, or
+        // (a reference in that slot) what that refers to, when it is live.
+        void* target = nullptr;
+        TKsTypeRec* targetType = nullptr;
+        const void* passOn = nullptr;
+        std::uint32_t index = 0;
         if (o.Loc == LOC_GLOBAL) {
             if (o.Type->BaseType != BASE_POINTER) {
-                pv = {o.Value, o.Type, 0, KS_ORIGIN_STATIC, {}};
-                quick = true;
+                target = o.Value;
+                targetType = o.Type;
             }
         } else {
-            const std::uint32_t index = static_cast<std::uint32_t>(FFrameBase) + o.Var;
-            if (void* target = FRunStack.ItemAt(index)) {
-                TKsTypeRec* const type = TKsStack::EntryType(target);
+            index = static_cast<std::uint32_t>(FFrameBase) + o.Var;
+            if (void* slot = FRunStack.ItemAt(index)) {
+                TKsTypeRec* const type = TKsStack::EntryType(slot);
                 if (type->BaseType != BASE_POINTER) {
-                    pv = {TKsStack::EntryValue(target), type, 0, KS_ORIGIN_STACK, {}};
-                    pv.Ref.StackRef = {&FRunStack, index, FRunStack.SerialAt(index)};
-                    quick = true;
+                    target = TKsStack::EntryValue(slot);
+                    targetType = type;
                 } else {
-                    // Passed on as it is, when it still refers to something live.
-                    pv = KsLoad<TKsPointerValue>(TKsStack::EntryValue(target));
-                    quick = !pv.Owned && pv.Target && pv.TargetType && pv.TargetType->BaseType != BASE_POINTER &&
-                            (pv.Origin == KS_ORIGIN_STATIC ||
-                             (pv.Origin == KS_ORIGIN_STACK &&
-                              pv.Ref.StackRef.Stack->IsLive(pv.Ref.StackRef.Index, pv.Ref.StackRef.Serial)));
+                    const auto* pv = static_cast<const std::uint8_t*>(TKsStack::EntryValue(slot));
+                    const auto* refType = KsLoad<TKsTypeRec*>(pv + offsetof(TKsPointerValue, TargetType));
+                    const auto origin = KsLoad<std::uint32_t>(pv + offsetof(TKsPointerValue, Origin));
+                    if (!KsLoad<std::uint32_t>(pv + offsetof(TKsPointerValue, Owned)) &&
+                        KsLoad<void*>(pv + offsetof(TKsPointerValue, Target)) && refType &&
+                        refType->BaseType != BASE_POINTER &&
+                        (origin == KS_ORIGIN_STATIC ||
+                         (origin == KS_ORIGIN_STACK && [&] {
+                             const auto ref = KsLoad<TKsStackOrigin>(pv + offsetof(TKsPointerValue, Ref));
+                             return ref.Stack->IsLive(ref.Index, ref.Serial);
+                         }())))
+                        passOn = pv;
                 }
             }
         }
-        if (quick) {
+        if (target || passOn) {
             if (auto* entry = static_cast<std::uint8_t*>(
                     FRunStack.TryPushPair(PointerType(), FPointerEntrySize, FReturnType.get(), FReturnEntrySize))) {
                 --FStepsLeft;   // the call's step (there was one left)
-                KsStore(TKsStack::EntryValue(entry), pv);
+                void* const ref = TKsStack::EntryValue(entry);
+                if (passOn)
+                    std::memcpy(ref, passOn, sizeof(TKsPointerValue));
+                else if (o.Loc == LOC_GLOBAL)
+                    StorePlainReference(ref, target, targetType, KS_ORIGIN_STATIC);
+                else
+                    StorePlainReference(ref, target, targetType, KS_ORIGIN_STACK,
+                                        {&FRunStack, index, FRunStack.SerialAt(index)});
                 KsStore(TKsStack::EntryValue(entry + FPointerEntrySize),
                         TKsReturnRecord{FCurrentProc, call->End, FFrameBase});
                 FFrameBase = static_cast<std::int32_t>(FRunStack.Count() - 1);

@@ -137,7 +137,7 @@ public:
         for (std::uint32_t i = count; i-- > height;) {
             std::uint8_t* const entry = entries[i].Address;
             const TKsTypeRec* type = EntryType(entry);
-            if ((type->Managed() && !PlainReference(entry, type)) || (i < valuesEnd && type->BaseType == BASE_RETURN))
+            if (type->Managed() ? !PlainReference(entry, type) : i < valuesEnd && type->BaseType == BASE_RETURN)
                 return false;
         }
         // Where the lowest one was is where the next push goes, as PopTop
