@@ -78,8 +78,7 @@ public:
         std::memcpy(entry, &type, sizeof type);
         if constexpr (Zero) {
             const std::uint64_t zero = 0;
-            std::memcpy(entry + TYPED_VALUE_HEADER, &zero, 8);   // every entry has a value word
-            for (std::uint32_t at = TYPED_VALUE_HEADER + 8; at < entrySize; at += 8) std::memcpy(entry + at, &zero, 8);
+            for (std::uint32_t at = TYPED_VALUE_HEADER; at < entrySize; at += 8) std::memcpy(entry + at, &zero, 8);
         }
         return entry;
     }
