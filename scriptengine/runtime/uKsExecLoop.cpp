@@ -778,8 +778,10 @@ op_return: {
             FFrameBase = rr.CallerFrameBase;
             if (FCallDepth > 0) --FCallDepth;
             if (!rr.Caller) {
-                FRunStack.PopTo(base);
-                FStatus = FEntryStatus;   // back at the host that made the call
+                // Back at the host that made the call (only CallScriptProc
+                // makes such a record): it pops the record with the
+                // references it pushed.
+                FStatus = FEntryStatus;
                 goto leave;
             }
             ip = InstrAt(rr.Caller, rr.ReturnPosition);
