@@ -7,6 +7,7 @@
 // reference, call, pops). Best of three runs; prints time per call and the
 // ratio to the script function. Times are the thread's CPU time.
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -27,7 +28,8 @@ using namespace test;
 using B = KsCodeBuilder;
 using T = KsStdTypes;
 
-constexpr std::int32_t kCalls = 2000000;
+// Calls per loop; a second argument sets it (smaller for callgrind).
+std::int32_t kCalls = 2000000;
 constexpr std::uint32_t kI = 0, kS = 1, kObj = 2;   // globals i, s, the object
 
 class TBenchObject : public TObject {
@@ -145,6 +147,7 @@ double TimeCppCalls(std::int32_t n) {
 int main(int argc, char** argv) {
     using namespace korvex::ks;
     const std::string only = argc > 1 ? argv[1] : "";
+    if (argc > 2) kCalls = std::max(1, std::atoi(argv[2]));
     TKsRuntimeClassImporter importer;
     TKsRuntimeClass& rc = importer.EnsureClass(BenchClass());
     rc.BindMethod(KsMethod<&TBenchObject::Add>(), "ADD");

@@ -143,6 +143,9 @@ void UdpServer::StartListening(std::function<void(const UdpDatagram&)> handler, 
         sockaddr_in peers[kBurst];
         iovec pieces[kBurst];
         mmsghdr messages[kBurst];
+        // One datagram object for all: its text keeps its room from one
+        // datagram to the next.
+        UdpDatagram d;
         while (!stop->load()) {
             for (unsigned i = 0; i < kBurst; ++i) {
                 pieces[i] = {buffer.data() + i * slot, slot};
@@ -156,7 +159,6 @@ void UdpServer::StartListening(std::function<void(const UdpDatagram&)> handler, 
             for (int i = 0; i < n && !stop->load(); ++i) {
                 try {
                     if (messages[i].msg_len > maxBytes) continue;
-                    UdpDatagram d;
                     d.Peer = peers[i];
                     d.Data.assign(buffer.data() + static_cast<std::size_t>(i) * slot, messages[i].msg_len);
                     handler(d);

@@ -445,8 +445,8 @@ constexpr std::string_view KsResultNames() {
 
 // Reads the parameters, calls, writes the result and the var parameters.
 template <class R, class... P, class Call, std::size_t... I>
-bool KsInvoke(TKsExec& exec, TNativeParam* result, std::span<TNativeParam> params, Call&& call,
-              std::index_sequence<I...>) {
+[[gnu::always_inline]] inline bool KsInvoke(TKsExec& exec, TNativeParam* result, std::span<TNativeParam> params,
+                                            Call&& call, std::index_sequence<I...>) {
     static_assert(sizeof...(P) <= 32, "at most 32 parameters");
     using V = KsResultValue<R>;
     if (params.size() != sizeof...(P)) return false;
@@ -480,7 +480,10 @@ struct KsRoutineOf {
                                             static_cast<std::uint8_t>(List::Count),
                                             List::VarMask(),
                                             KsResultNames<R>(),
-                                            List::Types};
+                                            List::Types,
+                                            KS_HOST_ROUTINE_MAGIC,
+                                            &KsInvokeStack<Invoke, !std::is_void_v<KsResultValue<R>>,
+                                                           static_cast<std::uint32_t>(List::Count), List::VarMask()>};
         return &routine;
     }
 };

@@ -267,6 +267,19 @@ TKsProcHandler HandlerOf(std::uint8_t cc) {
 }  // namespace
 
 bool CallHostProc(TKsExec& exec, TKsExternalProcRec& proc, std::uint8_t cc, TKsStack& stack) {
+    // A routine whose declaration fits (binding units skip that check at the
+    // load) reads its arguments in place; anything else takes the general
+    // path, which refuses it as before.
+    const auto* routine = static_cast<const TKsHostRoutine*>(proc.Address);
+    if (routine && routine->Magic == KS_HOST_ROUTINE_MAGIC && routine->InvokeStack && IsKnownConvention(cc) &&
+        MatchesDeclaration(*routine, proc.Decl)) {
+        TObject* self = nullptr;
+        if (const THandle handle = WordHandle(proc.Self)) {
+            self = TObject::Resolve(handle);
+            if (!self) return false;   // the object was freed since it was bound
+        }
+        return routine->InvokeStack(exec, self, stack, false) == TKsStackCall::Done;
+    }
     TKsCallArgs args;
     if (!args.Take(stack, proc.Decl)) return false;
     TObject* self = nullptr;

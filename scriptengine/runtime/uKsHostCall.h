@@ -181,6 +181,22 @@ class TKsExec;
 // through.
 using TKsHostInvoke = bool (*)(TKsExec& exec, TObject* self, TNativeParam* result, std::span<TNativeParam> params);
 
+// What a call straight off the run stack came to.
+enum class TKsStackCall : std::uint8_t {
+    Done,
+    Refused,     // nothing called: an entry missing or unfit, or an argument that does not convert
+    NilObject,   // nothing called: the member's object is nil or was freed
+};
+
+// The call of a routine with its arguments where they lie on the run stack:
+// the result variable on top when the routine has one, then, for a member
+// (member true), the class value of its object (self is then what it
+// resolves to), then the parameters, the first declared nearest the top.
+// Each entry is checked as TKsCallArgs::TakeTop checks it, all of them
+// before the object is resolved. The caller has made sure that the
+// declaration is the routine's (result, count, by-reference flags).
+using TKsHostInvokeStack = TKsStackCall (*)(TKsExec& exec, TObject* self, TKsStack& stack, bool member);
+
 inline constexpr std::uint32_t KS_HOST_ROUTINE_MAGIC = 0x4B534852;   // "KSHR"
 
 // One bound C++ routine. Made once (a static of the wrapper template) and
@@ -197,7 +213,42 @@ struct TKsHostRoutine {
     std::string_view ResultTypes;
     const std::string_view* ParamTypes;   // Arity entries
     std::uint32_t Magic = KS_HOST_ROUTINE_MAGIC;
+    TKsHostInvokeStack InvokeStack = nullptr;   // Invoke with its arguments read in place
 };
+
+namespace detail {
+
+// An entry as TakeTop takes it: there, no return record, no reference to
+// nothing.
+[[gnu::always_inline]] inline bool KsStackParam(TKsStack& stack, std::uint32_t index, bool byRef, TNativeParam& out) {
+    void* entry = stack.ItemAt(index);
+    const TKsTypeRec* type = entry ? TKsStack::EntryType(entry) : nullptr;
+    return type && type->BaseType != BASE_RETURN && MakeNativeParam(entry, byRef, out);
+}
+
+// The InvokeStack of every wrapper: the entries read into parameters in
+// place (no argument list), then the wrapper's own Invoke, inlined.
+template <TKsHostInvoke Invoke, bool HasResult, std::uint32_t Arity, std::uint32_t VarMask>
+TKsStackCall KsInvokeStack(TKsExec& exec, TObject* self, TKsStack& stack, bool member) {
+    const std::uint32_t n = stack.Count();
+    if ((HasResult ? 1u : 0u) + (member ? 1u : 0u) + Arity > n) return TKsStackCall::Refused;
+    std::uint32_t top = n - 1;
+    TNativeParam result, object;
+    TNativeParam params[Arity ? Arity : 1];
+    if (HasResult && !KsStackParam(stack, top--, true, result)) return TKsStackCall::Refused;
+    if (member && !KsStackParam(stack, top--, false, object)) return TKsStackCall::Refused;
+    for (std::uint32_t i = 0; i < Arity; ++i)
+        if (!KsStackParam(stack, top - i, ((VarMask >> i) & 1) != 0, params[i])) return TKsStackCall::Refused;
+    if (member) {
+        if (object.Type->BaseType != BASE_CLASS) return TKsStackCall::Refused;
+        if (!(self = ClassValueObject(object.Value))) return TKsStackCall::NilObject;
+    }
+    return Invoke(exec, self, HasResult ? &result : nullptr, std::span<TNativeParam>(params, Arity))
+               ? TKsStackCall::Done
+               : TKsStackCall::Refused;
+}
+
+}  // namespace detail
 
 // Whether a declaration string (result character, then one per parameter,
 // 0 by value) is the routine's: result, parameter count, by-reference flags.

@@ -229,6 +229,27 @@ ffi_type* FfiTypeOf(TResultKind k) {
 
 bool HasHighIndex(TArgKind k) { return k == TArgKind::OpenInPlace || k == TArgKind::OpenCopy; }
 
+bool IsWordKind(TArgKind k) {
+    return k == TArgKind::Unsigned || k == TArgKind::Signed || k == TArgKind::Int64 || k == TArgKind::InPlace;
+}
+
+std::uint64_t SmallUnsigned(const void* v, std::uint32_t size) {
+    std::uint64_t u = 0;
+    std::memcpy(&u, v, size);
+    return u;
+}
+
+// The word of an argument of a word kind (IsWordKind).
+std::uint64_t WordOf(TArgKind k, const TNativeParam& p) {
+    const TKsBaseType b = p.Type->BaseType;
+    switch (k) {
+        case TArgKind::Unsigned: return SmallUnsigned(p.Value, b == BASE_SET ? AsSet(p.Type)->ByteSize : p.Type->Size);
+        case TArgKind::Signed: return static_cast<std::uint64_t>(IntegerValue(p.Value, b));
+        case TArgKind::Int64: return KsLoad<std::uint64_t>(p.Value);
+        default: return reinterpret_cast<std::uintptr_t>(p.Value);
+    }
+}
+
 // Where libffi would pass every argument and the result in an integer
 // register as a 64-bit word (x86-64 System V, up to six of them), the call
 // is made through a function pointer: the same registers, without libffi's
@@ -279,6 +300,9 @@ struct TKsDllCall {
     bool Ready = false;
     // Every argument and the result one integer register (see CallDirect).
     bool Direct = false;
+    // Direct, and every argument a word read from its value (no private
+    // copy, no high index): such a call reads its arguments in place.
+    bool Words = false;
 
     bool Fits(const TNativeParam* result, std::span<TNativeParam> params) const {
         if (!Ready || (result ? result->Type : nullptr) != ResultType || params.size() != ArgTypes.size()) return false;
@@ -310,6 +334,8 @@ struct TKsDllCall {
                  Result != TResultKind::Float && Result != TResultKind::Double && Result != TResultKind::Extended;
         for (const ffi_type* t : FfiTypes)
             Direct = Direct && (t == &ffi_type_uint64 || t == &ffi_type_sint64 || t == &ffi_type_pointer);
+        Words = Direct;
+        for (const TArgKind k : Kinds) Words = Words && IsWordKind(k);
         return Ready;
     }
 };
@@ -366,12 +392,6 @@ private:
     std::size_t FUsed = 0;
 };
 
-std::uint64_t SmallUnsigned(const void* v, std::uint32_t size) {
-    std::uint64_t u = 0;
-    std::memcpy(&u, v, size);
-    return u;
-}
-
 // The elements of an array argument and their count.
 std::uint8_t* ElementsOf(const TNativeParam& p, std::uint32_t& count) {
     if (p.Type->BaseType == BASE_STATIC_ARRAY) {
@@ -398,10 +418,8 @@ void Marshal(const TKsDllCall& call, std::span<TNativeParam> params, TKsDllArgs&
         TKsDllArgs::Slot& s = out.Next();
         switch (call.Kinds[i]) {
             case TArgKind::Unsigned:
-                s.U = SmallUnsigned(p.Value, b == BASE_SET ? AsSet(p.Type)->ByteSize : p.Type->Size);
-                break;
-            case TArgKind::Signed: s.S = IntegerValue(p.Value, b); break;
-            case TArgKind::Int64: s.S = KsLoad<std::int64_t>(p.Value); break;
+            case TArgKind::Signed:
+            case TArgKind::Int64: s.U = WordOf(call.Kinds[i], p); break;
             case TArgKind::Float: s.F = KsLoad<float>(p.Value); break;
             case TArgKind::Double: s.D = KsLoad<double>(p.Value); break;
             case TArgKind::Extended: s.E = KsLoad<long double>(p.Value); break;
@@ -442,8 +460,13 @@ void StoreResult(TResultKind kind, const void* raw, const TNativeParam& result) 
             std::uint64_t u;
             std::memcpy(&u, raw, sizeof u);
             const std::uint32_t size = b == BASE_SET ? AsSet(result.Type)->ByteSize : result.Type->Size;
-            std::memcpy(result.Value, &u, size);
-            return;
+            switch (size) {   // the usual sizes without a call of memcpy
+                case 4: KsStore(result.Value, static_cast<std::uint32_t>(u)); return;
+                case 1: KsStore(result.Value, static_cast<std::uint8_t>(u)); return;
+                case 2: KsStore(result.Value, static_cast<std::uint16_t>(u)); return;
+                case 8: KsStore(result.Value, u); return;
+                default: std::memcpy(result.Value, &u, size); return;
+            }
         }
         case TResultKind::Float: KsStore(result.Value, KsLoad<float>(raw)); return;
         case TResultKind::Double: KsStore(result.Value, KsLoad<double>(raw)); return;
@@ -454,6 +477,48 @@ void StoreResult(TResultKind kind, const void* raw, const TNativeParam& result) 
             return;
         }
     }
+}
+
+// The call itself with the floating-point control modes kept: libraries may
+// change them, and the script's arithmetic must not see it. False when the
+// function raised (only a C++ library can; nothing of it may reach the
+// script).
+bool CallKeepingModes(TKsDllCall& call, void* fn, const std::uint64_t* words, void** values,
+                      unsigned char* raw) {
+    const platform::FloatControl modes = platform::FloatControl::Save();
+    try {
+        if (call.Direct) {
+            const std::uint64_t r = CallDirect(fn, words, call.FfiTypes.size());
+            std::memcpy(raw, &r, sizeof r);
+        } else {
+            ffi_call(&call.Cif, FFI_FN(fn), raw, values);
+        }
+    } catch (...) {
+        modes.Restore();
+        return false;
+    }
+    modes.Restore();
+    return true;
+}
+
+// A call of words (TKsDllCall::Words) whose entries are the types it was
+// made for, read where they lie: the result variable on top when there is
+// one, then the parameters, the first declared nearest the top. False, with
+// nothing done, for anything else (the general path then decides).
+bool ReadWords(const TKsDllCall& call, TKsStack& stack, TNativeParam& result, std::uint64_t* words) {
+    const std::uint32_t params = static_cast<std::uint32_t>(call.ArgTypes.size());
+    const bool hasResult = call.ResultType != nullptr;
+    const std::uint32_t n = stack.Count();
+    if (params + (hasResult ? 1u : 0u) > n) return false;
+    std::uint32_t top = n - 1;
+    if (hasResult && (!detail::KsStackParam(stack, top--, true, result) || result.Type != call.ResultType))
+        return false;
+    for (std::uint32_t i = 0; i < params; ++i) {
+        TNativeParam p;
+        if (!detail::KsStackParam(stack, top - i, call.ArgByRef[i] != 0, p) || p.Type != call.ArgTypes[i]) return false;
+        words[i] = WordOf(call.Kinds[i], p);
+    }
+    return true;
 }
 
 }  // namespace
@@ -473,29 +538,25 @@ bool CallDllFunction(TKsExec& exec, TKsExternalProcRec& proc, TKsStack&, TKsStac
         proc.Ext1 = call;
     }
     if (!IsKnownConvention(call->Convention)) return false;
+    alignas(16) unsigned char raw[32] = {};
+    std::uint64_t words[kDirectArgs] = {};
+    if (call->Ready && call->Words) {
+        TNativeParam result;
+        if (ReadWords(*call, stack, result, words)) {
+            if (!CallKeepingModes(*call, proc.Address, words, nullptr, raw)) return false;
+            if (call->ResultType) StoreResult(call->Result, raw, result);
+            return true;
+        }
+    }
     TKsCallArgs args;
     if (!args.Take(stack, call->Decl)) return false;
     if (!call->Fits(args.Result(), args.Params()) && !call->Prepare(args.Result(), args.Params())) return false;
     TKsDllArgs marshalled(call->FfiTypes.size());   // a slot per argument and per high index
     Marshal(*call, args.Params(), marshalled);
-    alignas(16) unsigned char raw[32] = {};
-    const platform::FloatControl modes = platform::FloatControl::Save();
-    try {
-        if (call->Direct) {
-            std::uint64_t words[kDirectArgs] = {};
-            const std::size_t n = call->FfiTypes.size();
-            for (std::size_t i = 0; i < n; ++i) std::memcpy(&words[i], marshalled.Values[i], sizeof words[i]);
-            const std::uint64_t r = CallDirect(proc.Address, words, n);
-            std::memcpy(raw, &r, sizeof r);
-        } else {
-            ffi_call(&call->Cif, FFI_FN(proc.Address), raw, marshalled.Values);
-        }
-    } catch (...) {
-        // Only a C++ library can raise; nothing of it may reach the script.
-        modes.Restore();
-        return false;
-    }
-    modes.Restore();
+    if (call->Direct)
+        for (std::size_t i = 0; i < call->FfiTypes.size(); ++i)
+            std::memcpy(&words[i], marshalled.Values[i], sizeof words[i]);
+    if (!CallKeepingModes(*call, proc.Address, words, marshalled.Values, raw)) return false;
     if (TNativeParam* result = args.Result()) StoreResult(call->Result, raw, *result);
     return true;
 }

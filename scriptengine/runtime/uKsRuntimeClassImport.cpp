@@ -331,6 +331,13 @@ bool CastClassValue(TKsExec& exec, TKsExternalProcRec& proc, TKsStack&, TKsStack
 
 bool CallClassMethod(TKsExec& exec, TKsExternalProcRec& proc, TKsStack&, TKsStack& stack) {
     if (proc.Decl.size() < 2) return false;
+    // The decoder checked the declaration against the routine: the
+    // arguments are read where they lie.
+    const auto* routine = static_cast<const TKsHostRoutine*>(proc.Ext1);
+    if (routine && routine->Magic == KS_HOST_ROUTINE_MAGIC && routine->InvokeStack && routine->IsMethod &&
+        IsKnownConvention(static_cast<std::uint8_t>(proc.Decl[0])))
+        return GuardMember(exec,
+                           [&] { return routine->InvokeStack(exec, nullptr, stack, true) == TKsStackCall::Done; });
     TKsCallArgs args;
     if (!args.Take(stack, std::string_view(proc.Decl).substr(1), 1)) return false;
     TObject* object = ObjectOf(args.Extra(0));
@@ -368,10 +375,24 @@ bool CallClassConstructor(TKsExec& exec, TKsExternalProcRec& proc, TKsStack&, TK
 bool CallPropertyAccessor(TKsExec& exec, TKsExternalProcRec& proc, TKsStack&, TKsStack& stack) {
     std::uint32_t k;
     if (!PropertyCount(proc.Decl, k)) return false;
-    TKsCallArgs args;
-    if (!args.TakeTop(stack, k + 2)) return false;
     const auto* read = static_cast<const TKsHostRoutine*>(proc.Ext1);
     const auto* write = static_cast<const TKsHostRoutine*>(proc.Ext2);
+    // An accessor as the decoder checked it reads its k + 2 entries in place
+    // (the variable or not, the object, the index values, the new value or
+    // not); a nil object is the error the general path reports.
+    if (const TKsHostRoutine* r = read ? read : write;
+        r && r->Magic == KS_HOST_ROUTINE_MAGIC && r->InvokeStack &&
+        (read ? FitsReadAccessor(r, k) : FitsWriteAccessor(r, k))) {
+        TKsStackCall outcome = TKsStackCall::Refused;
+        const bool done = GuardMember(exec, [&] {
+            outcome = r->InvokeStack(exec, nullptr, stack, true);
+            return outcome == TKsStackCall::Done;
+        });
+        if (outcome == TKsStackCall::NilObject) exec.ReportRunError(erCouldNotCallProc);
+        return done;
+    }
+    TKsCallArgs args;
+    if (!args.TakeTop(stack, k + 2)) return false;
     // Reading: the variable, the object, the index values. Writing: the
     // object, the index values, the new value; the write accessor takes the
     // index values and then the value, which is that order.

@@ -225,11 +225,17 @@ bool TReader::PasswordAccepts(std::string& line, const std::string& password) {
     return true;
 }
 
+void TReader::LogReceived(const std::string& line, const std::string& password) {
+    FLog->Writeln(PrintableText(LoggedLine(line, password)), MSG_LINE_RECEIVED);
+}
+
+bool TReader::AnswerNamesPassword(const std::string& line) { return NamesPassword(line); }
+
 std::string TReader::CheckLine(std::string line) {
     KORVEX_ASSERT_COMMAND_LOCK();
     const std::string password = FEnviroment->Password;
     // What the peer sent, on one line of the log whatever it holds.
-    FLog->Writeln(PrintableText(LoggedLine(line, password)), MSG_LINE_RECEIVED);
+    LogReceived(line, password);
     if (!Enabled()) return {};
     if (!password.empty() && !PasswordAccepts(line, password)) {
         Writeln("Wrong password");
@@ -270,7 +276,7 @@ std::string TReader::RunLine(std::string line) {
     if (line.empty()) return {};
     TFlagHold busy(FBusy);
     const std::string result = ExecuteLine(line);
-    TFlagHold masked(FAnswerMasked, NamesPassword(line));
+    TFlagHold masked(FAnswerMasked, AnswerNamesPassword(line));
     Answer(result);
     return result;
 }

@@ -196,6 +196,11 @@ protected:
     // The text a received line is logged with: without its first word (the
     // password) when the input has a password.
     virtual std::string LoggedLine(const std::string& line, const std::string& password);
+    // Logs a received line (type 2): LoggedLine's text, made printable, its
+    // passwords masked by the log. Under the global command lock.
+    virtual void LogReceived(const std::string& line, const std::string& password);
+    // Whether the answer of this line is logged masked (NamesPassword).
+    virtual bool AnswerNamesPassword(const std::string& line);
     // For an input with a password: whether the line begins with it and a
     // blank (any letter case); the line then loses them.
     virtual bool PasswordAccepts(std::string& line, const std::string& password);

@@ -343,7 +343,10 @@ void TWriterList::Clear() {
 }
 
 void TWriterList::Writeln(const std::string& line, int messageType) {
-    const std::string text = messageType == MSG_LINE_RECEIVED ? MaskPasswords(line) : line;
+    WritelnMasked(messageType == MSG_LINE_RECEIVED ? MaskPasswords(line) : line, messageType);
+}
+
+void TWriterList::WritelnMasked(const std::string& text, int messageType) {
     TLockHold hold(FLock);
     for (auto& writer : FWriters) {
         try {

@@ -180,6 +180,10 @@ public:
     // reported on standard output and the others still get the line. Lines
     // received by an input have their passwords masked first.
     void Writeln(const std::string& line, int messageType);
+    // Writeln of a line its input made printable and masked already, outside
+    // the global lock, exactly as Writeln would (passwords masked through it
+    // once more): received lines need no masking here.
+    void WritelnMasked(const std::string& line, int messageType);
     std::string Info();
     std::string Settings();
     std::string Help();

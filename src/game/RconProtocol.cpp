@@ -28,7 +28,10 @@ std::string_view From(std::string_view datagram, std::size_t offset) {
 }
 
 std::string Join(std::initializer_list<std::string_view> pieces) {
+    std::size_t size = 0;
+    for (std::string_view piece : pieces) size += piece.size();
     std::string out;
+    out.reserve(size);
     for (std::string_view piece : pieces) out += piece;
     return out;
 }
@@ -147,17 +150,30 @@ constexpr std::string_view kRconWord("rcon ", 5);
 constexpr std::size_t kRequestWord = 4;  // after the (unchecked) header
 constexpr std::string_view kHalfLifeReplyHeader("\xFF\xFF\xFF\xFF" "l", kHalfLifeReplyHeaderSize);
 
+// Whether text begins with word (lower case), ASCII letters in any case.
+bool BeginsWithWord(std::string_view text, std::string_view word) {
+    if (text.size() < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const char c = text[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != word[i]) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 THalfLifeRequest DecodeHalfLifeRequest(std::string_view datagram) {
     THalfLifeRequest request;
-    const std::string lower = LowerCaseAscii(std::string(datagram));
-    const std::string_view text(lower);
-    if (text.substr(std::min(kRequestWord, text.size()), kChallengeWord.size()) == kChallengeWord) {
+    // The kind from the datagram itself: a port answers challenges far more
+    // often than it runs commands, and only a command needs a lower-cased copy.
+    const std::string_view word = From(datagram, kRequestWord);
+    if (BeginsWithWord(word, kChallengeWord)) {
         request.Kind = THalfLifeRequestKind::Challenge;
         return request;
     }
-    if (text.substr(std::min(kRequestWord, text.size()), kRconWord.size()) != kRconWord) return request;
+    if (!BeginsWithWord(word, kRconWord)) return request;
+    const std::string lower = LowerCaseAscii(std::string(datagram));
+    const std::string_view text(lower);
     const std::string_view rest = text.substr(kRequestWord + kRconWord.size());
     const std::size_t afterChallenge = rest.find(' ');
     if (afterChallenge == std::string_view::npos) return request;

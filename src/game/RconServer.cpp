@@ -1,5 +1,6 @@
 #include "game/RconServer.h"
 
+#include <bit>
 #include <iterator>
 #include <optional>
 #include <string_view>
@@ -159,6 +160,45 @@ double TChallenge::ChallengeAge() const {
 
 // ---------------------------------------------------------------- TUdpRconServer
 
+TUdpRconServer::TChallengeIndex::TChallengeIndex() : FSlots(kSlots) {}
+
+std::size_t TUdpRconServer::TChallengeIndex::Home(std::uint32_t number) {
+    // Fibonacci hashing: the top bits of the product spread any run of numbers.
+    constexpr unsigned kBits = std::countr_zero(kSlots);
+    return static_cast<std::uint32_t>(number * 2654435769u) >> (32 - kBits);
+}
+
+std::size_t TUdpRconServer::TChallengeIndex::Slot(std::uint32_t number) const {
+    std::size_t i = Home(number);
+    while (FSlots[i].Number != kEmpty && FSlots[i].Number != number) i = (i + 1) & (kSlots - 1);
+    return i;
+}
+
+TUdpRconServer::TChallengeList::iterator* TUdpRconServer::TChallengeIndex::Find(std::uint32_t number) {
+    TSlot& slot = FSlots[Slot(number)];
+    return slot.Number == number ? &slot.Place : nullptr;
+}
+
+void TUdpRconServer::TChallengeIndex::Insert(std::uint32_t number, TChallengeList::iterator place) {
+    FSlots[Slot(number)] = {number, place};
+}
+
+void TUdpRconServer::TChallengeIndex::Erase(std::uint32_t number) {
+    std::size_t hole = Slot(number);
+    if (FSlots[hole].Number != number) return;
+    // Moves back every later entry of the run that the hole would cut off
+    // from its home slot, so no look-up stops short of it.
+    for (std::size_t next = (hole + 1) & (kSlots - 1); FSlots[next].Number != kEmpty;
+         next = (next + 1) & (kSlots - 1)) {
+        const std::size_t home = Home(FSlots[next].Number);
+        const bool staysReachable = hole <= next ? hole < home && home <= next : hole < home || home <= next;
+        if (staysReachable) continue;
+        FSlots[hole] = FSlots[next];
+        hole = next;
+    }
+    FSlots[hole].Number = kEmpty;
+}
+
 TUdpRconServer::TUdpRconServer(int ListenPort, const std::string& BindHost)
     : TRconServer(ListenPort, BindHost), FServer(std::make_unique<platform::UdpServer>(BindHost, ListenPort)) {}
 
@@ -202,6 +242,12 @@ void TUdpRconServer::PurgeLocked(std::uint64_t now) {
 }
 
 std::shared_ptr<TChallenge> TUdpRconServer::NewChallenge(const std::string& PeerIp, int PeerPort) {
+    std::shared_ptr<TChallenge> dropped;
+    return NewChallenge(PeerIp, PeerPort, dropped);
+}
+
+std::shared_ptr<TChallenge> TUdpRconServer::NewChallenge(const std::string& PeerIp, int PeerPort,
+                                                         std::shared_ptr<TChallenge>& dropped) {
     TLockHold hold(PortLock());
     const std::uint64_t now = ClockMs();
     if (++FRequests > kPurgeEvery) {
@@ -211,26 +257,28 @@ std::shared_ptr<TChallenge> TUdpRconServer::NewChallenge(const std::string& Peer
     std::uint32_t number;
     do {
         number = RandomChallengeNumber();
-    } while (FChallengeIds.count(number));
+    } while (FChallengeIds.Find(number));
     // A flood of requests costs the oldest challenge, never unbounded memory.
-    if (FChallenges.size() >= kMaxChallenges) DropOldest();
+    if (FChallenges.size() >= kMaxChallenges) dropped = DropOldest();
     auto challenge = std::make_shared<TChallenge>(std::to_string(number), PeerIp, PeerPort, now);
     FChallenges.push_back(challenge);
-    FChallengeIds.emplace(number, std::prev(FChallenges.end()));
+    FChallengeIds.Insert(number, std::prev(FChallenges.end()));
     return challenge;
 }
 
-void TUdpRconServer::DropOldest() {
-    if (auto number = ChallengeNumber(FChallenges.front()->Id())) FChallengeIds.erase(*number);
+std::shared_ptr<TChallenge> TUdpRconServer::DropOldest() {
+    std::shared_ptr<TChallenge> oldest = std::move(FChallenges.front());
+    if (auto number = ChallengeNumber(oldest->Id())) FChallengeIds.Erase(*number);
     FChallenges.pop_front();
+    return oldest;
 }
 
 std::shared_ptr<TChallenge> TUdpRconServer::FindChallenge(const std::string& Id) {
     const auto number = ChallengeNumber(Id);
     if (!number) return nullptr;
     TLockHold hold(PortLock());
-    auto it = FChallengeIds.find(*number);
-    return it == FChallengeIds.end() ? nullptr : *it->second;
+    auto* place = FChallengeIds.Find(*number);
+    return place ? **place : nullptr;
 }
 
 std::shared_ptr<TChallenge> TUdpRconServer::CheckChallenge(const std::string& Id, const std::string& PeerIp,
@@ -244,10 +292,10 @@ void TUdpRconServer::RemoveChallenge(const std::string& Id) {
     const auto number = ChallengeNumber(Id);
     if (!number) return;
     TLockHold hold(PortLock());
-    auto it = FChallengeIds.find(*number);
-    if (it == FChallengeIds.end()) return;
-    FChallenges.erase(it->second);
-    FChallengeIds.erase(it);
+    auto* place = FChallengeIds.Find(*number);
+    if (!place) return;
+    FChallenges.erase(*place);
+    FChallengeIds.Erase(*number);
 }
 
 void TUdpRconServer::PurgeChallenges() {
@@ -286,7 +334,9 @@ void TGorvinServer::HandleDatagram(const platform::UdpDatagram& datagram) {
 }
 
 void TGorvinServer::AnswerChallenge(const platform::UdpDatagram& datagram) {
-    auto challenge = NewChallenge(datagram.PeerIp(), datagram.PeerPort());
+    // The challenge a full list drops is freed once the answer is out.
+    std::shared_ptr<TChallenge> dropped;
+    auto challenge = NewChallenge(datagram.PeerIp(), datagram.PeerPort(), dropped);
     SendTo(rcon::EncodeChallengeAnswer(challenge->Id()), datagram.Peer);
     RequestServed();
 }

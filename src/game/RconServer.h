@@ -36,7 +36,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "base/CritSection.h"
 #include "base/TObject.h"
@@ -183,6 +183,10 @@ public:
     // 999999999, from the kernel's random source, unique in the list) and
     // answers it. The list keeps at most kMaxChallenges, the oldest going first.
     std::shared_ptr<TChallenge> NewChallenge(const std::string& PeerIp, int PeerPort);
+    // The same, handing the challenge it dropped to make room (if any) to the
+    // caller, who lets it go after answering.
+    std::shared_ptr<TChallenge> NewChallenge(const std::string& PeerIp, int PeerPort,
+                                             std::shared_ptr<TChallenge>& dropped);
     std::shared_ptr<TChallenge> FindChallenge(const std::string& Id);
     // The challenge of that id when it was handed to exactly that address.
     std::shared_ptr<TChallenge> CheckChallenge(const std::string& Id, const std::string& PeerIp, int PeerPort);
@@ -206,14 +210,41 @@ protected:
     virtual std::uint64_t ClockMs();
 
 private:
+    using TChallengeList = std::list<std::shared_ptr<TChallenge>>;
+
+    // Finds a listed challenge's place by the number its id spells: open
+    // addressing over twice kMaxChallenges slots, so a look-up reads a slot
+    // or two of one array where a node map follows pointers into the heap.
+    class TChallengeIndex {
+    public:
+        TChallengeIndex();
+        // Nothing when the number is not listed.
+        TChallengeList::iterator* Find(std::uint32_t number);
+        // The number must not be listed yet.
+        void Insert(std::uint32_t number, TChallengeList::iterator place);
+        void Erase(std::uint32_t number);
+
+    private:
+        static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;  // never an id's number
+        static constexpr std::size_t kSlots = 2 * kMaxChallenges;
+        static_assert((kSlots & (kSlots - 1)) == 0, "a power of two");
+        struct TSlot {
+            std::uint32_t Number = kEmpty;
+            TChallengeList::iterator Place;
+        };
+        static std::size_t Home(std::uint32_t number);
+        std::size_t Slot(std::uint32_t number) const;  // its slot, or an empty one
+        std::vector<TSlot> FSlots;
+    };
+
     void PurgeLocked(std::uint64_t now);
-    void DropOldest();
+    // Takes the oldest out of the list and answers it.
+    std::shared_ptr<TChallenge> DropOldest();
 
     std::unique_ptr<platform::UdpServer> FServer;
-    // Oldest first; the map finds a challenge's place by the number its id
-    // spells. Under the port lock.
-    std::list<std::shared_ptr<TChallenge>> FChallenges;
-    std::unordered_map<std::uint32_t, std::list<std::shared_ptr<TChallenge>>::iterator> FChallengeIds;
+    // Oldest first; both under the port lock.
+    TChallengeList FChallenges;
+    TChallengeIndex FChallengeIds;
     int FRequests = 0;
 };
 

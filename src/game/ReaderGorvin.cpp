@@ -2,7 +2,9 @@
 
 #include "base/Exceptions.h"
 #include "core/Enviroment.h"
+#include "core/Masking.h"
 #include "core/ReaderNet.h"
+#include "core/StringFunctions.h"
 #include "core/Writer.h"
 #include "game/RconServer.h"
 #include "platform/ThreadTracker.h"
@@ -16,13 +18,22 @@ struct TReaderGorvin::TRequest {
     std::string Password;  // the client's
     std::string PeerIp;
     std::string Command;
-    // What the log shows of Command, masked before the global lock is taken.
+    // The log line of Command as the log would make it, and whether its
+    // answer is logged masked: both worked out before the global lock.
     std::string Logged;
+    bool NamesPassword;
     std::string Reply;
     TRequest* Outer;
 };
 
 namespace {
+
+// LoggedLine's text: the address in front is masked around, not through.
+// Clients that end a command with a line feed (Half-Life's) leave no empty
+// line in a log.
+std::string LoggedText(const std::string& peerIp, const std::string& line) {
+    return peerIp + " " + MaskPasswords(Trim(line));
+}
 
 // Frees an input that closed itself from its own port, once the reply is out.
 void FreeClosedInput(THandle input) {
@@ -112,7 +123,14 @@ void TReaderGorvin::HandleCommand(const std::string& password, const std::string
         }))
         return;
     if (command.empty()) return;
-    TRequest request{this, password, peerIp, command, peerIp + " " + MaskPasswords(Trim(command)), {}, FServing};
+    TRequest request{this,
+                     password,
+                     peerIp,
+                     command,
+                     MaskPasswords(PrintableText(LoggedText(peerIp, command))),
+                     NamesPassword(command),
+                     {},
+                     FServing};
     FServing = &request;
     struct TRestore {
         TRequest& R;
@@ -125,12 +143,22 @@ void TReaderGorvin::HandleCommand(const std::string& password, const std::string
 bool TReaderGorvin::EnterCommandLock() { return EnterCommandLockUnless(FClosing); }
 
 std::string TReaderGorvin::LoggedLine(const std::string& line, const std::string&) {
-    // The password came apart from the line; the address in front is masked
-    // around, not through. Clients that end a command with a line feed
-    // (Half-Life's) leave no empty line in a log.
+    // The password came apart from the line.
     TRequest* request = CurrentRequest();
-    if (request && line == request->Command) return request->Logged;
-    return (request ? request->PeerIp + " " : std::string()) + MaskPasswords(Trim(line));
+    return request ? LoggedText(request->PeerIp, line) : MaskPasswords(Trim(line));
+}
+
+void TReaderGorvin::LogReceived(const std::string& line, const std::string& password) {
+    TRequest* request = CurrentRequest();
+    if (request && line == request->Command)
+        Log().WritelnMasked(request->Logged, MSG_LINE_RECEIVED);
+    else
+        TReader::LogReceived(line, password);
+}
+
+bool TReaderGorvin::AnswerNamesPassword(const std::string& line) {
+    TRequest* request = CurrentRequest();
+    return request && line == request->Command ? request->NamesPassword : TReader::AnswerNamesPassword(line);
 }
 
 bool TReaderGorvin::PasswordAccepts(std::string&, const std::string& password) {

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <mutex>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -238,6 +241,35 @@ TEST(TUdpRconServer, KeepsAtMost1024ChallengesDroppingTheOldest) {
     port.RemoveChallenge(last->Id());
     EXPECT_FALSE(port.FindChallenge(last->Id()));
     EXPECT_EQ(last->Id(), ids.back());  // a challenge held stays valid
+}
+
+TEST(TUdpRconServer, FindsEveryListedChallengeThroughDropsAndRemovalsInAnyOrder) {
+    TAgedPort port;
+    std::deque<std::string> listed;  // oldest first, as the port keeps them
+    std::vector<std::string> gone;
+    std::mt19937 pick(7);
+    for (int step = 0; step < 20000; ++step) {
+        if (listed.size() == TUdpRconServer::kMaxChallenges) {
+            gone.push_back(listed.front());
+            listed.pop_front();
+        }
+        listed.push_back(port.NewChallenge("127.0.0.1", step)->Id());
+        if (step % 3 == 0) {  // one out of the middle, as a served command takes its own
+            const std::size_t i = pick() % listed.size();
+            port.RemoveChallenge(listed[i]);
+            gone.push_back(listed[i]);
+            listed.erase(listed.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        if (step % 1000 != 999) continue;
+        ASSERT_EQ(port.ChallengeCount(), static_cast<int>(listed.size()));
+        for (const std::string& id : listed) ASSERT_TRUE(port.FindChallenge(id)) << id << " at step " << step;
+        const std::set<std::string> live(listed.begin(), listed.end());
+        for (const std::string& id : gone)  // unless the same number was drawn again
+            if (!live.count(id)) {
+                ASSERT_FALSE(port.FindChallenge(id)) << id << " at step " << step;
+            }
+        gone.clear();
+    }
 }
 
 // A handler that waits for the global command lock the way inputs do: by the

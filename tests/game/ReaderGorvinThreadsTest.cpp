@@ -88,6 +88,41 @@ TEST_F(ReaderGorvin, TheHandlerChecksAddressEnabledAndPasswordBeforeItRuns) {
     EXPECT_EQ(input->LinesRecv(), 6);  // every non-empty command from an admitted address
 }
 
+TEST_F(ReaderGorvin, LogsEachCommandAndItsAnswerAsTheInputsLogMasksThem) {
+    TReaderGorvin* input = Add("hl", "gorvin");
+    ASSERT_TRUE(input);
+    Execute("input.hl.enable", nullptr);
+    Execute("var.set rconpassword s3cret", nullptr);
+    auto log = Record(input->Log());
+    struct TCase {
+        const char* Command;
+        const char* Received;
+        const char* Sent;
+    };
+    const TCase cases[] = {
+        {"echo x", "127.0.0.1 echo x", "x"},
+        {" echo\ty\n", "127.0.0.1 echo?y", nullptr},  // trimmed, then made printable
+        {"var.set rconpassword n3w", "127.0.0.1 var.set rconpassword *****", nullptr},
+        {"var.rconpassword", "127.0.0.1 var.rconpassword", "*****"},  // the answer shows it
+        {"echo a; input.hl.password Pw2", "127.0.0.1 echo a; input.hl.password *****", "*****"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Command);
+        const std::size_t before = log->Copy().size();
+        Send(input, "", c.Command);
+        const auto lines = log->Copy();
+        ASSERT_GT(lines.size(), before);
+        EXPECT_EQ(lines[before], std::make_pair(std::string(c.Received), MSG_LINE_RECEIVED));
+        if (c.Sent) {
+            EXPECT_EQ(lines.back(), std::make_pair(std::string(c.Sent), MSG_LINE_SENT));
+        }
+    }
+    for (const auto& line : log->Texts()) {
+        EXPECT_EQ(line.find("n3w"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Pw2"), std::string::npos) << line;
+    }
+}
+
 TEST_F(ReaderGorvin, ClosingFreesTheInputWhileACommandWaitsForTheLock) {
     TReaderGorvin* input = Add("src", "dastri");
     ASSERT_TRUE(input);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cfenv>
+#include <functional>
 
 #include "KsHostFixture.h"
 #include "platform/DynamicLibrary.h"
@@ -175,6 +176,51 @@ TEST_F(KsDll, EveryArgumentReachesItsPlaceUpToSixAndBeyond) {
     EXPECT_EQ(I64(G::L0), -1 - 20 + 20000 - 3000000000000LL + 30000 + 400000000000000LL);
     EXPECT_EQ(I64(gOther), 1 + 20 + 300 + 4000 + 50000 + 600000 - 7000000);
     EXPECT_EQ(Calls(), 2);
+}
+
+// A call of integer words reads its arguments in place once it was made:
+// every later call is checked again, and other types make it anew.
+TEST_F(KsDll, ACallMadeOnceChecksItsEntriesOnEveryCall) {
+    const auto add = Fn("ks_add", Decl(true, {0, 0}));
+    const auto inc = Fn("ks_inc", Decl(false, {1}));
+    const auto bare = Program.Proc(B().Call(add).Return().Code(), "BARE");
+    const auto gCur = Program.Variable(T::Cur);
+    auto addOneTwo = [&](B& b) { CallFn(b, add, Global(G::I0), {{ConstS32(T::Int, 1)}, {ConstS32(T::Int, 2)}}); };
+    auto incI0 = [&](B& b) { CallProc(b, inc, {ByRef(Global(G::I0))}); };
+    struct Case {
+        const char* what;
+        std::function<void(B&)> first, second;
+        bool ok;
+        std::int32_t i0;   // after both calls
+        int calls;
+    } cases[] = {
+        {"the same types", addOneTwo,
+         [&](B& b) { CallFn(b, add, Global(G::I0), {{ConstS32(T::Int, 4)}, {ConstS32(T::Int, 5)}}); }, true, 9, 2},
+        {"a SmallInt where an Integer was", addOneTwo,
+         [&](B& b) { CallFn(b, add, Global(G::I0), {{ConstInt(T::S16, -2, 2)}, {ConstS32(T::Int, 5)}}); }, true, 3, 2},
+        {"a var Integer twice", incI0, incI0, true, 2, 2},
+        {"a return record among them", addOneTwo,
+         [&](B& b) { b.Push(ConstS32(T::Int, 1)).PushVar(Global(G::I0)).Call(bare).Pop().Pop(); }, false, 3, 1},
+        {"a reference to nothing", addOneTwo,
+         [&](B& b) { b.Push(ConstS32(T::Int, 1)).Push(ConstS32(T::Int, 2)).PushType(T::Ptr).Call(add); }, false, 3, 1},
+        {"a Currency for an Integer", addOneTwo,
+         [&](B& b) { CallFn(b, add, Global(G::I0), {{Global(gCur)}, {ConstS32(T::Int, 2)}}); }, false, 3, 1},
+        {"one argument short", addOneTwo, [&](B& b) { b.Push(ConstS32(T::Int, 1)).PushVar(Global(G::I0)).Call(add); },
+         false, 3, 1},
+    };
+    for (const auto& c : cases) {
+        Fresh f;
+        f.Program = Program;
+        B b;
+        c.first(b);
+        c.second(b);
+        EXPECT_EQ(f.Run(b.Return().Code()), c.ok) << c.what << ": " << f.Exec->ErrorText();
+        if (!c.ok) {
+            EXPECT_EQ(f.Exec->ErrorKind(), erCouldNotCallProc) << c.what;
+        }
+        EXPECT_EQ(f.Int(G::I0), c.i0) << c.what;
+        EXPECT_EQ(f.Calls(), c.calls) << c.what;
+    }
 }
 
 TEST_F(KsDll, ANullPCharResultIsEmptyAndTheFloatingPointEnvironmentIsRestored) {

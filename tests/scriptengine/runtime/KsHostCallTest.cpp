@@ -44,6 +44,7 @@ void Bump(std::int32_t& n) {
     ++gHostCalls;
     ++n;
 }
+void Touch(TKsValueRef) { ++gHostCalls; }
 
 class KsHostCall : public HostFixture {};
 
@@ -195,6 +196,18 @@ TEST_F(KsHostCall, ACallWhoseArgumentsAreNotThereFailsBeforeHostCode) {
         EXPECT_EQ(f.Exec->ErrorKind(), erCouldNotCallProc) << c.what;
         EXPECT_EQ(gHostCalls, 0) << c.what;
     }
+}
+
+// An untyped parameter takes a value of any type, but never a frame's
+// return record.
+TEST_F(KsHostCall, AnUntypedParameterNeverReceivesAReturnRecord) {
+    const auto touch = Program.Import("TOUCH", Decl(false, {0}), true);
+    const auto bare = Program.Proc(B().Call(touch).Return().Code(), "BARE");
+    Bind = [](TKsExec& e) { BindHostFunction(e, KsFunction<&Touch>(), "TOUCH"); };
+    gHostCalls = 0;
+    EXPECT_FALSE(Run(B().Call(bare).Return().Code()));
+    EXPECT_EQ(Exec->ErrorKind(), erCouldNotCallProc);
+    EXPECT_EQ(gHostCalls, 0);
 }
 
 TEST_F(KsHostCall, AMethodBindingHoldsItsObjectByHandle) {

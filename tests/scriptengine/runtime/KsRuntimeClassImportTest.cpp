@@ -3,6 +3,7 @@
 // exception rule of class members, and what fails the load.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 #include "KsHostFixture.h"
@@ -111,6 +112,60 @@ TEST_F(KsClassImport, ANilFreedOrForeignObjectReachesNoNativeCode) {
         EXPECT_EQ(Exec->ErrorKind(), erCouldNotCallProc) << c.what;
         EXPECT_EQ(TTestBase::Calls, 0) << c.what;
         Exec->EndRun();
+    }
+}
+
+// Members read their entries where they lie: each entry is checked before
+// the object, and a nil object of a property is its own error.
+TEST_F(KsClassImport, AMemberCallWithoutItsEntriesOrObjectReachesNoNativeCode) {
+    const auto add = Program.Import("", Member("TTESTBASE", "ADD", 0, Decl(true, {0, 0})));
+    const auto write = Program.Import("", Property("TTESTBASE", "ITEMS", 1, true));
+    const auto read = Program.Import("", Property("TTESTBASE", "ITEMS", 1, false));
+    // Calls with nothing pushed: the top entries are its return record and
+    // what the caller left.
+    const auto bareAdd = Program.Proc(B().Call(add).Return().Code(), "BAREADD");
+    const auto bareRead = Program.Proc(B().Call(read).Return().Code(), "BAREREAD");
+    struct Case {
+        const char* what;
+        std::function<void(B&)> code;
+        bool withObject;
+    } cases[] = {
+        {"a method, a return record among its entries",
+         [&](B& b) { b.Push(Global(Obj)).PushVar(Global(G::I0)).Call(bareAdd).Pop().Pop(); }, true},
+        {"a property read, a return record among its entries",
+         [&](B& b) { b.Push(Global(Obj)).PushVar(Global(G::S0)).Call(bareRead).Pop().Pop(); }, true},
+        {"a method, a string for an Integer",
+         [&](B& b) {
+             CallMember(b, add, Global(Obj), {{ConstStr(T::Str, "2")}, {ConstS32(T::Int, 3)}}, Global(G::I0));
+         },
+         true},
+        {"a property read, a reference to nothing",
+         [&](B& b) { b.Push(ConstS32(T::Int, 0)).Push(Global(Obj)).PushType(T::Ptr).Call(read).Pop().Pop().Pop(); },
+         true},
+        {"a property read of nil",
+         [&](B& b) { CallMember(b, read, Global(Obj), {{ConstS32(T::Int, 0)}}, Global(G::S0)); }, false},
+        {"a property write of nil",
+         [&](B& b) { CallProc(b, write, {{Global(Obj)}, {ConstS32(T::Int, 0)}, {ConstStr(T::Str, "x")}}); }, false},
+        {"a method of nil",
+         [&](B& b) {
+             CallMember(b, add, Global(Obj), {{ConstS32(T::Int, 2)}, {ConstS32(T::Int, 3)}}, Global(G::I0));
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        Fresh f;
+        f.Program = Program;
+        TTestBase base;
+        base.Items = {"kept"};
+        TTestBase::Calls = 0;
+        B b;
+        c.code(b);
+        EXPECT_FALSE(f.RunWith(b.Return().Code(), c.withObject ? &base : nullptr)) << c.what;
+        EXPECT_EQ(f.Exec->ErrorKind(), erCouldNotCallProc) << c.what;
+        EXPECT_EQ(f.Exec->ErrorText(), "Could not call proc") << c.what;
+        EXPECT_EQ(TTestBase::Calls, 0) << c.what;
+        EXPECT_EQ(base.Items, std::vector<std::string>{"kept"}) << c.what;
+        EXPECT_EQ(f.Str(G::S0), "") << c.what;
     }
 }
 
