@@ -128,6 +128,7 @@ void UdpServer::StartListening(std::function<void(const UdpDatagram&)> handler, 
     FStop = stop;
     auto socket = std::make_shared<SocketFd>(::fcntl(FSocket.Get(), F_DUPFD_CLOEXEC, 0));
     if (!socket->Valid()) throw ESocketError("Could not duplicate the socket: " + ErrorText(errno));
+    FListenerSocket = socket;
     // The thread waits in the read itself, up to 100 ms at a time before it
     // looks at its stop flag, and takes every datagram waiting by then in
     // the same call: a busy port spends one system call on a burst, an idle
@@ -182,15 +183,24 @@ void UdpServer::StartListening(std::function<void(const UdpDatagram&)> handler, 
 
 void UdpServer::StopListening() {
     std::thread listener;
+    std::shared_ptr<SocketFd> socket;
     {
         std::lock_guard<std::mutex> lock(FMutex);
         if (FStop) FStop->store(true);
         FStop.reset();
         listener = std::move(FListener);
+        socket = std::move(FListenerSocket);
     }
     if (!listener.joinable()) return;
-    if (listener.get_id() == std::this_thread::get_id()) listener.detach();
-    else listener.join();
+    if (listener.get_id() == std::this_thread::get_id()) {
+        // Called from a handler: the thread reads its stop flag before it
+        // touches the socket again, so its duplicate may go now. Kept until
+        // the thread ends, it would hold the port against a new bind.
+        if (socket) socket->Reset();
+        listener.detach();
+    } else {
+        listener.join();
+    }
 }
 
 }  // namespace korvex::platform
