@@ -255,5 +255,32 @@ TEST(UdpServer, ListeningThreadAnswersAndMayStopItself) {
     std::this_thread::sleep_for(150ms);
 }
 
+// A port switched off from its own request may be switched on again from
+// another thread while that request is still finishing.
+TEST(UdpServer, APortStoppedByItsOwnHandlerMayBeBoundAgainAtOnce) {
+    auto server = std::make_unique<UdpServer>("127.0.0.1", 0);
+    server->SetActive(true);
+    const int port = server->BoundPort();
+    std::promise<void> off;
+    std::promise<void> reopened;
+    auto reopenedDone = reopened.get_future().share();
+    server->StartListening(
+        [&](const UdpDatagram&) {
+            server->StopListening();
+            off.set_value();
+            reopenedDone.wait_for(2s);  // the handler is still running meanwhile
+        },
+        64);
+    UdpClient client("127.0.0.1", port);
+    client.Send("stop");
+    ASSERT_EQ(off.get_future().wait_for(2s), std::future_status::ready);
+    server->SetActive(false);
+    UdpServer again("127.0.0.1", port);
+    EXPECT_NO_THROW(again.SetActive(true));
+    reopened.set_value();
+    server.reset();
+    std::this_thread::sleep_for(150ms);
+}
+
 }  // namespace
 }  // namespace korvex::platform
