@@ -57,6 +57,14 @@ long CpuTicks(pid_t pid) {
     return utime + stime;
 }
 
+// The one-minute load average: the figures follow the machine's load.
+std::string LoadAverage() {
+    std::ifstream loadavg("/proc/loadavg");
+    std::string first;
+    loadavg >> first;
+    return first;
+}
+
 struct SwarmResult {
     std::size_t Accepted = 0;
     double HandshakesPerSecond = 0;
@@ -161,13 +169,13 @@ int main() {
     daemon.WaitExit(std::chrono::seconds(10));
 
     const double cpu = 100.0 * static_cast<double>(ticks) / (held * static_cast<double>(::sysconf(_SC_CLK_TCK)));
-    std::printf("bench_client_swarm: %zu clients, flood guard off\n", kClients);
+    std::printf("bench_client_swarm: %zu clients, flood guard off, load %s\n", kClients, LoadAverage().c_str());
     std::printf("  accepted                 %zu (still connected after %d s: %zu)%s%s\n", r.Accepted, kHoldSeconds,
                 stillOpen, r.Error.empty() ? "" : ", last error: ", r.Error.c_str());
     std::printf("  RSS, no clients          %.1f MiB\n", static_cast<double>(rssIdle) / 1024.0);
-    std::printf("  RSS, %zu clients        %.1f MiB (goal: under 64 MiB)\n", kClients,
+    std::printf("  RSS, %zu clients        %.1f MiB (goal: under 48 MiB)\n", kClients,
                 static_cast<double>(rssFull) / 1024.0);
-    std::printf("  CPU while they idle      %.2f %% of one core over %.0f s, %zu pings answered (goal: under 2 %%)\n",
+    std::printf("  CPU while they idle      %.2f %% of one core over %.0f s, %zu pings answered (goal: under 1 %%)\n",
                 cpu, held, pings);
     std::printf("  handshakes/s             qvKorvex %.0f, handshake-only server %.0f, ratio %.2f\n",
                 r.HandshakesPerSecond, anchorRate, anchorRate > 0 ? r.HandshakesPerSecond / anchorRate : 0.0);

@@ -39,6 +39,7 @@ TkezBaseWriteableBlockFilter::TkezBaseWriteableBlockFilter(std::int32_t blockSiz
 
 void TkezBaseWriteableBlockFilter::SetNextFilter(std::shared_ptr<IStreamFilter> next) {
     FNextWriteable = Supports<IWriteableStreamFilter>(next);
+    FNextSeekable = Supports<ISeekableStreamFilter>(next);
     TkezBaseStreamFilter::SetNextFilter(std::move(next));
 }
 
@@ -82,7 +83,7 @@ std::int64_t TkezBaseWriteableBlockFilter::SeekToStart(ISeekableStreamFilter& ne
 }
 
 std::int64_t TkezBaseWriteableBlockFilter::Seek(std::int64_t offset, TSeekOrigin origin) {
-    auto* next = Supports<ISeekableStreamFilter>(NextFilter());
+    ISeekableStreamFilter* next = FNextSeekable;
     if (!next) throw EStreamSeek("Next filter not seekable in call to Seek");
     static const char* const kOnlyStart = "Can only seek to beginning or current";
     std::int64_t position;
@@ -103,6 +104,11 @@ TkezWriteableEncryptionFilter::TkezWriteableEncryptionFilter(
     : TkezBaseWriteableBlockFilter(AlgorithmBlockSize(algorithm)),
       FAlgorithm(std::move(algorithm)),
       FDecrypting(decrypting ? 1 : 0) {}
+
+std::int32_t TkezWriteableEncryptionFilter::Write(const void* buffer, std::int32_t count) {
+    if (count > 0 && FillCount() + count >= BlockSize()) FAlgorithm->Prefetch();
+    return TkezBaseWriteableBlockFilter::Write(buffer, count);
+}
 
 void TkezWriteableEncryptionFilter::TransformBlock(std::uint8_t* block) {
     if (FDecrypting)

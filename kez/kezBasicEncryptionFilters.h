@@ -21,6 +21,10 @@ public:
     virtual std::int32_t GetBlockSize() const = 0;
     virtual void DecryptBlock(void* block) = 0;
     virtual void EncryptBlock(void* block) = 0;
+    // Starts loading the key's tables into the cache before blocks follow: a
+    // client connection's key has gone cold by its next packet, and a round
+    // that waits for each table load in turn costs ten times a warm one.
+    virtual void Prefetch() const {}
 };
 
 // Write-only and seekable (to the start only); neither readable nor sizeable.
@@ -55,8 +59,9 @@ private:
     std::int32_t FBlockSize;
     std::vector<std::uint8_t> FBuffer;
     std::int32_t FFillCount = 0;
-    // The next filter's writeable interface, found once per link.
+    // The next filter's writeable and seekable interfaces, found once per link.
     IWriteableStreamFilter* FNextWriteable = nullptr;
+    ISeekableStreamFilter* FNextSeekable = nullptr;
 };
 
 class TkezWriteableEncryptionFilter : public TkezBaseWriteableBlockFilter {
@@ -67,6 +72,7 @@ public:
     std::string ClassName() const override { return "TkezWriteableEncryptionFilter"; }
 
     bool Decrypting() const { return FDecrypting != 0; }
+    std::int32_t Write(const void* buffer, std::int32_t count) override;
 
 protected:
     void TransformBlock(std::uint8_t* block) override;

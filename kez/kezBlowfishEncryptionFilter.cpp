@@ -88,6 +88,14 @@ void TBlowfishEncryptionAlgorithm::DecryptWords(std::uint32_t& left, std::uint32
     right = l ^ P[1];
 }
 
+void TBlowfishEncryptionAlgorithm::Prefetch() const {
+    constexpr std::size_t kLine = 64;
+    const auto* p = reinterpret_cast<const char*>(P);
+    for (std::size_t at = 0; at < sizeof P; at += kLine) __builtin_prefetch(p + at);
+    const auto* s = reinterpret_cast<const char*>(S);
+    for (std::size_t at = 0; at < sizeof S; at += kLine) __builtin_prefetch(s + at);
+}
+
 void TBlowfishEncryptionAlgorithm::LoadBlock(const void* block, std::uint32_t& left,
                                              std::uint32_t& right) const {
     const auto* p = static_cast<const std::uint8_t*>(block);

@@ -43,6 +43,7 @@ public:
     std::int32_t GetBlockSize() const override { return 8; }
     void EncryptBlock(void* block) override;
     void DecryptBlock(void* block) override;
+    void Prefetch() const override;
 
     // The same transforms on a block already split into its two words.
     void EncryptWords(std::uint32_t& left, std::uint32_t& right) const;

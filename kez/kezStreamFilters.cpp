@@ -38,6 +38,12 @@ TkezFilteredStream::TkezFilteredStream(TStream* borrowed, std::unique_ptr<TStrea
     FFilters.push_back(std::make_shared<TInternalCoreFilter>(*FStream));
     for (auto& filter : filters) FFilters.push_back(std::move(filter));
     for (std::size_t i = 1; i < FFilters.size(); ++i) FFilters[i]->SetNextFilter(FFilters[i - 1]);
+    FTopReadable = Supports<IReadableStreamFilter>(FFilters.back());
+    FTopWriteable = Supports<IWriteableStreamFilter>(FFilters.back());
+    FTopSeekable = Supports<ISeekableStreamFilter>(FFilters.back());
+    FTopSizeable = Supports<ISizeableStreamFilter>(FFilters.back());
+    for (auto it = FFilters.rbegin(); it != FFilters.rend(); ++it)
+        if (auto* writeable = Supports<IWriteableStreamFilter>(*it)) FWriteablesTopDown.push_back(writeable);
 }
 
 TkezFilteredStream::~TkezFilteredStream() {
@@ -57,32 +63,27 @@ TkezFilteredStream::~TkezFilteredStream() {
 }
 
 std::int32_t TkezFilteredStream::Read(void* buffer, std::int32_t count) {
-    auto* top = Supports<IReadableStreamFilter>(FFilters.back());
-    if (!top) throw EStreamRead("Top filter is not readable in call to Read");
-    return top->Read(buffer, count);
+    if (!FTopReadable) throw EStreamRead("Top filter is not readable in call to Read");
+    return FTopReadable->Read(buffer, count);
 }
 
 std::int32_t TkezFilteredStream::Write(const void* buffer, std::int32_t count) {
-    auto* top = Supports<IWriteableStreamFilter>(FFilters.back());
-    if (!top) throw EStreamWrite("Top filter is not writeable in call to Write");
-    return top->Write(buffer, count);
+    if (!FTopWriteable) throw EStreamWrite("Top filter is not writeable in call to Write");
+    return FTopWriteable->Write(buffer, count);
 }
 
 std::int64_t TkezFilteredStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-    auto* top = Supports<ISeekableStreamFilter>(FFilters.back());
-    if (!top) throw EStreamSeek("Top filter is not seekable in call to Seek");
-    return top->Seek(offset, origin);
+    if (!FTopSeekable) throw EStreamSeek("Top filter is not seekable in call to Seek");
+    return FTopSeekable->Seek(offset, origin);
 }
 
 void TkezFilteredStream::SetSize(std::int64_t newSize) {
-    auto* top = Supports<ISizeableStreamFilter>(FFilters.back());
-    if (!top) throw EStreamSize("Top filter is not sizeable in call to SetSize");
-    top->SetSize(newSize);
+    if (!FTopSizeable) throw EStreamSize("Top filter is not sizeable in call to SetSize");
+    FTopSizeable->SetSize(newSize);
 }
 
 void TkezFilteredStream::Flush() {
-    for (auto it = FFilters.rbegin(); it != FFilters.rend(); ++it)
-        if (auto* writeable = Supports<IWriteableStreamFilter>(*it)) writeable->Flush();
+    for (IWriteableStreamFilter* writeable : FWriteablesTopDown) writeable->Flush();
 }
 
 }  // namespace korvex

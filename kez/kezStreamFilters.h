@@ -114,6 +114,13 @@ private:
     TStream* FStream;
     std::unique_ptr<TStream> FOwnedStream;
     TStreamFilterArray FFilters;  // [0] is the core filter, back() the top
+    // What the filters can do, found once: a filter's interfaces are those of
+    // its type, and every packet of a connection passes here.
+    IReadableStreamFilter* FTopReadable = nullptr;
+    IWriteableStreamFilter* FTopWriteable = nullptr;
+    ISeekableStreamFilter* FTopSeekable = nullptr;
+    ISizeableStreamFilter* FTopSizeable = nullptr;
+    std::vector<IWriteableStreamFilter*> FWriteablesTopDown;
 };
 
 }  // namespace korvex

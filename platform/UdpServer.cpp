@@ -138,6 +138,13 @@ void UdpServer::StartListening(std::function<void(const UdpDatagram&)> handler, 
         throw ESocketError("Could not set the read time-out: " + ErrorText(errno));
     FListener = std::thread([socket, stop, handler = std::move(handler), maxBytes] {
         constexpr unsigned kBurst = 16;
+        // A read for more than one datagram looks at the queue again after
+        // the first, which costs a datagram that comes alone a good part of
+        // its answer's time: while they come alone (a read for several got
+        // one), only every kProbeEvery-th read asks for more than one.
+        constexpr unsigned kProbeEvery = 4;
+        bool bursts = false;
+        unsigned reads = 0;
         const std::size_t slot = maxBytes + 1;
         std::string buffer(kBurst * slot, '\0');
         sockaddr_in peers[kBurst];
@@ -155,7 +162,9 @@ void UdpServer::StartListening(std::function<void(const UdpDatagram&)> handler, 
                 messages[i].msg_hdr.msg_iov = &pieces[i];
                 messages[i].msg_hdr.msg_iovlen = 1;
             }
-            const int n = ::recvmmsg(socket->Get(), messages, kBurst, MSG_WAITFORONE | MSG_TRUNC, nullptr);
+            const unsigned want = bursts || ++reads % kProbeEvery == 0 ? kBurst : 1;
+            const int n = ::recvmmsg(socket->Get(), messages, want, MSG_WAITFORONE | MSG_TRUNC, nullptr);
+            if (want > 1 && n > 0) bursts = n > 1;
             for (int i = 0; i < n && !stop->load(); ++i) {
                 try {
                     if (messages[i].msg_len > maxBytes) continue;

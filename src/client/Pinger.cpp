@@ -5,9 +5,9 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/Exceptions.h"
 #include "core/Writer.h"
@@ -38,6 +38,9 @@ struct TPinger::TState {
     std::int64_t LimitMs = 0;
     std::uint64_t TickStartMs = 0;
     std::uint64_t DueMs = 0;
+    // Where it stands in the schedule's heap; kNotDue while not in it.
+    static constexpr std::size_t kNotDue = std::numeric_limits<std::size_t>::max();
+    std::size_t HeapIndex = kNotDue;
 
     void Finish(std::uint64_t endMs) {
         Waiting = false;
@@ -48,6 +51,82 @@ struct TPinger::TState {
 namespace {
 
 using TStatePtr = std::shared_ptr<TPinger::TState>;
+
+// What is due, earliest first: a binary heap whose entries know their place,
+// so that an answer moves its pinger without a search, and a tick taken and
+// put back costs no allocation. (An answer moves its tick a little earlier
+// and a tick goes back at the latest due time: both usually stay put.) The
+// due times are kept in the heap itself: a sift compares neighbouring
+// entries instead of reaching into a thousand cold pinger states.
+class TDueHeap {
+public:
+    bool Empty() const { return FItems.empty(); }
+    std::uint64_t FirstDueMs() const { return FItems.front().DueMs; }
+    const TStatePtr& Front() const { return FItems.front().State; }
+
+    void Push(TStatePtr s) {
+        s->HeapIndex = FItems.size();
+        const std::uint64_t due = s->DueMs;
+        FItems.push_back({due, std::move(s)});
+        Up(FItems.size() - 1);
+    }
+    // Once its DueMs changed.
+    void Moved(TPinger::TState& s) {
+        if (s.HeapIndex == TPinger::TState::kNotDue) return;
+        FItems[s.HeapIndex].DueMs = s.DueMs;
+        Down(Up(s.HeapIndex));
+    }
+    // Takes it out; nothing when it is not in.
+    void Erase(TPinger::TState& s) {
+        const std::size_t i = s.HeapIndex;
+        if (i == TPinger::TState::kNotDue) return;
+        s.HeapIndex = TPinger::TState::kNotDue;
+        const std::size_t last = FItems.size() - 1;
+        if (i != last) {
+            FItems[i] = std::move(FItems[last]);
+            FItems[i].State->HeapIndex = i;
+        }
+        FItems.pop_back();
+        if (i < FItems.size()) Down(Up(i));
+    }
+
+private:
+    struct TEntry {
+        std::uint64_t DueMs;
+        TStatePtr State;
+    };
+
+    void Place(std::size_t i, TEntry e) {
+        e.State->HeapIndex = i;
+        FItems[i] = std::move(e);
+    }
+    std::size_t Up(std::size_t i) {
+        TEntry e = std::move(FItems[i]);
+        while (i > 0) {
+            const std::size_t parent = (i - 1) / 2;
+            if (e.DueMs >= FItems[parent].DueMs) break;
+            Place(i, std::move(FItems[parent]));
+            i = parent;
+        }
+        Place(i, std::move(e));
+        return i;
+    }
+    void Down(std::size_t i) {
+        const std::size_t n = FItems.size();
+        TEntry e = std::move(FItems[i]);
+        for (;;) {
+            std::size_t child = 2 * i + 1;
+            if (child >= n) break;
+            if (child + 1 < n && FItems[child + 1].DueMs < FItems[child].DueMs) ++child;
+            if (FItems[child].DueMs >= e.DueMs) break;
+            Place(i, std::move(FItems[child]));
+            i = child;
+        }
+        Place(i, std::move(e));
+    }
+
+    std::vector<TEntry> FItems;
+};
 
 // The one pinger thread and what it is due to do, earliest first.
 class TSchedule {
@@ -63,14 +142,14 @@ public:
         if (s->Started || s->Removed) return;
         s->Started = true;
         s->DueMs = platform::MonotonicMs() + static_cast<std::uint64_t>(std::max(s->IntervalMs, kMinWaitMs));
-        FDue.emplace(s->DueMs, s);
+        FDue.Push(s);
         if (!FRunning) {
             FRunning = true;
             try {
                 platform::StartTrackedThread([this] { Run(); });
             } catch (...) {
                 FRunning = false;
-                FDue.erase({s->DueMs, s});
+                FDue.Erase(*s);
                 s->Started = false;
                 throw;
             }
@@ -82,9 +161,9 @@ public:
     void Remove(const TStatePtr& s) {
         std::unique_lock<std::mutex> lock(FMutex);
         s->Removed = true;
-        FDue.erase({s->DueMs, s});
+        FDue.Erase(*s);
         // The last one gone: the thread ends now, not at its next due time.
-        if (FDue.empty()) FChanged.notify_one();
+        if (FDue.Empty()) FChanged.notify_one();
         if (std::this_thread::get_id() != FThreadId) FIdle.wait(lock, [&] { return !s->Busy; });
     }
 
@@ -96,13 +175,12 @@ public:
             return;
         }
         if (!s->Waiting) return;
-        FDue.erase({s->DueMs, s});
         const std::uint64_t now = platform::MonotonicMs();
         if (s->TooSlow)
             s->DueMs = now;  // the pinger thread tells the client
         else
             s->Finish(now);
-        FDue.emplace(s->DueMs, s);
+        FDue.Moved(*s);
         if (s->DueMs < FWakeAt) FChanged.notify_one();
     }
 
@@ -110,17 +188,17 @@ private:
     void Run() {
         std::unique_lock<std::mutex> lock(FMutex);
         FThreadId = std::this_thread::get_id();
-        while (!FDue.empty()) {
+        while (!FDue.Empty()) {
             const std::uint64_t now = platform::MonotonicMs();
-            const auto first = FDue.begin();
-            if (first->first > now) {
-                FWakeAt = first->first;
-                FChanged.wait_for(lock, std::chrono::milliseconds(first->first - now));
+            const std::uint64_t first = FDue.FirstDueMs();
+            if (first > now) {
+                FWakeAt = first;
+                FChanged.wait_for(lock, std::chrono::milliseconds(first - now));
                 FWakeAt = kNever;
                 continue;
             }
-            TStatePtr s = first->second;
-            FDue.erase(first);
+            TStatePtr s = FDue.Front();
+            FDue.Erase(*s);
             s->Busy = true;
             do {
                 s->Recheck = false;
@@ -129,7 +207,7 @@ private:
                 lock.lock();
             } while (s->Recheck && s->Waiting && !s->Removed);
             s->Busy = false;
-            if (!s->Removed) FDue.emplace(s->DueMs, s);
+            if (!s->Removed) FDue.Push(std::move(s));
             FIdle.notify_all();
         }
         // Nothing to ping: the thread ends, and the next pinger starts one.
@@ -173,7 +251,7 @@ private:
     std::mutex FMutex;
     std::condition_variable FChanged;  // to the thread: something is due sooner
     std::condition_variable FIdle;     // to removers: a step ended
-    std::set<std::pair<std::uint64_t, TStatePtr>> FDue;
+    TDueHeap FDue;
     bool FRunning = false;
     std::thread::id FThreadId;
     std::uint64_t FWakeAt = kNever;

@@ -179,7 +179,7 @@ const char* SectionTitle(TSettingsSection section) {
 }
 
 std::string RunShutdown(TEnviroment* env) {
-    TerminateRequested() = true;
+    RequestTerminate();
     std::string answer = "Starting Shutdown Procedure";
     TVariable* vars = GetGlobalVariableList();
     if (vars && vars->HasName("OnShutdown") && !gShutdownTriggerRunning) {
@@ -436,6 +436,11 @@ void UnlockCommands() { GlobalCommandLock().Leave(); }
 std::atomic<bool>& TerminateRequested() {
     static std::atomic<bool> flag{false};
     return flag;
+}
+
+void RequestTerminate() {
+    TerminateRequested() = true;
+    TerminateRequested().notify_all();
 }
 
 void RegisterRoot(TCommandRoot root) {

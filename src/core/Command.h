@@ -35,8 +35,10 @@ std::string Settings();
 void LockCommands();
 void UnlockCommands();
 
-// Set by "shutdown"/"reboot"; nothing clears it.
+// Set by "shutdown"/"reboot" (through RequestTerminate); nothing clears it.
 std::atomic<bool>& TerminateRequested();
+// Sets the flag and wakes whoever waits for it (the main loop).
+void RequestTerminate();
 
 // Execute calls nested deeper than this on one thread raise ERecursionLimit:
 // aliases, files and triggers that run themselves must not overflow the stack.

@@ -34,8 +34,6 @@ namespace {
 
 // How long shutdown waits for the threads the daemon started.
 constexpr std::uint32_t kThreadWaitMs = 5000;
-// The main loop notices the terminate flag within this time.
-constexpr std::uint32_t kMainLoopPollMs = 50;
 
 // One shutdown step: an error is reported and the shutdown goes on.
 void Guarded(const std::function<void()>& step) {
@@ -92,7 +90,8 @@ void CreateRoots() {
 }
 
 void RunMainLoop() {
-    while (!TerminateRequested()) platform::SleepMs(kMainLoopPollMs);
+    // Woken by the flag itself: an idle daemon's main thread never wakes.
+    while (!TerminateRequested()) TerminateRequested().wait(false);
 }
 
 void Shutdown() {
