@@ -261,25 +261,30 @@ TEST(UdpServer, APortStoppedByItsOwnHandlerMayBeBoundAgainAtOnce) {
     auto server = std::make_unique<UdpServer>("127.0.0.1", 0);
     server->SetActive(true);
     const int port = server->BoundPort();
-    std::promise<void> off;
-    std::promise<void> reopened;
-    auto reopenedDone = reopened.get_future().share();
+    // The handler goes on running on a detached thread: it holds what it
+    // touches after stopping, and the test waits for it to end.
+    auto off = std::make_shared<std::promise<void>>();
+    auto reopened = std::make_shared<std::promise<void>>();
+    auto done = std::make_shared<std::promise<void>>();
+    std::shared_future<void> reopenedFuture = reopened->get_future().share();
+    UdpServer* raw = server.get();
     server->StartListening(
-        [&](const UdpDatagram&) {
-            server->StopListening();
-            off.set_value();
-            reopenedDone.wait_for(2s);  // the handler is still running meanwhile
+        [raw, off, reopenedFuture, done](const UdpDatagram&) {
+            raw->SetActive(false);
+            off->set_value();
+            reopenedFuture.wait_for(2s);  // the handler is still running meanwhile
+            done->set_value();
         },
         64);
     UdpClient client("127.0.0.1", port);
     client.Send("stop");
-    ASSERT_EQ(off.get_future().wait_for(2s), std::future_status::ready);
-    server->SetActive(false);
+    ASSERT_EQ(off->get_future().wait_for(2s), std::future_status::ready);
     UdpServer again("127.0.0.1", port);
     EXPECT_NO_THROW(again.SetActive(true));
-    reopened.set_value();
+    reopened->set_value();
+    EXPECT_EQ(done->get_future().wait_for(2s), std::future_status::ready);
     server.reset();
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(150ms);  // the thread ends after its handler returns
 }
 
 }  // namespace
