@@ -128,6 +128,7 @@ void UdpServer::StartListening(std::function<void(const UdpDatagram&)> handler, 
     FStop = stop;
     auto socket = std::make_shared<SocketFd>(::fcntl(FSocket.Get(), F_DUPFD_CLOEXEC, 0));
     if (!socket->Valid()) throw ESocketError("Could not duplicate the socket: " + ErrorText(errno));
+    FListenerSocket = socket;
     // The thread waits in the read itself, up to 100 ms at a time before it
     // looks at its stop flag, and takes every datagram waiting by then in
     // the same call: a busy port spends one system call on a burst, an idle
@@ -138,6 +139,13 @@ void UdpServer::StartListening(std::function<void(const UdpDatagram&)> handler, 
         throw ESocketError("Could not set the read time-out: " + ErrorText(errno));
     FListener = std::thread([socket, stop, handler = std::move(handler), maxBytes] {
         constexpr unsigned kBurst = 16;
+        // A read for more than one datagram looks at the queue again after
+        // the first, which costs a datagram that comes alone a good part of
+        // its answer's time: while they come alone (a read for several got
+        // one), only every kProbeEvery-th read asks for more than one.
+        constexpr unsigned kProbeEvery = 4;
+        bool bursts = false;
+        unsigned reads = 0;
         const std::size_t slot = maxBytes + 1;
         std::string buffer(kBurst * slot, '\0');
         sockaddr_in peers[kBurst];
@@ -146,16 +154,19 @@ void UdpServer::StartListening(std::function<void(const UdpDatagram&)> handler, 
         // One datagram object for all: its text keeps its room from one
         // datagram to the next.
         UdpDatagram d;
+        for (unsigned i = 0; i < kBurst; ++i) {
+            pieces[i] = {buffer.data() + i * slot, slot};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_name = &peers[i];
+            messages[i].msg_hdr.msg_iov = &pieces[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
         while (!stop->load()) {
-            for (unsigned i = 0; i < kBurst; ++i) {
-                pieces[i] = {buffer.data() + i * slot, slot};
-                messages[i] = {};
-                messages[i].msg_hdr.msg_name = &peers[i];
-                messages[i].msg_hdr.msg_namelen = sizeof peers[i];
-                messages[i].msg_hdr.msg_iov = &pieces[i];
-                messages[i].msg_hdr.msg_iovlen = 1;
-            }
-            const int n = ::recvmmsg(socket->Get(), messages, kBurst, MSG_WAITFORONE | MSG_TRUNC, nullptr);
+            // The read writes back only the address lengths (and lengths and flags).
+            for (unsigned i = 0; i < kBurst; ++i) messages[i].msg_hdr.msg_namelen = sizeof peers[i];
+            const unsigned want = bursts || ++reads % kProbeEvery == 0 ? kBurst : 1;
+            const int n = ::recvmmsg(socket->Get(), messages, want, MSG_WAITFORONE | MSG_TRUNC, nullptr);
+            if (want > 1 && n > 0) bursts = n > 1;
             for (int i = 0; i < n && !stop->load(); ++i) {
                 try {
                     if (messages[i].msg_len > maxBytes) continue;
@@ -172,15 +183,24 @@ void UdpServer::StartListening(std::function<void(const UdpDatagram&)> handler, 
 
 void UdpServer::StopListening() {
     std::thread listener;
+    std::shared_ptr<SocketFd> socket;
     {
         std::lock_guard<std::mutex> lock(FMutex);
         if (FStop) FStop->store(true);
         FStop.reset();
         listener = std::move(FListener);
+        socket = std::move(FListenerSocket);
     }
     if (!listener.joinable()) return;
-    if (listener.get_id() == std::this_thread::get_id()) listener.detach();
-    else listener.join();
+    if (listener.get_id() == std::this_thread::get_id()) {
+        // Called from a handler: the thread reads its stop flag before it
+        // touches the socket again, so its duplicate may go now. Kept until
+        // the thread ends, it would hold the port against a new bind.
+        if (socket) socket->Reset();
+        listener.detach();
+    } else {
+        listener.join();
+    }
 }
 
 }  // namespace korvex::platform

@@ -47,7 +47,8 @@ public:
 
     // Runs `handler` on a thread of the server's for every datagram (longer
     // ones than maxBytes are dropped). StopListening waits for the thread
-    // unless called from it.
+    // unless called from it; then it closes the thread's socket at once, so
+    // the port may be bound again before the thread has ended.
     void StartListening(std::function<void(const UdpDatagram&)> handler, std::size_t maxBytes);
     void StopListening();
 
@@ -58,6 +59,7 @@ private:
     SocketFd FSocket;
     int FBoundPort = 0;
     std::shared_ptr<std::atomic<bool>> FStop;
+    std::shared_ptr<SocketFd> FListenerSocket;   // the listening thread's duplicate
     std::thread FListener;
 };
 

@@ -25,6 +25,8 @@ TKsExec::TKsExec()
     auto variants = std::make_unique<TKsTypeRec_Array>(this, FVariantType.get());
     variants->CalcSize();
     FVariantArrayType = std::move(variants);
+    FReturnEntrySize = TKsStack::QuickEntrySize(FReturnType.get());
+    FPointerEntrySize = TKsStack::QuickEntrySize(PointerType());
     if (gBuiltinBinder) gBuiltinBinder(*this);
 }
 
@@ -279,6 +281,7 @@ void TKsExec::ResetNow() {
     FProcs.clear();
     while (!FTypes.empty()) FTypes.pop_back();
     FLoadedPointerType = nullptr;
+    FPointerEntrySize = TKsStack::QuickEntrySize(PointerType());
     FStatus = STATUS_EMPTY;
     FMainProcIndex = -1;
     FCurrentProc = nullptr;
@@ -355,6 +358,7 @@ bool TKsExec::LoadByteCode(std::string_view container) {
         if (mainProc != KS_NO_MAIN_PROC && mainProc >= FProcs.size()) return LoadFailed(erNoMainProc);
         FMainProcIndex = mainProc == KS_NO_MAIN_PROC ? -1 : static_cast<std::int32_t>(mainProc);
         FLoadedPointerType = FindTypeByBase(BASE_POINTER);
+        FPointerEntrySize = TKsStack::QuickEntrySize(PointerType());
         FStatus = STATUS_LOADED;
         return true;
     } catch (const EKsRunError& e) {

@@ -431,6 +431,8 @@ private:
     int DoPopEh(const TKsInstr& in);
     bool DoIncDec(void* value, const TKsTypeRec* type, int delta);
     void* PushValue(TKsTypeRec* type, std::uint32_t errorPos);
+    void* PushTypeOf(const TKsInstr& in);
+    void* PushReference() { return FPointerEntrySize ? FRunStack.TryPushSized<false>(PointerType(), FPointerEntrySize) : FRunStack.TryPushUnset(PointerType()); }
     void* PushValueSlow(TKsTypeRec* type, std::uint32_t errorPos);
     bool PopValue(std::uint32_t errorPos);
     bool EnterCall(TKsProcRec* proc, std::uint32_t returnPosition);
@@ -475,6 +477,9 @@ private:
     std::unique_ptr<TKsTypeRec> FVariantType;
     std::unique_ptr<TKsTypeRec> FVariantArrayType;
     std::unique_ptr<TKsTypeRec> FOwnPointerType;
+    // TKsStack::QuickEntrySize of the return record and of PointerType().
+    std::uint32_t FReturnEntrySize = 0;
+    std::uint32_t FPointerEntrySize = 0;
 
     // Run state
     std::uint8_t FStatus = STATUS_EMPTY;

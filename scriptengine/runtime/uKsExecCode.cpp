@@ -271,6 +271,7 @@ TKsInstr* TKsDecodedCode::Decode(std::uint32_t position) {
         case OP_PUSH_TYPE:
             in.ArgRec = FExec.TypeRecordAt(in.Arg);
             if (!in.ArgRec) Fail(in, erInvalidType, pos);
+            else in.EntrySize = TKsStack::QuickEntrySize(static_cast<TKsTypeRec*>(in.ArgRec));
             break;
         case OP_PUSH_EH:
             for (auto& p : in.Eh) {
@@ -400,6 +401,9 @@ void TKsDecodedCode::Fuse(TKsInstr& in) {
             } else if (next->Op == OP_ASSIGN && intoStack) {
                 in.Fast = XOP_PUSH_ASSIGN;
                 in.Link = next;
+                // A LongInt argument: one word of the entry holds the value.
+                const auto* type = static_cast<const TKsTypeRec*>(in.ArgRec);
+                in.Count = type->BaseType == BASE_S32 && in.EntrySize == TYPED_VALUE_HEADER + 8 ? 1 : 0;
             }
             break;
         }

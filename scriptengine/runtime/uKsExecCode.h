@@ -46,7 +46,7 @@ inline constexpr std::uint8_t XOP_IF = 0xEA;             // OP_PUSH_TYPE, OP_COM
                                                          // Count 1 compare, 2 assign), OP_SET_FLAG (invert in
                                                          // Sub), OP_POP, OP_JUMP_FLAG (Link2)
 inline constexpr std::uint8_t XOP_POPN = 0xEB;           // Count OP_POPs; Link the instruction after them
-inline constexpr std::uint8_t XOP_PUSH_ASSIGN = 0xEC;    // OP_PUSH_TYPE, then OP_ASSIGN (Link)
+inline constexpr std::uint8_t XOP_PUSH_ASSIGN = 0xEC;    // OP_PUSH_TYPE, then OP_ASSIGN (Link); Count 1: a LongInt
 inline constexpr std::uint8_t XOP_PUSHVAR_CALL = 0xED;   // OP_PUSH_VAR, then OP_CALL (Link)
 // The same with LongInt globals and constants (QUICK_INT32) compared or
 // counted: a loop over a global counter.
@@ -98,6 +98,7 @@ struct TKsInstr {
     std::uint32_t End = 0;            // after the whole instruction
     std::uint32_t FailPos = 0;        // XOP_FAIL: the position the error reports
     std::uint32_t Arg = 0;            // OP_CALL procedure, OP_PUSH_TYPE type number
+    std::uint32_t EntrySize = 0;      // OP_PUSH_TYPE: TKsStack::QuickEntrySize of the type
     std::uint32_t Target = 0;         // absolute jump target
     void* ArgRec = nullptr;           // the procedure or type Arg names
     TKsInstr* Next = nullptr;         // the instruction at End (an XOP_LINK until it is decoded)

@@ -164,6 +164,14 @@ bool TKsExec::CallImported(TKsExternalProcRec& proc, bool& unwound) {
     return PushValueSlow(type, errorPos);
 }
 
+// OP_PUSH_TYPE's push, by the entry size found while decoding.
+[[gnu::always_inline]] inline void* TKsExec::PushTypeOf(const TKsInstr& in) {
+    auto* type = static_cast<TKsTypeRec*>(in.ArgRec);
+    if (in.EntrySize)
+        if (void* entry = FRunStack.TryPushSized<true>(type, in.EntrySize)) return entry;
+    return PushValueSlow(type, in.End);
+}
+
 void* TKsExec::PushValueSlow(TKsTypeRec* type, std::uint32_t errorPos) {
     try {
         return FRunStack.Push(type);
@@ -187,7 +195,7 @@ void* TKsExec::PushValueSlow(TKsTypeRec* type, std::uint32_t errorPos) {
         Fail(returnPosition, erOutOfStackRange);
         return false;
     }
-    void* entry = FRunStack.TryPushUnset(FReturnType.get());   // every field is written below
+    void* entry = FRunStack.TryPushSized<false>(FReturnType.get(), FReturnEntrySize);   // every field is written below
     if (!entry && !(entry = PushValueSlow(FReturnType.get(), returnPosition))) return false;
     auto* rr = static_cast<std::uint8_t*>(TKsStack::EntryValue(entry));
     KsStore(rr + offsetof(TKsReturnRecord, Caller), FCurrentProc);
@@ -240,7 +248,7 @@ bool TKsExec::MakeReference(TKsOperandRef& r, std::uint32_t errorPos, TKsPointer
     if (o.Kind != OPND_VAR) return false;
     if (o.Loc == LOC_GLOBAL) {
         if (o.Type->BaseType == BASE_POINTER) return false;
-        void* entry = FRunStack.TryPushUnset(PointerType());
+        void* entry = PushReference();
         if (!entry) return false;
         StorePlainReference(TKsStack::EntryValue(entry), o.Value, o.Type, KS_ORIGIN_STATIC);
         return true;
@@ -261,12 +269,12 @@ bool TKsExec::MakeReference(TKsOperandRef& r, std::uint32_t errorPos, TKsPointer
             const auto ref = KsLoad<TKsStackOrigin>(pv + offsetof(TKsPointerValue, Ref));
             if (!ref.Stack->IsLive(ref.Index, ref.Serial)) return false;
         }
-        void* entry = FRunStack.TryPushUnset(PointerType());
+        void* entry = PushReference();
         if (!entry) return false;
         std::memcpy(TKsStack::EntryValue(entry), pv, sizeof(TKsPointerValue));
         return true;
     }
-    void* entry = FRunStack.TryPushUnset(PointerType());
+    void* entry = PushReference();
     if (!entry) return false;
     StorePlainReference(TKsStack::EntryValue(entry), TKsStack::EntryValue(target), TKsStack::EntryType(target),
                         KS_ORIGIN_STACK, {&FRunStack, index, FRunStack.SerialAt(index)});
@@ -761,18 +769,36 @@ op_return: {
     // returns this way too).
     if ((FExceptionFrames.empty() || !FExceptionFrames.back().Proc) && FFrameBase >= 0) {
         const auto base = static_cast<std::uint32_t>(FFrameBase);
-        while (FRunStack.Count() > base + 1) FRunStack.Pop();
+        FRunStack.PopTo(base + 1);
         void* entry = FRunStack.ItemAt(base);
         if (entry && TKsStack::EntryType(entry)->BaseType == BASE_RETURN) {
             const auto rr = KsLoad<TKsReturnRecord>(TKsStack::EntryValue(entry));
-            FRunStack.Pop();
             FCurrentProc = rr.Caller;
             FPosition = rr.ReturnPosition;
             FFrameBase = rr.CallerFrameBase;
             if (FCallDepth > 0) --FCallDepth;
-            if (rr.Caller) KS_GOTO_POSITION();
-            FStatus = FEntryStatus;   // back at the host that made the call
-            goto leave;
+            if (!rr.Caller) {
+                // Back at the host that made the call (only CallScriptProc
+                // makes such a record): it pops the record with the
+                // references it pushed.
+                FStatus = FEntryStatus;
+                goto leave;
+            }
+            ip = InstrAt(rr.Caller, rr.ReturnPosition);
+            if (!ip) {
+                FRunStack.Pop();
+                goto leave;
+            }
+            // The caller's pops of its arguments and of the result's reference
+            // (what a call is followed by) go with the return record, when
+            // each would pop a value.
+            const std::uint32_t pops = table != plain ? 0 : ip->Fast == XOP_POPN ? ip->Count : ip->Fast == OP_POP ? 1 : 0;
+            if (pops && base >= pops && FRunStack.PopPlainTo(base - pops, base)) {
+                ip = pops > 1 ? ip->Link : ip->Next;
+            } else {
+                FRunStack.PopTo(base);
+            }
+            KS_DISPATCH();
         }
     }
     const int flow = DoReturn(*ip);
@@ -780,7 +806,7 @@ op_return: {
 }
 
 op_push_type:
-    if (!PushValue(static_cast<TKsTypeRec*>(ip->ArgRec), ip->End)) goto failed;
+    if (!PushTypeOf(*ip)) goto failed;
     KS_NEXT();
 
 op_compare: {
@@ -1055,6 +1081,10 @@ op_if: {
 }
 
 op_pop_n:
+    if (const std::uint32_t count = FRunStack.Count(); count >= ip->Count && FRunStack.PopPlainTo(count - ip->Count, count)) {
+        ip = ip->Link;
+        KS_DISPATCH();
+    }
     for (std::uint32_t k = 0; k < ip->Count; ++k)
         if (!PopValue(ip->Pos + k + 1)) goto failed;
     ip = ip->Link;
@@ -1062,7 +1092,22 @@ op_pop_n:
 
 op_push_assign: {
     auto* type = static_cast<TKsTypeRec*>(ip->ArgRec);
-    void* entry = PushValue(type, ip->End);
+    if (ip->Count) {
+        // A LongInt argument (the assignment's destination is the entry
+        // about to be pushed) stored as the entry's one value word.
+        const TKsInstr& assign = *ip->Link;
+        void* y;
+        if (static_cast<std::uint32_t>(FFrameBase) + assign.Opnd[0].Var == FRunStack.Count() &&
+            QuickInt32(assign, 1, FRunStack, FFrameBase, y)) {
+            if (auto* entry = static_cast<std::uint8_t*>(FRunStack.TryPushSized<false>(type, ip->EntrySize))) {
+                const std::uint64_t word = KsLoad<std::uint32_t>(y);
+                KsStore(entry + TYPED_VALUE_HEADER, word);
+                ip = assign.Next;
+                KS_DISPATCH();
+            }
+        }
+    }
+    void* entry = PushTypeOf(*ip);
     if (!entry) goto failed;
     ip = ip->Link;
     // An argument: a LongInt assigned into the entry just pushed (the slot
@@ -1078,10 +1123,74 @@ op_push_assign: {
     goto op_assign;
 }
 
-op_pushvar_call:
+op_pushvar_call: {
+    // A script function's call: the reference to its result and the return
+    // record pushed together, where the reference is one QuickPushVar makes.
+    TKsInstr* const call = ip->Link;
+    auto* const proc = static_cast<TKsProcRec*>(call->ArgRec);
+    const TKsDecodedOperand& o = ip->Opnd[0];
+    if (proc->Internal && FStepsLeft != 0 && FCallDepth < MAX_CALL_DEPTH && FPointerEntrySize && o.Kind == OPND_VAR) {
+        // What the reference refers to: a global, a slot of this frame, or
+        // (a reference in that slot) what that refers to, when it is live.
+        void* target = nullptr;
+        TKsTypeRec* targetType = nullptr;
+        const void* passOn = nullptr;
+        std::uint32_t index = 0;
+        if (o.Loc == LOC_GLOBAL) {
+            if (o.Type->BaseType != BASE_POINTER) {
+                target = o.Value;
+                targetType = o.Type;
+            }
+        } else {
+            index = static_cast<std::uint32_t>(FFrameBase) + o.Var;
+            if (void* slot = FRunStack.ItemAt(index)) {
+                TKsTypeRec* const type = TKsStack::EntryType(slot);
+                if (type->BaseType != BASE_POINTER) {
+                    target = TKsStack::EntryValue(slot);
+                    targetType = type;
+                } else {
+                    const auto* pv = static_cast<const std::uint8_t*>(TKsStack::EntryValue(slot));
+                    const auto* refType = KsLoad<TKsTypeRec*>(pv + offsetof(TKsPointerValue, TargetType));
+                    const auto origin = KsLoad<std::uint32_t>(pv + offsetof(TKsPointerValue, Origin));
+                    if (!KsLoad<std::uint32_t>(pv + offsetof(TKsPointerValue, Owned)) &&
+                        KsLoad<void*>(pv + offsetof(TKsPointerValue, Target)) && refType &&
+                        refType->BaseType != BASE_POINTER &&
+                        (origin == KS_ORIGIN_STATIC ||
+                         (origin == KS_ORIGIN_STACK && [&] {
+                             const auto ref = KsLoad<TKsStackOrigin>(pv + offsetof(TKsPointerValue, Ref));
+                             return ref.Stack->IsLive(ref.Index, ref.Serial);
+                         }())))
+                        passOn = pv;
+                }
+            }
+        }
+        if (target || passOn) {
+            if (auto* entry = static_cast<std::uint8_t*>(
+                    FRunStack.TryPushPair(PointerType(), FPointerEntrySize, FReturnType.get(), FReturnEntrySize))) {
+                --FStepsLeft;   // the call's step (there was one left)
+                void* const ref = TKsStack::EntryValue(entry);
+                if (passOn)
+                    std::memcpy(ref, passOn, sizeof(TKsPointerValue));
+                else if (o.Loc == LOC_GLOBAL)
+                    StorePlainReference(ref, target, targetType, KS_ORIGIN_STATIC);
+                else
+                    StorePlainReference(ref, target, targetType, KS_ORIGIN_STACK,
+                                        {&FRunStack, index, FRunStack.SerialAt(index)});
+                KsStore(TKsStack::EntryValue(entry + FPointerEntrySize),
+                        TKsReturnRecord{FCurrentProc, call->End, FFrameBase});
+                FFrameBase = static_cast<std::int32_t>(FRunStack.Count() - 1);
+                ++FCallDepth;
+                FCurrentProc = proc;
+                FPosition = 0;
+                ip = call->Jump ? call->Jump : (call->Jump = InstrAt(proc, 0));
+                KS_DISPATCH();
+            }
+        }
+    }
     if (!QuickPushVar(*ip) && !DoPushVar(*ip)) goto failed;
     ip = ip->Link;
     goto op_call;
+}
 
 op_fail:
     for (std::uint32_t i = 0; i < ip->NumOperands; ++i) {

@@ -107,9 +107,7 @@ bool TKsExec::ResolveElement(const TKsInstr& in, std::uint32_t n, TKsOperandRef&
 // ---------------------------------------------------------------------------
 // State helpers
 
-void TKsExec::PopRunStackTo(std::uint32_t height) {
-    while (FRunStack.Count() > height) FRunStack.Pop();
-}
+void TKsExec::PopRunStackTo(std::uint32_t height) { FRunStack.PopTo(height); }
 
 void TKsExec::FreeFrames() { FExceptionFrames.clear(); }
 
@@ -228,7 +226,7 @@ bool TKsExec::CallScriptProc(std::span<void* const> params, std::uint32_t procNo
                 value = target;
                 type = targetType;
             }
-            void* entry = FRunStack.TryPushUnset(PointerType());   // its every field is written below
+            void* entry = PushReference();   // its every field is written below
             if (!entry) entry = FRunStack.Push(PointerType());
             const std::uint32_t index = FRunStack.Count() - 1;
             // Valid while its own entry is there: the host keeps the value
@@ -240,7 +238,8 @@ bool TKsExec::CallScriptProc(std::span<void* const> params, std::uint32_t procNo
         FExceptionFrames.push_back({nullptr, FFrameBase, height1, EH_NONE, EH_NONE, EH_NONE, EH_NONE, FCallDepth, false});
         TKsProcRec* proc = FProcs[procNo].get();
         if (proc->Internal) {
-            void* entry = FRunStack.Push(FReturnType.get());
+            void* entry = FRunStack.TryPushSized<false>(FReturnType.get(), FReturnEntrySize);
+            if (!entry) entry = FRunStack.Push(FReturnType.get());
             KsStore(TKsStack::EntryValue(entry), TKsReturnRecord{nullptr, FPosition, FFrameBase});
             FFrameBase = static_cast<std::int32_t>(FRunStack.Count() - 1);
             FCurrentProc = proc;

@@ -18,6 +18,7 @@ std::uint64_t RoundUp(std::uint64_t n, std::uint64_t step) { return (n + step - 
 TKsStack::TKsStack() {
     AppendBlock(BLOCK_SIZE);
     FEntries.resize(64);
+    FEntryCap = 64;
 }
 
 TKsStack::~TKsStack() { Clear(); }
@@ -53,7 +54,10 @@ void* TKsStack::PushSlow(TKsTypeRec* type) {
     const std::uint64_t entrySize = RoundUp(TYPED_VALUE_HEADER + std::uint64_t{type->Size}, STACK_ALIGN);
     if (FLength + entrySize > MAX_STACK_BYTES) throw EKsRunError(erOutOfMemory);
     if (FCount >= MAX_ENTRIES) throw EKsRunError(erOutOfStackRange);
-    if (FCount == FEntries.size()) FEntries.resize(std::max<std::size_t>(64, FEntries.size() * 2));
+    if (FCount == FEntries.size()) {
+        FEntries.resize(std::max<std::size_t>(64, FEntries.size() * 2));
+        FEntryCap = static_cast<std::uint32_t>(FEntries.size());
+    }
 
     // The entry goes behind the top one, in the same block when it fits, else
     // at the start of the next block big enough, else in a new block.

@@ -3,6 +3,7 @@
 // move: the executor keeps entry addresses while it pushes more.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -49,6 +50,38 @@ public:
     // The same for a caller that writes the whole value at once: the entry's
     // value is left as it was.
     void* TryPushUnset(TKsTypeRec* type) { return TryPushValue<false>(type); }
+    // The size of an entry of that type when TryPushSized may push it (a
+    // small value of a type that may be made), else 0. A caller checks a type
+    // once and pushes it many times (the executor's calls).
+    static std::uint32_t QuickEntrySize(const TKsTypeRec* type) {
+        if (!type || type->Size > FAST_VALUE_BYTES || type->Depth() > MAX_TYPE_DEPTH) return 0;
+        return EntrySizeOf(type);
+    }
+    // TryPush (Zero) or TryPushUnset of a type QuickEntrySize answered
+    // entrySize for.
+    template <bool Zero>
+    void* TryPushSized(TKsTypeRec* type, std::uint32_t entrySize) {
+        // Every field is read before the entry's bytes are written (those
+        // stores may alias anything).
+        std::uint8_t* const entry = FFree;
+        const std::uint32_t count = FCount;
+        if (count >= FEntryCap || static_cast<std::size_t>(FFreeEnd - entry) < entrySize) return nullptr;
+        const std::uint32_t length = FLength;
+        const std::uint32_t serial = FSerial + 1;
+        Entry* const e = FEntries.data() + count;
+        const std::uint32_t block = FFreeBlock;
+        FCount = count + 1;
+        FSerial = serial;
+        FFree = entry + entrySize;
+        FLength = length + entrySize;
+        *e = {entry, length, block, serial};
+        std::memcpy(entry, &type, sizeof type);
+        if constexpr (Zero) {
+            const std::uint64_t zero = 0;
+            for (std::uint32_t at = TYPED_VALUE_HEADER; at < entrySize; at += 8) std::memcpy(entry + at, &zero, 8);
+        }
+        return entry;
+    }
     // Removes the last entry (finalising it); nothing on an empty stack.
     void Pop() {
         if (FCount == 0) return;
@@ -63,6 +96,61 @@ public:
         PopTop(type);
         return true;
     }
+    // Two TryPushSized<false> at once (a call's reference to its result and
+    // its return record): the first entry, the second entrySize1 bytes after
+    // it; none, with nothing done, when either would take the slow path.
+    void* TryPushPair(TKsTypeRec* type1, std::uint32_t entrySize1, TKsTypeRec* type2, std::uint32_t entrySize2) {
+        std::uint8_t* const entry = FFree;
+        const std::uint32_t count = FCount;
+        if (count + 1 >= FEntryCap || static_cast<std::size_t>(FFreeEnd - entry) < std::size_t{entrySize1} + entrySize2)
+            return nullptr;
+        const std::uint32_t length = FLength;
+        const std::uint32_t serial = FSerial;
+        Entry* const e = FEntries.data() + count;
+        const std::uint32_t block = FFreeBlock;
+        FCount = count + 2;
+        FSerial = serial + 2;
+        FFree = entry + entrySize1 + entrySize2;
+        FLength = length + entrySize1 + entrySize2;
+        e[0] = {entry, length, block, serial + 1};
+        e[1] = {entry + entrySize1, length + entrySize1, block, serial + 2};
+        std::memcpy(entry, &type1, sizeof type1);
+        std::memcpy(entry + entrySize1, &type2, sizeof type2);
+        return entry;
+    }
+    // Pops down to height entries, last first, as that many Pops would;
+    // entries that hold nothing to let go of are dropped together.
+    void PopTo(std::uint32_t height) {
+        if (height >= FCount) return;
+        if (!PopPlainTo(height, height))
+            while (FCount > height) Pop();
+    }
+    // A return with the pops after it: the entries from height up go at once
+    // when none holds anything to let go of and none below valuesEnd is a
+    // return record (what PopUnlessReturn would refuse). False, with nothing
+    // done, otherwise (and when height is not below Count).
+    bool PopPlainTo(std::uint32_t height, std::uint32_t valuesEnd) {
+        const std::uint32_t count = FCount;
+        if (height >= count) return false;
+        const Entry* const entries = FEntries.data();
+        for (std::uint32_t i = count; i-- > height;) {
+            std::uint8_t* const entry = entries[i].Address;
+            const TKsTypeRec* type = EntryType(entry);
+            if (type->Managed() ? !PlainReference(entry, type) : i < valuesEnd && type->BaseType == BASE_RETURN)
+                return false;
+        }
+        // Where the lowest one was is where the next push goes, as PopTop
+        // would have left it after popping one by one.
+        const Entry e = entries[height];
+        FCount = height;
+        FLength = e.PreviousLength;
+        if (FFreeEnd && e.BlockIndex == FFreeBlock && e.PreviousLength >= FFreeBlockStart)
+            FFree = e.Address;
+        else
+            ForgetFreePlace();
+        if ((FCapacity - e.PreviousLength) / BLOCK_SIZE > 2) ReleaseSpareBlocks();
+        return true;
+    }
     // Finalises every entry from the last, frees all storage.
     void Clear() override;
     // Raises "Capacity should be >= Length" below Length; otherwise at least
@@ -75,7 +163,7 @@ public:
     // The serial of an entry (0 past the top) and whether entry index still
     // is the one pushed with that serial.
     std::uint32_t SerialAt(std::uint32_t index) const { return index < FCount ? FEntries[index].Serial : 0; }
-    bool IsLive(std::uint32_t index, std::uint32_t serial) const {
+    [[gnu::always_inline]] bool IsLive(std::uint32_t index, std::uint32_t serial) const {
         return index < FCount && FEntries[index].Serial == serial;
     }
     std::uint32_t Length() const { return FLength; }
@@ -101,7 +189,7 @@ public:
 private:
     template <bool Zero>
     void* TryPushValue(TKsTypeRec* type) {
-        if (!type || type->Size > FAST_VALUE_BYTES || type->Depth() > MAX_TYPE_DEPTH || FCount >= FEntries.size())
+        if (!type || type->Size > FAST_VALUE_BYTES || type->Depth() > MAX_TYPE_DEPTH || FCount >= FEntryCap)
             return nullptr;
         const std::uint32_t entrySize = EntrySizeOf(type);
         if (static_cast<std::size_t>(FFreeEnd - FFree) < entrySize) return nullptr;
@@ -145,9 +233,9 @@ private:
     // nothing (the arguments passed by reference, on every call).
     static bool PlainReference(std::uint8_t* entry, const TKsTypeRec* type) {
         if (type->BaseType != BASE_POINTER) return false;
-        TKsPointerValue pv;
-        std::memcpy(&pv, EntryValue(entry), sizeof pv);
-        return !pv.Owned && pv.Origin != KS_ORIGIN_ARRAY;
+        const std::uint8_t* pv = static_cast<const std::uint8_t*>(EntryValue(entry));
+        return KsLoad<std::uint32_t>(pv + offsetof(TKsPointerValue, Owned)) == 0 &&
+               KsLoad<std::uint32_t>(pv + offsetof(TKsPointerValue, Origin)) != KS_ORIGIN_ARRAY;
     }
 
     // The list's own editing would bypass the storage bookkeeping.
@@ -186,6 +274,7 @@ private:
 
     std::vector<Block> FBlocks;
     std::vector<Entry> FEntries;   // sized ahead; the first FCount are live
+    std::uint32_t FEntryCap = 0;   // FEntries.size()
     std::uint32_t FCount = 0;
     std::uint32_t FLength = 0;
     std::uint32_t FCapacity = 0;

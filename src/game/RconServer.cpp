@@ -238,7 +238,8 @@ std::uint64_t TUdpRconServer::ClockMs() { return platform::MonotonicMs(); }
 
 void TUdpRconServer::PurgeLocked(std::uint64_t now) {
     // Oldest first, so the first young one ends the purge.
-    while (!FChallenges.empty() && now - FChallenges.front()->CreatedMs() > kChallengeLifetimeMs) DropOldest();
+    while (!FChallenges.empty() && now - FChallenges.front().Challenge->CreatedMs() > kChallengeLifetimeMs)
+        DropOldest();
 }
 
 std::shared_ptr<TChallenge> TUdpRconServer::NewChallenge(const std::string& PeerIp, int PeerPort) {
@@ -261,14 +262,14 @@ std::shared_ptr<TChallenge> TUdpRconServer::NewChallenge(const std::string& Peer
     // A flood of requests costs the oldest challenge, never unbounded memory.
     if (FChallenges.size() >= kMaxChallenges) dropped = DropOldest();
     auto challenge = std::make_shared<TChallenge>(std::to_string(number), PeerIp, PeerPort, now);
-    FChallenges.push_back(challenge);
+    FChallenges.push_back({number, challenge});
     FChallengeIds.Insert(number, std::prev(FChallenges.end()));
     return challenge;
 }
 
 std::shared_ptr<TChallenge> TUdpRconServer::DropOldest() {
-    std::shared_ptr<TChallenge> oldest = std::move(FChallenges.front());
-    if (auto number = ChallengeNumber(oldest->Id())) FChallengeIds.Erase(*number);
+    std::shared_ptr<TChallenge> oldest = std::move(FChallenges.front().Challenge);
+    FChallengeIds.Erase(FChallenges.front().Number);
     FChallenges.pop_front();
     return oldest;
 }
@@ -278,7 +279,7 @@ std::shared_ptr<TChallenge> TUdpRconServer::FindChallenge(const std::string& Id)
     if (!number) return nullptr;
     TLockHold hold(PortLock());
     auto* place = FChallengeIds.Find(*number);
-    return place ? **place : nullptr;
+    return place ? (*place)->Challenge : nullptr;
 }
 
 std::shared_ptr<TChallenge> TUdpRconServer::CheckChallenge(const std::string& Id, const std::string& PeerIp,

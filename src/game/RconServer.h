@@ -210,7 +210,13 @@ protected:
     virtual std::uint64_t ClockMs();
 
 private:
-    using TChallengeList = std::list<std::shared_ptr<TChallenge>>;
+    // A listed challenge with the number its id spells, so that dropping the
+    // oldest does not read the challenge itself.
+    struct TListed {
+        std::uint32_t Number;
+        std::shared_ptr<TChallenge> Challenge;
+    };
+    using TChallengeList = std::list<TListed>;
 
     // Finds a listed challenge's place by the number its id spells: open
     // addressing over twice kMaxChallenges slots, so a look-up reads a slot

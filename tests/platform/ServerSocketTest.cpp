@@ -255,5 +255,37 @@ TEST(UdpServer, ListeningThreadAnswersAndMayStopItself) {
     std::this_thread::sleep_for(150ms);
 }
 
+// A port switched off from its own request may be switched on again from
+// another thread while that request is still finishing.
+TEST(UdpServer, APortStoppedByItsOwnHandlerMayBeBoundAgainAtOnce) {
+    auto server = std::make_unique<UdpServer>("127.0.0.1", 0);
+    server->SetActive(true);
+    const int port = server->BoundPort();
+    // The handler goes on running on a detached thread: it holds what it
+    // touches after stopping, and the test waits for it to end.
+    auto off = std::make_shared<std::promise<void>>();
+    auto reopened = std::make_shared<std::promise<void>>();
+    auto done = std::make_shared<std::promise<void>>();
+    std::shared_future<void> reopenedFuture = reopened->get_future().share();
+    UdpServer* raw = server.get();
+    server->StartListening(
+        [raw, off, reopenedFuture, done](const UdpDatagram&) {
+            raw->SetActive(false);
+            off->set_value();
+            reopenedFuture.wait_for(2s);  // the handler is still running meanwhile
+            done->set_value();
+        },
+        64);
+    UdpClient client("127.0.0.1", port);
+    client.Send("stop");
+    ASSERT_EQ(off->get_future().wait_for(2s), std::future_status::ready);
+    UdpServer again("127.0.0.1", port);
+    EXPECT_NO_THROW(again.SetActive(true));
+    reopened->set_value();
+    EXPECT_EQ(done->get_future().wait_for(2s), std::future_status::ready);
+    server.reset();
+    std::this_thread::sleep_for(150ms);  // the thread ends after its handler returns
+}
+
 }  // namespace
 }  // namespace korvex::platform

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "KsRuntimeTestTypes.h"
@@ -97,6 +98,65 @@ TEST(KsStack, PoppingFinalizesTheValue) {
     EXPECT_EQ(s.StorageCapacity(), 0u);
     s.Push(ts.Plain(BASE_S32));   // usable after Clear
     EXPECT_EQ(s.Count(), 1u);
+}
+
+// The run-stack paths of the executor's calls: the pushes of a size found
+// once and the pops of many entries at once leave the stack as single pushes
+// and pops do.
+TEST(KsStack, SizedPushesAndPopToMatchSinglePushesAndPops) {
+    TypeSet ts;
+    TKsTypeRec* empty = ts.Record({});
+    TKsTypeRec* s32 = ts.Plain(BASE_S32);
+    TKsTypeRec* str = ts.Plain(BASE_STRING);
+    TKsTypeRec* ptr = ts.Plain(BASE_POINTER);
+    TKsTypeRec* chunk = ts.StaticArray(ts.Plain(BASE_U8), 200);
+    TKsAnsiString kept("held by an entry");
+    std::vector<TKsTypeRec*> manyBlocks(64, chunk);
+    manyBlocks.push_back(s32);
+    const std::vector<std::vector<TKsTypeRec*>> cases = {
+        {s32, s32, ptr, s32}, {empty, s32, empty, empty, s32}, {s32, str, ptr, s32, str}, manyBlocks};
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        const auto& types = cases[c];
+        for (std::uint32_t height = 0; height <= types.size(); ++height) {
+            TKsStack single, sized;
+            for (TKsTypeRec* t : types) single.Push(t);
+            // Pairs where they fit, else one sized push, else the slow path.
+            for (std::size_t i = 0; i < types.size();) {
+                TKsTypeRec* t = types[i];
+                const std::uint32_t size = TKsStack::QuickEntrySize(t);
+                ASSERT_NE(size, 0u);
+                if (i + 1 < types.size()) {
+                    TKsTypeRec* u = types[i + 1];
+                    if (auto* e = static_cast<std::uint8_t*>(sized.TryPushPair(t, size, u, TKsStack::QuickEntrySize(u)))) {
+                        std::memset(e + kEntryHeader, 0, t->Size);   // a pair's values are the caller's to write
+                        std::memset(e + size + kEntryHeader, 0, u->Size);
+                        i += 2;
+                        continue;
+                    }
+                }
+                if (!sized.TryPushSized<true>(t, size)) sized.Push(t);
+                ++i;
+            }
+            ASSERT_EQ(sized.Length(), single.Length()) << c;
+            for (std::uint32_t i = 0; i < types.size(); ++i) {
+                if (types[i] != str) continue;
+                StrSlotSet<char>(TKsStack::EntryValue(single.ItemAt(i)), kept);
+                StrSlotSet<char>(TKsStack::EntryValue(sized.ItemAt(i)), kept);
+            }
+            void* const singleAt = single.ItemAt(height);
+            void* const sizedAt = sized.ItemAt(height);
+            while (single.Count() > height) single.Pop();
+            sized.PopTo(height);
+            EXPECT_EQ(sized.Count(), single.Count()) << c << " " << height;
+            EXPECT_EQ(sized.Length(), single.Length()) << c << " " << height;
+            EXPECT_EQ(sized.StorageCapacity(), single.StorageCapacity()) << c << " " << height;
+            // The next push goes where it would after single pops.
+            const bool singleSame = single.Push(s32) == singleAt;
+            EXPECT_EQ(sized.Push(s32) == sizedAt, singleSame) << c << " " << height;
+            EXPECT_EQ(sized.Length(), single.Length()) << c << " " << height;
+        }
+    }
+    EXPECT_EQ(kept.GetRec()->RefCount, 1);   // every entry's string let go of
 }
 
 TEST(KsStack, SetCapacity) {
