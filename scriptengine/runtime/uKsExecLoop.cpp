@@ -656,12 +656,20 @@ op_assign: {
 
 op_calc: {
     void *px, *py;
-    if (ip->Sub <= CALC_MUL && QuickInt32(*ip, 0, FRunStack, FFrameBase, px) &&
+    if (ip->Sub <= CALC_MOD && QuickInt32(*ip, 0, FRunStack, FFrameBase, px) &&
         QuickInt32(*ip, 1, FRunStack, FFrameBase, py)) {
         const auto x = KsLoad<std::uint32_t>(px);
         const auto y = KsLoad<std::uint32_t>(py);
-        KsStore(px, ip->Sub == CALC_ADD ? x + y : ip->Sub == CALC_SUB ? x - y : x * y);
-        KS_NEXT();
+        if (ip->Sub <= CALC_MUL) {
+            KsStore(px, ip->Sub == CALC_ADD ? x + y : ip->Sub == CALC_SUB ? x - y : x * y);
+            KS_NEXT();
+        }
+        // Division by 0 and the one quotient that overflows take the general rules.
+        const auto sx = static_cast<std::int32_t>(x), sy = static_cast<std::int32_t>(y);
+        if (sy != 0 && !(sy == -1 && sx == INT32_MIN)) {
+            KsStore(px, ip->Sub == CALC_DIV ? sx / sy : sx % sy);
+            KS_NEXT();
+        }
     }
 }
     if (!Resolve<true>(*ip, 0, a) || !Resolve<true>(*ip, 1, b)) goto failed;
