@@ -375,6 +375,14 @@ void TKsDecodedCode::Fuse(TKsInstr& in) {
             if (in.Link) in.Fast = XOP_POPN;
             break;
         }
+        case OP_ASSIGN:
+            // "x := a + b": the destination found once for both.
+            if (next->Op == OP_CALC && next->Sub <= CALC_MUL && next->NumOperands == 2 && in.NumOperands == 2 &&
+                SameVariable(next->Opnd[0], in.Opnd[0])) {
+                in.Fast = XOP_ASSIGN_CALC;
+                in.Link = next;
+            }
+            break;
         case OP_PUSH_VAR:
             if (next->Op == OP_CALL) {
                 in.Fast = XOP_PUSHVAR_CALL;

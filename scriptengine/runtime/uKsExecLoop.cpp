@@ -589,6 +589,7 @@ bool TKsExec::RunLoop(std::uint8_t /*entryStatus*/) {
             plain[XOP_PUSH_ASSIGN] = &&op_push_assign;
             plain[XOP_PUSHVAR_CALL] = &&op_pushvar_call;
             plain[XOP_PUSH_CALC] = &&op_push_calc;
+            plain[XOP_ASSIGN_CALC] = &&op_assign_calc;
             plain[XOP_CMP_JUMP_I32] = &&op_cmp_jump_i32;
             plain[XOP_INC_JUMP_I32] = &&op_inc_jump_i32;
             plain[XOP_FOR_STEP_I32] = &&op_for_step_i32;
@@ -1119,6 +1120,25 @@ op_pop_n:
         if (!PopValue(ip->Pos + k + 1)) goto failed;
     ip = ip->Link;
     KS_DISPATCH();
+
+op_assign_calc: {
+    // LongInt values: the calculation's other operand is read once the
+    // assignment is done (it may be the variable itself).
+    void *x, *y, *z;
+    if (QuickInt32(*ip, 0, FRunStack, FFrameBase, x) && QuickInt32(*ip, 1, FRunStack, FFrameBase, y)) {
+        const std::uint32_t v = KsLoad<std::uint32_t>(y);
+        KsStore(x, v);
+        const TKsInstr& calc = *ip->Link;
+        if (QuickInt32(calc, 1, FRunStack, FFrameBase, z)) {
+            const auto w = KsLoad<std::uint32_t>(z);
+            KsStore(x, calc.Sub == CALC_ADD ? v + w : calc.Sub == CALC_SUB ? v - w : v * w);
+            ip = calc.Next;
+            KS_DISPATCH();
+        }
+        KS_NEXT();
+    }
+}
+    goto op_assign;
 
 op_push_calc: {
     // An argument computed in place: pushed with its first operand, and the
