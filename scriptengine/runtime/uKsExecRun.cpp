@@ -297,7 +297,8 @@ bool TKsExec::CallScriptProc(std::span<void* const> params, std::uint32_t procNo
     }
     --FHostCallDepth;
     if (FExceptionFrames.size() > savedFrames) FExceptionFrames.resize(savedFrames);
-    PopRunStackTo(height0);
+    // Its entries at once where none holds anything (what PopTo tries first).
+    if (!FRunStack.PopPlainTo(height0, height0)) PopRunStackTo(height0);
     FPosition = savedPosition;
     FFrameBase = savedFrameBase;
     FCurrentProc = savedProc;
