@@ -264,8 +264,12 @@ bool TKsExec::CallScriptProc(std::span<void* const> params, std::uint32_t procNo
             StorePlainReference(TKsStack::EntryValue(entry), value, type, KS_ORIGIN_STACK,
                                 {&FRunStack, index, FRunStack.SerialAt(index)});
         }
-        const std::uint32_t height1 = FRunStack.Count();
-        FExceptionFrames.push_back({nullptr, FFrameBase, height1, EH_NONE, EH_NONE, EH_NONE, EH_NONE, FCallDepth, false});
+        // The host boundary, where unwinding stops. With no section open
+        // below, unwinding stops at the bottom just the same (as in a run the
+        // host started), so none is needed.
+        if (savedFrames != 0)
+            FExceptionFrames.push_back(
+                {nullptr, FFrameBase, FRunStack.Count(), EH_NONE, EH_NONE, EH_NONE, EH_NONE, FCallDepth, false});
         TKsProcRec* proc = FProcs[procNo].get();
         if (proc->Internal) {
             void* entry = FRunStack.TryPushSized<false>(FReturnType.get(), FReturnEntrySize);

@@ -793,7 +793,7 @@ R TKsMethod::Call(A&&... args) const {
     }
     // Pushed in order: the last declared parameter first, the result last.
     constexpr std::size_t n = sizeof...(A) + (std::is_void_v<R> ? 0 : 1);
-    detail::KsCallValue made[sizeof...(A) + 1];
+    detail::KsCallValue made[n > 0 ? n : 1];
     void* typed[sizeof...(A) + 1] = {};
     {
         std::size_t i = 0;

@@ -413,12 +413,10 @@ bool ParseExportDecl(std::string_view text, TKsExportDecl& out) {
     return !first;
 }
 
-const TKsExportDecl* TKsInternalProcRec::ParsedExportDecl() const {
-    if (!FDeclRead) {
-        auto decl = std::make_unique<TKsExportDecl>();
-        if (ParseExportDecl(ExportDecl, *decl)) FParsedDecl = std::move(decl);
-        FDeclRead = true;
-    }
+const TKsExportDecl* TKsInternalProcRec::ReadExportDecl() const {
+    auto decl = std::make_unique<TKsExportDecl>();
+    if (ParseExportDecl(ExportDecl, *decl)) FParsedDecl = std::move(decl);
+    FDeclRead = true;
     return FParsedDecl.get();
 }
 
