@@ -41,7 +41,7 @@ struct TObjectSlots {
         TObjectSlot* chunk = Chunks[(index - 1) >> kChunkBits].load(std::memory_order_acquire);
         return chunk[(index - 1) & (kChunkSize - 1)];
     }
-    TObject* Resolve(THandle handle) const {
+    [[gnu::always_inline]] TObject* Resolve(THandle handle) const {
         const std::uint32_t index = handle & kIndexMask;
         const std::uint32_t generation = handle >> kIndexBits;
         if (index == 0 || index > Used.load(std::memory_order_acquire)) return nullptr;
@@ -73,7 +73,7 @@ public:
     // The answer stays valid while the caller holds what keeps the object alive
     // (the global command lock for tree objects). Takes no lock: any thread,
     // as often as every host call.
-    static TObject* Resolve(THandle handle) { return detail::gObjectSlots.Resolve(handle); }
+    [[gnu::always_inline]] static TObject* Resolve(THandle handle) { return detail::gObjectSlots.Resolve(handle); }
 
     template <class T>
     static T* ResolveAs(THandle handle) {

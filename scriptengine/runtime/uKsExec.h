@@ -443,6 +443,10 @@ private:
     bool EnterCall(TKsProcRec* proc, std::uint32_t returnPosition);
     template <class F>
     bool GuardedCall(F&& call, bool& unwound);
+    template <class F>
+    bool GuardedCallKeeping(F&& call, bool& unwound);
+    bool GuardedCallEnd(bool ok, bool unwound, std::uint32_t errorBefore, std::uint32_t procBefore,
+                        std::uint32_t positionBefore);
     void ResetGlobalsNow();
 
     // Calculation helpers

@@ -139,18 +139,16 @@ bool SmallIntNonZero(const void* a, TKsBaseType b) {
 
 }  // namespace
 
+// A host call with the error state of an except part on record: that state
+// is kept whole across it (the strings and the exception copied first).
 template <class F>
-bool TKsExec::GuardedCall(F&& call, bool& unwound) {
+[[gnu::noinline]] bool TKsExec::GuardedCallKeeping(F&& call, bool& unwound) {
     const std::uint32_t unwindBefore = FUnwindSerial;
     const std::uint32_t errorBefore = FErrorSerial;
     const TKsException kindBefore = FErrorKind;
-    std::string paramBefore;
-    TKsErrorObject objectBefore;
+    std::string paramBefore = FErrorParam;
+    TKsErrorObject objectBefore = FErrorObject;
     const std::uint32_t procBefore = FErrorProc, positionBefore = FErrorPosition;
-    if (kindBefore != ErNoError) {   // an except part is running: its error must survive the call
-        paramBefore = FErrorParam;
-        objectBefore = FErrorObject;
-    }
     bool ok = false;
     try {
         ok = call();
@@ -174,6 +172,47 @@ bool TKsExec::GuardedCall(F&& call, bool& unwound) {
     }
     unwound = FUnwindSerial != unwindBefore;
     return ok;
+}
+
+// Every host call: with no error on record (the usual case) nothing but the
+// serials and the error's place is kept, and a call that records nothing
+// returns at once.
+template <class F>
+bool TKsExec::GuardedCall(F&& call, bool& unwound) {
+    if (FErrorKind != ErNoError) return GuardedCallKeeping(call, unwound);
+    const std::uint32_t unwindBefore = FUnwindSerial;
+    const std::uint32_t errorBefore = FErrorSerial;
+    const std::uint32_t procBefore = FErrorProc, positionBefore = FErrorPosition;
+    bool ok = false;
+    try {
+        ok = call();
+    } catch (...) {
+        if (FUnwindSerial == unwindBefore) ReportHostException(std::current_exception());
+        ok = false;
+    }
+    unwound = FUnwindSerial != unwindBefore;
+    if (ok && !unwound && FErrorSerial == errorBefore) return true;
+    return GuardedCallEnd(ok, unwound, errorBefore, procBefore, positionBefore);
+}
+
+// GuardedCall's ending for a call that failed or recorded an error, the
+// error state before it being clear.
+[[gnu::noinline]] bool TKsExec::GuardedCallEnd(bool ok, bool unwound, std::uint32_t errorBefore,
+                                               std::uint32_t procBefore, std::uint32_t positionBefore) {
+    if (unwound) return ok;
+    if (!ok) {
+        if (FErrorSerial == errorBefore) ReportRunErrorKind(erCouldNotCallProc);
+        else RaiseAgain();   // an error of a nested call, which stopped at its own boundary
+        return false;
+    }
+    // The handler dealt with a failed nested call itself: the run goes on
+    // with the clear error state it had.
+    FErrorKind = ErNoError;
+    FErrorParam.clear();
+    FErrorObject = nullptr;
+    FErrorProc = procBefore;
+    FErrorPosition = positionBefore;
+    return true;
 }
 
 bool TKsExec::CallImported(TKsExternalProcRec& proc, bool& unwound) {

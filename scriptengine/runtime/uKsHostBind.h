@@ -388,7 +388,7 @@ template <class E>
 struct KsParam<const std::span<E>&> : KsParam<std::span<E>> {};
 
 template <class P>
-bool KsLoadParam(TKsExec& exec, const TNativeParam& p, typename KsParam<P>::Bare& out) {
+[[gnu::always_inline]] inline bool KsLoadParam(TKsExec& exec, const TNativeParam& p, typename KsParam<P>::Bare& out) {
     using A = KsArg<typename KsParam<P>::Bare>;
     return p.Type && p.Value && p.ByRef == KsParam<P>::ByRef && A::Accepts(*p.Type) && A::Get(exec, p, out);
 }
@@ -483,19 +483,17 @@ struct KsRoutineOf {
                                             List::Types,
                                             KS_HOST_ROUTINE_MAGIC,
                                             &KsInvokeStack<Invoke, !std::is_void_v<KsResultValue<R>>,
-                                                           static_cast<std::uint32_t>(List::Count), List::VarMask()>};
+                                                           static_cast<std::uint32_t>(List::Count), List::VarMask()>,
+                                            Method ? &KsMemberCall<Invoke, !std::is_void_v<KsResultValue<R>>,
+                                                                   static_cast<std::uint32_t>(List::Count),
+                                                                   List::VarMask()>
+                                                   : nullptr};
         return &routine;
     }
 };
 
 template <class T>
-T* KsSelf(TObject* self) {
-    if (!self) return nullptr;
-    // Type records compared by address: equal names would mean a strcmp on
-    // every call. The last dynamic type met here is remembered with where its
-    // T lies (fixed for a complete type), so the cast runs once per type.
-    const std::type_info* type = &typeid(*self);
-    if (type == &typeid(T)) return static_cast<T*>(self);
+[[gnu::noinline]] T* KsSelfOther(TObject* self, const std::type_info* type) {
     thread_local const std::type_info* seen = nullptr;
     thread_local std::ptrdiff_t offset = 0;
     thread_local bool fits = false;
@@ -506,6 +504,17 @@ T* KsSelf(TObject* self) {
         seen = type;
     }
     return fits ? reinterpret_cast<T*>(reinterpret_cast<char*>(self) + offset) : nullptr;
+}
+
+template <class T>
+[[gnu::always_inline]] inline T* KsSelf(TObject* self) {
+    if (!self) return nullptr;
+    // Type records compared by address: equal names would mean a strcmp on
+    // every call. The last dynamic type met here is remembered with where its
+    // T lies (fixed for a complete type), so the cast runs once per type.
+    const std::type_info* type = &typeid(*self);
+    if (type == &typeid(T)) return static_cast<T*>(self);
+    return KsSelfOther<T>(self, type);
 }
 
 template <class... P>
@@ -586,7 +595,8 @@ template <auto F, class C, class R, class Params, bool Member, bool WithExec, cl
 struct KsMethodWrap;
 template <auto F, class C, class R, class... P, bool Member, bool WithExec, class SelfParam>
 struct KsMethodWrap<F, C, R, std::tuple<P...>, Member, WithExec, SelfParam> {
-    static bool Invoke(TKsExec& exec, TObject* self, TNativeParam* result, std::span<TNativeParam> params) {
+    [[gnu::always_inline]] static bool Invoke(TKsExec& exec, TObject* self, TNativeParam* result,
+                                              std::span<TNativeParam> params) {
         C* obj = KsSelf<C>(self);
         if (!obj) return false;   // no object, or not one of this class
         return KsInvoke<R, P...>(

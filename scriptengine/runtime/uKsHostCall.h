@@ -52,7 +52,7 @@ static_assert(std::is_trivially_destructible_v<TNativeParam> && std::is_triviall
 
 // Makes a parameter of a run-stack entry (or any typed value). False for a
 // reference to nothing. Inline: every host call reads its arguments so.
-inline bool MakeNativeParam(void* entry, bool byRef, TNativeParam& out) {
+[[gnu::always_inline]] inline bool MakeNativeParam(void* entry, bool byRef, TNativeParam& out) {
     TKsTypeRec* type = TKsStack::EntryType(entry);
     if (!type) return false;
     void* value = TKsStack::EntryValue(entry);
@@ -215,6 +215,9 @@ struct TKsHostRoutine {
     const std::string_view* ParamTypes;   // Arity entries
     std::uint32_t Magic = KS_HOST_ROUTINE_MAGIC;
     TKsHostInvokeStack InvokeStack = nullptr;   // Invoke with its arguments read in place
+    // A method's handler as a class member whose declaration the import
+    // decoder checked (KsMemberCall); none for a plain function.
+    TKsProcHandler MemberCall = nullptr;
 };
 
 namespace detail {
@@ -230,7 +233,7 @@ namespace detail {
 // The InvokeStack of every wrapper: the entries read into parameters in
 // place (no argument list), then the wrapper's own Invoke, inlined.
 template <TKsHostInvoke Invoke, bool HasResult, std::uint32_t Arity, std::uint32_t VarMask>
-TKsStackCall KsInvokeStack(TKsExec& exec, TObject* self, TKsStack& stack, bool member) {
+[[gnu::always_inline]] inline TKsStackCall KsInvokeStack(TKsExec& exec, TObject* self, TKsStack& stack, bool member) {
     const std::uint32_t n = stack.Count();
     if ((HasResult ? 1u : 0u) + (member ? 1u : 0u) + Arity > n) return TKsStackCall::Refused;
     std::uint32_t top = n - 1;
@@ -247,6 +250,27 @@ TKsStackCall KsInvokeStack(TKsExec& exec, TObject* self, TKsStack& stack, bool m
     return Invoke(exec, self, HasResult ? &result : nullptr, std::span<TNativeParam>(params, Arity))
                ? TKsStackCall::Done
                : TKsStackCall::Refused;
+}
+
+// A class member's exception rule (uKsRuntimeClassImport.h), called from
+// the catch block of its call: the engine's own errors and a nested script
+// call's pass on, any other exception is recorded; false.
+bool KsMemberCallFailed(TKsExec& exec);
+
+// The handler of a class member (method or property accessor) straight off
+// the run stack: the entries as InvokeStack reads them with the object below
+// the result; a nil or freed object records "Could not call proc".
+template <TKsHostInvoke Invoke, bool HasResult, std::uint32_t Arity, std::uint32_t VarMask>
+bool KsMemberCall(TKsExec& exec, TKsExternalProcRec&, TKsStack&, TKsStack& stack) {
+    TKsStackCall outcome;
+    try {
+        outcome = KsInvokeStack<Invoke, HasResult, Arity, VarMask>(exec, nullptr, stack, true);
+    } catch (...) {
+        return KsMemberCallFailed(exec);
+    }
+    if (outcome == TKsStackCall::NilObject) [[unlikely]]
+        exec.ReportRunError(erCouldNotCallProc);
+    return outcome == TKsStackCall::Done;
 }
 
 }  // namespace detail

@@ -240,7 +240,7 @@ std::uint64_t SmallUnsigned(const void* v, std::uint32_t size) {
 }
 
 // The word of an argument of a word kind (IsWordKind).
-std::uint64_t WordOf(TArgKind k, const TNativeParam& p) {
+[[gnu::always_inline]] inline std::uint64_t WordOf(TArgKind k, const TNativeParam& p) {
     const TKsBaseType b = p.Type->BaseType;
     switch (k) {
         case TArgKind::Unsigned: return SmallUnsigned(p.Value, b == BASE_SET ? AsSet(p.Type)->ByteSize : p.Type->Size);
@@ -450,7 +450,7 @@ void Marshal(const TKsDllCall& call, std::span<TNativeParam> params, TKsDllArgs&
     }
 }
 
-void StoreResult(TResultKind kind, const void* raw, const TNativeParam& result) {
+[[gnu::always_inline]] inline void StoreResult(TResultKind kind, const void* raw, const TNativeParam& result) {
     const TKsBaseType b = result.Type->BaseType;
     switch (kind) {
         case TResultKind::None: return;

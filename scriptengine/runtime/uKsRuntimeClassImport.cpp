@@ -148,6 +148,12 @@ bool FitsMember(const TKsHostRoutine* r, std::string_view decl) {
 
 void* Word(std::uintptr_t v) { return reinterpret_cast<void*>(v); }
 
+// A member whose wrapper reads its arguments in place gets the wrapper's own
+// handler: nothing of the declaration is looked at again per call.
+TKsProcHandler InPlaceMember(const TKsHostRoutine* r) {
+    return r && r->Magic == KS_HOST_ROUTINE_MAGIC && r->IsMethod && r->InvokeStack ? r->MemberCall : nullptr;
+}
+
 }  // namespace
 
 bool DecodeClassImport(TKsExec&, TKsExternalProcRec& proc, void* tag) {
@@ -191,6 +197,8 @@ bool DecodeClassImport(TKsExec&, TKsExternalProcRec& proc, void* tag) {
             case KS_ITEM_VIRTUAL:
                 if (!FitsMember(item->Code1, decl) || !item->Code1->IsMethod) return false;
                 proc.ProcPtr = CallClassMethod;
+                if (IsKnownConvention(static_cast<std::uint8_t>(decl[0])))
+                    if (TKsProcHandler h = InPlaceMember(item->Code1)) proc.ProcPtr = h;
                 proc.Ext1 = const_cast<TKsHostRoutine*>(item->Code1);
                 proc.Ext2 = Word(item->Kind);
                 break;
@@ -199,6 +207,7 @@ bool DecodeClassImport(TKsExec&, TKsExternalProcRec& proc, void* tag) {
                 if (!PropertyCount(decl, k)) return false;
                 if (writeSide ? !FitsWriteAccessor(item->Code2, k) : !FitsReadAccessor(item->Code1, k)) return false;
                 proc.ProcPtr = CallPropertyAccessor;
+                if (TKsProcHandler h = InPlaceMember(writeSide ? item->Code2 : item->Code1)) proc.ProcPtr = h;
                 proc.Ext1 = writeSide ? nullptr : const_cast<TKsHostRoutine*>(item->Code1);
                 proc.Ext2 = writeSide ? const_cast<TKsHostRoutine*>(item->Code2) : nullptr;
                 break;
@@ -231,13 +240,9 @@ bool DecodeIntfImport(TKsExec&, TKsExternalProcRec& proc, void*) {
 // ---------------------------------------------------------------------------
 // Handlers
 
-namespace {
-
-// The exception rule of class members (see the header).
-template <class F>
-bool GuardMember(TKsExec& exec, F&& call) {
+bool detail::KsMemberCallFailed(TKsExec& exec) {
     try {
-        return call();
+        throw;
     } catch (const EKsException&) {
         throw;   // an error of a nested script call: the executor records it where it happened
     } catch (const EKsRunError&) {
@@ -248,6 +253,18 @@ bool GuardMember(TKsExec& exec, F&& call) {
         exec.ReportRunError(erCustomError, ErrorKindText(erCouldNotCallProc, {}));
     }
     return false;
+}
+
+namespace {
+
+// The exception rule of class members (see the header).
+template <class F>
+bool GuardMember(TKsExec& exec, F&& call) {
+    try {
+        return call();
+    } catch (...) {
+        return detail::KsMemberCallFailed(exec);
+    }
 }
 
 // The object of a class member call: a class value that is not nil (a freed

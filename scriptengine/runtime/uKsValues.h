@@ -166,7 +166,7 @@ inline void StorePlainReference(void* slot, void* target, TKsTypeRec* type, std:
 // Class and PChar values
 
 // The object of a class value, or none for nil or a freed object.
-inline TObject* ClassValueObject(const void* slot) { return TObject::Resolve(KsLoad<TKsClassValue>(slot)); }
+[[gnu::always_inline]] inline TObject* ClassValueObject(const void* slot) { return TObject::Resolve(KsLoad<TKsClassValue>(slot)); }
 inline void SetClassValue(void* slot, const TObject* object) {
     KsStore<TKsClassValue>(slot, object ? object->Handle() : 0);
 }

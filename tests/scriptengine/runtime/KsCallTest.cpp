@@ -298,6 +298,36 @@ TEST_F(KsCall, ANestedCallsErrorEndsInsideTheCall) {
     }
 }
 
+// The same inside an except part: once the host routine is back, the except
+// part still sees the error it is handling, with its text.
+TEST_F(KsCall, AnExceptPartKeepsItsErrorAcrossAHandledNestedFailure) {
+    Program.Proc(B().Calc(CALC_DIV, Global(G::I1), ConstS32(T::Int, 0)).Return().Code(), "FAILING");
+    const auto foreign = Program.Import("FOREIGN");
+    const auto event = Program.Import("EVENT");
+    const auto peek = Program.Import("PEEK");
+    Bind = [](TKsExec& e) {
+        e.RegisterBoundFunction("FOREIGN", Throws);
+        e.RegisterBoundFunction("EVENT", [](TKsExec& ex, TKsExternalProcRec&, TKsStack&, TKsStack&) {
+            const bool ok = ex.CallScriptProc({}, static_cast<std::uint32_t>(ex.FindProcByName("FAILING")));
+            KsStore<std::int32_t>(ex.GlobalValue(G::I2), ok ? 1 : ex.ErrorKind());
+            return true;
+        });
+        e.RegisterBoundFunction("PEEK", [](TKsExec& ex, TKsExternalProcRec&, TKsStack&, TKsStack&) {
+            KsStore<std::int32_t>(ex.GlobalValue(G::I0), ex.ErrorKind());
+            StrSlotSetText<char>(ex.GlobalValue(G::S0), ex.ErrorText());
+            return ex.ErrorObject() != nullptr;
+        });
+    };
+    B b;
+    auto handler = b.NewLabel(), end = b.NewLabel();
+    b.PushEh(B::kNone, handler, B::kNone, end).Call(foreign).PopEh(EH_END_TRY).Place(handler);
+    b.Call(event).Call(peek).PopEh(EH_END_EXCEPT).Place(end).Return();
+    ASSERT_TRUE(Run(b.Code())) << Exec->ErrorText();
+    EXPECT_EQ(Int(G::I2), ErDivideByZero);
+    EXPECT_EQ(Int(G::I0), erException);
+    EXPECT_EQ(Str(G::S0), "Exception: foreign trouble");
+}
+
 TEST_F(KsCall, HostCallsNestAtMost64Deep) {
     // DEEPER calls the script procedure AGAIN, which calls DEEPER ...
     const auto deeper = Program.Import("DEEPER");
