@@ -30,9 +30,11 @@ std::string IpText(const sockaddr_in& a) {
 
 // ---------------------------------------------------------------------------
 // TcpReactor: one reader thread for the parked connections of a server.
-// Each connection's socket is in its epoll set one-shot: an event is taken
-// by this thread alone, which reads what is there, runs the handler and arms
-// the socket again, or hands the connection back to its own thread.
+// Each connection's socket is in its epoll set edge-triggered: an event
+// (new input) is this thread's while the connection's own thread is parked,
+// and passed over while it is not; parking arms the socket again, which
+// reports input that came meanwhile. The thread reads what is there, runs
+// the handler, and keeps the connection or hands it back to its own thread.
 
 class TcpReactor : public std::enable_shared_from_this<TcpReactor> {
 public:
@@ -70,12 +72,13 @@ public:
         }
     }
 
-    // From the connection's own thread, parked: the next input (or the
-    // peer's close) is this thread's to read. False once stopped. Again
-    // (from this thread, after a handler) only while it is watched.
+    // From the connection's own thread, parked: input waiting now (or the
+    // peer's close) and what comes next is this thread's to read. False
+    // once stopped. Again (from this thread, input left in the socket) only
+    // while it is watched.
     bool Arm(TcpConnection& c, bool again = false) {
         epoll_event event{};
-        event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+        event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
         event.data.u64 = c.FReactorId;
         std::lock_guard<std::mutex> lock(FMutex);
         if (FStopped || (again && !c.FWatched)) return false;
@@ -144,6 +147,7 @@ private:
             c.FInHandler = true;
         }
         bool keep = !c.FClosed.load();
+        bool more = false;  // a full read: the socket may hold more, with no new edge
         if (keep) {
             char chunk[8192];
             ssize_t n;
@@ -152,6 +156,7 @@ private:
             } while (n < 0 && errno == EINTR);
             if (n > 0) {
                 c.FBuffer.append(chunk, static_cast<std::size_t>(n));
+                more = n == static_cast<ssize_t>(sizeof chunk);
             } else if (n == 0) {
                 c.FReadEnded = -1;
                 keep = false;
@@ -184,7 +189,7 @@ private:
         }
         // Armed after the lock: an event that comes for a connection its
         // thread took back meanwhile is passed over above.
-        if (rearm && !Arm(c, true)) c.HandBackIfParked();
+        if (rearm && more && !Arm(c, true)) c.HandBackIfParked();
     }
 
     TcpServer::ReadableHandler FHandler;
