@@ -1,7 +1,9 @@
 // A TCP server: one listener thread per binding and one thread per accepted
 // connection, which runs the connect handler, then the execute handler again
 // and again while the connection lasts, then the disconnect handler. Our
-// stand-in for the socket library's TCP server.
+// stand-in for the socket library's TCP server. A server given an
+// OnReadable handler also has one reader thread, which reads for the
+// connections whose threads wait for input (Handlers).
 #pragma once
 
 #include <netinet/in.h>
