@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
         std::printf("%-30s %10.1f %10.1f %8.2f\n", benches[i].Name, l.Best * 1000, l.Best * 1e9 / kCalls,
                     l.Best / loaded[0].Best);
     }
-    const std::int32_t n = 1000000;
+    const std::int32_t n = std::max(1, kCalls / 2);
     const double cpp = TimeCppCalls(n);
     if (cpp < 0) std::printf("%-30s failed\n", "C++ calls a script procedure");
     else std::printf("%-30s %10.1f %10.1f %8s\n", "C++ calls a script procedure", cpp * 1000, cpp * 1e9 / n, "-");

@@ -231,7 +231,10 @@ public:
     // call returns. True when the procedure returned without an error; the
     // executor's status, procedure, position and frame come back as they
     // were. Nests at most MAX_HOST_CALL_DEPTH deep (erOutOfStackRange).
-    bool CallScriptProc(std::span<void* const> params, std::uint32_t procNo);
+    // Bit i of valueParams set: params[i] is a value parameter, and one of a
+    // type that counts and refers to nothing gets a copy on the run stack (as
+    // a script caller pushes it) instead of the reference.
+    bool CallScriptProc(std::span<void* const> params, std::uint32_t procNo, std::uint32_t valueParams = 0);
 
     // ---- Step budget: what ends a runaway script without the per-instruction
     // hook. A step is a jump back to an earlier position (a fused loop step
@@ -387,6 +390,8 @@ private:
 
     // Running
     bool RunLoop(std::uint8_t entryStatus);
+    // ExecuteMain's entry into the loop once the status says running.
+    bool EnterLoop(std::uint8_t entry);
     TKsInstr* InstrAt(TKsProcRec* proc, std::uint32_t position);
     void Unwind();
     // An error state that is clear already stays as it is (every host call

@@ -375,6 +375,14 @@ void TKsDecodedCode::Fuse(TKsInstr& in) {
             if (in.Link) in.Fast = XOP_POPN;
             break;
         }
+        case OP_ASSIGN:
+            // "x := a + b": the destination found once for both.
+            if (next->Op == OP_CALC && next->Sub <= CALC_MUL && next->NumOperands == 2 && in.NumOperands == 2 &&
+                SameVariable(next->Opnd[0], in.Opnd[0])) {
+                in.Fast = XOP_ASSIGN_CALC;
+                in.Link = next;
+            }
+            break;
         case OP_PUSH_VAR:
             if (next->Op == OP_CALL) {
                 in.Fast = XOP_PUSHVAR_CALL;
@@ -404,6 +412,14 @@ void TKsDecodedCode::Fuse(TKsInstr& in) {
                 // A LongInt argument: one word of the entry holds the value.
                 const auto* type = static_cast<const TKsTypeRec*>(in.ArgRec);
                 in.Count = type->BaseType == BASE_S32 && in.EntrySize == TYPED_VALUE_HEADER + 8 ? 1 : 0;
+                // An argument computed in place ("n - 1"): the addition,
+                // subtraction or multiplication into it goes with the push.
+                TKsInstr* calc = in.Count ? DecodedAt(next->End) : nullptr;
+                if (calc && calc->Op == OP_CALC && calc->Sub <= CALC_MUL && calc->NumOperands == 2 &&
+                    SameVariable(calc->Opnd[0], dest)) {
+                    in.Fast = XOP_PUSH_CALC;
+                    in.Link2 = calc;
+                }
             }
             break;
         }

@@ -47,7 +47,10 @@ inline constexpr std::uint8_t XOP_IF = 0xEA;             // OP_PUSH_TYPE, OP_COM
                                                          // Sub), OP_POP, OP_JUMP_FLAG (Link2)
 inline constexpr std::uint8_t XOP_POPN = 0xEB;           // Count OP_POPs; Link the instruction after them
 inline constexpr std::uint8_t XOP_PUSH_ASSIGN = 0xEC;    // OP_PUSH_TYPE, then OP_ASSIGN (Link); Count 1: a LongInt
+inline constexpr std::uint8_t XOP_PUSH_CALC = 0xE5;      // XOP_PUSH_ASSIGN of a LongInt (Count 1), then OP_CALC
+                                                         // + - * into it (Link2)
 inline constexpr std::uint8_t XOP_PUSHVAR_CALL = 0xED;   // OP_PUSH_VAR, then OP_CALL (Link)
+inline constexpr std::uint8_t XOP_ASSIGN_CALC = 0xE4;    // OP_ASSIGN, then OP_CALC + - * into the same variable (Link)
 // The same with LongInt globals and constants (QUICK_INT32) compared or
 // counted: a loop over a global counter.
 inline constexpr std::uint8_t XOP_CMP_JUMP_I32 = 0xEE;   // XOP_CMP_JUMP, Opnd[1] and Opnd[2] QUICK_INT32

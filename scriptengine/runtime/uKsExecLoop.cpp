@@ -57,15 +57,36 @@ enum Flow { kNext, kJump, kLeave, kFailed };
     return true;
 }
 
-// Both operands LongInt values, by the quick way.
+// A LongInt operand, by the quick way. A slot of the frame (a parameter, a
+// local, a function's result) is tested for its own type first: LongInt
+// values are what calls pass.
 [[gnu::always_inline]] inline bool QuickInt32(const TKsInstr& in, std::uint32_t n, const TKsStack& stack,
                                               std::int32_t frameBase, void*& addr) {
-    if (in.Opnd[n].Quick == QUICK_INT32) {
-        addr = in.Opnd[n].Value;
+    const TKsDecodedOperand& o = in.Opnd[n];
+    if (o.Quick == QUICK_INT32) {
+        addr = o.Value;
         return true;
     }
     TKsTypeRec* type;
-    return QuickOperand(in.Opnd[n], stack, frameBase, addr, type) && type->BaseType == BASE_S32;
+    if (o.Kind == OPND_VAR && o.Loc == LOC_STACK) {
+        void* entry = stack.ItemAt(static_cast<std::uint32_t>(frameBase) + o.Var);
+        if (!entry) return false;
+        type = TKsStack::EntryType(entry);
+        addr = TKsStack::EntryValue(entry);
+        if (type->BaseType == BASE_S32) return true;
+        if (type->BaseType != BASE_POINTER) return false;
+        const auto* pv = static_cast<const std::uint8_t*>(addr);
+        void* target = KsLoad<void*>(pv + offsetof(TKsPointerValue, Target));
+        type = KsLoad<TKsTypeRec*>(pv + offsetof(TKsPointerValue, TargetType));
+        if (!target || !type || type->BaseType != BASE_S32) return false;
+        if (KsLoad<std::uint32_t>(pv + offsetof(TKsPointerValue, Origin)) == KS_ORIGIN_STACK) {
+            const auto ref = KsLoad<TKsStackOrigin>(pv + offsetof(TKsPointerValue, Ref));
+            if (!ref.Stack->IsLive(ref.Index, ref.Serial)) return false;
+        }
+        addr = target;
+        return true;
+    }
+    return QuickOperand(o, stack, frameBase, addr, type) && type->BaseType == BASE_S32;
 }
 
 // The flag of a comparison: a Byte (Boolean).
@@ -567,6 +588,8 @@ bool TKsExec::RunLoop(std::uint8_t /*entryStatus*/) {
             plain[XOP_POPN] = &&op_pop_n;
             plain[XOP_PUSH_ASSIGN] = &&op_push_assign;
             plain[XOP_PUSHVAR_CALL] = &&op_pushvar_call;
+            plain[XOP_PUSH_CALC] = &&op_push_calc;
+            plain[XOP_ASSIGN_CALC] = &&op_assign_calc;
             plain[XOP_CMP_JUMP_I32] = &&op_cmp_jump_i32;
             plain[XOP_INC_JUMP_I32] = &&op_inc_jump_i32;
             plain[XOP_FOR_STEP_I32] = &&op_for_step_i32;
@@ -777,7 +800,7 @@ op_return: {
     // returns this way too).
     if ((FExceptionFrames.empty() || !FExceptionFrames.back().Proc) && FFrameBase >= 0) {
         const auto base = static_cast<std::uint32_t>(FFrameBase);
-        FRunStack.PopTo(base + 1);
+        if (FRunStack.Count() > base + 1) FRunStack.PopTo(base + 1);
         void* entry = FRunStack.ItemAt(base);
         if (entry && TKsStack::EntryType(entry)->BaseType == BASE_RETURN) {
             const auto rr = KsLoad<TKsReturnRecord>(TKsStack::EntryValue(entry));
@@ -801,7 +824,7 @@ op_return: {
             // (what a call is followed by) go with the return record, when
             // each would pop a value.
             const std::uint32_t pops = table != plain ? 0 : ip->Fast == XOP_POPN ? ip->Count : ip->Fast == OP_POP ? 1 : 0;
-            if (pops && base >= pops && FRunStack.PopPlainTo(base - pops, base)) {
+            if (pops && base >= pops && FRunStack.PopFrameTo(base - pops, base)) {
                 ip = pops > 1 ? ip->Link : ip->Next;
             } else {
                 FRunStack.PopTo(base);
@@ -1097,6 +1120,52 @@ op_pop_n:
         if (!PopValue(ip->Pos + k + 1)) goto failed;
     ip = ip->Link;
     KS_DISPATCH();
+
+op_assign_calc: {
+    // LongInt values: the calculation's other operand is read once the
+    // assignment is done (it may be the variable itself).
+    void *x, *y, *z;
+    if (QuickInt32(*ip, 0, FRunStack, FFrameBase, x) && QuickInt32(*ip, 1, FRunStack, FFrameBase, y)) {
+        const std::uint32_t v = KsLoad<std::uint32_t>(y);
+        KsStore(x, v);
+        const TKsInstr& calc = *ip->Link;
+        if (QuickInt32(calc, 1, FRunStack, FFrameBase, z)) {
+            const auto w = KsLoad<std::uint32_t>(z);
+            KsStore(x, calc.Sub == CALC_ADD ? v + w : calc.Sub == CALC_SUB ? v - w : v * w);
+            ip = calc.Next;
+            KS_DISPATCH();
+        }
+        KS_NEXT();
+    }
+}
+    goto op_assign;
+
+op_push_calc: {
+    // An argument computed in place: pushed with its first operand, and the
+    // calculation's other operand read once that is in place (it may be that
+    // very entry).
+    const TKsInstr& assign = *ip->Link;
+    void* y;
+    if (static_cast<std::uint32_t>(FFrameBase) + assign.Opnd[0].Var == FRunStack.Count() &&
+        QuickInt32(assign, 1, FRunStack, FFrameBase, y)) {
+        if (auto* entry = static_cast<std::uint8_t*>(
+                FRunStack.TryPushSized<false>(static_cast<TKsTypeRec*>(ip->ArgRec), ip->EntrySize))) {
+            const std::uint32_t x = KsLoad<std::uint32_t>(y);
+            KsStore(entry + TYPED_VALUE_HEADER, std::uint64_t{x});
+            const TKsInstr& calc = *ip->Link2;
+            void* z;
+            if (QuickInt32(calc, 1, FRunStack, FFrameBase, z)) {
+                const auto v = KsLoad<std::uint32_t>(z);
+                KsStore(entry + TYPED_VALUE_HEADER, calc.Sub == CALC_ADD ? x + v : calc.Sub == CALC_SUB ? x - v : x * v);
+                ip = calc.Next;
+                KS_DISPATCH();
+            }
+            ip = assign.Next;
+            KS_DISPATCH();
+        }
+    }
+}
+    goto op_push_assign;
 
 op_push_assign: {
     auto* type = static_cast<TKsTypeRec*>(ip->ArgRec);

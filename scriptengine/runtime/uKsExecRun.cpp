@@ -151,6 +151,26 @@ void TKsExec::RaiseAgain() {
 // ---------------------------------------------------------------------------
 // Running
 
+// Inlined into both entries: a host call into the script is paid per event.
+[[gnu::always_inline]] inline bool TKsExec::EnterLoop(std::uint8_t entry) {
+    const std::uint8_t outerEntry = FEntryStatus;
+    FEntryStatus = entry;
+    ++FRunDepth;
+    bool result = false;
+    try {
+        result = RunLoop(entry);
+    } catch (const std::bad_alloc&) {
+        RecordError(erOutOfMemory);
+        if (FStatus == STATUS_RUNNING) FStatus = STATUS_PAUSED;
+    } catch (...) {
+        RecordError(ErInternalError);
+        if (FStatus == STATUS_RUNNING) FStatus = STATUS_PAUSED;
+    }
+    --FRunDepth;
+    FEntryStatus = outerEntry;
+    return result;
+}
+
 bool TKsExec::ExecuteMain() {
     if (FStatus == STATUS_RUNNING) return false;   // from inside a run: refused, its error left alone
     if (FStatus == STATUS_LOADED) FreeFrames();
@@ -174,25 +194,26 @@ bool TKsExec::ExecuteMain() {
         return false;
     }
     if (FRunDepth == 0 && FHostCallDepth == 0) StartStepBudget();
-    const std::uint8_t outerEntry = FEntryStatus;
-    FEntryStatus = entry;
-    ++FRunDepth;
-    bool result = false;
-    try {
-        result = RunLoop(entry);
-    } catch (const std::bad_alloc&) {
-        RecordError(erOutOfMemory);
-        if (FStatus == STATUS_RUNNING) FStatus = STATUS_PAUSED;
-    } catch (...) {
-        RecordError(ErInternalError);
-        if (FStatus == STATUS_RUNNING) FStatus = STATUS_PAUSED;
-    }
-    --FRunDepth;
-    FEntryStatus = outerEntry;
-    return result;
+    return EnterLoop(entry);
 }
 
-bool TKsExec::CallScriptProc(std::span<void* const> params, std::uint32_t procNo) {
+namespace {
+
+// A value of a type that counts and refers to nothing, copied into its
+// zeroed entry; the usual sizes without a library call.
+inline void CopyPlainValue(void* to, const void* from, std::uint32_t size) {
+    switch (size) {
+        case 1: std::memcpy(to, from, 1); break;
+        case 2: std::memcpy(to, from, 2); break;
+        case 4: std::memcpy(to, from, 4); break;
+        case 8: std::memcpy(to, from, 8); break;
+        default: std::memcpy(to, from, size); break;
+    }
+}
+
+}  // namespace
+
+bool TKsExec::CallScriptProc(std::span<void* const> params, std::uint32_t procNo, std::uint32_t valueParams) {
     if (FStatus == STATUS_EMPTY) return false;
     if (procNo >= FProcs.size()) {
         RecordError(erOutOfProcRange);
@@ -216,9 +237,18 @@ bool TKsExec::CallScriptProc(std::span<void* const> params, std::uint32_t procNo
     bool result = false;
     ++FHostCallDepth;
     try {
+        std::uint32_t bit = 1;   // of valueParams; none past the 32nd
         for (void* p : params) {
             TKsTypeRec* type = TypedValueType(p);
             void* value = TypedValueData(p);
+            const bool copy = (valueParams & bit) && type && !type->Managed() && type->BaseType != BASE_POINTER;
+            bit <<= 1;
+            if (copy) {
+                void* entry = FRunStack.TryPush(type);
+                if (!entry) entry = FRunStack.Push(type);
+                CopyPlainValue(TKsStack::EntryValue(entry), value, type->Size);
+                continue;
+            }
             if (type && type->BaseType == BASE_POINTER) {
                 void* target = nullptr;
                 TKsTypeRec* targetType = nullptr;
@@ -234,8 +264,12 @@ bool TKsExec::CallScriptProc(std::span<void* const> params, std::uint32_t procNo
             StorePlainReference(TKsStack::EntryValue(entry), value, type, KS_ORIGIN_STACK,
                                 {&FRunStack, index, FRunStack.SerialAt(index)});
         }
-        const std::uint32_t height1 = FRunStack.Count();
-        FExceptionFrames.push_back({nullptr, FFrameBase, height1, EH_NONE, EH_NONE, EH_NONE, EH_NONE, FCallDepth, false});
+        // The host boundary, where unwinding stops. With no section open
+        // below, unwinding stops at the bottom just the same (as in a run the
+        // host started), so none is needed.
+        if (savedFrames != 0)
+            FExceptionFrames.push_back(
+                {nullptr, FFrameBase, FRunStack.Count(), EH_NONE, EH_NONE, EH_NONE, EH_NONE, FCallDepth, false});
         TKsProcRec* proc = FProcs[procNo].get();
         if (proc->Internal) {
             void* entry = FRunStack.TryPushSized<false>(FReturnType.get(), FReturnEntrySize);
@@ -245,8 +279,11 @@ bool TKsExec::CallScriptProc(std::span<void* const> params, std::uint32_t procNo
             FCurrentProc = proc;
             FPosition = 0;
             FCallDepth = 0;
-            FStatus = STATUS_PAUSED;
-            result = ExecuteMain();
+            // What ExecuteMain does for a paused entry made from here (the
+            // budget is the outermost entry's).
+            ClearError();
+            FStatus = STATUS_RUNNING;
+            result = EnterLoop(STATUS_PAUSED);
         } else {
             const std::uint8_t statusBefore = FStatus;
             FStatus = STATUS_RUNNING;
@@ -264,7 +301,8 @@ bool TKsExec::CallScriptProc(std::span<void* const> params, std::uint32_t procNo
     }
     --FHostCallDepth;
     if (FExceptionFrames.size() > savedFrames) FExceptionFrames.resize(savedFrames);
-    PopRunStackTo(height0);
+    // Its entries at once where none holds anything (what PopTo tries first).
+    if (!FRunStack.PopPlainTo(height0, height0)) PopRunStackTo(height0);
     FPosition = savedPosition;
     FFrameBase = savedFrameBase;
     FCurrentProc = savedProc;

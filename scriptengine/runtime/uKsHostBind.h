@@ -717,8 +717,9 @@ struct KsCallValue {
             Heap = true;
         } else {
             if (type->Depth() > MAX_TYPE_DEPTH) CheckValueType(type);   // raises
-            // Every empty value is zero bytes.
-            std::memset(Room, 0, TYPED_VALUE_HEADER + type->Size);
+            // Every empty value is zero bytes; the whole room at once is a
+            // few stores, where its used part's length took a library call.
+            std::memset(Room, 0, sizeof Room);
             KsStore(Room, type);
             Typed = Room;
         }
@@ -751,6 +752,19 @@ void KsGetCallArg(TKsExec& exec, void* typed, A&& arg) {
     }
 }
 
+// CallScriptProc's valueParams of a call with arguments A...: the list holds
+// the last declared parameter first.
+template <class... A>
+constexpr std::uint32_t KsValueParams() {
+    constexpr std::size_t n = sizeof...(A);
+    std::uint32_t mask = 0;
+    std::size_t j = 0;
+    ((mask |= !KsCallArg<std::remove_cvref_t<A>>::ByRef && n - 1 - j < 32 ? std::uint32_t{1} << (n - 1 - j) : 0,
+      ++j),
+     ...);
+    return mask;
+}
+
 }  // namespace detail
 
 template <class R, class... A>
@@ -779,7 +793,7 @@ R TKsMethod::Call(A&&... args) const {
     }
     // Pushed in order: the last declared parameter first, the result last.
     constexpr std::size_t n = sizeof...(A) + (std::is_void_v<R> ? 0 : 1);
-    detail::KsCallValue made[sizeof...(A) + 1];
+    detail::KsCallValue made[n > 0 ? n : 1];
     void* typed[sizeof...(A) + 1] = {};
     {
         std::size_t i = 0;
@@ -792,7 +806,8 @@ R TKsMethod::Call(A&&... args) const {
         resultValue = made[sizeof...(A)].Make(resultType);
         list[sizeof...(A)] = resultValue;
     }
-    if (!exec->CallScriptProc(std::span<void* const>(list, n), FProcNo)) RaiseScriptCallFailure(*exec);
+    if (!exec->CallScriptProc(std::span<void* const>(list, n), FProcNo, detail::KsValueParams<A...>()))
+        RaiseScriptCallFailure(*exec);
     {
         std::size_t i = 0;
         ((detail::KsGetCallArg(*exec, typed[i++], args)), ...);

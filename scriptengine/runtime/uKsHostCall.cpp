@@ -320,19 +320,6 @@ TKsBoundFunction* BindHostMethod(TKsExec& exec, TObject* self, const TKsHostRout
 // ---------------------------------------------------------------------------
 // Script procedures as method values
 
-TKsExec* TKsMethod::Target() const {
-    if (!FExec) return nullptr;
-    TObject* object = TObject::Resolve(FExec);
-    if (!object) return nullptr;
-    // The executor's own class is told by its type alone; a derived one
-    // takes the cast.
-    auto* exec = typeid(*object) == typeid(TKsExec) ? static_cast<TKsExec*>(object) : dynamic_cast<TKsExec*>(object);
-    if (!exec || exec->LoadGeneration() != FGeneration || exec->Status() == STATUS_EMPTY ||
-        FProcNo >= exec->ProcCount())
-        return nullptr;
-    return exec;
-}
-
 TKsMethod ScriptProcAsMethod(TKsExec& exec, std::uint32_t procNo) {
     if (procNo == 0 || procNo == 0xFFFFFFFF) return {};
     return {exec.Handle(), procNo, exec.LoadGeneration()};
@@ -426,12 +413,10 @@ bool ParseExportDecl(std::string_view text, TKsExportDecl& out) {
     return !first;
 }
 
-const TKsExportDecl* TKsInternalProcRec::ParsedExportDecl() const {
-    if (!FDeclRead) {
-        auto decl = std::make_unique<TKsExportDecl>();
-        if (ParseExportDecl(ExportDecl, *decl)) FParsedDecl = std::move(decl);
-        FDeclRead = true;
-    }
+const TKsExportDecl* TKsInternalProcRec::ReadExportDecl() const {
+    auto decl = std::make_unique<TKsExportDecl>();
+    if (ParseExportDecl(ExportDecl, *decl)) FParsedDecl = std::move(decl);
+    FDeclRead = true;
     return FParsedDecl.get();
 }
 

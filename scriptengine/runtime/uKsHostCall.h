@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "base/TObject.h"
@@ -324,6 +325,20 @@ private:
     std::uint32_t FProcNo = 0;
     std::uint32_t FGeneration = 0;
 };
+
+// Inline: every call of a script procedure from C++ (every event) asks it.
+inline TKsExec* TKsMethod::Target() const {
+    if (!FExec) return nullptr;
+    TObject* object = TObject::Resolve(FExec);
+    if (!object) return nullptr;
+    // The executor's own class is told by its type alone; a derived one
+    // takes the cast.
+    auto* exec = typeid(*object) == typeid(TKsExec) ? static_cast<TKsExec*>(object) : dynamic_cast<TKsExec*>(object);
+    if (!exec || exec->LoadGeneration() != FGeneration || exec->Status() == STATUS_EMPTY ||
+        FProcNo >= exec->ProcCount())
+        return nullptr;
+    return exec;
+}
 
 // Empty for procedure 0 (the main procedure) and 0xFFFFFFFF.
 TKsMethod ScriptProcAsMethod(TKsExec& exec, std::uint32_t procNo);

@@ -106,9 +106,10 @@ public:
 
     // ExportDecl read once (the host calls a procedure many times); none
     // when it does not read.
-    const TKsExportDecl* ParsedExportDecl() const;
+    const TKsExportDecl* ParsedExportDecl() const { return FDeclRead ? FParsedDecl.get() : ReadExportDecl(); }
 
 private:
+    const TKsExportDecl* ReadExportDecl() const;
     mutable std::unique_ptr<TKsExportDecl> FParsedDecl;
     mutable bool FDeclRead = false;
 };

@@ -139,6 +139,28 @@ public:
             if (type->Managed() ? !PlainReference(entry, type) : i < valuesEnd && type->BaseType == BASE_RETURN)
                 return false;
         }
+        DropTo(height);
+        return true;
+    }
+    // A return's pops: the return record on top (entry frame, which the
+    // caller has checked is one) and the values from height up to it go at
+    // once when none of those values holds anything to let go of or is a
+    // return record. False, with nothing done, otherwise.
+    bool PopFrameTo(std::uint32_t height, std::uint32_t frame) {
+        if (frame + 1 != FCount || height > frame) return false;
+        const Entry* const entries = FEntries.data();
+        for (std::uint32_t i = frame; i-- > height;) {
+            std::uint8_t* const entry = entries[i].Address;
+            const TKsTypeRec* type = EntryType(entry);
+            if (type->Managed() ? !PlainReference(entry, type) : type->BaseType == BASE_RETURN) return false;
+        }
+        DropTo(height);
+        return true;
+    }
+    // Pops down to height entries (below Count), none of which holds
+    // anything to let go of.
+    void DropTo(std::uint32_t height) {
+        const Entry* const entries = FEntries.data();
         // Where the lowest one was is where the next push goes, as PopTop
         // would have left it after popping one by one.
         const Entry e = entries[height];
@@ -149,7 +171,6 @@ public:
         else
             ForgetFreePlace();
         if ((FCapacity - e.PreviousLength) / BLOCK_SIZE > 2) ReleaseSpareBlocks();
-        return true;
     }
     // Finalises every entry from the last, frees all storage.
     void Clear() override;
@@ -158,11 +179,11 @@ public:
     void SetCapacity(std::uint32_t bytes);
 
     std::uint32_t Count() const { return FCount; }
-    void* ItemAt(std::uint32_t index) const { return index < FCount ? FEntries[index].Address : nullptr; }
+    [[gnu::always_inline]] void* ItemAt(std::uint32_t index) const { return index < FCount ? FEntries[index].Address : nullptr; }
     void* Items(std::uint32_t index) const { return ItemAt(index); }
     // The serial of an entry (0 past the top) and whether entry index still
     // is the one pushed with that serial.
-    std::uint32_t SerialAt(std::uint32_t index) const { return index < FCount ? FEntries[index].Serial : 0; }
+    [[gnu::always_inline]] std::uint32_t SerialAt(std::uint32_t index) const { return index < FCount ? FEntries[index].Serial : 0; }
     [[gnu::always_inline]] bool IsLive(std::uint32_t index, std::uint32_t serial) const {
         return index < FCount && FEntries[index].Serial == serial;
     }

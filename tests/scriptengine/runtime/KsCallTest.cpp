@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 
 #include "KsExecFixture.h"
 
@@ -233,6 +234,68 @@ TEST_F(KsCall, ANestedCallsErrorStopsAtItsBoundary) {
     EXPECT_EQ(Int(G::I2), ErDivideByZero);
     EXPECT_EQ(Int(G::I0), 1);   // the outer section did not take the inner error
     EXPECT_EQ(Exec->ErrorKind(), ErNoError);
+}
+
+// The host routine EVENT calls back into the running script, with or without
+// a protected section of the outer run open: an error the callee does not
+// take stops at the call (EVENT sees it, the outer run goes on and its own
+// section takes nothing); one the callee's own section takes ends there.
+TEST_F(KsCall, ANestedCallsErrorEndsInsideTheCall) {
+    struct Case {
+        bool OuterSection;
+        const char* Callee;
+        std::int32_t Seen;    // I2: 1 when the call succeeded, else the error kind
+        std::int32_t Taken;   // I1: 7 when the callee's own section ran
+    } const cases[] = {
+        {true, "FAILING", ErDivideByZero, 0},
+        {false, "FAILING", ErDivideByZero, 0},
+        {true, "CATCHING", 1, 7},
+        {false, "CATCHING", 1, 7},
+    };
+    static const char* callee;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Callee) + (c.OuterSection ? " inside a section" : ""));
+        callee = c.Callee;
+        KsProgram p;
+        KsStdTypes::AddTo(p);
+        AddGlobals(p);
+        p.Proc(B().Calc(CALC_DIV, Global(G::I1), ConstS32(T::Int, 0)).Return().Code(), "FAILING");
+        B catching;
+        auto handler = catching.NewLabel(), done = catching.NewLabel();
+        catching.PushEh(B::kNone, handler, B::kNone, done).Calc(CALC_DIV, Global(G::I1), ConstS32(T::Int, 0));
+        catching.PopEh(EH_END_TRY).Place(handler).Assign(Global(G::I1), ConstS32(T::Int, 7));
+        catching.PopEh(EH_END_EXCEPT).Place(done).Return();
+        p.Proc(catching.Code(), "CATCHING");
+        const auto event = p.Import("EVENT");
+        B b;
+        auto outerHandler = b.NewLabel(), end = b.NewLabel();
+        if (c.OuterSection) b.PushEh(B::kNone, outerHandler, B::kNone, end);
+        b.Call(event).Assign(Global(G::I0), ConstS32(T::Int, 1));
+        if (c.OuterSection) {
+            b.PopEh(EH_END_TRY).Place(outerHandler).Assign(Global(G::I0), ConstS32(T::Int, 2));
+            b.PopEh(EH_END_EXCEPT).Place(end);
+        }
+        b.Return();
+        p.Proc(b.Code(), "!MAIN");
+        TKsExec exec;
+        exec.RegisterBoundFunction("EVENT", [](TKsExec& ex, TKsExternalProcRec&, TKsStack&, TKsStack&) {
+            const std::uint32_t height = ex.RunStack().Count();
+            const bool ok = ex.CallScriptProc({}, static_cast<std::uint32_t>(ex.FindProcByName(callee)));
+            KsStore<std::int32_t>(ex.GlobalValue(G::I2), ok ? 1 : ex.ErrorKind());
+            // back in the outer run, as it was
+            return ex.Status() == STATUS_RUNNING && ex.CurrentProc() == ex.ProcRecordAt(ex.MainProcIndex()) &&
+                   ex.RunStack().Count() == height;
+        });
+        ASSERT_TRUE(exec.LoadByteCode(p.Build())) << exec.ErrorText();
+        ASSERT_TRUE(exec.ExecuteMain()) << exec.ErrorText();
+        auto global = [&](std::uint32_t g) { return KsLoad<std::int32_t>(exec.GlobalValue(g)); };
+        EXPECT_EQ(global(G::I2), c.Seen);
+        EXPECT_EQ(global(G::I1), c.Taken);
+        EXPECT_EQ(global(G::I0), 1);   // the outer run went on, its section took nothing
+        EXPECT_EQ(exec.ErrorKind(), ErNoError);
+        EXPECT_TRUE(exec.ExceptionFrames().empty());
+        EXPECT_EQ(exec.RunStack().Count(), 0u);
+    }
 }
 
 TEST_F(KsCall, HostCallsNestAtMost64Deep) {

@@ -45,6 +45,49 @@ const OpCase kOpCases[] = {
     {"a local pushed, used and popped", [](B& b) {
          b.PushType(T::Int).Assign(Local(0), ConstS32(T::Int, 7)).Assign(Global(G::I1), Local(0)).Pop();
      }, ErNoError, [](ExecFixture& f) { return f.Int(G::I1) == 7; }},
+    // An argument computed in place (pushed, assigned, then calculated into,
+    // behind an entry already there) runs as one step; its other operand may
+    // be the entry itself, it wraps at 32 bits, and an operand that is not a
+    // LongInt takes the single instructions.
+    {"a pushed LongInt computed in place", [](B& b) {
+         b.Assign(Global(G::I1), ConstS32(T::Int, 5)).PushType(T::Int).PushType(T::Int).Assign(Local(1), Global(G::I1));
+         b.Calc(CALC_SUB, Local(1), ConstS32(T::Int, 7)).Assign(Global(G::I0), Local(1)).Pop().Pop();
+     }, ErNoError, [](ExecFixture& f) { return f.Int(G::I0) == -2; }},
+    {"a pushed LongInt multiplied by itself", [](B& b) {
+         b.PushType(T::Int).PushType(T::Int).Assign(Local(1), ConstS32(T::Int, 5)).Calc(CALC_MUL, Local(1), Local(1));
+         b.Assign(Global(G::I0), Local(1)).Pop().Pop();
+     }, ErNoError, [](ExecFixture& f) { return f.Int(G::I0) == 25; }},
+    {"a pushed LongInt wraps", [](B& b) {
+         b.PushType(T::Int).PushType(T::Int).Assign(Local(1), ConstS32(T::Int, INT32_MAX));
+         b.Calc(CALC_ADD, Local(1), ConstS32(T::Int, 1)).Assign(Global(G::I0), Local(1)).Pop().Pop();
+     }, ErNoError, [](ExecFixture& f) { return f.Int(G::I0) == INT32_MIN; }},
+    {"a pushed LongInt plus a Boolean", [](B& b) {
+         b.Assign(Global(G::B0), ConstU8(T::Bool, 1)).PushType(T::Int).PushType(T::Int);
+         b.Assign(Local(1), ConstS32(T::Int, 4)).Calc(CALC_ADD, Local(1), Global(G::B0));
+         b.Assign(Global(G::I0), Local(1)).Pop().Pop();
+     }, ErNoError, [](ExecFixture& f) { return f.Int(G::I0) == 5; }},
+    // "x := a + b" into a slot of the frame, or through a reference, runs as
+    // one step; the calculation's other operand may be the variable itself,
+    // and one that is not a LongInt takes the single instructions.
+    {"a local assigned a sum", [](B& b) {
+         b.PushType(T::Int).PushType(T::Int).Assign(Global(G::I1), ConstS32(T::Int, 5));
+         b.Assign(Global(G::I2), ConstS32(T::Int, 8)).Assign(Local(0), Global(G::I1)).Calc(CALC_ADD, Local(0), Global(G::I2));
+         b.Assign(Global(G::I0), Local(0)).Pop().Pop();
+     }, ErNoError, [](ExecFixture& f) { return f.Int(G::I0) == 13; }},
+    {"a local assigned a square", [](B& b) {
+         b.PushType(T::Int).PushType(T::Int).Assign(Global(G::I1), ConstS32(T::Int, 0));
+         b.Assign(Local(0), ConstS32(T::Int, -6)).Calc(CALC_MUL, Local(0), Local(0));
+         b.Assign(Global(G::I0), Local(0)).Pop().Pop();
+     }, ErNoError, [](ExecFixture& f) { return f.Int(G::I0) == 36; }},
+    {"a difference through a reference", [](B& b) {
+         b.PushType(T::Int).PushType(T::Ptr).SetRef(Local(1), Local(0)).Assign(Local(1), ConstS32(T::Int, 3));
+         b.Calc(CALC_SUB, Local(1), ConstS32(T::Int, 10)).Assign(Global(G::I0), Local(0)).Pop().Pop();
+     }, ErNoError, [](ExecFixture& f) { return f.Int(G::I0) == -7; }},
+    {"a local assigned a LongInt plus a Boolean", [](B& b) {
+         b.PushType(T::Int).PushType(T::Int).Assign(Global(G::B0), ConstU8(T::Bool, 1));
+         b.Assign(Local(0), ConstS32(T::Int, 4)).Calc(CALC_ADD, Local(0), Global(G::B0));
+         b.Assign(Global(G::I0), Local(0)).Pop().Pop();
+     }, ErNoError, [](ExecFixture& f) { return f.Int(G::I0) == 5; }},
     {"push copies its operand", [](B& b) {
          b.Assign(Global(G::S0), ConstStr(T::Str, "x")).Push(Global(G::S0)).Assign(Global(G::S1), Local(0)).Pop();
      }, ErNoError, [](ExecFixture& f) { return f.Str(G::S1) == "x"; }},

@@ -2,6 +2,9 @@
 // between scripts and host code.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "KsHostFixture.h"
 
 namespace korvex::ks {
@@ -65,6 +68,52 @@ TEST_F(KsMethodCall, CppCallsAScriptProcedureWithItsArguments) {
     Method("COUNT").Call();
     EXPECT_EQ(Int(G::I2), 2);
     EXPECT_EQ(Exec->Status(), STATUS_LOADED);
+    EXPECT_EQ(Exec->RunStack().Count(), 0u);
+}
+
+// A value parameter of a plain type reaches the procedure as a copy of every
+// size, a string by reference; var parameters are written back wherever they
+// stand among the value ones, and a copy may be passed on as a var argument.
+TEST_F(KsMethodCall, ValueAndVarParametersOfEveryKindReachTheProcedure) {
+    struct Echo {
+        const char* Name;
+        std::uint32_t Type;
+        std::function<bool(const TKsMethod&)> Answers;
+    };
+    const Echo echoes[] = {
+        {"EBOOL", T::Bool, [](const TKsMethod& m) { return m.Call<bool>(true); }},
+        {"ECHR", T::Chr, [](const TKsMethod& m) { return m.Call<char>('q') == 'q'; }},
+        {"ES16", T::S16, [](const TKsMethod& m) { return m.Call<std::int16_t>(std::int16_t{-300}) == -300; }},
+        {"EU16", T::U16, [](const TKsMethod& m) { return m.Call<std::uint16_t>(std::uint16_t{65000}) == 65000; }},
+        {"ESGL", T::Sgl, [](const TKsMethod& m) { return m.Call<float>(1.5f) == 1.5f; }},
+        {"EU32", T::U32, [](const TKsMethod& m) { return m.Call<std::uint32_t>(4000000000u) == 4000000000u; }},
+        {"EDBL", T::Dbl, [](const TKsMethod& m) { return m.Call<double>(2.25) == 2.25; }},
+        {"EI64", T::I64,
+         [](const TKsMethod& m) { return m.Call<std::int64_t>(-(std::int64_t{1} << 40)) == -(std::int64_t{1} << 40); }},
+        {"EEXT", T::Ext, [](const TKsMethod& m) { return m.Call<long double>(1.0L / 3) == 1.0L / 3; }},
+        {"ESTR", T::Str, [](const TKsMethod& m) { return m.Call<std::string>("text") == "text"; }},
+    };
+    for (const Echo& e : echoes) {
+        const std::string t = std::to_string(e.Type);
+        Program.Proc(B().Assign(Param(0), Param(1)).Return().Code(), e.Name, t + " @" + t);
+    }
+    // MIX(var r; a, b): r := (r + a) * b, then writes a, which reaches no one.
+    Program.Proc(B().Calc(CALC_ADD, Param(0), Param(1))
+                     .Calc(CALC_MUL, Param(0), Param(2))
+                     .Assign(Param(1), ConstS32(T::Int, 0))
+                     .Return()
+                     .Code(),
+                 "MIX", "-1 !1 @1 @1");
+    // OUTER(a) doubles a through TWICE(var n) and answers it.
+    B outer;
+    CallProc(outer, P.Twice, {ByRef(Param(1))}).Assign(Param(0), Param(1)).Return();
+    Program.Proc(outer.Code(), "OUTER", "1 @1");
+    ASSERT_TRUE(Load());
+    for (const Echo& e : echoes) EXPECT_TRUE(e.Answers(Method(e.Name))) << e.Name;
+    std::int32_t r = 1;
+    Method("MIX").Call(KsVar(r), 2, 5);
+    EXPECT_EQ(r, 15);
+    EXPECT_EQ(Method("OUTER").Call<std::int32_t>(21), 42);
     EXPECT_EQ(Exec->RunStack().Count(), 0u);
 }
 
