@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <map>
+#include <unordered_map>
 
 #include "base/Exceptions.h"
 
@@ -25,6 +27,179 @@ std::string IpText(const sockaddr_in& a) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// TcpReactor: one reader thread for the parked connections of a server.
+// Each connection's socket is in its epoll set edge-triggered: an event
+// (new input) is this thread's while the connection's own thread is parked,
+// and passed over while it is not; parking arms the socket again, which
+// reports input that came meanwhile. The thread reads what is there, runs
+// the handler, and keeps the connection or hands it back to its own thread.
+
+class TcpReactor : public std::enable_shared_from_this<TcpReactor> {
+public:
+    explicit TcpReactor(TcpServer::ReadableHandler handler)
+        : FHandler(std::move(handler)),
+          FEpoll(::epoll_create1(EPOLL_CLOEXEC)),
+          FStop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        if (!FEpoll.Valid() || !FStop.Valid())
+            throw ESocketError("Could not create the reader's event set: " + ErrorText(errno));
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = kStopId;
+        if (::epoll_ctl(FEpoll.Get(), EPOLL_CTL_ADD, FStop.Get(), &event) != 0)
+            throw ESocketError("Could not create the reader's event set: " + ErrorText(errno));
+    }
+
+    void Start() {
+        std::shared_ptr<TcpReactor> self = shared_from_this();
+        FThread = std::thread([self] { self->Run(); });
+    }
+
+    // Ends the thread (not waited for when called from it); every parked
+    // connection goes back to its own thread, and none parks again.
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(FMutex);
+            if (FStopped) return;
+            FStopped = true;
+        }
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(FStop.Get(), &one, sizeof one);
+        if (FThread.joinable()) {
+            if (FThread.get_id() == std::this_thread::get_id()) FThread.detach();
+            else FThread.join();
+        }
+    }
+
+    // From the connection's own thread, parked: input waiting now (or the
+    // peer's close) and what comes next is this thread's to read. False
+    // once stopped. Again (from this thread, input left in the socket) only
+    // while it is watched.
+    bool Arm(TcpConnection& c, bool again = false) {
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+        event.data.u64 = c.FReactorId;
+        std::lock_guard<std::mutex> lock(FMutex);
+        if (FStopped || (again && !c.FWatched)) return false;
+        if (!c.FWatched) {
+            FWatched[c.FReactorId] = c.weak_from_this();
+            if (::epoll_ctl(FEpoll.Get(), EPOLL_CTL_ADD, c.FSocket.Get(), &event) != 0) {
+                FWatched.erase(c.FReactorId);
+                return false;
+            }
+            c.FWatched = true;
+            return true;
+        }
+        return ::epoll_ctl(FEpoll.Get(), EPOLL_CTL_MOD, c.FSocket.Get(), &event) == 0;
+    }
+
+    // From the connection's own thread once it no longer waits for input.
+    void Forget(TcpConnection& c) {
+        std::lock_guard<std::mutex> lock(FMutex);
+        if (!c.FWatched) return;
+        FWatched.erase(c.FReactorId);
+        ::epoll_ctl(FEpoll.Get(), EPOLL_CTL_DEL, c.FSocket.Get(), nullptr);
+        c.FWatched = false;
+    }
+
+private:
+    static constexpr std::uint64_t kStopId = 0;  // connection ids start at 1
+
+    void Run() {
+        epoll_event events[64];
+        for (;;) {
+            const int n = ::epoll_wait(FEpoll.Get(), events, 64, -1);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            bool stop = false;
+            for (int i = 0; i < n; ++i) {
+                if (events[i].data.u64 == kStopId) {
+                    stop = true;
+                    continue;
+                }
+                std::shared_ptr<TcpConnection> c;
+                {
+                    std::lock_guard<std::mutex> lock(FMutex);
+                    auto it = FWatched.find(events[i].data.u64);
+                    if (it != FWatched.end()) c = it->second.lock();
+                }
+                if (c) Serve(*c);
+            }
+            if (stop) break;
+        }
+        std::vector<std::shared_ptr<TcpConnection>> parked;
+        {
+            std::lock_guard<std::mutex> lock(FMutex);
+            FStopped = true;
+            for (auto& [id, weak] : FWatched)
+                if (auto c = weak.lock()) parked.push_back(std::move(c));
+        }
+        for (auto& c : parked) c->HandBackIfParked();
+    }
+
+    void Serve(TcpConnection& c) {
+        {
+            std::lock_guard<std::mutex> lock(c.FParkMutex);
+            if (!c.FParked || c.FHandedBack) return;  // an event its thread took back
+            c.FInHandler = true;
+        }
+        bool keep = !c.FClosed.load();
+        bool more = false;  // a full read: the socket may hold more, with no new edge
+        if (keep) {
+            char chunk[8192];
+            ssize_t n;
+            do {
+                n = ::recv(c.FSocket.Get(), chunk, sizeof chunk, MSG_DONTWAIT);
+            } while (n < 0 && errno == EINTR);
+            if (n > 0) {
+                c.FBuffer.append(chunk, static_cast<std::size_t>(n));
+                more = n == static_cast<ssize_t>(sizeof chunk);
+            } else if (n == 0) {
+                c.FReadEnded = -1;
+                keep = false;
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                c.FReadEnded = errno;
+                keep = false;
+            }
+        }
+        if (keep && !c.FBuffer.empty()) {
+            try {
+                keep = FHandler(c);
+            } catch (...) {
+                // Its contract is not to raise; the connection's own thread
+                // goes on from what is buffered, as if it had read it.
+                keep = false;
+            }
+        }
+        bool rearm = false;
+        {
+            std::lock_guard<std::mutex> lock(c.FParkMutex);
+            c.FInHandler = false;
+            if (!keep || c.FWakeRequested || c.FParkTimedOut) {
+                c.FParkWoken = c.FWakeRequested || c.FParkTimedOut;
+                c.FWakeRequested = false;
+                c.FHandedBack = true;
+                c.FParkWake.notify_one();
+            } else {
+                rearm = true;
+            }
+        }
+        // Armed after the lock: an event that comes for a connection its
+        // thread took back meanwhile is passed over above.
+        if (rearm && more && !Arm(c, true)) c.HandBackIfParked();
+    }
+
+    TcpServer::ReadableHandler FHandler;
+    SocketFd FEpoll;
+    SocketFd FStop;
+    std::thread FThread;
+    std::mutex FMutex;  // a leaf: FWatched, FStopped and the epoll set's changes
+    std::unordered_map<std::uint64_t, std::weak_ptr<TcpConnection>> FWatched;
+    bool FStopped = false;
+};
 
 // ---------------------------------------------------------------------------
 // TcpConnection
@@ -46,12 +221,76 @@ void TcpConnection::Disconnect() {
     if (FClosed.exchange(true)) return;
     // shutdown, not close: the descriptor stays valid for a thread inside poll.
     ::shutdown(FSocket.Get(), SHUT_RDWR);
+    HandBackIfParked();
 }
 
 void TcpConnection::Wake() {
+    if (HandBackIfParked()) return;
     const std::uint64_t one = 1;
     // A full counter is as awake as it gets: nothing to report.
     [[maybe_unused]] ssize_t n = ::write(FWake.Get(), &one, sizeof one);
+}
+
+bool TcpConnection::HandBackIfParked() {
+    std::lock_guard<std::mutex> lock(FParkMutex);
+    if (!FParked || FHandedBack) return false;
+    if (FInHandler) {
+        FWakeRequested = true;  // the reactor hands it back after the handler
+    } else {
+        FHandedBack = true;
+        FParkWoken = true;
+        FParkWake.notify_one();
+    }
+    return true;
+}
+
+bool TcpConnection::Park(int timeoutMs) {
+    {
+        std::lock_guard<std::mutex> lock(FParkMutex);
+        // A wake-up that came while this thread was not parked.
+        std::uint64_t count;
+        if (::read(FWake.Get(), &count, sizeof count) > 0) return false;
+        FParked = true;
+        FHandedBack = false;
+        FParkTimedOut = false;
+        FParkWoken = false;
+    }
+    if (!FReactor->Arm(*this)) {
+        // Its reader has stopped: this thread reads for itself from now on.
+        {
+            std::lock_guard<std::mutex> lock(FParkMutex);
+            FParked = false;
+        }
+        FReactor->Forget(*this);
+        FReactor.reset();
+        return WaitForData(timeoutMs);
+    }
+    {
+        std::unique_lock<std::mutex> lock(FParkMutex);
+        auto back = [&] { return FHandedBack; };
+        if (timeoutMs < 0) {
+            FParkWake.wait(lock, back);
+        } else if (!FParkWake.wait_for(lock, std::chrono::milliseconds(timeoutMs), back)) {
+            // Taken back here, once a handler running for it has ended.
+            FParkTimedOut = true;
+            FParkWake.wait(lock, [&] { return FHandedBack || !FInHandler; });
+            FHandedBack = true;
+            FParkWoken = true;
+        }
+        FParked = false;
+    }
+    if (const int ended = std::exchange(FReadEnded, 0)) {
+        if (ended == -1) {
+            FClosed = true;
+            throw EConnectionClosed("Connection closed gracefully.");
+        }
+        Disconnect();
+        throw ESocketError("Socket Error # " + std::to_string(ended) + " " + ErrorText(ended));
+    }
+    if (FClosed.load() && FBuffer.empty()) throw EConnectionClosed("Connection closed gracefully.");
+    // Woken (what was handed to it comes first, as after a wake-up in a
+    // read), or handed what the handler left.
+    return !FParkWoken && !FBuffer.empty();
 }
 
 bool TcpConnection::Fill(int timeoutMs) {
@@ -122,7 +361,12 @@ std::string TcpConnection::ReadExact(std::size_t count, int timeoutMs) {
     return out;
 }
 
-bool TcpConnection::WaitForData(int timeoutMs) { return !FBuffer.empty() || Fill(timeoutMs); }
+bool TcpConnection::WaitForData(int timeoutMs) {
+    if (!FBuffer.empty()) return true;
+    if (!FReactor) return Fill(timeoutMs);
+    if (FClosed.load()) throw EConnectionClosed("Connection closed gracefully.");
+    return Park(timeoutMs);
+}
 
 std::optional<std::string> TcpConnection::ReadAvailable(int timeoutMs) {
     if (FBuffer.empty() && !Fill(timeoutMs)) return std::nullopt;
@@ -185,6 +429,8 @@ struct TcpServer::Core {
     int boundPort = 0;
     bool active = false;
     std::thread listenerThread;
+    // The reader of parked connections, while active with an OnReadable handler.
+    std::shared_ptr<TcpReactor> reactor;
     struct Client {
         std::shared_ptr<TcpConnection> connection;
         std::thread thread;
@@ -210,6 +456,7 @@ struct TcpServer::Core {
             // A handler that raises ends its connection, as a dropped peer
             // does; the handlers report their own failures (we have no log).
         }
+        if (c->FReactor) c->FReactor->Forget(*c);
         c->Disconnect();
         try {
             if (handlers.OnDisconnect) handlers.OnDisconnect(*c);
@@ -292,6 +539,8 @@ struct TcpServer::Core {
             std::lock_guard<std::mutex> lock(mutex);
             if (!active) break;
             std::uint64_t id = nextClient++;
+            connection->FReactor = reactor;
+            connection->FReactorId = id;
             auto& slot = clients[id];
             slot.connection = connection;
             try {
@@ -373,17 +622,37 @@ void TcpServer::SetActive(bool active) {
         char drain[16];
         while (::read(core.wake[0], drain, sizeof drain) > 0) {
         }
+        std::shared_ptr<TcpReactor> reactor;
+        if (core.handlers.OnReadable) {
+            reactor = std::make_shared<TcpReactor>(core.handlers.OnReadable);
+            reactor->Start();
+        }
         core.listener = std::move(s);
         core.boundPort = ntohs(address.sin_port);
         core.active = true;
+        core.reactor = std::move(reactor);
         std::shared_ptr<Core> self = FCore;
-        core.listenerThread = std::thread([self] { self->Listen(self); });
+        try {
+            core.listenerThread = std::thread([self] { self->Listen(self); });
+        } catch (...) {
+            core.active = false;
+            core.listener.Reset();
+            if (core.reactor) core.reactor->Stop();
+            core.reactor.reset();
+            throw;
+        }
         return;
     }
 
     StopListening();
     DisconnectAll();
     JoinConnections();
+    std::shared_ptr<TcpReactor> reactor;
+    {
+        std::lock_guard<std::mutex> lock(core.mutex);
+        if (!core.active) reactor = std::move(core.reactor);
+    }
+    if (reactor) reactor->Stop();
 }
 
 void TcpServer::StopListening() {

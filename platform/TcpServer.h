@@ -1,12 +1,15 @@
 // A TCP server: one listener thread per binding and one thread per accepted
 // connection, which runs the connect handler, then the execute handler again
 // and again while the connection lasts, then the disconnect handler. Our
-// stand-in for the socket library's TCP server.
+// stand-in for the socket library's TCP server. A server given an
+// OnReadable handler also has one reader thread, which reads for the
+// connections whose threads wait for input (Handlers).
 #pragma once
 
 #include <netinet/in.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,7 +24,9 @@
 
 namespace korvex::platform {
 
-class TcpConnection {
+class TcpReactor;
+
+class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
 public:
     TcpConnection(SocketFd socket, const sockaddr_in& peer, const sockaddr_in& local);
     TcpConnection(const TcpConnection&) = delete;
@@ -48,8 +53,13 @@ public:
     std::optional<std::string> ReadAvailable(int timeoutMs);
     // Whether bytes are buffered, waiting for them at most timeoutMs; false
     // on a time-out or a wake-up, without raising. Raises as ReadExact does
-    // when the connection ends.
+    // when the connection ends. On a server with an OnReadable handler this
+    // thread sleeps meanwhile and the server's reader thread reads for it
+    // (see TcpServer::Handlers).
     bool WaitForData(int timeoutMs);
+    // What was received and not yet read. For the OnReadable handler (or the
+    // connection's own thread): no other thread reads the connection then.
+    std::string_view Buffered() const { return FBuffer; }
 
     // Writes every byte; raises EConnectionClosed / ESocketError. A peer that
     // takes nothing for timeoutMs is disconnected (ESocketError), so a client
@@ -72,7 +82,15 @@ public:
     std::atomic<std::uint32_t> Tag{0};
 
 private:
+    friend class TcpReactor;
+    friend class TcpServer;
+
     bool Fill(int timeoutMs);  // false on time-out or wake-up
+    // WaitForData while the reader thread reads for this one.
+    bool Park(int timeoutMs);
+    // Ends a park at once (the reader thread's handler first finishes);
+    // false when the connection's thread is not parked.
+    bool HandBackIfParked();
 
     SocketFd FSocket;
     SocketFd FWake;  // an eventfd; readable once Wake was called
@@ -83,6 +101,24 @@ private:
     std::atomic<bool> FClosed{false};
     std::mutex FWriteMutex;
     std::string FBuffer;
+
+    // The server's reader thread, when it has an OnReadable handler; only
+    // the connection's own thread changes it.
+    std::shared_ptr<TcpReactor> FReactor;
+    std::uint64_t FReactorId = 0;
+    bool FWatched = false;  // known to the reactor (the own thread's)
+    // Who reads: while FParked (and not FHandedBack) the reactor may, and
+    // the own thread waits on FParkWake; FBuffer passes between them under
+    // FParkMutex, a leaf lock.
+    std::mutex FParkMutex;
+    std::condition_variable FParkWake;
+    bool FParked = false;
+    bool FHandedBack = false;
+    bool FInHandler = false;
+    bool FWakeRequested = false;  // a wake-up during the handler
+    bool FParkTimedOut = false;   // the own thread waits for the handler's end
+    bool FParkWoken = false;      // handed back by a wake-up or the time-out, not for input
+    int FReadEnded = 0;           // what the reactor's read met: -1 the peer closed, else errno
 };
 
 class TcpServer {
@@ -96,11 +132,21 @@ public:
     // socket that stays readable. It must not wait for a lock whose holder
     // may stop the server (the global command lock).
     using AcceptFailureHandler = std::function<void(int failures, const std::string& error)>;
+    // With one, a connection's thread that waits in WaitForData sleeps, and
+    // one reader thread of the server (epoll) receives for every such
+    // connection and runs this with the bytes buffered, so an idle
+    // connection's input costs no wake-up of its own thread. True: done,
+    // the thread goes on waiting; false: WaitForData returns on the
+    // connection's thread, which goes on from what is buffered. It runs
+    // while the connection's thread waits, one connection at a time, and
+    // must not wait for a peer; it must not raise.
+    using ReadableHandler = std::function<bool(TcpConnection&)>;
     struct Handlers {
         Handler OnConnect = {};
         Handler OnExecute = {};
         Handler OnDisconnect = {};
         AcceptFailureHandler OnAcceptFailure = {};
+        ReadableHandler OnReadable = {};
     };
 
     // Nothing is bound until SetActive(true). An empty bindHost binds every address.

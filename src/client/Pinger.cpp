@@ -1,7 +1,13 @@
 #include "client/Pinger.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -38,9 +44,10 @@ struct TPinger::TState {
     std::int64_t LimitMs = 0;
     std::uint64_t TickStartMs = 0;
     std::uint64_t DueMs = 0;
-    // Where it stands in the schedule's heap; kNotDue while not in it.
-    static constexpr std::size_t kNotDue = std::numeric_limits<std::size_t>::max();
-    std::size_t HeapIndex = kNotDue;
+    // Its place in the schedule's heap's table of places (see TDueHeap);
+    // kNoSlot until it is first scheduled.
+    static constexpr std::uint32_t kNoSlot = std::numeric_limits<std::uint32_t>::max();
+    std::uint32_t Slot = kNoSlot;
 
     void Finish(std::uint64_t endMs) {
         Waiting = false;
@@ -56,8 +63,10 @@ using TStatePtr = std::shared_ptr<TPinger::TState>;
 // so that an answer moves its pinger without a search, and a tick taken and
 // put back costs no allocation. (An answer moves its tick a little earlier
 // and a tick goes back at the latest due time: both usually stay put.) The
-// due times are kept in the heap itself: a sift compares neighbouring
-// entries instead of reaching into a thousand cold pinger states.
+// due times are kept in the heap itself, and where each pinger stands in a
+// table of places beside it (a pinger keeps its slot number in the table):
+// a sift compares and records neighbouring entries instead of reaching into
+// a thousand cold pinger states.
 class TDueHeap {
 public:
     bool Empty() const { return FItems.empty(); }
@@ -65,39 +74,63 @@ public:
     const TStatePtr& Front() const { return FItems.front().State; }
 
     void Push(TStatePtr s) {
-        s->HeapIndex = FItems.size();
+        if (s->Slot == TPinger::TState::kNoSlot) s->Slot = NewSlot();
+        const std::uint32_t slot = s->Slot;
         const std::uint64_t due = s->DueMs;
-        FItems.push_back({due, std::move(s)});
+        FItems.push_back({due, slot, std::move(s)});
         Up(FItems.size() - 1);
     }
     // Once its DueMs changed.
     void Moved(TPinger::TState& s) {
-        if (s.HeapIndex == TPinger::TState::kNotDue) return;
-        FItems[s.HeapIndex].DueMs = s.DueMs;
-        Down(Up(s.HeapIndex));
+        const std::size_t i = PlaceOf(s);
+        if (i == kNotDue) return;
+        FItems[i].DueMs = s.DueMs;
+        Down(Up(i));
     }
     // Takes it out; nothing when it is not in.
     void Erase(TPinger::TState& s) {
-        const std::size_t i = s.HeapIndex;
-        if (i == TPinger::TState::kNotDue) return;
-        s.HeapIndex = TPinger::TState::kNotDue;
+        const std::size_t i = PlaceOf(s);
+        if (i == kNotDue) return;
+        FPlaces[s.Slot] = kNotDue;
         const std::size_t last = FItems.size() - 1;
         if (i != last) {
             FItems[i] = std::move(FItems[last]);
-            FItems[i].State->HeapIndex = i;
+            FPlaces[FItems[i].Slot] = i;
         }
         FItems.pop_back();
         if (i < FItems.size()) Down(Up(i));
     }
+    // Out for good: its slot goes to the next pinger.
+    void Release(TPinger::TState& s) {
+        Erase(s);
+        if (s.Slot == TPinger::TState::kNoSlot) return;
+        FFreeSlots.push_back(s.Slot);
+        s.Slot = TPinger::TState::kNoSlot;
+    }
 
 private:
+    static constexpr std::size_t kNotDue = std::numeric_limits<std::size_t>::max();
+
     struct TEntry {
         std::uint64_t DueMs;
+        std::uint32_t Slot;
         TStatePtr State;
     };
 
+    std::size_t PlaceOf(const TPinger::TState& s) const {
+        return s.Slot == TPinger::TState::kNoSlot ? kNotDue : FPlaces[s.Slot];
+    }
+    std::uint32_t NewSlot() {
+        if (!FFreeSlots.empty()) {
+            const std::uint32_t slot = FFreeSlots.back();
+            FFreeSlots.pop_back();
+            return slot;
+        }
+        FPlaces.push_back(kNotDue);
+        return static_cast<std::uint32_t>(FPlaces.size() - 1);
+    }
     void Place(std::size_t i, TEntry e) {
-        e.State->HeapIndex = i;
+        FPlaces[e.Slot] = i;
         FItems[i] = std::move(e);
     }
     std::size_t Up(std::size_t i) {
@@ -126,6 +159,34 @@ private:
     }
 
     std::vector<TEntry> FItems;
+    std::vector<std::size_t> FPlaces;  // by slot: its index in FItems, or kNotDue
+    std::vector<std::uint32_t> FFreeSlots;
+};
+
+// The pinger thread's sleep until a due time: a futex word that a change of
+// the schedule rings. A condition variable's timed wait would leave the
+// schedule's mutex marked as waited for, so that its next unlock made a
+// wake-up call for nobody, once per tick.
+class TDoorbell {
+public:
+    // Read holding the schedule's lock, before it is released for the wait.
+    std::uint32_t Seen() const { return FWord.load(std::memory_order_acquire); }
+    // Call holding the schedule's lock.
+    void Ring() {
+        FWord.fetch_add(1, std::memory_order_release);
+        ::syscall(SYS_futex, Address(), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
+    // Until rung after `seen` was read, or ms have passed (or spuriously).
+    void Wait(std::uint32_t seen, std::uint64_t ms) {
+        timespec timeout{static_cast<std::time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+        ::syscall(SYS_futex, Address(), FUTEX_WAIT_PRIVATE, seen, &timeout, nullptr, 0);
+    }
+
+private:
+    std::uint32_t* Address() { return reinterpret_cast<std::uint32_t*>(&FWord); }
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+
+    std::atomic<std::uint32_t> FWord{0};
 };
 
 // The one pinger thread and what it is due to do, earliest first.
@@ -154,16 +215,16 @@ public:
                 throw;
             }
         } else if (s->DueMs < FWakeAt) {
-            FChanged.notify_one();
+            FChanged.Ring();
         }
     }
 
     void Remove(const TStatePtr& s) {
         std::unique_lock<std::mutex> lock(FMutex);
         s->Removed = true;
-        FDue.Erase(*s);
+        FDue.Release(*s);
         // The last one gone: the thread ends now, not at its next due time.
-        if (FDue.Empty()) FChanged.notify_one();
+        if (FDue.Empty()) FChanged.Ring();
         if (std::this_thread::get_id() != FThreadId) FIdle.wait(lock, [&] { return !s->Busy; });
     }
 
@@ -181,7 +242,7 @@ public:
         else
             s->Finish(now);
         FDue.Moved(*s);
-        if (s->DueMs < FWakeAt) FChanged.notify_one();
+        if (s->DueMs < FWakeAt) FChanged.Ring();
     }
 
 private:
@@ -193,7 +254,10 @@ private:
             const std::uint64_t first = FDue.FirstDueMs();
             if (first > now) {
                 FWakeAt = first;
-                FChanged.wait_for(lock, std::chrono::milliseconds(first - now));
+                const std::uint32_t seen = FChanged.Seen();
+                lock.unlock();
+                FChanged.Wait(seen, first - now);
+                lock.lock();
                 FWakeAt = kNever;
                 continue;
             }
@@ -249,7 +313,7 @@ private:
     static constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 
     std::mutex FMutex;
-    std::condition_variable FChanged;  // to the thread: something is due sooner
+    TDoorbell FChanged;                // to the thread: something is due sooner
     std::condition_variable FIdle;     // to removers: a step ended
     TDueHeap FDue;
     bool FRunning = false;

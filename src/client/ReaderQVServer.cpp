@@ -45,7 +45,8 @@ TReaderQVServer::TReaderQVServer(int port, const std::string& bindIP)
             [link](platform::TcpConnection& socket) {
                 Guarded(link, socket, [&] { TReaderQVClient::ClientDisconnected(socket); });
             },
-            [link](int failures, const std::string& error) { AcceptFailed(link, failures, error); }});
+            [link](int failures, const std::string& error) { AcceptFailed(link, failures, error); },
+            [](platform::TcpConnection& socket) { return ServeArrived(socket); }});
     FServer->SetActive(true);
     FEnabled = true;
 }
@@ -259,6 +260,12 @@ void TReaderQVServer::AcceptClient(const std::shared_ptr<TLink>& link, platform:
         c->FNotice = false;
         c->CloseQuietly();
     }
+}
+
+bool TReaderQVServer::ServeArrived(platform::TcpConnection& socket) {
+    // Its thread waits for input and it alone frees the connection.
+    auto* connection = TObject::ResolveAs<TReaderQVClient>(socket.Tag.load());
+    return connection && connection->ProcessArrived();
 }
 
 void TReaderQVServer::Serve(platform::TcpConnection& socket) {

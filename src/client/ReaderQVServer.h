@@ -72,6 +72,8 @@ private:
 
     static void AcceptClient(const std::shared_ptr<TLink>& link, platform::TcpConnection& socket);
     static void Serve(platform::TcpConnection& socket);
+    // On the socket server's reader thread; false: the connection's thread goes on.
+    static bool ServeArrived(platform::TcpConnection& socket);
     static void AcceptFailed(const std::shared_ptr<TLink>& link, int failures, const std::string& error);
     // Access list and flood guard; false when the peer is refused.
     static bool Admit(const std::shared_ptr<TLink>& link, const std::string& ip);

@@ -32,7 +32,7 @@ std::string BigEndian(std::int32_t value) {
     return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
 }
 
-std::uint32_t ReadBigEndian(const std::string& bytes) {
+std::uint32_t ReadBigEndian(std::string_view bytes) {
     return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[0])) << 24 |
            static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[1])) << 16 |
            static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[2])) << 8 |
@@ -197,6 +197,38 @@ void TReaderQVClient::ProcessLine() {
     } catch (...) {
         LineFailed(Exception("unknown error"));
     }
+}
+
+bool TReaderQVClient::FrameBuffered() const {
+    const std::string_view buffered = FSocket.Buffered();
+    std::uint32_t length;
+    std::size_t needed = 0;
+    if (FChannel.PendingLength() != -1) {
+        length = static_cast<std::uint32_t>(FChannel.PendingLength());
+    } else {
+        if (buffered.size() < 4) return false;
+        length = ReadBigEndian(buffered);
+        needed = 4;
+    }
+    // A length the step refuses is refused at once, not after its bytes.
+    if (length == 0 || length > static_cast<std::uint32_t>(MaxFrameLength)) return true;
+    return buffered.size() >= needed + length;
+}
+
+bool TReaderQVClient::ProcessArrived() {
+    try {
+        while (!FChannel.Closing && FOutbox.Empty() && FrameBuffered()) {
+            std::unique_ptr<TCustomPacket> packet = TCustomPacket::ReceivePacket(FChannel);
+            Received(*packet);
+        }
+        // What was queued meanwhile, and a close, are the own thread's.
+        return !FChannel.Closing && FOutbox.Empty();
+    } catch (const std::exception& e) {
+        LineFailed(e);
+    } catch (...) {
+        LineFailed(Exception("unknown error"));
+    }
+    return false;
 }
 
 void TReaderQVClient::Received(TCustomPacket& packet) {

@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/Exceptions.h"
 #include "platform/Socket.h"
@@ -166,6 +169,117 @@ TEST(TcpServer, AWriteToAPeerThatReadsNothingGivesUp) {
     auto result = failure.get_future();
     ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(result.get(), "Write timed out: the peer takes no data");
+}
+
+// A line server whose waiting connections are read by the reader thread:
+// lines starting with "r" are answered there, the rest by the connection's
+// own thread, which also counts the waits that ended without input.
+struct ReaderServer {
+    std::atomic<int> disconnects{0}, emptyWaits{0}, ownLines{0};
+    std::atomic<std::thread::id> readerThread{};
+    std::atomic<std::size_t> leftBuffered{0};  // by the handler, when it keeps the connection
+    int waitMs = -1;
+    TcpServer server{"127.0.0.1", 0,
+                     {nullptr,
+                      [this](TcpConnection& c) {
+                          if (!c.WaitForData(waitMs)) {
+                              ++emptyWaits;
+                              return;
+                          }
+                          if (auto line = c.ReadLine(2000)) {
+                              ++ownLines;
+                              c.Write("[" + *line + "]\n");
+                          }
+                      },
+                      [this](TcpConnection&) { ++disconnects; }, nullptr,
+                      [this](TcpConnection& c) {
+                          readerThread = std::this_thread::get_id();
+                          while (c.Buffered().find('\n') != std::string_view::npos) {
+                              if (c.Buffered()[0] != 'r') return false;
+                              c.Write("<" + *c.ReadLine(0) + ">\n");
+                          }
+                          leftBuffered = c.Buffered().size();
+                          return true;
+                      }}};
+    explicit ReaderServer(int waitMs = -1) : waitMs(waitMs) { server.SetActive(true); }
+};
+
+TEST(TcpServer, TheReaderThreadReadsForAWaitingConnectionAndHandsItBack) {
+    ReaderServer reader;
+    TcpClient client;
+    client.SetReadTimeout(2000);
+    client.Connect("127.0.0.1", reader.server.BoundPort(), 2000);
+    // Handled on the reader thread, also a line that comes in pieces.
+    client.Write("r1\nr");
+    client.Write("2\n");
+    EXPECT_EQ(ReadLineFrom(client), "<r1>");
+    EXPECT_EQ(ReadLineFrom(client), "<r2>");
+    EXPECT_EQ(reader.ownLines, 0);
+    EXPECT_NE(reader.readerThread.load(), std::thread::id{});
+    // Refused there: the own thread goes on from what was buffered, and the
+    // connection waits on the reader thread again afterwards.
+    client.Write("own\n");
+    EXPECT_EQ(ReadLineFrom(client), "[own]");
+    client.Write("r3\n");
+    EXPECT_EQ(ReadLineFrom(client), "<r3>");
+    EXPECT_EQ(reader.ownLines, 1);
+    // A wake-up ends the wait on the own thread as one without input, also
+    // with part of a line buffered; the own thread then reads the rest.
+    auto connections = reader.server.Connections();
+    ASSERT_EQ(connections.size(), 1u);
+    connections[0]->Wake();
+    ASSERT_TRUE(WaitUntil([&] { return reader.emptyWaits == 1; }));
+    client.Write("r4\n");
+    EXPECT_EQ(ReadLineFrom(client), "<r4>");
+    client.Write("r");
+    ASSERT_TRUE(WaitUntil([&] { return reader.leftBuffered == 1; }));
+    connections[0]->Wake();
+    ASSERT_TRUE(WaitUntil([&] { return reader.emptyWaits == 2; }));
+    client.Write("5\n");
+    EXPECT_EQ(ReadLineFrom(client), "[r5]");
+}
+
+TEST(TcpServer, AWaitOnTheReaderThreadEndsOnItsTimeOut) {
+    ReaderServer reader(20);
+    TcpClient client;
+    client.SetReadTimeout(2000);
+    client.Connect("127.0.0.1", reader.server.BoundPort(), 2000);
+    ASSERT_TRUE(WaitUntil([&] { return reader.emptyWaits >= 2; }));
+    client.Write("r1\nown\n");
+    EXPECT_EQ(ReadLineFrom(client), "<r1>");
+    EXPECT_EQ(ReadLineFrom(client), "[own]");
+}
+
+TEST(TcpServer, ConnectionsWaitingOnTheReaderThreadEnd) {
+    ReaderServer reader;
+    const int port = reader.server.BoundPort();
+    std::vector<std::unique_ptr<TcpClient>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<TcpClient>());
+        clients.back()->SetReadTimeout(2000);
+        clients.back()->Connect("127.0.0.1", port, 2000);
+        clients.back()->Write("r\n");
+        EXPECT_EQ(ReadLineFrom(*clients.back()), "<r>");
+    }
+    // The peer closes; the server disconnects one; the rest go when it is
+    // switched off.
+    clients[0]->Disconnect();
+    ASSERT_TRUE(WaitUntil([&] { return reader.server.Connections().size() == 3; }));
+    EXPECT_EQ(reader.disconnects, 1);
+    auto connections = reader.server.Connections();
+    connections[0]->Disconnect();
+    ASSERT_TRUE(WaitUntil([&] { return reader.disconnects == 2; }));
+    connections.clear();
+    reader.server.SetActive(false);
+    EXPECT_EQ(reader.disconnects, 4);
+    EXPECT_TRUE(reader.server.Connections().empty());
+    // On again: a new reader thread serves the new connections.
+    reader.server.SetActive(true);
+    TcpClient again;
+    again.SetReadTimeout(2000);
+    again.Connect("127.0.0.1", reader.server.BoundPort(), 2000);
+    again.Write("r\n");
+    EXPECT_EQ(ReadLineFrom(again), "<r>");
 }
 
 TEST(TcpServer, WriteNowTakesWhatTheSocketTakesAndNeverWaits) {
