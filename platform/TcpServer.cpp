@@ -57,15 +57,20 @@ public:
     }
 
     // Ends the thread (not waited for when called from it); every parked
-    // connection goes back to its own thread, and none parks again.
+    // connection goes back to its own thread, and none parks again. By the
+    // reactor's owner alone, holding no lock. Joins also a thread that
+    // ended by itself (its wait failed), which marked the reactor stopped.
     void Stop() {
+        bool wasStopped;
         {
             std::lock_guard<std::mutex> lock(FMutex);
-            if (FStopped) return;
+            wasStopped = FStopped;
             FStopped = true;
         }
         const std::uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(FStop.Get(), &one, sizeof one);
+        if (!wasStopped) {
+            [[maybe_unused]] ssize_t n = ::write(FStop.Get(), &one, sizeof one);
+        }
         if (FThread.joinable()) {
             if (FThread.get_id() == std::this_thread::get_id()) FThread.detach();
             else FThread.join();
@@ -126,7 +131,7 @@ private:
                     auto it = FWatched.find(events[i].data.u64);
                     if (it != FWatched.end()) c = it->second.lock();
                 }
-                if (c) Serve(*c);
+                if (c) Serve(*c, events[i].events);
             }
             if (stop) break;
         }
@@ -140,7 +145,7 @@ private:
         for (auto& c : parked) c->HandBackIfParked();
     }
 
-    void Serve(TcpConnection& c) {
+    void Serve(TcpConnection& c, std::uint32_t events) {
         {
             std::lock_guard<std::mutex> lock(c.FParkMutex);
             if (!c.FParked || c.FHandedBack) return;  // an event its thread took back
@@ -156,7 +161,9 @@ private:
             } while (n < 0 && errno == EINTR);
             if (n > 0) {
                 c.FBuffer.append(chunk, static_cast<std::size_t>(n));
-                more = n == static_cast<ssize_t>(sizeof chunk);
+                // A hang-up that came with this input gives no edge of its
+                // own: armed again, it is reported at once, after the handler.
+                more = n == static_cast<ssize_t>(sizeof chunk) || (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
             } else if (n == 0) {
                 c.FReadEnded = -1;
                 keep = false;
@@ -225,7 +232,10 @@ void TcpConnection::Disconnect() {
 }
 
 void TcpConnection::Wake() {
-    if (HandBackIfParked()) return;
+    // Under the park lock: a thread about to park reads the counter under it,
+    // so it either finds this wake-up there or is parked and handed back.
+    std::lock_guard<std::mutex> lock(FParkMutex);
+    if (HandBackIfParkedLocked()) return;
     const std::uint64_t one = 1;
     // A full counter is as awake as it gets: nothing to report.
     [[maybe_unused]] ssize_t n = ::write(FWake.Get(), &one, sizeof one);
@@ -233,6 +243,10 @@ void TcpConnection::Wake() {
 
 bool TcpConnection::HandBackIfParked() {
     std::lock_guard<std::mutex> lock(FParkMutex);
+    return HandBackIfParkedLocked();
+}
+
+bool TcpConnection::HandBackIfParkedLocked() {
     if (!FParked || FHandedBack) return false;
     if (FInHandler) {
         FWakeRequested = true;  // the reactor hands it back after the handler
@@ -250,6 +264,8 @@ bool TcpConnection::Park(int timeoutMs) {
         // A wake-up that came while this thread was not parked.
         std::uint64_t count;
         if (::read(FWake.Get(), &count, sizeof count) > 0) return false;
+        // Disconnect marks the connection closed before it looks for a park.
+        if (FClosed.load()) throw EConnectionClosed("Connection closed gracefully.");
         FParked = true;
         FHandedBack = false;
         FParkTimedOut = false;
@@ -594,7 +610,7 @@ std::vector<std::shared_ptr<TcpConnection>> TcpServer::Connections() const {
 void TcpServer::SetActive(bool active) {
     Core& core = *FCore;
     if (active) {
-        std::lock_guard<std::mutex> lock(core.mutex);
+        std::unique_lock<std::mutex> lock(core.mutex);
         if (core.active) return;
         if (FPort < 0 || FPort > 65535) throw ESocketError("Invalid port " + std::to_string(FPort));
         // Non-blocking: a peer that gives up between poll and accept never
@@ -622,23 +638,28 @@ void TcpServer::SetActive(bool active) {
         char drain[16];
         while (::read(core.wake[0], drain, sizeof drain) > 0) {
         }
-        std::shared_ptr<TcpReactor> reactor;
-        if (core.handlers.OnReadable) {
-            reactor = std::make_shared<TcpReactor>(core.handlers.OnReadable);
-            reactor->Start();
+        // After StopListening the reader thread still serves the connections
+        // accepted before: the new ones join it.
+        std::shared_ptr<TcpReactor> started;
+        if (core.handlers.OnReadable && !core.reactor) {
+            started = std::make_shared<TcpReactor>(core.handlers.OnReadable);
+            started->Start();
+            core.reactor = started;
         }
         core.listener = std::move(s);
         core.boundPort = ntohs(address.sin_port);
         core.active = true;
-        core.reactor = std::move(reactor);
         std::shared_ptr<Core> self = FCore;
         try {
             core.listenerThread = std::thread([self] { self->Listen(self); });
         } catch (...) {
             core.active = false;
             core.listener.Reset();
-            if (core.reactor) core.reactor->Stop();
-            core.reactor.reset();
+            core.boundPort = 0;
+            if (started) core.reactor.reset();
+            // Joined without the lock.
+            lock.unlock();
+            if (started) started->Stop();
             throw;
         }
         return;

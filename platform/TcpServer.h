@@ -71,11 +71,14 @@ public:
     std::size_t WriteNow(std::string_view data);
 
     // Ends the connection: wakes a blocked read on the connection's thread,
-    // which then sees it closed. Safe from any thread, any number of times.
+    // which then sees it closed. Safe from any thread, any number of times;
+    // takes only the connection's park lock (a leaf, held for moments).
     void Disconnect();
     // Makes a read in progress, or the next one, return as on a time-out,
     // so that the connection's thread looks at what was handed to it (lines
-    // to send, a close request). Safe from any thread; waits for nothing.
+    // to send, a close request). Safe from any thread, whatever locks it
+    // holds; waits for nothing but the park lock, as Disconnect. A wait on
+    // the reader thread whose handler is running ends once the handler has.
     void Wake();
 
     // Free for the owner of the server: what this connection stands for.
@@ -91,6 +94,7 @@ private:
     // Ends a park at once (the reader thread's handler first finishes);
     // false when the connection's thread is not parked.
     bool HandBackIfParked();
+    bool HandBackIfParkedLocked();  // holding FParkMutex
 
     SocketFd FSocket;
     SocketFd FWake;  // an eventfd; readable once Wake was called
@@ -136,10 +140,21 @@ public:
     // one reader thread of the server (epoll) receives for every such
     // connection and runs this with the bytes buffered, so an idle
     // connection's input costs no wake-up of its own thread. True: done,
-    // the thread goes on waiting; false: WaitForData returns on the
-    // connection's thread, which goes on from what is buffered. It runs
-    // while the connection's thread waits, one connection at a time, and
-    // must not wait for a peer; it must not raise.
+    // the thread goes on waiting (leave no input it could act on buffered:
+    // it runs again only when more arrives); false: WaitForData returns on
+    // the connection's thread, which goes on from what is buffered.
+    //
+    // It runs while the connection's thread waits, one connection at a
+    // time: the connection (and what its own thread alone frees) lives
+    // until it returns, a Disconnect or Wake meanwhile takes effect after
+    // it, and the peer's hang-up is reported after the input that came with
+    // it. It reads only what is buffered (the socket is the reader thread's)
+    // and must not wait for a peer; it must not raise. It may wait for the
+    // global command lock, stalling every waiting connection's input
+    // meanwhile; it must not switch its server off or wait for a connection's
+    // thread (those wait for it). The reader thread starts with the first
+    // SetActive(true), serves on across StopListening, and is stopped and
+    // joined by SetActive(false) after the connections' threads.
     using ReadableHandler = std::function<bool(TcpConnection&)>;
     struct Handlers {
         Handler OnConnect = {};

@@ -172,15 +172,21 @@ TEST(TcpServer, AWriteToAPeerThatReadsNothingGivesUp) {
 }
 
 // A line server whose waiting connections are read by the reader thread:
-// lines starting with "r" are answered there, the rest by the connection's
-// own thread, which also counts the waits that ended without input.
+// lines starting with "r" are answered there, those starting with "s"
+// swallowed there, the rest handled by the connection's own thread, which
+// also counts the waits that ended without input. A connection's thread
+// starts reading once `admitted`.
 struct ReaderServer {
-    std::atomic<int> disconnects{0}, emptyWaits{0}, ownLines{0};
+    std::atomic<int> disconnects{0}, emptyWaits{0}, ownLines{0}, swallowed{0};
+    std::atomic<std::size_t> swallowedBytes{0};  // the last swallowed line's
+    std::atomic<bool> admitted{true};
     std::atomic<std::thread::id> readerThread{};
     std::atomic<std::size_t> leftBuffered{0};  // by the handler, when it keeps the connection
+    // Held by the reader thread's handler alone: expired once no reader thread is left.
+    std::shared_ptr<int> handlerToken = std::make_shared<int>(0);
     int waitMs = -1;
     TcpServer server{"127.0.0.1", 0,
-                     {nullptr,
+                     {[this](TcpConnection&) { WaitUntil([this] { return admitted.load(); }, 10000); },
                       [this](TcpConnection& c) {
                           if (!c.WaitForData(waitMs)) {
                               ++emptyWaits;
@@ -192,9 +198,14 @@ struct ReaderServer {
                           }
                       },
                       [this](TcpConnection&) { ++disconnects; }, nullptr,
-                      [this](TcpConnection& c) {
+                      [this, token = handlerToken](TcpConnection& c) {
                           readerThread = std::this_thread::get_id();
                           while (c.Buffered().find('\n') != std::string_view::npos) {
+                              if (c.Buffered()[0] == 's') {
+                                  swallowedBytes = c.ReadLine(0, 1 << 20)->size();
+                                  ++swallowed;
+                                  continue;
+                              }
                               if (c.Buffered()[0] != 'r') return false;
                               c.Write("<" + *c.ReadLine(0) + ">\n");
                           }
@@ -280,6 +291,70 @@ TEST(TcpServer, ConnectionsWaitingOnTheReaderThreadEnd) {
     again.Connect("127.0.0.1", reader.server.BoundPort(), 2000);
     again.Write("r\n");
     EXPECT_EQ(ReadLineFrom(again), "<r>");
+}
+
+TEST(TcpServer, TheReaderThreadReadsTheLastInputAndTheHangUpThatCameWithIt) {
+    // A short line, and one that takes several reads.
+    for (const std::size_t length : {std::size_t{1}, std::size_t{50000}}) {
+        SCOPED_TRACE(length);
+        ReaderServer reader;
+        reader.admitted = false;
+        TcpClient client;
+        client.SetReadTimeout(2000);
+        client.Connect("127.0.0.1", reader.server.BoundPort(), 2000);
+        // The line and the hang-up wait in the socket when the connection's
+        // thread first waits: one edge reports both.
+        client.Write("s" + std::string(length - 1, 'x') + "\n");
+        client.Disconnect();
+        ASSERT_TRUE(WaitUntil([&] { return reader.server.Connections().size() == 1; }));
+        reader.admitted = true;
+        EXPECT_TRUE(WaitUntil([&] { return reader.disconnects == 1; }, 10000));
+        EXPECT_EQ(reader.swallowed, 1);
+        EXPECT_EQ(reader.swallowedBytes, length);
+        EXPECT_EQ(reader.ownLines, 0);
+    }
+}
+
+TEST(TcpServer, AWakeUpAsTheConnectionGoesBackToWaitIsNotLost) {
+    ReaderServer reader;
+    TcpClient client;
+    client.SetReadTimeout(2000);
+    client.Connect("127.0.0.1", reader.server.BoundPort(), 2000);
+    client.Write("r\n");
+    EXPECT_EQ(ReadLineFrom(client), "<r>");
+    auto connections = reader.server.Connections();
+    ASSERT_EQ(connections.size(), 1u);
+    // Each wake-up comes the moment the previous wait ended, while the
+    // thread is on its way into the next one.
+    for (int i = 1; i <= 3000; ++i) {
+        connections[0]->Wake();
+        const auto giveUp = std::chrono::steady_clock::now() + 10s;
+        while (reader.emptyWaits < i && std::chrono::steady_clock::now() < giveUp) {
+        }
+        ASSERT_EQ(reader.emptyWaits, i) << "wake-up " << i << " was lost";
+    }
+}
+
+TEST(TcpServer, StopListeningAndOnAgainKeepOneReaderThreadThatEndsWithTheServer) {
+    auto reader = std::make_unique<ReaderServer>();
+    std::weak_ptr<int> handler = reader->handlerToken;
+    reader->handlerToken.reset();
+    TcpClient before;
+    before.SetReadTimeout(2000);
+    before.Connect("127.0.0.1", reader->server.BoundPort(), 2000);
+    before.Write("r1\n");
+    EXPECT_EQ(ReadLineFrom(before), "<r1>");
+    reader->server.StopListening();
+    reader->server.SetActive(true);
+    TcpClient after;
+    after.SetReadTimeout(2000);
+    after.Connect("127.0.0.1", reader->server.BoundPort(), 2000);
+    after.Write("r2\n");
+    EXPECT_EQ(ReadLineFrom(after), "<r2>");
+    before.Write("r3\n");
+    EXPECT_EQ(ReadLineFrom(before), "<r3>");
+    reader.reset();
+    EXPECT_TRUE(handler.expired()) << "a reader thread outlived its server";
 }
 
 TEST(TcpServer, WriteNowTakesWhatTheSocketTakesAndNeverWaits) {
