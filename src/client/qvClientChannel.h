@@ -36,7 +36,9 @@ public:
 // What one client connection keeps for its packets: the two ciphers, the
 // pending frame length, the read and write locks, the flags the client sent.
 //
-// Receiving runs only on the connection's own thread, under the read lock.
+// Receiving runs under the read lock on the thread that reads the
+// connection: its own, or the socket server's reader thread while its own
+// waits for input (never both at once).
 // Sending runs on any thread (commands, timers, triggers, scripts under the
 // global command lock; the pinger without it): it encrypts under the write
 // lock, which is held for one frame and under which only the transport's
