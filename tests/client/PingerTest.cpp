@@ -3,10 +3,13 @@
 #include "support/TestUtil.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <memory>
 #include <vector>
 
 #include "client/Pinger.h"
+#include "platform/Clock.h"
 
 namespace korvex {
 namespace {
@@ -51,6 +54,39 @@ TEST(Pinger, PingersLeavingFromAnywhereInTheScheduleLeaveTheOthersTicking) {
     ASSERT_TRUE(WaitUntil([&] { return pingers.AllTicked(before + 3) && later.AllTicked(3); }, 10000));
     for (std::size_t i = 0, k = 0; i < pingers.Pingers.size(); i += 3, ++k)
         EXPECT_EQ(*pingers.Ticks[i], atRemoval[k]) << "pinger " << i << " ticked after it was freed";
+}
+
+// The pinger thread sleeps until the earliest due time; what becomes due
+// sooner meanwhile must wake it: a new pinger, and an answer that ends a
+// tick's wait for its ping.
+TEST(Pinger, WhatBecomesDueSoonerWakesTheThreadThatSleepsForLater) {
+    const auto farTick = [] { return TPinger::TTick{.LimitMs = 1000}; };
+    TPinger far(600000, {farTick, [] { return TPinger::TOutstanding{}; }, [](std::int64_t, std::int64_t) {}});
+    far.Start();
+    // Long enough for the thread to be asleep for the later time, not for correctness.
+    const auto asleep = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+    asleep();
+
+    // A ping that waits ten minutes for its answer, until it is answered.
+    std::atomic<int> ticks{0};
+    std::atomic<std::uint64_t> sentMs{0};
+    std::atomic<int> pastLimit{0};
+    TPinger waiting(1, {[&] {
+                            ++ticks;
+                            sentMs = platform::MonotonicMs();
+                            return TPinger::TTick{.LimitMs = 600000};
+                        },
+                        [&] { return TPinger::TOutstanding{.SentMs = sentMs.load()}; },
+                        [&](std::int64_t, std::int64_t) { ++pastLimit; }});
+    waiting.Start();
+    ASSERT_TRUE(WaitUntil([&] { return ticks == 1; }, 10000)) << "a new pinger due sooner did not wake the thread";
+    for (int answer = 1; answer <= 3; ++answer) {
+        asleep();
+        sentMs = 0;
+        waiting.Answered();
+        ASSERT_TRUE(WaitUntil([&] { return ticks == answer + 1; }, 10000)) << "answer " << answer << " woke nothing";
+    }
+    EXPECT_EQ(pastLimit, 0);
 }
 
 }  // namespace
