@@ -8,6 +8,7 @@
 #include "client/qvServer.h"
 #include "core/Enviroment.h"
 #include "core/Guards.h"
+#include "core/IPRanges.h"
 #include "core/ReaderNet.h"
 #include "core/Writer.h"
 #include "platform/TcpServer.h"
@@ -34,6 +35,7 @@ struct TReaderQVServer::TTable {
 TReaderQVServer::TReaderQVServer(int port, const std::string& bindIP)
     : TReaderConnection(false), FPort(port), FBindIP(bindIP), FLink(std::make_shared<TLink>()) {
     CreateAccessList();
+    FLink->Access = dynamic_cast<TIPRanges*>(Access());
     FLink->Listener = Handle();
     FLink->Log = SharedLog();
     std::shared_ptr<TLink> link = FLink;
@@ -52,6 +54,12 @@ TReaderQVServer::TReaderQVServer(int port, const std::string& bindIP)
 }
 
 TReaderQVServer::~TReaderQVServer() {
+    {
+        // A check under way ends before the list is freed with the input.
+        std::lock_guard<std::mutex> lock(FLink->AccessLock);
+        FLink->Access = nullptr;
+        FLink->Gone = true;
+    }
     FLink->Closing = true;
     {
         // Under the flood lock, so that a delay about to wait sees the flag.
@@ -147,12 +155,19 @@ void TReaderQVServer::AcceptFailed(const std::shared_ptr<TLink>& link, int failu
 }
 
 bool TReaderQVServer::Admit(const std::shared_ptr<TLink>& link, const std::string& ip) {
+    std::string refused;
     {
-        TAbortableHold hold(link->Closing);
-        if (!hold.Held()) return false;
-        auto* listener = TObject::ResolveAs<TReaderQVServer>(link->Listener);
-        if (!listener) return false;
-        if (!PeerAllowed(*listener, ip, ip + ": Connection denied due IP address restriction.")) return false;
+        std::lock_guard<std::mutex> lock(link->AccessLock);
+        if (link->Gone || link->Closing.load()) return false;
+        if (link->Access) {
+            std::uint32_t number = 0;
+            if (!IPToNumber(ip, number)) refused = "ERROR: Unable to convert IP to numeric format";
+            else if (!link->Access->IsAllowed(number)) refused = ip + ": Connection denied due IP address restriction.";
+        }
+    }
+    if (!refused.empty()) {
+        LogLine(link, refused, MSG_GENERAL);
+        return false;
     }
     if (!link->FloodProtection) return true;
     int attempts = 0;

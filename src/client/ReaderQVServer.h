@@ -21,6 +21,7 @@ class TcpConnection;
 class TcpServer;
 }  // namespace platform
 
+class TIPRanges;
 class TReaderQVClient;
 
 class TReaderQVServer : public TReaderConnection {
@@ -64,6 +65,13 @@ private:
         std::atomic<bool> Closing{false};
         std::atomic<bool> FloodProtection{true};
         std::weak_ptr<TWriterList> Log;
+        // The listener's access list, which a new connection asks before
+        // anything else without the global lock (a flood of connections
+        // would queue there, ahead of every command): under AccessLock, and
+        // Gone once the listener goes.
+        std::mutex AccessLock;
+        TIPRanges* Access = nullptr;
+        bool Gone = false;
         // The flood list, under its own lock, and the wake-up of flood delays.
         std::mutex FloodLock;
         TIterList Flood;

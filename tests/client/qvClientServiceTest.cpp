@@ -123,6 +123,31 @@ TEST_F(ClientService, TheConnectionReachesItsClientAndIsNoPartOfTheSettings) {
     EXPECT_EQ(Run("input.[2].settings"), "unknown Command");
 }
 
+TEST_F(ClientService, ARefusedAddressIsTurnedAwayWhileTheGlobalLockIsHeld) {
+    // A flood of connections to refuse must not queue on the global lock
+    // ahead of every command: the access list and the flood guard are asked
+    // without it.
+    TReaderQVServer* listener = AddListener();
+    const std::uint16_t port = PortOf(listener);
+    EXPECT_EQ(Run("input.qv.access.deny 127.0.3.7"), "done");
+    std::vector<std::unique_ptr<tc::TestClientConnection>> flood;
+    TLockHold hold(GlobalCommandLock());
+    tc::TestClientConnection denied(port, 5000, "127.0.3.7");
+    EXPECT_TRUE(denied.WaitForClose(10000));
+    EXPECT_TRUE(WaitUntil([&] { return ListenerLog->Has("127.0.3.7: Connection denied due IP address restriction."); },
+                          5000));
+    // The eleventh in two minutes from one address is cut (the first ten
+    // wait: for the lock, or out their delays until the listener goes).
+    for (int i = 0; i < 11; ++i) flood.push_back(std::make_unique<tc::TestClientConnection>(port, 5000, "127.0.3.9"));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return ListenerLog->Has(
+                "127.0.3.9 is flooding with connection attempts (11 connections in 2 minutes), disconnecting");
+        },
+        10000));
+    EXPECT_TRUE(flood.back()->WaitForClose(10000));
+}
+
 TEST_F(ClientService, ASenderUnderTheGlobalLockNeverWaitsForAClientThatReadsNothing) {
     auto client = Accepted(PortOf(AddListener()));
     const std::string peer = client->LocalAddress();
