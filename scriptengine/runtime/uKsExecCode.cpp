@@ -343,6 +343,41 @@ bool IsFlagType(const void* type) {
     return t && t->BaseType >= BASE_U8 && t->BaseType <= BASE_S32;
 }
 
+// The host calls' forms: a plain argument pushed from its fixed place, and
+// the call of an imported procedure with the reference to its result.
+void FuseHostCall(TKsInstr& in, const TKsInstr& next) {
+    if (in.Op == OP_PUSH && in.NumOperands == 1) {
+        const TKsDecodedOperand& o = in.Opnd[0];
+        std::uint8_t width = 0;
+        if (o.Quick && o.Type) {
+            switch (o.Type->BaseType) {
+                case BASE_U8:
+                case BASE_S8:
+                case BASE_CHAR: width = 1; break;
+                case BASE_U16:
+                case BASE_S16:
+                case BASE_WIDE_CHAR: width = 2; break;
+                case BASE_U32:
+                case BASE_S32: width = 4; break;
+                case BASE_S64: width = 8; break;
+                case BASE_CLASS: width = sizeof(TKsClassValue); break;
+                default: break;
+            }
+        }
+        const std::uint32_t entrySize = width ? TKsStack::QuickEntrySize(o.Type) : 0;
+        if ((width == 1 || width == 2 || width == 4 || width == 8) && width <= o.Type->Size &&
+            entrySize == TYPED_VALUE_HEADER + 8) {
+            in.Fast = XOP_PUSH_FIXED;
+            in.Count = width;
+            in.EntrySize = entrySize;
+        }
+        return;
+    }
+    if (in.Fast == XOP_PUSHVAR_CALL && next.Op == OP_CALL && next.ArgRec &&
+        !static_cast<const TKsProcRec*>(next.ArgRec)->Internal)
+        in.Fast = XOP_HOST_CALL;
+}
+
 }  // namespace
 
 void TKsDecodedCode::Fuse(TKsInstr& in) {
@@ -425,6 +460,7 @@ void TKsDecodedCode::Fuse(TKsInstr& in) {
         }
         default: break;
     }
+    FuseHostCall(in, *next);
 }
 
 }  // namespace korvex::ks
