@@ -374,8 +374,23 @@ void FuseHostCall(TKsInstr& in, const TKsInstr& next) {
         return;
     }
     if (in.Fast == XOP_PUSHVAR_CALL && next.Op == OP_CALL && next.ArgRec &&
-        !static_cast<const TKsProcRec*>(next.ArgRec)->Internal)
+        !static_cast<const TKsProcRec*>(next.ArgRec)->Internal) {
         in.Fast = XOP_HOST_CALL;
+        // "s := s + f(...)": the pops, the addition of the result and its pop.
+        std::uint32_t pops = 0;
+        const TKsInstr* calc = next.Next;
+        while (calc && calc->Op == OP_POP && pops < 255) {
+            ++pops;
+            calc = calc->Next;
+        }
+        const TKsInstr* last = calc ? calc->Next : nullptr;
+        if (pops && calc && calc->Op == OP_CALC && calc->Sub <= CALC_MUL && calc->NumOperands == 2 &&
+            calc->Opnd[0].Kind == OPND_VAR && calc->Opnd[0].Quick == QUICK_INT32 && calc->Opnd[1].Kind == OPND_VAR && calc->Opnd[1].Loc == LOC_STACK &&
+            last && last->Op == OP_POP && last->Next && last->Next->Op != OP_POP) {
+            in.Count = static_cast<std::uint8_t>(pops);
+            in.Link2 = const_cast<TKsInstr*>(calc);
+        }
+    }
 }
 
 }  // namespace

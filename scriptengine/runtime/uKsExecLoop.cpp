@@ -1334,6 +1334,7 @@ op_host_call: {
     // The reference to the result, then the imported procedure's call as
     // op_call makes it; the pops after it follow at once.
     if (!QuickPushVar(*ip) && !DoPushVar(*ip)) goto failed;
+    const TKsInstr* const push = ip;
     ip = ip->Link;
     if (!TakeStep()) goto step_limit;
     FPosition = ip->End;
@@ -1345,6 +1346,27 @@ op_host_call: {
         goto leave;
     }
     if (FCurrentProc != here) KS_GOTO_POSITION();
+    if (const TKsInstr* const calc = push->Link2) {
+        // The pops, the addition into a global LongInt of the result then on
+        // top and its pop, when the result is a LongInt entry of its own and
+        // all of them may go at once: the result read, every entry dropped,
+        // then the sum stored. Else the instructions one by one.
+        const std::uint32_t count = FRunStack.Count();
+        const std::uint32_t slot = static_cast<std::uint32_t>(FFrameBase) + calc->Opnd[1].Var;
+        if (count > push->Count && slot == count - push->Count - 1) {
+            void* const entry = FRunStack.ItemAt(slot);
+            if (TKsStack::EntryType(entry)->BaseType == BASE_S32) {
+                const auto y = KsLoad<std::uint32_t>(TKsStack::EntryValue(entry));
+                if (FRunStack.PopPlainTo(slot, count)) {
+                    void* const px = calc->Opnd[0].Value;
+                    const auto x = KsLoad<std::uint32_t>(px);
+                    KsStore(px, calc->Sub == CALC_ADD ? x + y : calc->Sub == CALC_SUB ? x - y : x * y);
+                    ip = calc->Next->Next;
+                    KS_DISPATCH();
+                }
+            }
+        }
+    }
     ip = ip->Next;
     if (ip->Fast == XOP_POPN) goto op_pop_n;
     KS_DISPATCH();

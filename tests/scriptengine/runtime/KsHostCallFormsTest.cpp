@@ -36,6 +36,8 @@ std::int64_t Widths(std::uint8_t a, std::int8_t b, std::int16_t c, std::uint16_t
     return std::int64_t{a} + b + c + d + std::int64_t{e} + f;
 }
 
+std::int32_t LengthOf(const std::string& s) { return static_cast<std::int32_t>(s.size()); }
+
 const TKsHostClass& FormClass() {
     static const TKsHostClass c = KsHostClass<TFormList>("TFormList");
     return c;
@@ -71,21 +73,23 @@ public:
         Items = Program.Import("", "class:TFORMLIST|ITEMS|" + LE32(2));
         AddMember = Program.Import("", "class:TFORMLIST|ADD|" + std::string(1, '\0') + Decl(true, {0, 0}));
         WidthsFn = Program.Import("WIDTHS", Decl(true, {0, 0, 0, 0, 0, 0}), true);
+        LengthFn = Program.Import("LENGTHOF", Decl(true, {0}), true);
         TKsRuntimeClass& rc = Importer.EnsureClass(FormClass());
         rc.BindMethod(KsMethod<&TFormList::Add>(), "ADD");
         rc.BindPropertyAccessors(KsMethod<&TFormList::Item>(), nullptr, "ITEMS");
         Bind = [this](TKsExec& e) {
             BindClassLibrary(e, Importer);
             BindHostFunction(e, KsFunction<&Widths>(), "Widths");
+            BindHostFunction(e, KsFunction<&LengthOf>(), "LengthOf");
         };
     }
 
     // I0 := I0 + obj.Items[index], as the compiler writes it: the result's
     // entry, the index, the object, the reference to the result, the call,
-    // three pops, the addition and the last pop.
-    void ReadItem(B& b, const KsOperand& index) {
-        b.PushType(T::Int).Push(index).Push(Global(Obj)).PushVar(Local(0)).Call(Items).Pop().Pop().Pop();
-        b.Calc(CALC_ADD, Global(G::I0), Local(0)).Pop();
+    // three pops, the addition and the last pop (the result in slot `slot`).
+    void ReadItem(B& b, const KsOperand& index, std::uint8_t op = CALC_ADD, std::uint32_t slot = 0) {
+        b.PushType(T::Int).Push(index).Push(Global(Obj)).PushVar(Local(slot)).Call(Items).Pop().Pop().Pop();
+        b.Calc(op, Global(G::I0), Local(slot)).Pop();
     }
 
     // Loads main, sets the object, runs it (with the hook when asked).
@@ -113,7 +117,7 @@ public:
     }
 
     TKsRuntimeClassImporter Importer;
-    std::uint32_t ListType, Obj, Byte, Short, Small, Word, Card, Big, Items, AddMember, WidthsFn;
+    std::uint32_t ListType, Obj, Byte, Short, Small, Word, Card, Big, Items, AddMember, WidthsFn, LengthFn;
 };
 
 // A fresh program of the same layout for each run of a table.
@@ -166,6 +170,34 @@ TEST_F(KsHostCallForms, APropertyReadEndsAsTheSingleInstructionsEndIt) {
         {"a string index: refused before the host",
          [](KsHostCallForms& f, B& b) { f.ReadItem(b, Global(G::S0)); }, false, erCouldNotCallProc, 0, 0,
          "Could not call proc"},
+        {"a subtraction and a multiplication of the result",
+         [](KsHostCallForms& f, B& b) {
+             b.Assign(Global(G::I0), ConstS32(T::Int, 3));
+             f.ReadItem(b, ConstS32(T::Int, 0), CALC_MUL);
+             f.ReadItem(b, ConstS32(T::Int, 1), CALC_SUB);
+         },
+         true, ErNoError, 10, 2, "No Error"},
+        {"the addition reads a slot below the result",
+         [](KsHostCallForms& f, B& b) {
+             b.PushType(T::Int).Assign(Local(0), ConstS32(T::Int, 5));
+             b.PushType(T::Int).Push(ConstS32(T::Int, 1)).Push(Global(f.Obj)).PushVar(Local(1)).Call(f.Items);
+             b.Pop().Pop().Pop().Calc(CALC_ADD, Global(G::I0), Local(0)).Pop().Pop();
+         },
+         true, ErNoError, 5, 1, "No Error"},
+        {"a result in a slot deeper down",
+         [](KsHostCallForms& f, B& b) {
+             b.PushType(T::Int).Assign(Local(0), ConstS32(T::Int, 5));
+             f.ReadItem(b, ConstS32(T::Int, 3), CALC_ADD, 1);
+             b.Calc(CALC_ADD, Global(G::I0), Local(0)).Pop();
+         },
+         true, ErNoError, 45, 1, "No Error"},
+        {"a string argument among the pops",
+         [](KsHostCallForms& f, B& b) {
+             b.Assign(Global(G::S0), ConstStr(T::Str, "four"));
+             b.PushType(T::Int).Push(Global(G::S0)).PushVar(Local(0)).Call(f.LengthFn).Pop().Pop();
+             b.Calc(CALC_ADD, Global(G::I0), Local(0)).Pop();
+         },
+         true, ErNoError, 4, 0, "No Error"},
         {"an index the list refuses",
          [](KsHostCallForms& f, B& b) { f.ReadItem(b, ConstS32(T::Int, 9)); }, false, erCustomError, 0, 1,
          "List index out of bounds (9)"},
