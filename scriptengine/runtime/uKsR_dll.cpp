@@ -482,6 +482,9 @@ void Marshal(const TKsDllCall& call, std::span<TNativeParam> params, TKsDllArgs&
 // The floating-point control modes around a library call. On x86 the saved
 // words stay where the store instructions put them until the call is over:
 // reading them back at once waits for those slow stores, on every call.
+// MXCSR is put back as saved whether or not it changed: loading it is cheap
+// where reading it (stmxcsr) is not (several nanoseconds on AMD cores), and
+// loading the value it already holds changes nothing.
 #if defined(__x86_64__) || defined(__i386__)
 struct TSavedModes {
     std::uint16_t X87;
@@ -491,12 +494,12 @@ struct TSavedModes {
     asm volatile("fnstcw %0" : "=m"(m.X87));
     asm volatile("stmxcsr %0" : "=m"(m.Mxcsr));
 }
-// Back to the saved modes, only where they changed (as FloatControl::Restore).
+// Back to the saved modes (as FloatControl::Restore leaves them).
 [[gnu::always_inline]] inline void RestoreModes(const TSavedModes& m) {
-    TSavedModes now;
-    SaveModes(now);
-    if (now.X87 != m.X87) asm volatile("fldcw %0" : : "m"(m.X87));
-    if (now.Mxcsr != m.Mxcsr) asm volatile("ldmxcsr %0" : : "m"(m.Mxcsr));
+    std::uint16_t x87;
+    asm volatile("fnstcw %0" : "=m"(x87));
+    if (x87 != m.X87) asm volatile("fldcw %0" : : "m"(m.X87));
+    asm volatile("ldmxcsr %0" : : "m"(m.Mxcsr));
 }
 #else
 using TSavedModes = platform::FloatControl;
