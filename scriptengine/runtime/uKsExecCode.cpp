@@ -345,7 +345,7 @@ bool IsFlagType(const void* type) {
 
 // The host calls' forms: a plain argument pushed from its fixed place, and
 // the call of an imported procedure with the reference to its result.
-void FuseHostCall(TKsInstr& in, const TKsInstr& next) {
+void FuseHostCall(TKsInstr& in, TKsInstr& next) {
     if (in.Op == OP_PUSH && in.NumOperands == 1) {
         const TKsDecodedOperand& o = in.Opnd[0];
         std::uint8_t width = 0;
@@ -373,9 +373,10 @@ void FuseHostCall(TKsInstr& in, const TKsInstr& next) {
         }
         return;
     }
-    if (in.Fast == XOP_PUSHVAR_CALL && next.Op == OP_CALL && next.ArgRec &&
+    if (in.Op == OP_PUSH_VAR && next.Op == OP_CALL && next.ArgRec &&
         !static_cast<const TKsProcRec*>(next.ArgRec)->Internal) {
         in.Fast = XOP_HOST_CALL;
+        in.Link = &next;
         // "s := s + f(...)": the pops, the addition of the result and its pop.
         std::uint32_t pops = 0;
         const TKsInstr* calc = next.Next;
@@ -384,9 +385,10 @@ void FuseHostCall(TKsInstr& in, const TKsInstr& next) {
             calc = calc->Next;
         }
         const TKsInstr* last = calc ? calc->Next : nullptr;
-        if (pops && calc && calc->Op == OP_CALC && calc->Sub <= CALC_MUL && calc->NumOperands == 2 &&
-            calc->Opnd[0].Kind == OPND_VAR && calc->Opnd[0].Quick == QUICK_INT32 && calc->Opnd[1].Kind == OPND_VAR && calc->Opnd[1].Loc == LOC_STACK &&
-            last && last->Op == OP_POP && last->Next && last->Next->Op != OP_POP) {
+        const bool sum = calc && calc->Op == OP_CALC && calc->Sub <= CALC_MUL && calc->NumOperands == 2 &&
+                         calc->Opnd[0].Kind == OPND_VAR && calc->Opnd[0].Quick == QUICK_INT32 &&
+                         calc->Opnd[1].Kind == OPND_VAR && calc->Opnd[1].Loc == LOC_STACK;
+        if (pops && sum && last && last->Op == OP_POP && last->Next && last->Next->Op != OP_POP) {
             in.Count = static_cast<std::uint8_t>(pops);
             in.Link2 = const_cast<TKsInstr*>(calc);
         }

@@ -1,6 +1,7 @@
 // The decoded forms of host calls (an argument pushed from a global or a
 // constant, the reference to the result with the call of an imported
-// procedure): each case runs without and with the per-instruction hook,
+// procedure, and the pops, the addition of the result and its pop after
+// it): each case runs without and with the per-instruction hook,
 // which runs the single instructions, and both runs must end alike (values,
 // error kind, text and position, what is left on the run stack).
 #include <gtest/gtest.h>
