@@ -37,7 +37,7 @@ struct TObjectSlots {
     std::atomic<TObjectSlot*> Chunks[kChunks] = {};
     std::atomic<std::uint32_t> Used{0};   // slots handed out so far, numbered from 1
 
-    TObjectSlot& At(std::uint32_t index) const {
+    [[gnu::always_inline]] TObjectSlot& At(std::uint32_t index) const {
         TObjectSlot* chunk = Chunks[(index - 1) >> kChunkBits].load(std::memory_order_acquire);
         return chunk[(index - 1) & (kChunkSize - 1)];
     }

@@ -343,6 +343,58 @@ bool IsFlagType(const void* type) {
     return t && t->BaseType >= BASE_U8 && t->BaseType <= BASE_S32;
 }
 
+// The host calls' forms: a plain argument pushed from its fixed place, and
+// the call of an imported procedure with the reference to its result.
+void FuseHostCall(TKsInstr& in, TKsInstr& next) {
+    if (in.Op == OP_PUSH && in.NumOperands == 1) {
+        const TKsDecodedOperand& o = in.Opnd[0];
+        std::uint8_t width = 0;
+        if (o.Quick && o.Type) {
+            switch (o.Type->BaseType) {
+                case BASE_U8:
+                case BASE_S8:
+                case BASE_CHAR: width = 1; break;
+                case BASE_U16:
+                case BASE_S16:
+                case BASE_WIDE_CHAR: width = 2; break;
+                case BASE_U32:
+                case BASE_S32: width = 4; break;
+                case BASE_S64: width = 8; break;
+                case BASE_CLASS: width = sizeof(TKsClassValue); break;
+                default: break;
+            }
+        }
+        const std::uint32_t entrySize = width ? TKsStack::QuickEntrySize(o.Type) : 0;
+        if ((width == 1 || width == 2 || width == 4 || width == 8) && width <= o.Type->Size &&
+            entrySize == TYPED_VALUE_HEADER + 8) {
+            in.Fast = XOP_PUSH_FIXED;
+            in.Count = width;
+            in.EntrySize = entrySize;
+        }
+        return;
+    }
+    if (in.Op == OP_PUSH_VAR && next.Op == OP_CALL && next.ArgRec &&
+        !static_cast<const TKsProcRec*>(next.ArgRec)->Internal) {
+        in.Fast = XOP_HOST_CALL;
+        in.Link = &next;
+        // "s := s + f(...)": the pops, the addition of the result and its pop.
+        std::uint32_t pops = 0;
+        const TKsInstr* calc = next.Next;
+        while (calc && calc->Op == OP_POP && pops < 255) {
+            ++pops;
+            calc = calc->Next;
+        }
+        const TKsInstr* last = calc ? calc->Next : nullptr;
+        const bool sum = calc && calc->Op == OP_CALC && calc->Sub <= CALC_MUL && calc->NumOperands == 2 &&
+                         calc->Opnd[0].Kind == OPND_VAR && calc->Opnd[0].Quick == QUICK_INT32 &&
+                         calc->Opnd[1].Kind == OPND_VAR && calc->Opnd[1].Loc == LOC_STACK;
+        if (pops && sum && last && last->Op == OP_POP && last->Next && last->Next->Op != OP_POP) {
+            in.Count = static_cast<std::uint8_t>(pops);
+            in.Link2 = const_cast<TKsInstr*>(calc);
+        }
+    }
+}
+
 }  // namespace
 
 void TKsDecodedCode::Fuse(TKsInstr& in) {
@@ -425,6 +477,7 @@ void TKsDecodedCode::Fuse(TKsInstr& in) {
         }
         default: break;
     }
+    FuseHostCall(in, *next);
 }
 
 }  // namespace korvex::ks

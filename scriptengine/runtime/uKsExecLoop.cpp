@@ -633,6 +633,8 @@ bool TKsExec::RunLoop(std::uint8_t /*entryStatus*/) {
             plain[XOP_INC_JUMP_I32] = &&op_inc_jump_i32;
             plain[XOP_FOR_STEP_I32] = &&op_for_step_i32;
             plain[XOP_FOR_I32] = &&op_for_i32;
+            plain[XOP_PUSH_FIXED] = &&op_push_fixed;
+            plain[XOP_HOST_CALL] = &&op_host_call;
             plain[XOP_FAIL] = &&op_fail;
             plain[XOP_END] = &&op_end;
             for (auto& t : hooked) t = &&hook_;
@@ -1306,6 +1308,68 @@ op_pushvar_call: {
     if (!QuickPushVar(*ip) && !DoPushVar(*ip)) goto failed;
     ip = ip->Link;
     goto op_call;
+}
+
+// ---- Host calls' forms (see XOP_PUSH_FIXED)
+
+op_push_fixed: {
+    // An argument from a global or constant: its value word stored into the
+    // new entry whole (the bytes past the value are zero, as a push leaves them).
+    const TKsDecodedOperand& o = ip->Opnd[0];
+    if (auto* entry = static_cast<std::uint8_t*>(FRunStack.TryPushSized<false>(o.Type, ip->EntrySize))) {
+        std::uint64_t word;
+        switch (ip->Count) {
+            case 1: word = KsLoad<std::uint8_t>(o.Value); break;
+            case 2: word = KsLoad<std::uint16_t>(o.Value); break;
+            case 4: word = KsLoad<std::uint32_t>(o.Value); break;
+            default: word = KsLoad<std::uint64_t>(o.Value); break;
+        }
+        KsStore(entry + TYPED_VALUE_HEADER, word);
+        KS_NEXT();
+    }
+    goto op_push;
+}
+
+op_host_call: {
+    // The reference to the result, then the imported procedure's call as
+    // op_call makes it; the pops after it follow at once.
+    if (!QuickPushVar(*ip) && !DoPushVar(*ip)) goto failed;
+    const TKsInstr* const push = ip;
+    ip = ip->Link;
+    if (!TakeStep()) goto step_limit;
+    FPosition = ip->End;
+    TKsProcRec* const here = FCurrentProc;
+    bool unwound = false;
+    if (!CallImported(*static_cast<TKsExternalProcRec*>(ip->ArgRec), unwound) || unwound) goto failed;
+    if (FStatus != STATUS_RUNNING) {
+        FPosition = ip->End;
+        goto leave;
+    }
+    if (FCurrentProc != here) KS_GOTO_POSITION();
+    if (const TKsInstr* const calc = push->Link2) {
+        // The pops, the addition into a global LongInt of the result then on
+        // top and its pop, when the result is a LongInt entry of its own and
+        // all of them may go at once: the result read, every entry dropped,
+        // then the sum stored. Else the instructions one by one.
+        const std::uint32_t count = FRunStack.Count();
+        const std::uint32_t slot = static_cast<std::uint32_t>(FFrameBase) + calc->Opnd[1].Var;
+        if (count > push->Count && slot == count - push->Count - 1) {
+            void* const entry = FRunStack.ItemAt(slot);
+            if (TKsStack::EntryType(entry)->BaseType == BASE_S32) {
+                const auto y = KsLoad<std::uint32_t>(TKsStack::EntryValue(entry));
+                if (FRunStack.PopPlainTo(slot, count)) {
+                    void* const px = calc->Opnd[0].Value;
+                    const auto x = KsLoad<std::uint32_t>(px);
+                    KsStore(px, calc->Sub == CALC_ADD ? x + y : calc->Sub == CALC_SUB ? x - y : x * y);
+                    ip = calc->Next->Next;
+                    KS_DISPATCH();
+                }
+            }
+        }
+    }
+    ip = ip->Next;
+    if (ip->Fast == XOP_POPN) goto op_pop_n;
+    KS_DISPATCH();
 }
 
 op_fail:
