@@ -136,8 +136,9 @@ TEST_F(ClientService, ARefusedAddressIsTurnedAwayWhileTheGlobalLockIsHeld) {
     EXPECT_TRUE(denied.WaitForClose(10000));
     EXPECT_TRUE(WaitUntil([&] { return ListenerLog->Has("127.0.3.7: Connection denied due IP address restriction."); },
                           5000));
-    // The eleventh in two minutes from one address is cut (the first ten
-    // wait: for the lock, or out their delays until the listener goes).
+    // The eleventh in two minutes from one address is cut (the others wait:
+    // for the lock, or out their delays until the listener goes). Which of
+    // the connections counts eleventh is up to their threads.
     for (int i = 0; i < 11; ++i) flood.push_back(std::make_unique<tc::TestClientConnection>(port, 5000, "127.0.3.9"));
     EXPECT_TRUE(WaitUntil(
         [&] {
@@ -145,7 +146,13 @@ TEST_F(ClientService, ARefusedAddressIsTurnedAwayWhileTheGlobalLockIsHeld) {
                 "127.0.3.9 is flooding with connection attempts (11 connections in 2 minutes), disconnecting");
         },
         10000));
-    EXPECT_TRUE(flood.back()->WaitForClose(10000));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            for (auto& c : flood)
+                if (c->WaitForClose(1)) return true;
+            return false;
+        },
+        10000));
 }
 
 TEST_F(ClientService, ASenderUnderTheGlobalLockNeverWaitsForAClientThatReadsNothing) {
