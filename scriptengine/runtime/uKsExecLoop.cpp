@@ -633,6 +633,8 @@ bool TKsExec::RunLoop(std::uint8_t /*entryStatus*/) {
             plain[XOP_INC_JUMP_I32] = &&op_inc_jump_i32;
             plain[XOP_FOR_STEP_I32] = &&op_for_step_i32;
             plain[XOP_FOR_I32] = &&op_for_i32;
+            plain[XOP_FAST_PROBE] = &&op_fast_probe;
+            plain[XOP_FAST_ENTER] = &&op_fast_enter;
             plain[XOP_FAIL] = &&op_fail;
             plain[XOP_END] = &&op_end;
             for (auto& t : hooked) t = &&hook_;
@@ -692,6 +694,18 @@ hook_: {
     if (FStatus != STATUS_RUNNING) goto leave;
     goto* single[ip->Op];
 }
+
+// The first instruction of a procedure: run by the fast form when it is
+// simple (decided the first time) and its frame allows. What the fast form
+// hands back is dispatched by its own form, never into the fast form again
+// (it may be this very instruction).
+op_fast_probe:
+    ip->Fast = FastDecide(FCurrentProc) ? XOP_FAST_ENTER : ip->FastSaved;
+    KS_DISPATCH();
+
+op_fast_enter:
+    ip = EnterFast(*ip);
+    goto* table[ip->Fast == XOP_FAST_ENTER || ip->Fast == XOP_FAST_PROBE ? ip->FastSaved : ip->Fast];
 
 op_link:
     ip = InstrAt(FCurrentProc, ip->Pos);
@@ -1281,6 +1295,22 @@ op_pushvar_call: {
             }
         }
         if (target || passOn) {
+            // A simple function with a LongInt result: its fast form, which
+            // writes the result in place (uKsExecFast.h).
+            if (const TKsInstr* first = call->Jump; first && first->Fast == XOP_FAST_ENTER) {
+                void* result = nullptr;
+                if (target) {
+                    if (targetType->BaseType == BASE_S32) result = target;
+                } else if (KsLoad<TKsTypeRec*>(static_cast<const std::uint8_t*>(passOn) + offsetof(TKsPointerValue, TargetType))
+                               ->BaseType == BASE_S32) {
+                    result = KsLoad<void*>(static_cast<const std::uint8_t*>(passOn) + offsetof(TKsPointerValue, Target));
+                }
+                if (result)
+                    if (TKsInstr* next = CallFast(*ip, result)) {
+                        ip = next;
+                        goto* table[ip->Fast == XOP_FAST_ENTER || ip->Fast == XOP_FAST_PROBE ? ip->FastSaved : ip->Fast];
+                    }
+            }
             if (auto* entry = static_cast<std::uint8_t*>(
                     FRunStack.TryPushPair(PointerType(), FPointerEntrySize, FReturnType.get(), FReturnEntrySize))) {
                 --FStepsLeft;   // the call's step (there was one left)
