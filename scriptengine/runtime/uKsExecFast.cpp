@@ -568,16 +568,18 @@ TKsInstr* TKsExec::RunFast(TKsInstr* pushVar, void* result) {
     TKsFastFrame* frame = w.Frames.get();
     if (pushVar) {
         const TKsInstr& call = *pushVar->Link;
-        TKsFastProc* const proc = DecodedOf(static_cast<TKsProcRec*>(call.ArgRec))->Fast.get();
-        // The pops after the call (their count and what follows them), found
-        // once per call site: kept in this instruction's Count and Link2.
+        // The callee's form and the pops after the call (their count and what
+        // follows them), found once per call site: kept in this instruction's
+        // ArgRec, Count and Link2 (which an OP_PUSH_VAR has no use for).
         if (!pushVar->Link2) {
+            pushVar->ArgRec = DecodedOf(static_cast<TKsProcRec*>(call.ArgRec))->Fast.get();
             const TKsInstr* after = call.Next;
             const std::uint32_t pops = after->Fast == XOP_POPN ? after->Count : after->Fast == OP_POP ? 1 : 0;
             if (pops == 0) return nullptr;
             pushVar->Count = static_cast<std::uint8_t>(pops);
             pushVar->Link2 = pops > 1 ? after->Link : after->Next;
         }
+        TKsFastProc* const proc = static_cast<TKsFastProc*>(pushVar->ArgRec);
         const std::uint32_t args = pushVar->Count - 1u;
         const std::uint32_t count = FRunStack.Count();
         const std::uint32_t params = proc->Params;

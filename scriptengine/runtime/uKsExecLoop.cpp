@@ -1259,6 +1259,14 @@ op_pushvar_call: {
     TKsInstr* const call = ip->Link;
     auto* const proc = static_cast<TKsProcRec*>(call->ArgRec);
     const TKsDecodedOperand& o = ip->Opnd[0];
+    // A simple function with its result in a LongInt global: the fast form at
+    // once (uKsExecFast.h).
+    if (o.Quick == QUICK_INT32 && o.Kind == OPND_VAR && call->Jump && call->Jump->Fast == XOP_FAST_ENTER &&
+        FStepsLeft != 0 && FCallDepth < MAX_CALL_DEPTH)
+        if (TKsInstr* next = CallFast(*ip, o.Value)) {
+            ip = next;
+            goto* table[ip->Fast == XOP_FAST_ENTER || ip->Fast == XOP_FAST_PROBE ? ip->FastSaved : ip->Fast];
+        }
     if (proc->Internal && FStepsLeft != 0 && FCallDepth < MAX_CALL_DEPTH && FPointerEntrySize && o.Kind == OPND_VAR) {
         // What the reference refers to: a global, a slot of this frame, or
         // (a reference in that slot) what that refers to, when it is live.
