@@ -67,8 +67,6 @@ bool SameSlot(const TKsDecodedOperand& o, std::uint32_t cell) {
     return o.Kind == OPND_VAR && o.Loc == LOC_STACK && o.Var == cell + 1;
 }
 
-bool Reads(const TKsDecodedOperand& o, std::uint32_t cell) { return SameSlot(o, cell); }
-
 std::uint8_t PlainOp(const TKsInstr& in) {
     switch (in.Op) {
         case XOP_ASSIGN_I32: return OP_ASSIGN;
@@ -175,7 +173,6 @@ private:
             case OP_CALL: {
                 auto* callee = static_cast<TKsProcRec*>(in.ArgRec);
                 if (!callee || !callee->Internal) return false;
-                FSites.push_back(i);
                 return FlowTo(in.End, shape, work);
             }
             case OP_RETURN: return true;
@@ -201,7 +198,6 @@ private:
         }
         FOut.Code.resize(count);
         std::uint32_t params = FOut.Params;
-        std::vector<std::uint32_t> siteAt;
         for (std::uint32_t i = 0; i < n; ++i) {
             if (FAt[i] < 0) continue;
             const TKsInstr& in = *order[i];
@@ -229,7 +225,7 @@ private:
                     f.Next = next(i + 1);
                     const TKsInstr* a = i + 1 < n && FSeen[i + 1] ? order[i + 1] : nullptr;
                     if (type->BaseType == BASE_S32 && a && PlainOp(*a) == OP_ASSIGN && SameSlot(a->Opnd[0], cell) &&
-                        !Reads(a->Opnd[1], cell)) {
+                        !SameSlot(a->Opnd[1], cell)) {
                         FastOperand(a->Opnd[1], after, kReadInt, f.A, params);
                         f.Op = FOP_PUSH_SET;
                         f.Next = next(i + 2);
@@ -246,8 +242,8 @@ private:
                         const TKsInstr& set = *order[i + 2];
                         const TKsInstr& pop = *order[i + 3];
                         const TKsInstr& jump = *order[i + 4];
-                        if (PlainOp(cmp) == OP_COMPARE && SameSlot(cmp.Opnd[0], cell) && !Reads(cmp.Opnd[1], cell) &&
-                            !Reads(cmp.Opnd[2], cell) && set.Op == OP_SET_FLAG && SameSlot(set.Opnd[0], cell) &&
+                        if (PlainOp(cmp) == OP_COMPARE && SameSlot(cmp.Opnd[0], cell) && !SameSlot(cmp.Opnd[1], cell) &&
+                            !SameSlot(cmp.Opnd[2], cell) && set.Op == OP_SET_FLAG && SameSlot(set.Opnd[0], cell) &&
                             pop.Op == OP_POP && jump.Op == OP_JUMP_FLAG && !jump.Back) {
                             FastOperand(cmp.Opnd[1], after, kReadInt, f.B, params);
                             FastOperand(cmp.Opnd[2], after, kReadInt, f.C, params);
@@ -351,7 +347,6 @@ private:
     std::unordered_map<std::uint32_t, std::uint32_t> FIndex;   // position -> index in Order
     std::vector<Shape> FIn;                                    // the shape before each instruction
     std::vector<bool> FSeen;
-    std::vector<std::uint32_t> FSites;
     std::vector<std::int32_t> FAt;                             // index in Order -> fast instruction
 };
 

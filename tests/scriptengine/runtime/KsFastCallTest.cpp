@@ -114,6 +114,8 @@ struct Case {
     std::uint32_t ErrorProc;   // checked when !Ok
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.Name; }
+
 class KsFastCall : public ::testing::TestWithParam<Case> {};
 
 TEST_P(KsFastCall, EndsAsTheOrdinaryLoopEnds) {
