@@ -6,6 +6,7 @@
 #include <new>
 
 #include "scriptengine/runtime/uKsExecCode.h"
+#include "scriptengine/runtime/uKsExecFast.h"
 #include "scriptengine/utils/uKsUtils.h"
 
 namespace korvex::ks {

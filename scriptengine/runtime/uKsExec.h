@@ -177,6 +177,9 @@ bool ClassIsA(TKsExec& exec, TObject* object, const TKsTypeRec& classType);
 
 class TKsDecodedCode;
 struct TKsInstr;
+struct TKsFastInstr;
+struct TKsFastProc;
+struct TKsFastWindow;
 struct TKsOperandRef;
 
 // An executor is a TObject so that what native code keeps of it (a script
@@ -349,6 +352,9 @@ public:
     std::int32_t FrameBase() const { return FFrameBase; }
     bool ConditionFlag() const { return FConditionFlag; }
     const std::vector<TKsExceptionFrame>& ExceptionFrames() const { return FExceptionFrames; }
+    // Whether a procedure that has run was found simple (its calls take the
+    // fast form's calling shape, uKsExecFast.h).
+    bool ProcIsSimple(std::uint32_t procNo) const;
 
     // When true a completed run calls ResetGlobals.
     bool ResetGlobalsAfterRun = false;
@@ -441,6 +447,16 @@ private:
     void* PushValueSlow(TKsTypeRec* type, std::uint32_t errorPos);
     bool PopValue(std::uint32_t errorPos);
     bool EnterCall(TKsProcRec* proc, std::uint32_t returnPosition);
+    // Simple procedures (uKsExecFast.h): the decision, made once per
+    // procedure; the entry of one at its first instruction, answering the
+    // decoded instruction the loop goes on with.
+    bool FastDecide(TKsProcRec* proc);
+    TKsInstr* EnterFast(TKsInstr& first);
+    TKsInstr* CallFast(TKsInstr& pushVar, void* result);
+    bool FastWindowReady();
+    TKsInstr* RunFast(TKsInstr* pushVar, void* result);
+    TKsInstr* FastToRunStack(const TKsFastInstr* at);
+    bool FastChunkAfter(std::uint32_t& chunk, std::uint64_t*& start, std::uint64_t*& end, std::uint32_t cells);
     template <class F>
     bool GuardedCall(F&& call, bool& unwound);
     template <class F>
@@ -489,6 +505,7 @@ private:
     // TKsStack::QuickEntrySize of the return record and of PointerType().
     std::uint32_t FReturnEntrySize = 0;
     std::uint32_t FPointerEntrySize = 0;
+    std::unique_ptr<TKsFastWindow> FFast;
 
     // Run state
     std::uint8_t FStatus = STATUS_EMPTY;

@@ -1,5 +1,7 @@
 #include "scriptengine/runtime/uKsExecCode.h"
 
+#include "scriptengine/runtime/uKsExecFast.h"
+
 #include <cstring>
 
 namespace korvex::ks {
@@ -32,7 +34,7 @@ TKsDecodedCode::TKsDecodedCode(TKsExec& exec, TKsInternalProcRec& proc)
     : FExec(exec), FCode(proc.Data()), FLength(proc.Length()), FSlots(proc.Length(), nullptr) {
     // The instructions one after another from the start: what the compiler
     // wrote. Code beyond a faulty instruction is decoded only if reached.
-    std::vector<TKsInstr*> order;
+    std::vector<TKsInstr*>& order = FOrder;
     for (std::uint32_t pos = 0; pos < FLength;) {
         TKsInstr* in = FSlots[pos] = Decode(pos);
         order.push_back(in);
@@ -52,6 +54,12 @@ TKsDecodedCode::TKsDecodedCode(TKsExec& exec, TKsInternalProcRec& proc)
             in->Opnd[1].Value = test->Opnd[2].Value;
             in->Jump = test->Link->Next;
         }
+    }
+    // Whether the procedure is simple is asked when it first runs.
+    if (!order.empty() && order[0]->Pos == 0 && order[0]->Op != XOP_FAIL &&
+        static_cast<std::int32_t>(proc.Index) != FExec.FMainProcIndex) {
+        order[0]->FastSaved = order[0]->Fast;
+        order[0]->Fast = XOP_FAST_PROBE;
     }
 }
 
@@ -73,7 +81,7 @@ void TKsDecodedCode::Link(TKsInstr& in) {
     if (in.Op != XOP_FAIL && info && info->Layout.find('j') != std::string_view::npos) in.Jump = LinkTarget(in.Target);
 }
 
-TKsDecodedCode::~TKsDecodedCode() = default;
+TKsDecodedCode::~TKsDecodedCode() = default;   // TKsFastProc is complete here (uKsExecFast.h)
 
 TKsInstr* TKsDecodedCode::AtSlow(std::uint32_t position) {
     if (position < FLength) {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -25,10 +26,18 @@
 
 namespace korvex::ks {
 
+struct TKsFastProc;
+
 // Pseudo-opcodes (no byte of the code has them).
 inline constexpr std::uint8_t XOP_FAIL = 0xF0;   // reports FailKind after resolving the decoded operands
 inline constexpr std::uint8_t XOP_END = 0xF1;    // a position at or past the end of the code
 inline constexpr std::uint8_t XOP_LINK = 0xF2;   // no instruction: control goes on at Pos, decoded on first use
+// The first instruction of a procedure other than the main one (its own
+// Fast kept in FastSaved): whether the procedure is simple is decided the
+// first time it runs (XOP_FAST_PROBE); a simple one is run by its fast form
+// from there on whenever its frame allows (XOP_FAST_ENTER; uKsExecFast.h).
+inline constexpr std::uint8_t XOP_FAST_PROBE = 0xF3;
+inline constexpr std::uint8_t XOP_FAST_ENTER = 0xF4;
 
 // Specialised forms chosen while decoding, for operands whose place and type
 // are known before the run (globals and constants of type LongInt): the
@@ -105,6 +114,7 @@ struct TKsInstr {
     std::uint8_t FailKind = 0;        // XOP_FAIL
     std::uint8_t FollowMask = 0;      // XOP_FAIL: which operands were followed
     std::uint8_t Back = 0;            // a jump to its own or an earlier position: a step of the budget
+    std::uint8_t FastSaved = 0;       // XOP_FAST_PROBE / XOP_FAST_ENTER: the Fast they stand in for
     std::uint32_t Pos = 0;            // of the opcode byte
     std::uint32_t End = 0;            // after the whole instruction
     std::uint32_t FailPos = 0;        // XOP_FAIL: the position the error reports
@@ -151,6 +161,16 @@ public:
         return AtSlow(position);
     }
 
+    // The instructions from position 0 on, one after another, up to the
+    // first faulty one.
+    const std::vector<TKsInstr*>& Order() const { return FOrder; }
+    std::uint32_t Length() const { return FLength; }
+
+    // The fast form (uKsExecFast.h): FAST_UNKNOWN until decided.
+    static constexpr std::uint8_t FAST_UNKNOWN = 0, FAST_SIMPLE = 1, FAST_NOT = 2;
+    std::uint8_t FastState = FAST_UNKNOWN;
+    std::unique_ptr<TKsFastProc> Fast;
+
 private:
     TKsInstr* AtSlow(std::uint32_t position);
     TKsInstr* Decode(std::uint32_t position);
@@ -168,6 +188,7 @@ private:
     std::uint32_t FLength;
     std::deque<TKsInstr> FInstrs;
     std::vector<TKsInstr*> FSlots;                       // by byte position
+    std::vector<TKsInstr*> FOrder;
     std::unordered_map<std::uint32_t, TKsInstr*> FBeyond; // positions at or past the end
     TKsStack FConsts;
 };

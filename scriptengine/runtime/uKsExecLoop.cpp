@@ -635,6 +635,8 @@ bool TKsExec::RunLoop(std::uint8_t /*entryStatus*/) {
             plain[XOP_FOR_I32] = &&op_for_i32;
             plain[XOP_PUSH_FIXED] = &&op_push_fixed;
             plain[XOP_HOST_CALL] = &&op_host_call;
+            plain[XOP_FAST_PROBE] = &&op_fast_probe;
+            plain[XOP_FAST_ENTER] = &&op_fast_enter;
             plain[XOP_FAIL] = &&op_fail;
             plain[XOP_END] = &&op_end;
             for (auto& t : hooked) t = &&hook_;
@@ -694,6 +696,18 @@ hook_: {
     if (FStatus != STATUS_RUNNING) goto leave;
     goto* single[ip->Op];
 }
+
+// The first instruction of a procedure: run by the fast form when it is
+// simple (decided the first time) and its frame allows. What the fast form
+// hands back is dispatched by its own form, never into the fast form again
+// (it may be this very instruction).
+op_fast_probe:
+    ip->Fast = FastDecide(FCurrentProc) ? XOP_FAST_ENTER : ip->FastSaved;
+    KS_DISPATCH();
+
+op_fast_enter:
+    ip = EnterFast(*ip);
+    goto* table[ip->Fast == XOP_FAST_ENTER || ip->Fast == XOP_FAST_PROBE ? ip->FastSaved : ip->Fast];
 
 op_link:
     ip = InstrAt(FCurrentProc, ip->Pos);
@@ -1247,6 +1261,14 @@ op_pushvar_call: {
     TKsInstr* const call = ip->Link;
     auto* const proc = static_cast<TKsProcRec*>(call->ArgRec);
     const TKsDecodedOperand& o = ip->Opnd[0];
+    // A simple function with its result in a LongInt global: the fast form at
+    // once (uKsExecFast.h).
+    if (o.Quick == QUICK_INT32 && o.Kind == OPND_VAR && call->Jump && call->Jump->Fast == XOP_FAST_ENTER &&
+        FStepsLeft != 0 && FCallDepth < MAX_CALL_DEPTH)
+        if (TKsInstr* next = CallFast(*ip, o.Value)) {
+            ip = next;
+            goto* table[ip->Fast == XOP_FAST_ENTER || ip->Fast == XOP_FAST_PROBE ? ip->FastSaved : ip->Fast];
+        }
     if (proc->Internal && FStepsLeft != 0 && FCallDepth < MAX_CALL_DEPTH && FPointerEntrySize && o.Kind == OPND_VAR) {
         // What the reference refers to: a global, a slot of this frame, or
         // (a reference in that slot) what that refers to, when it is live.
@@ -1283,6 +1305,22 @@ op_pushvar_call: {
             }
         }
         if (target || passOn) {
+            // A simple function with a LongInt result: its fast form, which
+            // writes the result in place (uKsExecFast.h).
+            if (const TKsInstr* first = call->Jump; first && first->Fast == XOP_FAST_ENTER) {
+                void* result = nullptr;
+                if (target) {
+                    if (targetType->BaseType == BASE_S32) result = target;
+                } else if (KsLoad<TKsTypeRec*>(static_cast<const std::uint8_t*>(passOn) + offsetof(TKsPointerValue, TargetType))
+                               ->BaseType == BASE_S32) {
+                    result = KsLoad<void*>(static_cast<const std::uint8_t*>(passOn) + offsetof(TKsPointerValue, Target));
+                }
+                if (result)
+                    if (TKsInstr* next = CallFast(*ip, result)) {
+                        ip = next;
+                        goto* table[ip->Fast == XOP_FAST_ENTER || ip->Fast == XOP_FAST_PROBE ? ip->FastSaved : ip->Fast];
+                    }
+            }
             if (auto* entry = static_cast<std::uint8_t*>(
                     FRunStack.TryPushPair(PointerType(), FPointerEntrySize, FReturnType.get(), FReturnEntrySize))) {
                 --FStepsLeft;   // the call's step (there was one left)
