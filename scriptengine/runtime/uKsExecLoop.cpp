@@ -665,10 +665,15 @@ bool TKsExec::RunLoop(std::uint8_t /*entryStatus*/) {
         ip = ip->Jump;                               \
         KS_DISPATCH();                               \
     } while (0)
-// A fused loop step: the jump it runs (Link) may go back.
-#define KS_LOOP_STEP()                                      \
-    do {                                                    \
-        if (ip->Link->Back && !TakeStep()) goto step_limit; \
+// A fused loop step, once its counter has moved: the jump it runs (Link)
+// may go back, and a spent budget stops at that jump, as the single
+// instructions would.
+#define KS_LOOP_STEP()                             \
+    do {                                           \
+        if (ip->Link->Back && !TakeStep()) {       \
+            ip = ip->Link;                         \
+            goto step_limit;                       \
+        }                                          \
     } while (0)
 #define KS_GOTO_POSITION()                           \
     do {                                             \
@@ -1077,13 +1082,13 @@ op_cmp_jump_i32: {
 }
 
 op_for_step_i32: {
-    KS_LOOP_STEP();
     // The counter stays in a register from the step to the test. The test's
     // flag is written only when the loop ends: while it goes on, nothing but
     // the fused jump reads it (the hook, which could look, turns fusion off).
     void* counter = ip->Opnd[0].Value;
     const std::uint32_t x = KsLoad<std::uint32_t>(counter) + (ip->Count ? 1u : 0xFFFFFFFFu);
     KsStore(counter, x);
+    KS_LOOP_STEP();
     TKsInstr* test = ip->Link2;
     if (QuickCompare(static_cast<std::int32_t>(x), KsLoad<std::int32_t>(test->Opnd[2].Value), test->CompareMask)) {
         ip = test->Link->Next;
@@ -1094,11 +1099,11 @@ op_for_step_i32: {
 }
 
 op_for_i32: {
-    KS_LOOP_STEP();
     void* counter = ip->Opnd[0].Value;
     const bool up = ip->Count != 0;
     const std::int32_t x = static_cast<std::int32_t>(KsLoad<std::uint32_t>(counter) + (up ? 1u : 0xFFFFFFFFu));
     KsStore(counter, x);
+    KS_LOOP_STEP();
     const std::int32_t end = KsLoad<std::int32_t>(ip->Opnd[1].Value);
     if (up ? x <= end : x >= end) {
         ip = ip->Jump;
@@ -1109,9 +1114,9 @@ op_for_i32: {
 }
 
 op_inc_jump_i32: {
-    KS_LOOP_STEP();
     void* x = ip->Opnd[0].Value;
     KsStore(x, KsLoad<std::uint32_t>(x) + (ip->Count ? 1u : 0xFFFFFFFFu));
+    KS_LOOP_STEP();
     ip = ip->Link->Jump;
     if (ip->Fast == XOP_CMP_JUMP_I32) goto op_cmp_jump_i32;   // the test of a loop
     if (ip->Fast == XOP_CMP_JUMP) goto op_cmp_jump;
@@ -1119,7 +1124,6 @@ op_inc_jump_i32: {
 }
 
 op_inc_jump:
-    KS_LOOP_STEP();
     if (void* x; QuickInt32(*ip, 0, FRunStack, FFrameBase, x)) {
         KsStore(x, KsLoad<std::uint32_t>(x) + (ip->Count ? 1u : 0xFFFFFFFFu));
     } else if (!Resolve<true>(*ip, 0, a)) {
@@ -1130,6 +1134,7 @@ op_inc_jump:
         Fail(ip->End, ErTypeMismatch);
         goto failed;
     }
+    KS_LOOP_STEP();
     ip = ip->Link->Jump;
     if (ip->Fast == XOP_CMP_JUMP) goto op_cmp_jump;   // the test of a loop
     if (ip->Fast == XOP_CMP_JUMP_I32) goto op_cmp_jump_i32;

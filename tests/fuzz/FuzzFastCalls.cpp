@@ -7,6 +7,7 @@
 // Nothing may crash or leak either.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -231,6 +232,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const Outcome fast = RunOnce(container, false);
     const Outcome plain = RunOnce(container, true);
-    if (!Same(fast, plain)) std::abort();
+    if (!Same(fast, plain)) {
+        // What differs, for whoever replays the input.
+        for (const Outcome* o : {&fast, &plain})
+            std::fprintf(stderr, "%s: ok %d kind %d proc %u pos %u status %u globals %d %d %d count %u steps %llu\n",
+                         o == &fast ? "fast" : "hooked", o->Ok, o->Kind, o->Proc, o->Position, o->Status, o->G[0],
+                         o->G[1], o->G[2], o->Count, static_cast<unsigned long long>(o->Steps));
+        std::abort();
+    }
     return 0;
 }

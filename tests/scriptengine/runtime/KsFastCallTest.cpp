@@ -207,6 +207,34 @@ const Case kCases[] = {
          p.Proc(CallOne(0, 1000), "!MAIN");
      },
      500, false, erCustomError, 0, 0, true, 0},
+    // The ordinary loop's fused counted loops: a spent budget stops at the
+    // jump, after the count, as their single instructions do.
+    {"AGlobalCounterStopsAtItsJump",
+     [](KsProgram& p) {
+         B m;
+         auto top = m.NewLabel();
+         m.Assign(Global(G::I1), ConstS32(T::Int, 0)).Place(top).Dec(Global(G::I1)).Jump(top).Return();
+         p.Proc(m.Code(), "!MAIN");
+     },
+     50, false, erCustomError, 0, 0, false, 0},
+    {"ALocalCounterStopsAtItsJump",
+     [](KsProgram& p) {
+         B m;
+         auto top = m.NewLabel();
+         m.PushType(T::Int).Place(top).Inc(Local(0)).Jump(top).Return();
+         p.Proc(m.Code(), "!MAIN");
+     },
+     50, false, erCustomError, 0, 0, false, 0},
+    {"AForLoopStopsAtItsJump",
+     [](KsProgram& p) {
+         B m;
+         auto top = m.NewLabel(), done = m.NewLabel();
+         m.Assign(Global(G::I1), ConstS32(T::Int, 1)).PushType(T::Bool).Place(top);
+         m.Compare(CMP_LE, Local(0), Global(G::I1), ConstS32(T::Int, 1000000)).JumpFalse(done, Local(0));
+         m.Inc(Global(G::I1)).Jump(top).Place(done).Pop().Return();
+         p.Proc(m.Code(), "!MAIN");
+     },
+     50, false, erCustomError, 0, 0, false, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, KsFastCall, ::testing::ValuesIn(kCases),
