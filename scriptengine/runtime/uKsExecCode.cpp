@@ -356,27 +356,12 @@ bool IsFlagType(const void* type) {
 void FuseHostCall(TKsInstr& in, TKsInstr& next) {
     if (in.Op == OP_PUSH && in.NumOperands == 1) {
         const TKsDecodedOperand& o = in.Opnd[0];
-        std::uint8_t width = 0;
-        if (o.Quick && o.Type) {
-            switch (o.Type->BaseType) {
-                case BASE_U8:
-                case BASE_S8:
-                case BASE_CHAR: width = 1; break;
-                case BASE_U16:
-                case BASE_S16:
-                case BASE_WIDE_CHAR: width = 2; break;
-                case BASE_U32:
-                case BASE_S32: width = 4; break;
-                case BASE_S64: width = 8; break;
-                case BASE_CLASS: width = sizeof(TKsClassValue); break;
-                default: break;
-            }
-        }
+        const std::uint32_t width = o.Quick && o.Type ? PlainCopyWidth(o.Type->BaseType) : 0;
         const std::uint32_t entrySize = width ? TKsStack::QuickEntrySize(o.Type) : 0;
         if ((width == 1 || width == 2 || width == 4 || width == 8) && width <= o.Type->Size &&
             entrySize == TYPED_VALUE_HEADER + 8) {
             in.Fast = XOP_PUSH_FIXED;
-            in.Count = width;
+            in.Count = static_cast<std::uint8_t>(width);
             in.EntrySize = entrySize;
         }
         return;

@@ -83,6 +83,24 @@ inline constexpr std::uint8_t XOP_HOST_CALL = 0xFB;    // OP_PUSH_VAR, then OP_C
 inline constexpr std::uint8_t QUICK_INT32 = 1;
 inline constexpr std::uint8_t QUICK_FIXED = 2;
 
+// The width of a value that assignment between two of its own type copies
+// as it is (integers, characters, objects), 0 for every other type.
+[[gnu::always_inline]] inline std::uint32_t PlainCopyWidth(TKsBaseType b) {
+    switch (b) {
+        case BASE_U8:
+        case BASE_S8:
+        case BASE_CHAR: return 1;
+        case BASE_U16:
+        case BASE_S16:
+        case BASE_WIDE_CHAR: return 2;
+        case BASE_U32:
+        case BASE_S32: return 4;
+        case BASE_S64: return 8;
+        case BASE_CLASS: return sizeof(TKsClassValue);
+        default: return 0;
+    }
+}
+
 // Where an operand's variable lives.
 inline constexpr std::uint8_t LOC_GLOBAL = 0;
 inline constexpr std::uint8_t LOC_STACK = 1;

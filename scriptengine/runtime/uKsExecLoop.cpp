@@ -109,24 +109,6 @@ enum Flow { kNext, kJump, kLeave, kFailed };
     return (mask >> ((x > y) - (x < y) + 1)) & 1;
 }
 
-// The width of a value that assignment between two of its own type copies
-// as it is (integers, characters, objects), 0 for every other type.
-[[gnu::always_inline]] inline std::uint32_t PlainCopyWidth(TKsBaseType b) {
-    switch (b) {
-        case BASE_U8:
-        case BASE_S8:
-        case BASE_CHAR: return 1;
-        case BASE_U16:
-        case BASE_S16:
-        case BASE_WIDE_CHAR: return 2;
-        case BASE_U32:
-        case BASE_S32: return 4;
-        case BASE_S64: return 8;
-        case BASE_CLASS: return sizeof(TKsClassValue);
-        default: return 0;
-    }
-}
-
 bool SmallIntNonZero(const void* a, TKsBaseType b) {
     switch (b) {
         case BASE_U8:
