@@ -50,8 +50,10 @@ inline double TimeLua(const std::string& script, std::int32_t n, std::string& re
     return best;
 }
 
+// Pins both sides to one CPU first (PinToThisCpu).
 inline void PrintHeader(const char* bench) {
-    std::printf("%-34s %12s %12s %8s\n", bench, "qvKorvex ms", "Lua 5.4 ms", "ratio");
+    const int cpu = PinToThisCpu();
+    std::printf("%-34s %12s %12s %8s   (cpu %d)\n", bench, "qvKorvex ms", "Lua 5.4 ms", "ratio", cpu);
 }
 
 // One row: both times and the ratio (above 1: ours is slower), or ours's

@@ -181,7 +181,8 @@ int main(int argc, char** argv) {
              return CallLoop(p, p.Import("", data), false);
          }},
     };
-    std::printf("%-30s %10s %10s %8s\n", "bench_host_calls", "ms", "ns/call", "ratio");
+    const int cpu = bench::PinToThisCpu();   // every row on one CPU
+    std::printf("%-30s %10s %10s %8s   (cpu %d)\n", "bench_host_calls", "ms", "ns/call", "ratio", cpu);
     std::vector<Loaded> loaded(std::size(benches));
     for (std::size_t i = 0; i < loaded.size(); ++i)
         if (i == 0 || only.empty() || std::string(benches[i].Name).find(only) != std::string::npos)
