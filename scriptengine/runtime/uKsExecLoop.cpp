@@ -693,6 +693,10 @@ op_fast_probe:
     KS_DISPATCH();
 
 op_fast_enter:
+    // A call the host made (an event) runs its own frame in the ordinary
+    // loop: entering the window costs more than a short procedure's run,
+    // and the simple functions it calls still run fast.
+    if (FCallDepth == 0) goto* table[ip->FastSaved];
     ip = EnterFast(*ip);
     goto* table[ip->Fast == XOP_FAST_ENTER || ip->Fast == XOP_FAST_PROBE ? ip->FastSaved : ip->Fast];
 
