@@ -18,21 +18,32 @@ class FloatControl {
 public:
     static FloatControl Save() {
         FloatControl c;
-#if defined(__x86_64__) || defined(__i386__)
-        asm volatile("fnstcw %0" : "=m"(c.FX87));
-        asm volatile("stmxcsr %0" : "=m"(c.FMxcsr));
-#else
-        std::fegetenv(&c.FEnv);
-#endif
+        c.Capture();
         return c;
     }
+    // Saves the current modes into this object. On x86 the stored words stay
+    // where the store instructions put them until Restore reads them: a
+    // caller that keeps the object in place (no copy right after the save)
+    // does not wait for those slow stores.
+    void Capture() {
+#if defined(__x86_64__) || defined(__i386__)
+        asm volatile("fnstcw %0" : "=m"(FX87));
+        asm volatile("stmxcsr %0" : "=m"(FMxcsr));
+#else
+        std::fegetenv(&FEnv);
+#endif
+    }
 
-    // Back to the saved modes (a cheap comparison when nothing changed).
+    // Back to the saved modes. MXCSR is loaded as saved whether or not it
+    // changed: loading it is cheap where reading it (stmxcsr) is not
+    // (several nanoseconds on AMD cores), and loading the value it already
+    // holds changes nothing.
     void Restore() const {
 #if defined(__x86_64__) || defined(__i386__)
-        FloatControl now = Save();
-        if (now.FX87 != FX87) asm volatile("fldcw %0" : : "m"(FX87));
-        if (now.FMxcsr != FMxcsr) asm volatile("ldmxcsr %0" : : "m"(FMxcsr));
+        std::uint16_t x87;
+        asm volatile("fnstcw %0" : "=m"(x87));
+        if (x87 != FX87) asm volatile("fldcw %0" : : "m"(FX87));
+        asm volatile("ldmxcsr %0" : : "m"(FMxcsr));
 #else
         std::fesetenv(&FEnv);
 #endif

@@ -182,7 +182,6 @@ public:
     // The instructions from position 0 on, one after another, up to the
     // first faulty one.
     const std::vector<TKsInstr*>& Order() const { return FOrder; }
-    std::uint32_t Length() const { return FLength; }
 
     // The fast form (uKsExecFast.h): FAST_UNKNOWN until decided.
     static constexpr std::uint8_t FAST_UNKNOWN = 0, FAST_SIMPLE = 1, FAST_NOT = 2;

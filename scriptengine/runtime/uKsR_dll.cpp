@@ -479,42 +479,14 @@ void Marshal(const TKsDllCall& call, std::span<TNativeParam> params, TKsDllArgs&
     }
 }
 
-// The floating-point control modes around a library call. On x86 the saved
-// words stay where the store instructions put them until the call is over:
-// reading them back at once waits for those slow stores, on every call.
-// MXCSR is put back as saved whether or not it changed: loading it is cheap
-// where reading it (stmxcsr) is not (several nanoseconds on AMD cores), and
-// loading the value it already holds changes nothing.
-#if defined(__x86_64__) || defined(__i386__)
-struct TSavedModes {
-    std::uint16_t X87;
-    std::uint32_t Mxcsr;
-};
-[[gnu::always_inline]] inline void SaveModes(TSavedModes& m) {
-    asm volatile("fnstcw %0" : "=m"(m.X87));
-    asm volatile("stmxcsr %0" : "=m"(m.Mxcsr));
-}
-// Back to the saved modes (as FloatControl::Restore leaves them).
-[[gnu::always_inline]] inline void RestoreModes(const TSavedModes& m) {
-    std::uint16_t x87;
-    asm volatile("fnstcw %0" : "=m"(x87));
-    if (x87 != m.X87) asm volatile("fldcw %0" : : "m"(m.X87));
-    asm volatile("ldmxcsr %0" : : "m"(m.Mxcsr));
-}
-#else
-using TSavedModes = platform::FloatControl;
-inline void SaveModes(TSavedModes& m) { m = platform::FloatControl::Save(); }
-inline void RestoreModes(const TSavedModes& m) { m.Restore(); }
-#endif
-
 // The call itself with the floating-point control modes kept: libraries may
 // change them, and the script's arithmetic must not see it. False when the
 // function raised (only a C++ library can; nothing of it may reach the
 // script).
 bool CallKeepingModes(TKsDllCall& call, void* fn, const std::uint64_t* words, void** values,
                       unsigned char* raw) {
-    TSavedModes modes;
-    SaveModes(modes);
+    platform::FloatControl modes;
+    modes.Capture();   // in place: read back only after the call
     try {
         if (call.Direct) {
             const std::uint64_t r = CallDirect(fn, words, call.FfiTypes.size());
@@ -523,10 +495,10 @@ bool CallKeepingModes(TKsDllCall& call, void* fn, const std::uint64_t* words, vo
             ffi_call(&call.Cif, FFI_FN(fn), raw, values);
         }
     } catch (...) {
-        RestoreModes(modes);
+        modes.Restore();
         return false;
     }
-    RestoreModes(modes);
+    modes.Restore();
     return true;
 }
 
