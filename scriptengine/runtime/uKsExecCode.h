@@ -71,6 +71,12 @@ inline constexpr std::uint8_t XOP_FOR_STEP_I32 = 0xE7;
 // up, ">=" after a step down. Opnd[1].Value is the test's end value and Jump
 // the first instruction of the body, so a pass reads no other instruction.
 inline constexpr std::uint8_t XOP_FOR_I32 = 0xE6;
+// Count instructions in a row into one global LongInt, each an XOP_CALC_I32
+// or an OP_CALC div/mod of global/constant LongInts, the first possibly an
+// XOP_ASSIGN_I32 into it: "s := (s * 31 + i) mod m". The value stays in a
+// register between them and is stored once; a division that needs the
+// general rules stores it first and goes on from that instruction alone.
+inline constexpr std::uint8_t XOP_CALC_CHAIN_I32 = 0xF5;
 
 // Host calls (the callee an imported procedure, which the decoder knows):
 inline constexpr std::uint8_t XOP_PUSH_FIXED = 0xFA;   // OP_PUSH of a global or constant of a plain type of

@@ -601,6 +601,7 @@ bool TKsExec::RunLoop(std::uint8_t /*entryStatus*/) {
             plain[OP_NOP] = &&op_nop;
             plain[XOP_ASSIGN_I32] = &&op_assign_i32;
             plain[XOP_CALC_I32] = &&op_calc_i32;
+            plain[XOP_CALC_CHAIN_I32] = &&op_calc_chain_i32;
             plain[XOP_INC_I32] = &&op_inc_i32;
             plain[XOP_COMPARE_I32] = &&op_compare_i32;
             plain[XOP_CMP_JUMP] = &&op_cmp_jump;
@@ -982,6 +983,37 @@ op_calc_i32: {
     x = ip->Sub == CALC_ADD ? x + y : ip->Sub == CALC_SUB ? x - y : x * y;
     std::memcpy(ip->Opnd[0].Value, &x, 4);
     KS_NEXT();
+}
+
+op_calc_chain_i32: {
+    // See XOP_CALC_CHAIN_I32: the operand that is the destination itself
+    // reads the value so far, not the memory it is not yet stored in.
+    void* const px = ip->Opnd[0].Value;
+    TKsInstr* in = ip;
+    std::uint32_t left = ip->Count;
+    std::uint32_t x = KsLoad<std::uint32_t>(in->Op == XOP_ASSIGN_I32 ? in->Opnd[1].Value : px);
+    if (in->Op == XOP_ASSIGN_I32) {
+        in = in->Next;
+        --left;
+    }
+    for (; left; --left, in = in->Next) {
+        const void* const py = in->Opnd[1].Value;
+        const std::uint32_t y = py == px ? x : KsLoad<std::uint32_t>(py);
+        if (in->Sub <= CALC_MUL) {
+            x = in->Sub == CALC_ADD ? x + y : in->Sub == CALC_SUB ? x - y : x * y;
+            continue;
+        }
+        const auto sx = static_cast<std::int32_t>(x), sy = static_cast<std::int32_t>(y);
+        if (sy == 0 || (sy == -1 && sx == INT32_MIN)) {
+            KsStore(px, x);   // division by 0, the quotient that overflows: op_calc's general rules
+            ip = in;
+            goto op_calc;
+        }
+        x = static_cast<std::uint32_t>(in->Sub == CALC_DIV ? sx / sy : sx % sy);
+    }
+    KsStore(px, x);
+    ip = in;
+    KS_DISPATCH();
 }
 
 op_inc_i32: {

@@ -235,6 +235,59 @@ const Case kCases[] = {
          p.Proc(m.Code(), "!MAIN");
      },
      50, false, erCustomError, 0, 0, false, 0},
+    // Calculations in a row into one global (XOP_CALC_CHAIN_I32): stored
+    // once at the end, or before a division that takes the general rules.
+    {"ACalcChain",
+     [](KsProgram& p) {
+         B m;
+         m.Assign(Global(G::I1), ConstS32(T::Int, 9)).Assign(Global(G::I0), ConstS32(T::Int, 77777));
+         m.Calc(CALC_MUL, Global(G::I0), ConstS32(T::Int, 31)).Calc(CALC_ADD, Global(G::I0), Global(G::I1));
+         m.Calc(CALC_MOD, Global(G::I0), ConstS32(T::Int, 1000003)).Calc(CALC_DIV, Global(G::I0), ConstS32(T::Int, -7));
+         p.Proc(m.Calc(CALC_SUB, Global(G::I0), Global(G::I1)).Return().Code(), "!MAIN");
+     },
+     0, true, ErNoError, (77777 * 31 + 9) % 1000003 / -7 - 9, 0, false, 0},
+    {"ACalcChainFromAnAssignmentReadingItsOwnDestination",
+     [](KsProgram& p) {
+         B m;
+         m.Assign(Global(G::I1), ConstS32(T::Int, 6)).Assign(Global(G::I0), Global(G::I1));
+         m.Calc(CALC_MUL, Global(G::I0), Global(G::I0)).Calc(CALC_ADD, Global(G::I0), Global(G::I0));
+         p.Proc(m.Calc(CALC_MOD, Global(G::I0), Global(G::I0)).Calc(CALC_ADD, Global(G::I0), Global(G::I1)).Return().Code(),
+                "!MAIN");
+     },
+     0, true, ErNoError, 6, 0, false, 0},
+    {"ACalcChainWrapsAround",
+     [](KsProgram& p) {
+         B m;
+         m.Assign(Global(G::I0), ConstS32(T::Int, INT_MAX)).Calc(CALC_ADD, Global(G::I0), ConstS32(T::Int, 1));
+         p.Proc(m.Calc(CALC_MUL, Global(G::I0), ConstS32(T::Int, 2)).Return().Code(), "!MAIN");
+     },
+     0, true, ErNoError, 0, 0, false, 0},
+    // Halfway: the value so far is stored, the error is the division's own.
+    {"ACalcChainDividesByZero",
+     [](KsProgram& p) {
+         B m;
+         m.Assign(Global(G::I1), ConstS32(T::Int, 0)).Assign(Global(G::I0), ConstS32(T::Int, 5));
+         m.Calc(CALC_MUL, Global(G::I0), ConstS32(T::Int, 3)).Calc(CALC_MOD, Global(G::I0), Global(G::I1));
+         p.Proc(m.Calc(CALC_ADD, Global(G::I0), ConstS32(T::Int, 1)).Return().Code(), "!MAIN");
+     },
+     0, false, ErDivideByZero, 0, 0, false, 0},
+    {"ACalcChainsQuotientOverflows",
+     [](KsProgram& p) {
+         B m;
+         m.Assign(Global(G::I0), ConstS32(T::Int, INT_MAX)).Calc(CALC_ADD, Global(G::I0), ConstS32(T::Int, 1));
+         p.Proc(m.Calc(CALC_DIV, Global(G::I0), ConstS32(T::Int, -1)).Return().Code(), "!MAIN");
+     },
+     0, false, erException, 0, 0, false, 0},
+    // A jump into the middle runs the rest of the row only.
+    {"AJumpIntoACalcChain",
+     [](KsProgram& p) {
+         B m;
+         auto middle = m.NewLabel();
+         m.Assign(Global(G::I0), ConstS32(T::Int, 1)).Jump(middle).Calc(CALC_MUL, Global(G::I0), ConstS32(T::Int, 100));
+         m.Place(middle).Calc(CALC_ADD, Global(G::I0), ConstS32(T::Int, 5)).Calc(CALC_MUL, Global(G::I0), ConstS32(T::Int, 2));
+         p.Proc(m.Return().Code(), "!MAIN");
+     },
+     0, true, ErNoError, 12, 0, false, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, KsFastCall, ::testing::ValuesIn(kCases),
