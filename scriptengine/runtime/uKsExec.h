@@ -452,9 +452,10 @@ private:
     // decoded instruction the loop goes on with.
     bool FastDecide(TKsProcRec* proc);
     TKsInstr* EnterFast(TKsInstr& first);
-    TKsInstr* CallFast(TKsInstr& pushVar, void* result);
+    TKsInstr* CallFast(TKsInstr& pushVar, void* result, const TKsInstr* args = nullptr,
+                       const std::uint32_t* values = nullptr);
     bool FastWindowReady();
-    TKsInstr* RunFast(TKsInstr* pushVar, void* result);
+    TKsInstr* RunFast(TKsInstr* pushVar, void* result, const TKsInstr* args, const std::uint32_t* values);
     TKsInstr* FastToRunStack(const TKsFastInstr* at);
     bool FastChunkAfter(std::uint32_t& chunk, std::uint64_t*& start, std::uint64_t*& end, std::uint32_t cells);
     template <class F>

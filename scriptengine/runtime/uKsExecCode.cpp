@@ -28,6 +28,8 @@ bool ReadBytes(const std::uint8_t* code, std::uint32_t length, std::uint32_t& po
     return true;
 }
 
+void FuseArgsCall(TKsInstr& in);
+
 }  // namespace
 
 TKsDecodedCode::TKsDecodedCode(TKsExec& exec, TKsInternalProcRec& proc)
@@ -43,6 +45,7 @@ TKsDecodedCode::TKsDecodedCode(TKsExec& exec, TKsInternalProcRec& proc)
     }
     for (TKsInstr* in : order) Link(*in);
     for (TKsInstr* in : order) Fuse(*in);
+    for (TKsInstr* in : order) FuseArgsCall(*in);
     // A counter stepped and then tested: one step (see XOP_FOR_STEP_I32).
     for (TKsInstr* in : order) {
         if (in->Fast != XOP_INC_JUMP_I32) continue;
@@ -405,6 +408,30 @@ std::uint32_t CalcChainLength(const TKsInstr& in) {
     std::uint32_t n = 1;
     for (const TKsInstr* next = in.Next; n < 255 && ChainsCalc(next, in.Opnd[0].Value); next = next->Next) ++n;
     return n >= 2 ? n : 0;
+}
+
+// See XOP_ARGS_CALL; run once every instruction has its own fused form.
+void FuseArgsCall(TKsInstr& in) {
+    if (in.Fast != XOP_PUSH_ASSIGN || in.Count != 1) return;
+    const std::uint32_t first = in.Link->Opnd[0].Var;
+    std::uint32_t k = 0;
+    const TKsInstr* at = &in;
+    for (; at && at->Fast == XOP_PUSH_ASSIGN && at->Count == 1 && k < 8; ++k) {
+        const TKsInstr& assign = *at->Link;
+        if (assign.NumOperands != 2 || assign.Opnd[1].Quick != QUICK_INT32 || assign.Opnd[0].Var != first + k) return;
+        at = assign.Next;
+    }
+    if (!at || at->Fast != XOP_PUSHVAR_CALL) return;
+    const TKsDecodedOperand& result = at->Opnd[0];
+    const TKsInstr* call = at->Link;
+    const TKsInstr* pops = call->Next;
+    if (result.Kind != OPND_VAR || result.Quick != QUICK_INT32 || !call->ArgRec ||
+        !static_cast<const TKsProcRec*>(call->ArgRec)->Internal || !pops || pops->Fast != XOP_POPN ||
+        pops->Count != k + 1)
+        return;
+    in.Fast = XOP_ARGS_CALL;
+    in.Sub = static_cast<std::uint8_t>(k);
+    in.Link2 = const_cast<TKsInstr*>(at);
 }
 
 }  // namespace

@@ -77,6 +77,12 @@ inline constexpr std::uint8_t XOP_FOR_I32 = 0xE6;
 // register between them and is stored once; a division that needs the
 // general rules stores it first and goes on from that instruction alone.
 inline constexpr std::uint8_t XOP_CALC_CHAIN_I32 = 0xF5;
+// Sub (1-8) XOP_PUSH_ASSIGNs of LongInt arguments (Count 1) from global or
+// constant LongInts, each into the entry it pushes, then the XOP_PUSHVAR_CALL
+// (Link2) of a script function whose result is a global LongInt, then Sub + 1
+// OP_POPs. A simple callee (uKsExecFast.h) gets the arguments in its window,
+// never pushed; any other runs the instructions one by one.
+inline constexpr std::uint8_t XOP_ARGS_CALL = 0xF6;
 
 // Host calls (the callee an imported procedure, which the decoder knows):
 inline constexpr std::uint8_t XOP_PUSH_FIXED = 0xFA;   // OP_PUSH of a global or constant of a plain type of

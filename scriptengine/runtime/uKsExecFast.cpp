@@ -512,21 +512,23 @@ TKsInstr* TKsExec::EnterFast(TKsInstr& first) {
         if (!addr) return &first;
         KsStore(fp - j, reinterpret_cast<std::uintptr_t>(addr));
     }
-    FFast->Frames[0] = {nullptr, fp, chunk + TKsFastWindow::CHUNK_CELLS, proc, base, 0, nullptr};
+    FFast->Frames[0] = {nullptr, fp, chunk + TKsFastWindow::CHUNK_CELLS, proc, base, 0, nullptr, nullptr};
     FFast->Count = 1;
-    return RunFast(nullptr, nullptr);
+    return RunFast(nullptr, nullptr, nullptr, nullptr);
 }
 
 // A simple function called from the ordinary loop (OP_PUSH_VAR of the
 // LongInt result, OP_CALL, the pops of the arguments and the reference),
 // with a step left and below the call-depth limit: the window's first frame
 // stands for the reference and the return record, which go to the run stack
-// only if the fast form hands over. The instruction after the pops; the one
+// only if the fast form hands over. With args (an XOP_ARGS_CALL), the
+// arguments' values are given and stand in the window's first cells, for
+// entries that were never pushed. The instruction after the pops; the one
 // FastToRunStack answers; or none, with nothing done, where the ordinary
 // call must run.
-TKsInstr* TKsExec::CallFast(TKsInstr& pushVar, void* result) {
+TKsInstr* TKsExec::CallFast(TKsInstr& pushVar, void* result, const TKsInstr* args, const std::uint32_t* values) {
     if ((!FFast || FFast->Capacity == 0) && !FastWindowReady()) return nullptr;
-    return RunFast(&pushVar, result);
+    return RunFast(&pushVar, result, args, values);
 }
 
 // Storage for a frame of that many cells after the frame that ends at end:
@@ -552,7 +554,7 @@ bool TKsExec::FastChunkAfter(std::uint32_t& chunk, std::uint64_t*& start, std::u
 // The fast form's loop. It never reports an error itself: where it cannot go
 // on, FastToRunStack hands the instruction to the ordinary loop. Entered by
 // EnterFast (pushVar none: the first frame is set up) or for CallFast.
-TKsInstr* TKsExec::RunFast(TKsInstr* pushVar, void* result) {
+TKsInstr* TKsExec::RunFast(TKsInstr* pushVar, void* result, const TKsInstr* argsAt, const std::uint32_t* values) {
     static void* const labels[] = {
         &&f_push,       &&f_push_set,  &&f_push_calc,  &&f_push_copy, &&f_push_ref,  &&f_assign,
         &&f_calc,       &&f_assign_calc, &&f_inc,       &&f_compare,    &&f_cmp_branch, &&f_set_flag, &&f_jump_flag,
@@ -578,6 +580,26 @@ TKsInstr* TKsExec::RunFast(TKsInstr* pushVar, void* result) {
         const std::uint32_t args = pushVar->Count - 1u;
         const std::uint32_t count = FRunStack.Count();
         const std::uint32_t params = proc->Params;
+        if (argsAt) {
+            // The arguments' cells first, then the parameters' addresses; the
+            // callee reads no entry of the caller's.
+            const std::uint32_t window = argsAt->Sub;
+            if (window != args || params > window + 1 ||
+                std::uint64_t{count} + window + 2 + proc->MaxDepth > TKsStack::MAX_ENTRIES ||
+                FRunStack.Length() > kFastStackBytes ||
+                std::uint64_t{window} + params + proc->MaxDepth > TKsFastWindow::CHUNK_CELLS)
+                return nullptr;
+            std::uint64_t* const chunk = w.Chunks[0].get();
+            for (std::uint32_t j = 0; j < window; ++j) chunk[j] = values[j];
+            std::uint64_t* const fp = chunk + window + params;
+            if (params) KsStore(fp - 1, reinterpret_cast<std::uintptr_t>(result));
+            for (std::uint32_t j = 2; j <= params; ++j)
+                KsStore(fp - j, reinterpret_cast<std::uintptr_t>(chunk + (window - (j - 1))));
+            --FStepsLeft;   // the call's step (the caller saw one left)
+            ++FCallDepth;
+            *frame = {nullptr, fp, chunk + TKsFastWindow::CHUNK_CELLS, proc, count + window + 1, 0, pushVar, argsAt};
+            w.Count = 1;
+        } else {
         if (args >= count || params > count + 1 ||
             std::uint64_t{count} + 2 + proc->MaxDepth > TKsStack::MAX_ENTRIES || FRunStack.Length() > kFastStackBytes)
             return nullptr;
@@ -597,8 +619,9 @@ TKsInstr* TKsExec::RunFast(TKsInstr* pushVar, void* result) {
         }
         --FStepsLeft;   // the call's step (the caller saw one left)
         ++FCallDepth;
-        *frame = {nullptr, fp, chunk + TKsFastWindow::CHUNK_CELLS, proc, count + 1, 0, pushVar};
+        *frame = {nullptr, fp, chunk + TKsFastWindow::CHUNK_CELLS, proc, count + 1, 0, pushVar, nullptr};
         w.Count = 1;
+        }
     }
     std::uint64_t* fp = frame->Fp;
     const TKsFastInstr* ip = frame->Proc->Code.data();
@@ -758,7 +781,7 @@ f_call: {
     --FStepsLeft;
     ++FCallDepth;
     frame = &w.Frames[w.Count++];
-    *frame = {ip, nfp, end, callee, base, chunk, nullptr};
+    *frame = {ip, nfp, end, callee, base, chunk, nullptr, nullptr};
     fp = nfp;
     ip = callee->Code.data();
     KF_DISPATCH();
@@ -771,7 +794,8 @@ f_return:
         w.Count = 0;
         if (!pushVar) return ip->Slow;
         --FCallDepth;
-        if (const std::uint32_t args = pushVar->Count - 1u) FRunStack.DropTo(frame->Base - 1 - args);
+        if (const std::uint32_t args = pushVar->Count - 1u; args && !frame->Args)
+            FRunStack.DropTo(frame->Base - 1 - args);
         return pushVar->Link2;
     }
     ip = frame->Call->Next;
@@ -804,6 +828,13 @@ TKsInstr* TKsExec::FastToRunStack(const TKsFastInstr* at) {
     if (const TKsInstr* pushVar = frames[0].PushVar) {
         // CallFast's frame: the reference and the return record first, as
         // the ordinary call pushes them.
+        // An XOP_ARGS_CALL's arguments, from their cells as the callee left them.
+        const TKsInstr* push = frames[0].Args;
+        for (std::uint32_t j = 0; push && j < push->Sub; ++j) {
+            std::memcpy(TKsStack::EntryValue(FRunStack.Push(static_cast<TKsTypeRec*>(push->ArgRec))),
+                        FFast->Chunks[0].get() + j, 4);
+            push = push->Link->Next;
+        }
         const TKsDecodedOperand& o = pushVar->Opnd[0];
         void* pv = TKsStack::EntryValue(FRunStack.Push(PointerType()));
         if (o.Loc == LOC_GLOBAL) {

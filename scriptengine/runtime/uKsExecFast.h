@@ -117,6 +117,9 @@ struct TKsFastFrame {
     // CallFast: the OP_PUSH_VAR of its result, whose reference and the
     // return record are not on the run stack.
     const TKsInstr* PushVar;
+    // With PushVar, an XOP_ARGS_CALL's: its Sub arguments are the window's
+    // first cells, not run-stack entries (none otherwise).
+    const TKsInstr* Args = nullptr;
 };
 
 // Per-executor storage of the window: chunks that never move (a reference

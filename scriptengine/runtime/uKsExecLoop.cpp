@@ -602,6 +602,7 @@ bool TKsExec::RunLoop(std::uint8_t /*entryStatus*/) {
             plain[XOP_ASSIGN_I32] = &&op_assign_i32;
             plain[XOP_CALC_I32] = &&op_calc_i32;
             plain[XOP_CALC_CHAIN_I32] = &&op_calc_chain_i32;
+            plain[XOP_ARGS_CALL] = &&op_args_call;
             plain[XOP_INC_I32] = &&op_inc_i32;
             plain[XOP_COMPARE_I32] = &&op_compare_i32;
             plain[XOP_CMP_JUMP] = &&op_cmp_jump;
@@ -1244,6 +1245,27 @@ op_push_calc: {
     }
 }
     goto op_push_assign;
+
+op_args_call: {
+    // See XOP_ARGS_CALL: a simple callee with a step left, below the
+    // call-depth limit and with the first argument's slot the next entry
+    // (as the pushes need), gets the arguments' values in its window.
+    TKsInstr* const pushVar = ip->Link2;
+    TKsInstr* const call = pushVar->Link;
+    if (!call->Jump) call->Jump = InstrAt(static_cast<TKsProcRec*>(call->ArgRec), 0);   // as the call would find it
+    if (call->Jump && call->Jump->Fast == XOP_FAST_ENTER && FStepsLeft != 0 && FCallDepth < MAX_CALL_DEPTH &&
+        static_cast<std::uint32_t>(FFrameBase) + ip->Link->Opnd[0].Var == FRunStack.Count()) {
+        std::uint32_t values[8];
+        const TKsInstr* at = ip;
+        for (std::uint32_t j = 0; j < ip->Sub; ++j, at = at->Link->Next)
+            values[j] = KsLoad<std::uint32_t>(at->Link->Opnd[1].Value);
+        if (TKsInstr* next = CallFast(*pushVar, pushVar->Opnd[0].Value, ip, values)) {
+            ip = next;
+            goto* table[ip->Fast == XOP_FAST_ENTER || ip->Fast == XOP_FAST_PROBE ? ip->FastSaved : ip->Fast];
+        }
+    }
+}
+    // fall through: the pushes one by one
 
 op_push_assign: {
     auto* type = static_cast<TKsTypeRec*>(ip->ArgRec);

@@ -86,11 +86,33 @@ std::string FibCode() {
     return f.Return().Code();
 }
 
+// I0 := proc(x); I0 := proc(y): the first call decides whether proc is
+// simple, the second passes its argument in the fast form's window.
+std::string CallTwice(std::uint32_t proc, const KsOperand& x, const KsOperand& y) {
+    B b;
+    for (const KsOperand& arg : {x, y}) b.PushType(T::Int).Assign(Local(0), arg).PushVar(Global(G::I0)).Call(proc).Pop().Pop();
+    return b.Return().Code();
+}
+
+// function Sum(n): n + (n - 1) + ... + 1, by a loop.
+std::string SumCode() {
+    B f;
+    auto top = f.NewLabel(), done = f.NewLabel();
+    f.Assign(Param(0), ConstS32(T::Int, 0)).Place(top).PushType(T::Bool);
+    f.Compare(CMP_GT, Local(0), Param(1), ConstS32(T::Int, 0)).JumpFalse(done, Local(0)).Pop();
+    f.Calc(CALC_ADD, Param(0), Param(1)).Dec(Param(1)).Jump(top).Place(done).Pop().Return();
+    return f.Code();
+}
+
 // function Outer(a) = Inner(a) passing its own result on (proc 0), and
 // function Inner(a): Result := first; Result := Result div a (proc 1).
-void DivisionTwoDeep(KsProgram& p, std::int32_t first, std::int32_t divisor) {
+void DivisionProcs(KsProgram& p, std::int32_t first) {
     p.Proc(B().PushType(T::Int).Assign(Local(0), Param(1)).PushVar(Param(0)).Call(1).Pop().Pop().Return().Code(), "OUTER");
     p.Proc(B().Assign(Param(0), ConstS32(T::Int, first)).Calc(CALC_DIV, Param(0), Param(1)).Return().Code(), "INNER");
+}
+
+void DivisionTwoDeep(KsProgram& p, std::int32_t first, std::int32_t divisor) {
+    DivisionProcs(p, first);
     p.Proc(CallOne(0, divisor), "!MAIN");
 }
 
@@ -198,15 +220,49 @@ const Case kCases[] = {
     // A loop inside: its jumps back are steps, the budget runs out there.
     {"LoopInside",
      [](KsProgram& p) {
-         B f;
-         auto top = f.NewLabel(), done = f.NewLabel();
-         f.Assign(Param(0), ConstS32(T::Int, 0)).Place(top).PushType(T::Bool);
-         f.Compare(CMP_GT, Local(0), Param(1), ConstS32(T::Int, 0)).JumpFalse(done, Local(0)).Pop();
-         f.Calc(CALC_ADD, Param(0), Param(1)).Dec(Param(1)).Jump(top).Place(done).Pop().Return();
-         p.Proc(f.Code(), "SUM");
+         p.Proc(SumCode(), "SUM");
          p.Proc(CallOne(0, 1000), "!MAIN");
      },
      500, false, erCustomError, 0, 0, true, 0},
+    // Arguments in the window (a second call from the ordinary loop): a
+    // parameter written by the callee, and every way out of the fast form,
+    // which pushes them as the byte code would have.
+    {"ArgumentsInTheWindow",
+     [](KsProgram& p) {
+         p.Proc(B().Calc(CALC_MUL, Param(2), ConstS32(T::Int, 10)).Assign(Param(0), Param(2))
+                    .Calc(CALC_ADD, Param(0), Param(1)).Return().Code(), "F");
+         B m;
+         m.Assign(Global(G::I1), ConstS32(T::Int, 5));
+         for (int k = 0; k < 2; ++k)
+             m.PushType(T::Int).Assign(Local(0), k ? Global(G::I0) : ConstS32(T::Int, 2))
+                 .PushType(T::Int).Assign(Local(1), Global(G::I1)).PushVar(Global(G::I0)).Call(0).Pop().Pop().Pop();
+         p.Proc(m.Return().Code(), "!MAIN");
+     },
+     0, true, ErNoError, 255, 0, true, 0},
+    {"DivisionByZeroWithArgumentsInTheWindow",
+     [](KsProgram& p) {
+         DivisionProcs(p, 7);
+         p.Proc(CallTwice(0, ConstS32(T::Int, 1), ConstS32(T::Int, 0)), "!MAIN");
+     },
+     0, false, ErDivideByZero, 0, 1, true, 1},
+    {"StepBudgetSpentWithArgumentsInTheWindow",
+     [](KsProgram& p) {
+         p.Proc(SumCode(), "SUM");
+         p.Proc(CallTwice(0, ConstS32(T::Int, 3), ConstS32(T::Int, 1000)), "!MAIN");
+     },
+     500, false, erCustomError, 0, 0, true, 0},
+    {"CaughtByTheCallerWithArgumentsInTheWindow",
+     [](KsProgram& p) {
+         p.Proc(B().Assign(Param(0), ConstS32(T::Int, 1)).Calc(CALC_MOD, Param(0), Param(1)).Return().Code(), "F");
+         B b;
+         auto handler = b.NewLabel(), end = b.NewLabel();
+         b.PushEh(B::kNone, handler, B::kNone, end);
+         for (const KsOperand& arg : {ConstS32(T::Int, 3), Global(G::I1)})
+             b.PushType(T::Int).Assign(Local(0), arg).PushVar(Global(G::I0)).Call(0).Pop().Pop();
+         b.PopEh(EH_END_TRY).Place(handler).Assign(Global(G::I0), ConstS32(T::Int, 5)).PopEh(EH_END_EXCEPT);
+         p.Proc(b.Place(end).Return().Code(), "!MAIN");
+     },
+     0, true, ErNoError, 5, 0, true, 0},
     // The ordinary loop's fused counted loops: a spent budget stops at the
     // jump, after the count, as their single instructions do.
     {"AGlobalCounterStopsAtItsJump",
