@@ -10,6 +10,7 @@
 
 #include "scriptengine/runtime/uKsExec.h"
 #include "scriptengine/runtime/uKsExecCode.h"
+#include "scriptengine/runtime/uKsHostCall.h"
 
 namespace korvex::ks {
 
@@ -199,6 +200,24 @@ bool TKsExec::GuardedCall(F&& call, bool& unwound) {
 
 bool TKsExec::CallImported(TKsExternalProcRec& proc, bool& unwound) {
     return GuardedCall([&] { return proc.ProcPtr && proc.ProcPtr(*this, proc, FGlobals, FRunStack); }, unwound);
+}
+
+// Inline: the host-call form's every call. A shortcut that refuses has
+// called nothing, so the handler's call after it is the call as always.
+[[gnu::always_inline]] inline bool TKsExec::CallImportedQuick(TKsExternalProcRec& proc, bool& quick, bool& unwound) {
+    return GuardedCall(
+        [&] {
+            const auto* pv = static_cast<const std::uint8_t*>(TKsStack::EntryValue(FRunStack.ItemAt(FRunStack.Count() - 1)));
+            const TNativeParam result{KsLoad<void*>(pv + offsetof(TKsPointerValue, Target)),
+                                      KsLoad<TKsTypeRec*>(pv + offsetof(TKsPointerValue, TargetType)), true};
+            if (result.Type->BaseType == BASE_S32) {
+                const TKsStackCall outcome = proc.QuickCall(*this, proc, FRunStack, result);
+                if (outcome == TKsStackCall::Done) return quick = true;
+                if (outcome == TKsStackCall::Failed) return false;
+            }
+            return proc.ProcPtr && proc.ProcPtr(*this, proc, FGlobals, FRunStack);
+        },
+        unwound);
 }
 
 [[gnu::always_inline]] inline void* TKsExec::PushValue(TKsTypeRec* type, std::uint32_t errorPos) {
@@ -1362,19 +1381,27 @@ op_push_fixed: {
 op_host_call: {
     // The reference to the result, then the imported procedure's call as
     // op_call makes it; the pops after it follow at once.
-    if (!QuickPushVar(*ip) && !DoPushVar(*ip)) goto failed;
+    auto& proc = *static_cast<TKsExternalProcRec*>(ip->Link->ArgRec);
+    // The handler's shortcut needs the reference QuickPushVar makes (to a
+    // variable, live) and the pops of exactly its entries and the reference.
+    const bool quickSite = proc.QuickCall && ip->Count == proc.QuickEntries + 1u && QuickPushVar(*ip);
+    if (!quickSite && !QuickPushVar(*ip) && !DoPushVar(*ip)) goto failed;
     const TKsInstr* const push = ip;
     ip = ip->Link;
     if (!TakeStep()) goto step_limit;
     FPosition = ip->End;
     TKsProcRec* const here = FCurrentProc;
-    bool unwound = false;
-    if (!CallImported(*static_cast<TKsExternalProcRec*>(ip->ArgRec), unwound) || unwound) goto failed;
+    bool unwound = false, quick = false;
+    const std::uint32_t height = FRunStack.Count();
+    if (!(quickSite ? CallImportedQuick(proc, quick, unwound) : CallImported(proc, unwound)) || unwound) goto failed;
     if (FStatus != STATUS_RUNNING) {
         FPosition = ip->End;
         goto leave;
     }
     if (FCurrentProc != here) KS_GOTO_POSITION();
+    // The shortcut checked every entry the pops take (none holds anything to
+    // let go of), unless the stack has changed since.
+    quick = quick && FRunStack.Count() == height;
     if (const TKsInstr* const calc = push->Link2) {
         // The pops, the addition into a global LongInt of the result then on
         // top and its pop, when the result is a LongInt entry of its own and
@@ -1386,7 +1413,7 @@ op_host_call: {
             void* const entry = FRunStack.ItemAt(slot);
             if (TKsStack::EntryType(entry)->BaseType == BASE_S32) {
                 const auto y = KsLoad<std::uint32_t>(TKsStack::EntryValue(entry));
-                if (FRunStack.PopPlainTo(slot, count)) {
+                if (quick ? (FRunStack.DropTo(slot), true) : FRunStack.PopPlainTo(slot, count)) {
                     void* const px = calc->Opnd[0].Value;
                     const auto x = KsLoad<std::uint32_t>(px);
                     KsStore(px, calc->Sub == CALC_ADD ? x + y : calc->Sub == CALC_SUB ? x - y : x * y);
@@ -1397,7 +1424,14 @@ op_host_call: {
         }
     }
     ip = ip->Next;
-    if (ip->Fast == XOP_POPN) goto op_pop_n;
+    if (ip->Fast == XOP_POPN) {
+        if (quick && ip->Count == push->Count) {
+            FRunStack.DropTo(height - ip->Count);
+            ip = ip->Link;
+            KS_DISPATCH();
+        }
+        goto op_pop_n;
+    }
     KS_DISPATCH();
 }
 

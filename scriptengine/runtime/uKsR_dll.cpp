@@ -61,13 +61,22 @@ std::uint32_t LoadedDllCount(const TKsExec& exec) {
     return n;
 }
 
+namespace {
+TKsStackCall CallDllQuick(TKsExec&, TKsExternalProcRec& proc, TKsStack& stack, const TNativeParam& result);
+}  // namespace
+
 void BindDllImports(TKsExec& exec) { exec.RegisterImportHandler("dll", DecodeDllImport, nullptr); }
 
 bool DecodeDllImport(TKsExec& exec, TKsExternalProcRec& proc, void*) {
     TKsDllImport import;
     if (!ParseDllImport(proc.Decl, import)) return false;
     proc.ProcPtr = CallDllFunction;
-    return import.DelayLoad || LoadDllFunction(exec, proc);
+    if (!import.DelayLoad && !LoadDllFunction(exec, proc)) return false;
+    if (!import.Decl.empty() && import.Decl.size() - 1 <= 255) {
+        proc.QuickCall = CallDllQuick;
+        proc.QuickEntries = static_cast<std::uint8_t>(import.Decl.size() - 1);
+    }
+    return true;
 }
 
 bool LoadDllFunction(TKsExec& exec, TKsExternalProcRec& proc) {
@@ -520,6 +529,31 @@ bool ReadWords(const TKsDllCall& call, TKsStack& stack, TNativeParam& result, st
         words[i] = WordOf(call.Kinds[i], p);
     }
     return true;
+}
+
+// CallDllFunction's shortcut (TKsQuickCall): a call of words already made
+// once, every argument a value of its own of the type it was made for
+// (nothing followed, nothing to let go of), the result the call site's
+// LongInt variable. Refused for anything else: the handler decides then.
+TKsStackCall CallDllQuick(TKsExec&, TKsExternalProcRec& proc, TKsStack& stack, const TNativeParam& result) {
+    auto* call = static_cast<TKsDllCall*>(proc.Ext1);
+    if (!call || !call->Ready || !call->Words || proc.Failed || !proc.Address || result.Type != call->ResultType ||
+        !IsKnownConvention(call->Convention))
+        return TKsStackCall::Refused;
+    const std::uint32_t params = static_cast<std::uint32_t>(call->ArgTypes.size());
+    const std::uint32_t n = stack.Count();
+    if (params != proc.QuickEntries || params + 1 > n) return TKsStackCall::Refused;
+    std::uint64_t words[kDirectArgs];
+    for (std::uint32_t i = 0; i < params; ++i) {
+        void* entry = stack.ItemAt(n - 2 - i);
+        TKsTypeRec* type = TKsStack::EntryType(entry);
+        if (type != call->ArgTypes[i] || call->ArgByRef[i] || type->Managed()) return TKsStackCall::Refused;
+        words[i] = WordOf(call->Kinds[i], {TKsStack::EntryValue(entry), type, false});
+    }
+    alignas(16) unsigned char raw[32];
+    if (!CallKeepingModes(*call, proc.Address, words, nullptr, raw)) return TKsStackCall::Failed;
+    StoreResult(call->Result, raw, result);
+    return TKsStackCall::Done;
 }
 
 }  // namespace
