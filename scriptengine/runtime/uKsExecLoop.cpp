@@ -159,9 +159,9 @@ template <class F>
 
 // Every host call: with no error on record (the usual case) nothing but the
 // serials and the error's place is kept, and a call that records nothing
-// returns at once.
+// returns at once. Inline: the rest is out of line already.
 template <class F>
-bool TKsExec::GuardedCall(F&& call, bool& unwound) {
+[[gnu::always_inline]] inline bool TKsExec::GuardedCall(F&& call, bool& unwound) {
     if (FErrorKind != ErNoError) return GuardedCallKeeping(call, unwound);
     const std::uint32_t unwindBefore = FUnwindSerial;
     const std::uint32_t errorBefore = FErrorSerial;
@@ -204,21 +204,38 @@ bool TKsExec::CallImported(TKsExternalProcRec& proc, bool& unwound) {
 
 // Inline: the host-call form's every call. A shortcut that refuses has
 // called nothing, so the handler's call after it is the call as always.
-[[gnu::always_inline]] inline bool TKsExec::CallImportedQuick(TKsExternalProcRec& proc, bool& quick, bool& unwound) {
+[[gnu::always_inline]] inline bool TKsExec::CallImportedQuick(TKsExternalProcRec& proc, const TNativeParam& result,
+                                                               bool& quick, bool& unwound) {
     return GuardedCall(
         [&] {
-            const auto* pv = static_cast<const std::uint8_t*>(TKsStack::EntryValue(FRunStack.ItemAt(FRunStack.Count() - 1)));
-            const TNativeParam result{KsLoad<void*>(pv + offsetof(TKsPointerValue, Target)),
-                                      KsLoad<TKsTypeRec*>(pv + offsetof(TKsPointerValue, TargetType)), true};
-            if (result.Type->BaseType == BASE_S32) {
-                const TKsStackCall outcome = proc.QuickCall(*this, proc, FRunStack, result);
-                if (outcome == TKsStackCall::Done) return quick = true;
-                if (outcome == TKsStackCall::Failed) return false;
-            }
+            const TKsStackCall outcome = proc.QuickCall(*this, proc, FRunStack, result);
+            if (outcome == TKsStackCall::Done) return quick = true;
+            if (outcome == TKsStackCall::Failed) return false;
             return proc.ProcPtr && proc.ProcPtr(*this, proc, FGlobals, FRunStack);
         },
         unwound);
 }
+
+namespace {
+
+// The LongInt variable an OP_PUSH_VAR's reference will have for its target,
+// as QuickPushVar makes it: a global, or a stack slot holding a LongInt
+// itself. False for any other.
+[[gnu::always_inline]] inline bool QuickResultTarget(const TKsInstr& in, const TKsStack& stack, std::int32_t frameBase,
+                                                     TNativeParam& out) {
+    const TKsDecodedOperand& o = in.Opnd[0];
+    if (o.Kind != OPND_VAR) return false;
+    if (o.Loc == LOC_GLOBAL) {
+        out = {o.Value, o.Type, true};
+        return o.Type->BaseType == BASE_S32;
+    }
+    void* entry = stack.ItemAt(static_cast<std::uint32_t>(frameBase) + o.Var);
+    if (!entry || TKsStack::EntryType(entry)->BaseType != BASE_S32) return false;
+    out = {TKsStack::EntryValue(entry), TKsStack::EntryType(entry), true};
+    return true;
+}
+
+}  // namespace
 
 [[gnu::always_inline]] inline void* TKsExec::PushValue(TKsTypeRec* type, std::uint32_t errorPos) {
     if (void* entry = FRunStack.TryPush(type)) return entry;
@@ -1384,7 +1401,9 @@ op_host_call: {
     auto& proc = *static_cast<TKsExternalProcRec*>(ip->Link->ArgRec);
     // The handler's shortcut needs the reference QuickPushVar makes (to a
     // variable, live) and the pops of exactly its entries and the reference.
-    const bool quickSite = proc.QuickCall && ip->Count == proc.QuickEntries + 1u && QuickPushVar(*ip);
+    TNativeParam result;
+    const bool quickSite = proc.QuickCall && ip->Count == proc.QuickEntries + 1u &&
+                           QuickResultTarget(*ip, FRunStack, FFrameBase, result) && QuickPushVar(*ip);
     if (!quickSite && !QuickPushVar(*ip) && !DoPushVar(*ip)) goto failed;
     const TKsInstr* const push = ip;
     ip = ip->Link;
@@ -1393,7 +1412,7 @@ op_host_call: {
     TKsProcRec* const here = FCurrentProc;
     bool unwound = false, quick = false;
     const std::uint32_t height = FRunStack.Count();
-    if (!(quickSite ? CallImportedQuick(proc, quick, unwound) : CallImported(proc, unwound)) || unwound) goto failed;
+    if (!(quickSite ? CallImportedQuick(proc, result, quick, unwound) : CallImported(proc, unwound)) || unwound) goto failed;
     if (FStatus != STATUS_RUNNING) {
         FPosition = ip->End;
         goto leave;
