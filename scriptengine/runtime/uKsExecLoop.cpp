@@ -159,9 +159,9 @@ template <class F>
 
 // Every host call: with no error on record (the usual case) nothing but the
 // serials and the error's place is kept, and a call that records nothing
-// returns at once. Inline: the rest is out of line already.
+// returns at once.
 template <class F>
-[[gnu::always_inline]] inline bool TKsExec::GuardedCall(F&& call, bool& unwound) {
+bool TKsExec::GuardedCall(F&& call, bool& unwound) {
     if (FErrorKind != ErNoError) return GuardedCallKeeping(call, unwound);
     const std::uint32_t unwindBefore = FUnwindSerial;
     const std::uint32_t errorBefore = FErrorSerial;
@@ -202,25 +202,10 @@ bool TKsExec::CallImported(TKsExternalProcRec& proc, bool& unwound) {
     return GuardedCall([&] { return proc.ProcPtr && proc.ProcPtr(*this, proc, FGlobals, FRunStack); }, unwound);
 }
 
-// Inline: the host-call form's every call. A shortcut that refuses has
-// called nothing, so the handler's call after it is the call as always.
-[[gnu::always_inline]] inline bool TKsExec::CallImportedQuick(TKsExternalProcRec& proc, const TNativeParam& result,
-                                                               bool& quick, bool& unwound) {
-    return GuardedCall(
-        [&] {
-            const TKsStackCall outcome = proc.QuickCall(*this, proc, FRunStack, result);
-            if (outcome == TKsStackCall::Done) return quick = true;
-            if (outcome == TKsStackCall::Failed) return false;
-            return proc.ProcPtr && proc.ProcPtr(*this, proc, FGlobals, FRunStack);
-        },
-        unwound);
-}
-
 namespace {
 
-// The LongInt variable an OP_PUSH_VAR's reference will have for its target,
-// as QuickPushVar makes it: a global, or a stack slot holding a LongInt
-// itself. False for any other.
+// The LongInt variable an OP_PUSH_VAR's reference has for its target (a
+// global, or a stack slot holding a LongInt itself), where it is one.
 [[gnu::always_inline]] inline bool QuickResultTarget(const TKsInstr& in, const TKsStack& stack, std::int32_t frameBase,
                                                      TNativeParam& out) {
     const TKsDecodedOperand& o = in.Opnd[0];
@@ -236,6 +221,29 @@ namespace {
 }
 
 }  // namespace
+
+// A shortcut that refuses has called nothing, so the handler's call after
+// it is the call as always. Out of the loop, as CallImported is: inline,
+// its registers would cost every other instruction of the loop.
+[[gnu::noinline]] bool TKsExec::CallImportedAt(const TKsInstr& push, bool& quick, bool& unwound) {
+    auto& proc = *static_cast<TKsExternalProcRec*>(push.Link->ArgRec);
+    TNativeParam result;
+    if (!proc.QuickCall || push.Count != proc.QuickEntries + 1u || !QuickResultTarget(push, FRunStack, FFrameBase, result))
+        return CallImported(proc, unwound);
+    const std::uint32_t height = FRunStack.Count();
+    const bool ok = GuardedCall(
+        [&] {
+            const TKsStackCall outcome = proc.QuickCall(*this, proc, FRunStack, result);
+            if (outcome == TKsStackCall::Done) return quick = true;
+            if (outcome == TKsStackCall::Failed) return false;
+            return proc.ProcPtr && proc.ProcPtr(*this, proc, FGlobals, FRunStack);
+        },
+        unwound);
+    // What the shortcut checked holds while the stack is as it was.
+    quick = quick && FRunStack.Count() == height;
+    return ok;
+}
+
 
 [[gnu::always_inline]] inline void* TKsExec::PushValue(TKsTypeRec* type, std::uint32_t errorPos) {
     if (void* entry = FRunStack.TryPush(type)) return entry;
@@ -1398,29 +1406,21 @@ op_push_fixed: {
 op_host_call: {
     // The reference to the result, then the imported procedure's call as
     // op_call makes it; the pops after it follow at once.
-    auto& proc = *static_cast<TKsExternalProcRec*>(ip->Link->ArgRec);
-    // The handler's shortcut needs the reference QuickPushVar makes (to a
-    // variable, live) and the pops of exactly its entries and the reference.
-    TNativeParam result;
-    const bool quickSite = proc.QuickCall && ip->Count == proc.QuickEntries + 1u &&
-                           QuickResultTarget(*ip, FRunStack, FFrameBase, result) && QuickPushVar(*ip);
-    if (!quickSite && !QuickPushVar(*ip) && !DoPushVar(*ip)) goto failed;
+    if (!QuickPushVar(*ip) && !DoPushVar(*ip)) goto failed;
     const TKsInstr* const push = ip;
     ip = ip->Link;
     if (!TakeStep()) goto step_limit;
     FPosition = ip->End;
     TKsProcRec* const here = FCurrentProc;
     bool unwound = false, quick = false;
-    const std::uint32_t height = FRunStack.Count();
-    if (!(quickSite ? CallImportedQuick(proc, result, quick, unwound) : CallImported(proc, unwound)) || unwound) goto failed;
+    if (!CallImportedAt(*push, quick, unwound) || unwound) goto failed;
     if (FStatus != STATUS_RUNNING) {
         FPosition = ip->End;
         goto leave;
     }
     if (FCurrentProc != here) KS_GOTO_POSITION();
-    // The shortcut checked every entry the pops take (none holds anything to
-    // let go of), unless the stack has changed since.
-    quick = quick && FRunStack.Count() == height;
+    // quick: the shortcut checked every entry the pops take (none holds
+    // anything to let go of).
     if (const TKsInstr* const calc = push->Link2) {
         // The pops, the addition into a global LongInt of the result then on
         // top and its pop, when the result is a LongInt entry of its own and
@@ -1445,7 +1445,7 @@ op_host_call: {
     ip = ip->Next;
     if (ip->Fast == XOP_POPN) {
         if (quick && ip->Count == push->Count) {
-            FRunStack.DropTo(height - ip->Count);
+            FRunStack.DropTo(FRunStack.Count() - ip->Count);
             ip = ip->Link;
             KS_DISPATCH();
         }

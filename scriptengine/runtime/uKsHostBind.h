@@ -487,6 +487,9 @@ template <class R, class... P, class Call, std::size_t... I>
         return false;
     }
 }
+// The Ints of a wrapper that has none (a constructor's).
+inline bool KsNoInts(TKsExec&, TObject*, const std::int32_t*, std::int32_t&) { return false; }
+
 template <class R, class... P, class Call>
 [[gnu::always_inline]] inline bool KsCallInts(const std::int32_t* a, std::int32_t& r, Call&& call) {
     return KsCallIntsAt<R, P...>(a, r, call, std::index_sequence_for<P...>());
@@ -502,7 +505,7 @@ struct KsRoutineOf {
         else
             return nullptr;
     }
-    template <TKsHostInvoke Invoke, bool Method, TKsQuickInts Ints = nullptr>
+    template <TKsHostInvoke Invoke, bool Method, TKsQuickInts Ints = &KsNoInts>
     static const TKsHostRoutine* Make() {
         static const TKsHostRoutine routine{Invoke,
                                             !std::is_void_v<KsResultValue<R>>,
@@ -518,8 +521,8 @@ struct KsRoutineOf {
                                                                    static_cast<std::uint32_t>(List::Count),
                                                                    List::VarMask()>
                                                    : nullptr,
-                                            Ints ? Quick<Ints, false>() : nullptr,
-                                            Ints && Method ? Quick<Ints, true>() : nullptr};
+                                            Quick<Ints, false>(),
+                                            Method ? Quick<Ints, true>() : nullptr};
         return &routine;
     }
 };
@@ -673,7 +676,7 @@ template <class Tuple>
 struct KsRoutineFromTuple;
 template <class... P>
 struct KsRoutineFromTuple<std::tuple<P...>> {
-    template <class R, TKsHostInvoke Invoke, bool Method, TKsQuickInts Ints = nullptr>
+    template <class R, TKsHostInvoke Invoke, bool Method, TKsQuickInts Ints = &KsNoInts>
     static const TKsHostRoutine* Make() {
         return KsRoutineOf<R, P...>::template Make<Invoke, Method, Ints>();
     }

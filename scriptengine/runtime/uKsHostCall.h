@@ -319,7 +319,7 @@ TKsStackCall KsQuickCall(TKsExec& exec, TKsExternalProcRec& proc, TKsStack& stac
         try {
             if (!Ints(exec, self, args, value)) return TKsStackCall::Refused;
         } catch (...) {
-            KsMemberCallFailed(exec);
+            KsMemberCallFailed(exec);   // records it, or passes the engine's own on
             return TKsStackCall::Failed;
         }
     } else {

@@ -312,6 +312,8 @@ struct TKsDllCall {
     // Direct, and every argument a word read from its value (no private
     // copy, no high index): such a call reads its arguments in place.
     bool Words = false;
+    // Words, every argument a LongInt by value: read with no look at its kind.
+    bool Ints = false;
 
     bool Fits(const TNativeParam* result, std::span<TNativeParam> params) const {
         if (!Ready || (result ? result->Type : nullptr) != ResultType || params.size() != ArgTypes.size()) return false;
@@ -345,6 +347,9 @@ struct TKsDllCall {
             Direct = Direct && (t == &ffi_type_uint64 || t == &ffi_type_sint64 || t == &ffi_type_pointer);
         Words = Direct;
         for (const TArgKind k : Kinds) Words = Words && IsWordKind(k);
+        Ints = Words;
+        for (std::size_t i = 0; i < ArgTypes.size(); ++i)
+            Ints = Ints && ArgTypes[i]->BaseType == BASE_S32 && !ArgByRef[i];
         return Ready;
     }
 };
@@ -492,8 +497,8 @@ void Marshal(const TKsDllCall& call, std::span<TNativeParam> params, TKsDllArgs&
 // change them, and the script's arithmetic must not see it. False when the
 // function raised (only a C++ library can; nothing of it may reach the
 // script).
-bool CallKeepingModes(TKsDllCall& call, void* fn, const std::uint64_t* words, void** values,
-                      unsigned char* raw) {
+[[gnu::always_inline]] inline bool CallKeepingModes(TKsDllCall& call, void* fn, const std::uint64_t* words,
+                                                   void** values, unsigned char* raw) {
     platform::FloatControl modes;
     modes.Capture();   // in place: read back only after the call
     try {
@@ -544,10 +549,16 @@ TKsStackCall CallDllQuick(TKsExec&, TKsExternalProcRec& proc, TKsStack& stack, c
     const std::uint32_t n = stack.Count();
     if (params != proc.QuickEntries || params + 1 > n) return TKsStackCall::Refused;
     std::uint64_t words[kDirectArgs];
+    const TKsTypeRec* const* const types = call->ArgTypes.data();
     for (std::uint32_t i = 0; i < params; ++i) {
         void* entry = stack.ItemAt(n - 2 - i);
         TKsTypeRec* type = TKsStack::EntryType(entry);
-        if (type != call->ArgTypes[i] || call->ArgByRef[i] || type->Managed()) return TKsStackCall::Refused;
+        if (type != types[i]) return TKsStackCall::Refused;
+        if (call->Ints) {
+            words[i] = static_cast<std::uint64_t>(std::int64_t{KsLoad<std::int32_t>(TKsStack::EntryValue(entry))});
+            continue;
+        }
+        if (call->ArgByRef[i] || type->Managed()) return TKsStackCall::Refused;
         words[i] = WordOf(call->Kinds[i], {TKsStack::EntryValue(entry), type, false});
     }
     alignas(16) unsigned char raw[32];
