@@ -466,6 +466,8 @@ private:
     bool GuardedCall(F&& call, bool& unwound);
     template <class F>
     bool GuardedCallKeeping(F&& call, bool& unwound);
+    template <class F>
+    bool GuardedCallClear(F&& call, bool& unwound);
     bool GuardedCallEnd(bool ok, bool unwound, std::uint32_t errorBefore, std::uint32_t procBefore,
                         std::uint32_t positionBefore);
     void ResetGlobalsNow();

@@ -163,6 +163,12 @@ template <class F>
 template <class F>
 bool TKsExec::GuardedCall(F&& call, bool& unwound) {
     if (FErrorKind != ErNoError) return GuardedCallKeeping(call, unwound);
+    return GuardedCallClear(call, unwound);
+}
+
+// GuardedCall with no error on record.
+template <class F>
+[[gnu::always_inline]] inline bool TKsExec::GuardedCallClear(F&& call, bool& unwound) {
     const std::uint32_t unwindBefore = FUnwindSerial;
     const std::uint32_t errorBefore = FErrorSerial;
     const std::uint32_t procBefore = FErrorProc, positionBefore = FErrorPosition;
@@ -228,10 +234,13 @@ namespace {
 [[gnu::noinline]] bool TKsExec::CallImportedAt(const TKsInstr& push, bool& quick, bool& unwound) {
     auto& proc = *static_cast<TKsExternalProcRec*>(push.Link->ArgRec);
     TNativeParam result;
-    if (!proc.QuickCall || push.Count != proc.QuickEntries + 1u || !QuickResultTarget(push, FRunStack, FFrameBase, result))
+    // With an error on record (an except part's call) the handler's way,
+    // which keeps that error whole.
+    if (!proc.QuickCall || push.Count != proc.QuickEntries + 1u || FErrorKind != ErNoError ||
+        !QuickResultTarget(push, FRunStack, FFrameBase, result))
         return CallImported(proc, unwound);
     const std::uint32_t height = FRunStack.Count();
-    const bool ok = GuardedCall(
+    const bool ok = GuardedCallClear(
         [&] {
             const TKsStackCall outcome = proc.QuickCall(*this, proc, FRunStack, result);
             if (outcome == TKsStackCall::Done) return quick = true;

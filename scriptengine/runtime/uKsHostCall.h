@@ -27,6 +27,7 @@
 #include <string_view>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "base/TObject.h"
@@ -285,6 +286,21 @@ bool KsMemberCall(TKsExec& exec, TKsExternalProcRec&, TKsStack&, TKsStack& stack
     return outcome == TKsStackCall::Done;
 }
 
+// The LongInt of an entry of its own, false for any other entry.
+[[gnu::always_inline]] inline bool KsReadInt(const TKsStack& stack, std::uint32_t index, std::int32_t& out) {
+    void* entry = stack.ItemAt(index);
+    const TKsTypeRec* type = TKsStack::EntryType(entry);
+    if (!type || type->BaseType != BASE_S32) return false;
+    out = KsLoad<std::int32_t>(TKsStack::EntryValue(entry));
+    return true;
+}
+// Entries top, top - 1 ... into args[0], args[1] ... (unrolled).
+template <std::size_t... I>
+[[gnu::always_inline]] inline bool KsReadInts(const TKsStack& stack, std::uint32_t top, std::int32_t* args,
+                                              std::index_sequence<I...>) {
+    return (KsReadInt(stack, top - static_cast<std::uint32_t>(I), args[I]) && ... && true);
+}
+
 // TKsQuickCall of a routine of Arity LongInt parameters by value and a
 // LongInt result (Ints): the arguments' entries each a LongInt of its own
 // (one compare each, nothing followed), a member's object the class value
@@ -307,12 +323,7 @@ TKsStackCall KsQuickCall(TKsExec& exec, TKsExternalProcRec& proc, TKsStack& stac
         if (!(self = TObject::Resolve(handle))) return TKsStackCall::Refused;
     }
     std::int32_t args[Arity ? Arity : 1];
-    for (std::uint32_t i = 0; i < Arity; ++i) {
-        void* entry = stack.ItemAt(top - i);
-        const TKsTypeRec* type = TKsStack::EntryType(entry);
-        if (!type || type->BaseType != BASE_S32) return TKsStackCall::Refused;
-        args[i] = KsLoad<std::int32_t>(TKsStack::EntryValue(entry));
-    }
+    if (!KsReadInts(stack, top, args, std::make_index_sequence<Arity>())) return TKsStackCall::Refused;
     auto* const target = static_cast<std::int32_t*>(result.Value);
     std::int32_t value;
     if constexpr (Member) {
