@@ -273,8 +273,11 @@ constexpr std::size_t kDirectArgs = 6;
 // The function checker of clang's undefined-behaviour sanitizer would take
 // the library's function for one of another type: it is one of this shape
 // at the machine level, which is all a foreign call has.
+// Elsewhere inline: every library call of words makes it.
 #if defined(__clang__)
 __attribute__((no_sanitize("function")))
+#else
+[[gnu::always_inline]] inline
 #endif
 std::uint64_t CallDirect(void* fn, const std::uint64_t* a, std::size_t n) {
     // Called as a variadic function: the words go in the same registers, and
