@@ -253,7 +253,6 @@ namespace {
     return ok;
 }
 
-
 [[gnu::always_inline]] inline void* TKsExec::PushValue(TKsTypeRec* type, std::uint32_t errorPos) {
     if (void* entry = FRunStack.TryPush(type)) return entry;
     return PushValueSlow(type, errorPos);

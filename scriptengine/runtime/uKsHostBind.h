@@ -475,8 +475,8 @@ inline constexpr bool KsQuickShape =
     std::is_same_v<R, std::int32_t> &&
     ((std::is_same_v<typename KsParam<P>::Bare, std::int32_t> && !KsParam<P>::ByRef) && ... && true);
 
-// The call of a routine of KsQuickShape with its LongInt arguments; true
-// (nothing called and false for any other shape, which has no shortcut).
+// The call of a routine of KsQuickShape with its LongInt arguments, true;
+// for any other shape (which has no shortcut) nothing is called, false.
 template <class R, class... P, class Call, std::size_t... I>
 [[gnu::always_inline]] inline bool KsCallIntsAt(const std::int32_t* a, std::int32_t& r, Call&& call,
                                                 std::index_sequence<I...>) {

@@ -17,7 +17,9 @@
 // Handlers answer false for a call they cannot make, before any host code
 // runs: a declaration that does not fit the wrapper, fewer run-stack entries
 // than the declaration needs, a return record among them, or a reference to
-// nothing.
+// nothing. Their shortcuts (TKsQuickCall, KsQuickCall) answer Refused for
+// anything but their own case, before any host code runs, and the handler
+// then decides as always.
 #pragma once
 
 #include <cstddef>

@@ -122,10 +122,10 @@ struct TNativeParam;
 enum class TKsStackCall : std::uint8_t;   // uKsHostCall.h
 
 // The shortcut of a handler for a call site whose result is a LongInt
-// variable (result, read from the reference on top of the run stack): the
-// arguments are the entries below that reference. Refused when it does not
-// apply, with nothing called: the handler itself then runs (and decides as
-// always). Only the executor's host-call form uses it.
+// variable (result, what the reference on top of the run stack refers to):
+// the arguments are the entries below that reference. Refused when it does
+// not apply, with nothing called: the handler itself then runs (and decides
+// as always). Only the executor's host-call form uses it.
 using TKsQuickCall = TKsStackCall (*)(TKsExec& exec, TKsExternalProcRec& proc, TKsStack& stack,
                                       const TNativeParam& result);
 
