@@ -553,20 +553,24 @@ TKsStackCall CallDllQuick(TKsExec&, TKsExternalProcRec& proc, TKsStack& stack, c
     if (params != proc.QuickEntries || params + 1 > n) return TKsStackCall::Refused;
     std::uint64_t words[kDirectArgs];
     const TKsTypeRec* const* const types = call->ArgTypes.data();
-    for (std::uint32_t i = 0; i < params; ++i) {
-        void* entry = stack.ItemAt(n - 2 - i);
-        TKsTypeRec* type = TKsStack::EntryType(entry);
-        if (type != types[i]) return TKsStackCall::Refused;
-        if (call->Ints) {
+    if (call->Ints) {
+        for (std::uint32_t i = 0; i < params; ++i) {
+            void* entry = stack.ItemAt(n - 2 - i);
+            if (TKsStack::EntryType(entry) != types[i]) return TKsStackCall::Refused;
             words[i] = static_cast<std::uint64_t>(std::int64_t{KsLoad<std::int32_t>(TKsStack::EntryValue(entry))});
-            continue;
         }
-        if (call->ArgByRef[i] || type->Managed()) return TKsStackCall::Refused;
-        words[i] = WordOf(call->Kinds[i], {TKsStack::EntryValue(entry), type, false});
+    } else {
+        for (std::uint32_t i = 0; i < params; ++i) {
+            void* entry = stack.ItemAt(n - 2 - i);
+            TKsTypeRec* type = TKsStack::EntryType(entry);
+            if (type != types[i] || call->ArgByRef[i] || type->Managed()) return TKsStackCall::Refused;
+            words[i] = WordOf(call->Kinds[i], {TKsStack::EntryValue(entry), type, false});
+        }
     }
     alignas(16) unsigned char raw[32];
     if (!CallKeepingModes(*call, proc.Address, words, nullptr, raw)) return TKsStackCall::Failed;
-    StoreResult(call->Result, raw, result);
+    // The LongInt's 32 bits of the register (its type the call's result type).
+    KsStore(result.Value, static_cast<std::uint32_t>(KsLoad<std::uint64_t>(raw)));
     return TKsStackCall::Done;
 }
 
