@@ -118,6 +118,7 @@ bool TKsExec::ResolveImport(const std::string& name, TKsExternalProcRec& proc) {
         const TKsBoundFunction* f = FindBoundFunction(name);
         if (!f) return false;
         proc.ProcPtr = f->Handler;
+        proc.QuickCall = nullptr;   // a resolver sets its own
         proc.Ext1 = f->Ext1;
         proc.Ext2 = f->Ext2;
         return !f->Resolve || f->Resolve(*this, *f, proc);
@@ -129,6 +130,7 @@ bool TKsExec::ResolveImport(const std::string& name, TKsExternalProcRec& proc) {
     for (std::size_t i = FImportHandlers.size(); i-- > 0;) {
         const TKsImportHandlerRec h = FImportHandlers[i];
         if (!h.Name.empty() && (h.NameHash != hash || h.Name != prefix)) continue;
+        proc.QuickCall = nullptr;   // not one a refusing handler left
         if (h.Handler(*this, proc, h.Tag)) return true;
     }
     return false;

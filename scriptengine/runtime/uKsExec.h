@@ -415,6 +415,11 @@ private:
     void FreeFrames();
     void PopRunStackTo(std::uint32_t height);
     bool CallImported(TKsExternalProcRec& proc, bool& unwound);
+    // CallImported of the call after an OP_PUSH_VAR (XOP_HOST_CALL), whose
+    // reference is on top: by proc.QuickCall where it applies (quick set
+    // then: every entry the pops take holds nothing to let go of), else by
+    // the handler, in the one guarded call.
+    bool CallImportedAt(const TKsInstr& push, bool& quick, bool& unwound);
     std::uint32_t CurrentProcNo() const { return FCurrentProc ? FCurrentProc->Index : 0xFFFFFFFF; }
     bool InRun() const { return FRunDepth > 0 || FStatus == STATUS_RUNNING; }
     // A step of the budget: false once it is spent.
@@ -462,6 +467,8 @@ private:
     bool GuardedCall(F&& call, bool& unwound);
     template <class F>
     bool GuardedCallKeeping(F&& call, bool& unwound);
+    template <class F>
+    bool GuardedCallClear(F&& call, bool& unwound);
     bool GuardedCallEnd(bool ok, bool unwound, std::uint32_t errorBefore, std::uint32_t procBefore,
                         std::uint32_t positionBefore);
     void ResetGlobalsNow();

@@ -380,14 +380,13 @@ void FuseHostCall(TKsInstr& in, TKsInstr& next) {
             ++pops;
             calc = calc->Next;
         }
+        in.Count = static_cast<std::uint8_t>(pops);   // the host call's shortcut takes exactly that many
         const TKsInstr* last = calc ? calc->Next : nullptr;
         const bool sum = calc && calc->Op == OP_CALC && calc->Sub <= CALC_MUL && calc->NumOperands == 2 &&
                          calc->Opnd[0].Kind == OPND_VAR && calc->Opnd[0].Quick == QUICK_INT32 &&
                          calc->Opnd[1].Kind == OPND_VAR && calc->Opnd[1].Loc == LOC_STACK;
-        if (pops && sum && last && last->Op == OP_POP && last->Next && last->Next->Op != OP_POP) {
-            in.Count = static_cast<std::uint8_t>(pops);
+        if (pops && sum && last && last->Op == OP_POP && last->Next && last->Next->Op != OP_POP)
             in.Link2 = const_cast<TKsInstr*>(calc);
-        }
     }
 }
 

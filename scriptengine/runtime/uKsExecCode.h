@@ -87,7 +87,8 @@ inline constexpr std::uint8_t XOP_ARGS_CALL = 0xF6;
 // Host calls (the callee an imported procedure, which the decoder knows):
 inline constexpr std::uint8_t XOP_PUSH_FIXED = 0xFA;   // OP_PUSH of a global or constant of a plain type of
                                                        // Count bytes (1, 2, 4, 8), EntrySize its entry's size
-inline constexpr std::uint8_t XOP_HOST_CALL = 0xFB;    // OP_PUSH_VAR, then OP_CALL of an imported procedure (Link);
+inline constexpr std::uint8_t XOP_HOST_CALL = 0xFB;    // OP_PUSH_VAR, then OP_CALL of an imported procedure (Link),
+                                                       // then Count OP_POPs (up to 255; 0 for none);
                                                        // Link2, when the call is followed by Count OP_POPs, an
                                                        // OP_CALC + - * of a global LongInt by the slot then on
                                                        // top, and one OP_POP of it: that OP_CALC

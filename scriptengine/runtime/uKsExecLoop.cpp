@@ -10,6 +10,7 @@
 
 #include "scriptengine/runtime/uKsExec.h"
 #include "scriptengine/runtime/uKsExecCode.h"
+#include "scriptengine/runtime/uKsHostCall.h"
 
 namespace korvex::ks {
 
@@ -162,6 +163,12 @@ template <class F>
 template <class F>
 bool TKsExec::GuardedCall(F&& call, bool& unwound) {
     if (FErrorKind != ErNoError) return GuardedCallKeeping(call, unwound);
+    return GuardedCallClear(call, unwound);
+}
+
+// GuardedCall with no error on record.
+template <class F>
+[[gnu::always_inline]] inline bool TKsExec::GuardedCallClear(F&& call, bool& unwound) {
     const std::uint32_t unwindBefore = FUnwindSerial;
     const std::uint32_t errorBefore = FErrorSerial;
     const std::uint32_t procBefore = FErrorProc, positionBefore = FErrorPosition;
@@ -199,6 +206,51 @@ bool TKsExec::GuardedCall(F&& call, bool& unwound) {
 
 bool TKsExec::CallImported(TKsExternalProcRec& proc, bool& unwound) {
     return GuardedCall([&] { return proc.ProcPtr && proc.ProcPtr(*this, proc, FGlobals, FRunStack); }, unwound);
+}
+
+namespace {
+
+// The LongInt variable an OP_PUSH_VAR's reference has for its target (a
+// global, or a stack slot holding a LongInt itself), where it is one.
+[[gnu::always_inline]] inline bool QuickResultTarget(const TKsInstr& in, const TKsStack& stack, std::int32_t frameBase,
+                                                     TNativeParam& out) {
+    const TKsDecodedOperand& o = in.Opnd[0];
+    if (o.Kind != OPND_VAR) return false;
+    if (o.Loc == LOC_GLOBAL) {
+        out = {o.Value, o.Type, true};
+        return o.Type->BaseType == BASE_S32;
+    }
+    void* entry = stack.ItemAt(static_cast<std::uint32_t>(frameBase) + o.Var);
+    if (!entry || TKsStack::EntryType(entry)->BaseType != BASE_S32) return false;
+    out = {TKsStack::EntryValue(entry), TKsStack::EntryType(entry), true};
+    return true;
+}
+
+}  // namespace
+
+// A shortcut that refuses has called nothing, so the handler's call after
+// it is the call as always. Out of the loop, as CallImported is: inline,
+// its registers would cost every other instruction of the loop.
+[[gnu::noinline]] bool TKsExec::CallImportedAt(const TKsInstr& push, bool& quick, bool& unwound) {
+    auto& proc = *static_cast<TKsExternalProcRec*>(push.Link->ArgRec);
+    TNativeParam result;
+    // With an error on record (an except part's call) the handler's way,
+    // which keeps that error whole.
+    if (!proc.QuickCall || push.Count != proc.QuickEntries + 1u || FErrorKind != ErNoError ||
+        !QuickResultTarget(push, FRunStack, FFrameBase, result))
+        return CallImported(proc, unwound);
+    const std::uint32_t height = FRunStack.Count();
+    const bool ok = GuardedCallClear(
+        [&] {
+            const TKsStackCall outcome = proc.QuickCall(*this, proc, FRunStack, result);
+            if (outcome == TKsStackCall::Done) return quick = true;
+            if (outcome == TKsStackCall::Failed) return false;
+            return proc.ProcPtr && proc.ProcPtr(*this, proc, FGlobals, FRunStack);
+        },
+        unwound);
+    // What the shortcut checked holds while the stack is as it was.
+    quick = quick && FRunStack.Count() == height;
+    return ok;
 }
 
 [[gnu::always_inline]] inline void* TKsExec::PushValue(TKsTypeRec* type, std::uint32_t errorPos) {
@@ -1422,13 +1474,15 @@ op_host_call: {
     if (!TakeStep()) goto step_limit;
     FPosition = ip->End;
     TKsProcRec* const here = FCurrentProc;
-    bool unwound = false;
-    if (!CallImported(*static_cast<TKsExternalProcRec*>(ip->ArgRec), unwound) || unwound) goto failed;
+    bool unwound = false, quick = false;
+    if (!CallImportedAt(*push, quick, unwound) || unwound) goto failed;
     if (FStatus != STATUS_RUNNING) {
         FPosition = ip->End;
         goto leave;
     }
     if (FCurrentProc != here) KS_GOTO_POSITION();
+    // quick: the shortcut checked every entry the pops take (none holds
+    // anything to let go of).
     if (const TKsInstr* const calc = push->Link2) {
         // The pops, the addition into a global LongInt of the result then on
         // top and its pop, when the result is a LongInt entry of its own and
@@ -1440,7 +1494,7 @@ op_host_call: {
             void* const entry = FRunStack.ItemAt(slot);
             if (TKsStack::EntryType(entry)->BaseType == BASE_S32) {
                 const auto y = KsLoad<std::uint32_t>(TKsStack::EntryValue(entry));
-                if (FRunStack.PopPlainTo(slot, count)) {
+                if (quick ? (FRunStack.DropTo(slot), true) : FRunStack.PopPlainTo(slot, count)) {
                     void* const px = calc->Opnd[0].Value;
                     const auto x = KsLoad<std::uint32_t>(px);
                     KsStore(px, calc->Sub == CALC_ADD ? x + y : calc->Sub == CALC_SUB ? x - y : x * y);
@@ -1451,7 +1505,14 @@ op_host_call: {
         }
     }
     ip = ip->Next;
-    if (ip->Fast == XOP_POPN) goto op_pop_n;
+    if (ip->Fast == XOP_POPN) {
+        if (quick && ip->Count == push->Count) {
+            FRunStack.DropTo(FRunStack.Count() - ip->Count);
+            ip = ip->Link;
+            KS_DISPATCH();
+        }
+        goto op_pop_n;
+    }
     KS_DISPATCH();
 }
 

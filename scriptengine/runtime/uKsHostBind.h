@@ -469,10 +469,43 @@ template <class R, class... P, class Call, std::size_t... I>
     return true;
 }
 
+// The shape KsQuickCall takes: LongInt parameters by value, a LongInt result.
+template <class R, class... P>
+inline constexpr bool KsQuickShape =
+    std::is_same_v<R, std::int32_t> &&
+    ((std::is_same_v<typename KsParam<P>::Bare, std::int32_t> && !KsParam<P>::ByRef) && ... && true);
+
+// The call of a routine of KsQuickShape with its LongInt arguments, true;
+// for any other shape (which has no shortcut) nothing is called, false.
+template <class R, class... P, class Call, std::size_t... I>
+[[gnu::always_inline]] inline bool KsCallIntsAt(const std::int32_t* a, std::int32_t& r, Call&& call,
+                                                std::index_sequence<I...>) {
+    if constexpr (KsQuickShape<R, P...>) {
+        r = call(a[I]...);
+        return true;
+    } else {
+        return false;
+    }
+}
+// The Ints of a wrapper that has none (a constructor's).
+inline bool KsNoInts(TKsExec&, TObject*, const std::int32_t*, std::int32_t&) { return false; }
+
+template <class R, class... P, class Call>
+[[gnu::always_inline]] inline bool KsCallInts(const std::int32_t* a, std::int32_t& r, Call&& call) {
+    return KsCallIntsAt<R, P...>(a, r, call, std::index_sequence_for<P...>());
+}
+
 template <class R, class... P>
 struct KsRoutineOf {
     using List = KsParamList<P...>;
-    template <TKsHostInvoke Invoke, bool Method>
+    template <TKsQuickInts Ints, bool Member>
+    static constexpr TKsQuickCall Quick() {
+        if constexpr (KsQuickShape<R, P...>)
+            return &KsQuickCall<Ints, static_cast<std::uint32_t>(List::Count), Member>;
+        else
+            return nullptr;
+    }
+    template <TKsHostInvoke Invoke, bool Method, TKsQuickInts Ints = &KsNoInts>
     static const TKsHostRoutine* Make() {
         static const TKsHostRoutine routine{Invoke,
                                             !std::is_void_v<KsResultValue<R>>,
@@ -487,7 +520,9 @@ struct KsRoutineOf {
                                             Method ? &KsMemberCall<Invoke, !std::is_void_v<KsResultValue<R>>,
                                                                    static_cast<std::uint32_t>(List::Count),
                                                                    List::VarMask()>
-                                                   : nullptr};
+                                                   : nullptr,
+                                            Quick<Ints, false>(),
+                                            Method ? Quick<Ints, true>() : nullptr};
         return &routine;
     }
 };
@@ -588,6 +623,14 @@ struct KsFunctionWrap<F, R, std::tuple<P...>> {
             exec, result, params, [&exec](auto&... a) -> decltype(auto) { return F(exec, a...); },
             std::index_sequence_for<P...>());
     }
+    template <bool WithExec>
+    [[gnu::always_inline]] static bool Ints(TKsExec& exec, TObject*, const std::int32_t* a, std::int32_t& r) {
+        return KsCallInts<R, P...>(
+            a, r, [&exec](auto... v) -> R {
+                if constexpr (WithExec) return F(exec, v...);
+                else return F(v...);
+            });
+    }
 };
 
 // (obj->*F)(exec?, args...) or F(exec?, obj, args...): a method of C.
@@ -609,6 +652,16 @@ struct KsMethodWrap<F, C, R, std::tuple<P...>, Member, WithExec, SelfParam> {
             },
             std::index_sequence_for<P...>());
     }
+    [[gnu::always_inline]] static bool Ints(TKsExec& exec, TObject* self, const std::int32_t* a, std::int32_t& r) {
+        C* obj = KsSelf<C>(self);
+        if (!obj) return false;   // no object, or not one of this class
+        return KsCallInts<R, P...>(a, r, [&](auto... v) -> R {
+            if constexpr (Member && WithExec) return (obj->*F)(exec, v...);
+            else if constexpr (Member) return (obj->*F)(v...);
+            else if constexpr (WithExec) return F(exec, KsSelfArg<SelfParam>(obj), v...);
+            else return F(KsSelfArg<SelfParam>(obj), v...);
+        });
+    }
 };
 
 template <class C, class... P>
@@ -623,9 +676,9 @@ template <class Tuple>
 struct KsRoutineFromTuple;
 template <class... P>
 struct KsRoutineFromTuple<std::tuple<P...>> {
-    template <class R, TKsHostInvoke Invoke, bool Method>
+    template <class R, TKsHostInvoke Invoke, bool Method, TKsQuickInts Ints = &KsNoInts>
     static const TKsHostRoutine* Make() {
-        return KsRoutineOf<R, P...>::template Make<Invoke, Method>();
+        return KsRoutineOf<R, P...>::template Make<Invoke, Method, Ints>();
     }
     static constexpr bool TakesExec = KsDropExec<P...>::TakesExec;
 };
@@ -641,9 +694,11 @@ const TKsHostRoutine* KsFunction() {
     if constexpr (detail::KsRoutineFromTuple<All>::TakesExec) {
         using P = typename detail::KsTail<All>::Type;
         return detail::KsRoutineFromTuple<P>::template Make<
-            R, &detail::KsFunctionWrap<F, R, P>::InvokeWithExec, false>();
+            R, &detail::KsFunctionWrap<F, R, P>::InvokeWithExec, false,
+            &detail::KsFunctionWrap<F, R, P>::template Ints<true>>();
     } else {
-        return detail::KsRoutineFromTuple<All>::template Make<R, &detail::KsFunctionWrap<F, R, All>::Invoke, false>();
+        return detail::KsRoutineFromTuple<All>::template Make<R, &detail::KsFunctionWrap<F, R, All>::Invoke, false,
+                                                              &detail::KsFunctionWrap<F, R, All>::template Ints<false>>();
     }
 }
 
@@ -659,10 +714,12 @@ const TKsHostRoutine* KsMethod() {
         if constexpr (detail::KsRoutineFromTuple<All>::TakesExec) {
             using P = typename detail::KsTail<All>::Type;
             return detail::KsRoutineFromTuple<P>::template Make<
-                R, &detail::KsMethodWrap<F, C, R, P, true, true>::Invoke, true>();
+                R, &detail::KsMethodWrap<F, C, R, P, true, true>::Invoke, true,
+                &detail::KsMethodWrap<F, C, R, P, true, true>::Ints>();
         } else {
             return detail::KsRoutineFromTuple<All>::template Make<
-                R, &detail::KsMethodWrap<F, C, R, All, true, false>::Invoke, true>();
+                R, &detail::KsMethodWrap<F, C, R, All, true, false>::Invoke, true,
+                &detail::KsMethodWrap<F, C, R, All, true, false>::Ints>();
         }
     } else if constexpr (detail::KsRoutineFromTuple<All>::TakesExec) {
         using AfterExec = typename detail::KsTail<All>::Type;
@@ -670,13 +727,15 @@ const TKsHostRoutine* KsMethod() {
         using C = typename detail::KsSelfClass<SelfParam>::Type;
         using P = typename detail::KsTail<AfterExec>::Type;
         return detail::KsRoutineFromTuple<P>::template Make<
-            R, &detail::KsMethodWrap<F, C, R, P, false, true, SelfParam>::Invoke, true>();
+            R, &detail::KsMethodWrap<F, C, R, P, false, true, SelfParam>::Invoke, true,
+            &detail::KsMethodWrap<F, C, R, P, false, true, SelfParam>::Ints>();
     } else {
         using SelfParam = std::tuple_element_t<0, All>;
         using C = typename detail::KsSelfClass<SelfParam>::Type;
         using P = typename detail::KsTail<All>::Type;
         return detail::KsRoutineFromTuple<P>::template Make<
-            R, &detail::KsMethodWrap<F, C, R, P, false, false, SelfParam>::Invoke, true>();
+            R, &detail::KsMethodWrap<F, C, R, P, false, false, SelfParam>::Invoke, true,
+            &detail::KsMethodWrap<F, C, R, P, false, false, SelfParam>::Ints>();
     }
 }
 

@@ -251,6 +251,13 @@ bool ResolveHostRoutine(TKsExec&, const TKsBoundFunction& function, TKsExternalP
     if (!routine || !MatchesDeclaration(*routine, proc.Decl)) return false;
     proc.Address = function.Ext2;
     proc.Self = function.Ext1;
+    // The shortcut under the conventions that make the routine's call (its
+    // declaration was checked just now).
+    if (routine->Magic == KS_HOST_ROUTINE_MAGIC && routine->InvokeStack && routine->QuickCall &&
+        proc.ProcPtr != CallHostRefused) {
+        proc.QuickCall = routine->QuickCall;
+        proc.QuickEntries = routine->Arity;
+    }
     return true;
 }
 

@@ -17,7 +17,9 @@
 // Handlers answer false for a call they cannot make, before any host code
 // runs: a declaration that does not fit the wrapper, fewer run-stack entries
 // than the declaration needs, a return record among them, or a reference to
-// nothing.
+// nothing. Their shortcuts (TKsQuickCall, KsQuickCall) answer Refused for
+// anything but their own case, before any host code runs, and the handler
+// then decides as always.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +29,7 @@
 #include <string_view>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "base/TObject.h"
@@ -182,11 +185,17 @@ class TKsExec;
 // through.
 using TKsHostInvoke = bool (*)(TKsExec& exec, TObject* self, TNativeParam* result, std::span<TNativeParam> params);
 
+// The call of a routine of LongInt parameters by value and a LongInt result
+// with its arguments (the first declared first): false, with nothing
+// called, when there is no object of the routine's class.
+using TKsQuickInts = bool (*)(TKsExec& exec, TObject* self, const std::int32_t* args, std::int32_t& result);
+
 // What a call straight off the run stack came to.
 enum class TKsStackCall : std::uint8_t {
     Done,
     Refused,     // nothing called: an entry missing or unfit, or an argument that does not convert
     NilObject,   // nothing called: the member's object is nil or was freed
+    Failed,      // called, and it failed with its error recorded (a shortcut's answer, TKsQuickCall)
 };
 
 // The call of a routine with its arguments where they lie on the run stack:
@@ -218,6 +227,12 @@ struct TKsHostRoutine {
     // A method's handler as a class member whose declaration the import
     // decoder checked (KsMemberCall); none for a plain function.
     TKsProcHandler MemberCall = nullptr;
+    // The shortcuts (TKsQuickCall) of a routine of LongInt parameters by
+    // value and a LongInt result (KsQuickCall): the object bound with it
+    // (proc.Self), or for a class member the object on the run stack. None
+    // for any other routine.
+    TKsQuickCall QuickCall = nullptr;
+    TKsQuickCall QuickMemberCall = nullptr;
 };
 
 namespace detail {
@@ -271,6 +286,60 @@ bool KsMemberCall(TKsExec& exec, TKsExternalProcRec&, TKsStack&, TKsStack& stack
     if (outcome == TKsStackCall::NilObject) [[unlikely]]
         exec.ReportRunError(erCouldNotCallProc);
     return outcome == TKsStackCall::Done;
+}
+
+// The LongInt of an entry of its own, false for any other entry.
+[[gnu::always_inline]] inline bool KsReadInt(const TKsStack& stack, std::uint32_t index, std::int32_t& out) {
+    void* entry = stack.ItemAt(index);
+    const TKsTypeRec* type = TKsStack::EntryType(entry);
+    if (!type || type->BaseType != BASE_S32) return false;
+    out = KsLoad<std::int32_t>(TKsStack::EntryValue(entry));
+    return true;
+}
+// Entries top, top - 1 ... into args[0], args[1] ... (unrolled).
+template <std::size_t... I>
+[[gnu::always_inline]] inline bool KsReadInts(const TKsStack& stack, std::uint32_t top, std::int32_t* args,
+                                              std::index_sequence<I...>) {
+    return (KsReadInt(stack, top - static_cast<std::uint32_t>(I), args[I]) && ... && true);
+}
+
+// TKsQuickCall of a routine of Arity LongInt parameters by value and a
+// LongInt result (Ints): the arguments' entries each a LongInt of its own
+// (one compare each, nothing followed), a member's object the class value
+// between them and the result reference. Anything else is Refused before
+// host code runs, a nil or freed object too, and the handler decides it as
+// always. A member's exception takes the member rule (Failed once it is
+// recorded); a plain function's passes on, as from its handler.
+template <TKsQuickInts Ints, std::uint32_t Arity, bool Member>
+TKsStackCall KsQuickCall(TKsExec& exec, TKsExternalProcRec& proc, TKsStack& stack, const TNativeParam& result) {
+    const std::uint32_t n = stack.Count();
+    if (n < 1 + (Member ? 1u : 0u) + Arity) return TKsStackCall::Refused;
+    std::uint32_t top = n - 2;
+    TObject* self = nullptr;
+    if constexpr (Member) {
+        void* entry = stack.ItemAt(top--);
+        const TKsTypeRec* type = TKsStack::EntryType(entry);
+        if (!type || type->BaseType != BASE_CLASS || !(self = ClassValueObject(TKsStack::EntryValue(entry))))
+            return TKsStackCall::Refused;
+    } else if (const auto handle = static_cast<THandle>(reinterpret_cast<std::uintptr_t>(proc.Self))) {
+        if (!(self = TObject::Resolve(handle))) return TKsStackCall::Refused;
+    }
+    std::int32_t args[Arity ? Arity : 1];
+    if (!KsReadInts(stack, top, args, std::make_index_sequence<Arity>())) return TKsStackCall::Refused;
+    auto* const target = static_cast<std::int32_t*>(result.Value);
+    std::int32_t value;
+    if constexpr (Member) {
+        try {
+            if (!Ints(exec, self, args, value)) return TKsStackCall::Refused;
+        } catch (...) {
+            KsMemberCallFailed(exec);   // records it, or passes the engine's own on
+            return TKsStackCall::Failed;
+        }
+    } else {
+        if (!Ints(exec, self, args, value)) return TKsStackCall::Refused;
+    }
+    KsStore(target, value);
+    return TKsStackCall::Done;
 }
 
 }  // namespace detail

@@ -118,6 +118,17 @@ private:
 // globals and the run stack; true when the call was made.
 using TKsProcHandler = bool (*)(TKsExec& exec, TKsExternalProcRec& proc, TKsStack& globals, TKsStack& stack);
 
+struct TNativeParam;
+enum class TKsStackCall : std::uint8_t;   // uKsHostCall.h
+
+// The shortcut of a handler for a call site whose result is a LongInt
+// variable (result, what the reference on top of the run stack refers to):
+// the arguments are the entries below that reference. Refused when it does
+// not apply, with nothing called: the handler itself then runs (and decides
+// as always). Only the executor's host-call form uses it.
+using TKsQuickCall = TKsStackCall (*)(TKsExec& exec, TKsExternalProcRec& proc, TKsStack& stack,
+                                      const TNativeParam& result);
+
 // An imported procedure (a bound host routine, a class member, a library
 // function); import resolution fills the handler and its data.
 class TKsExternalProcRec : public TKsProcRec {
@@ -127,6 +138,8 @@ public:
     std::string Name;         // import name (may be empty)
     std::string Decl;         // import data; class members get their member declaration here
     TKsProcHandler ProcPtr = nullptr;
+    TKsQuickCall QuickCall = nullptr;   // set with ProcPtr where its handler has one
+    std::uint8_t QuickEntries = 0;      // the entries QuickCall reads below the result reference
     void* Ext1 = nullptr;     // handler data words
     void* Ext2 = nullptr;
     std::string MemberName;   // class members: the member's name

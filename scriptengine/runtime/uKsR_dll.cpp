@@ -61,13 +61,22 @@ std::uint32_t LoadedDllCount(const TKsExec& exec) {
     return n;
 }
 
+namespace {
+TKsStackCall CallDllQuick(TKsExec&, TKsExternalProcRec& proc, TKsStack& stack, const TNativeParam& result);
+}  // namespace
+
 void BindDllImports(TKsExec& exec) { exec.RegisterImportHandler("dll", DecodeDllImport, nullptr); }
 
 bool DecodeDllImport(TKsExec& exec, TKsExternalProcRec& proc, void*) {
     TKsDllImport import;
     if (!ParseDllImport(proc.Decl, import)) return false;
     proc.ProcPtr = CallDllFunction;
-    return import.DelayLoad || LoadDllFunction(exec, proc);
+    if (!import.DelayLoad && !LoadDllFunction(exec, proc)) return false;
+    if (!import.Decl.empty() && import.Decl.size() - 1 <= 255) {
+        proc.QuickCall = CallDllQuick;
+        proc.QuickEntries = static_cast<std::uint8_t>(import.Decl.size() - 1);
+    }
+    return true;
 }
 
 bool LoadDllFunction(TKsExec& exec, TKsExternalProcRec& proc) {
@@ -264,8 +273,11 @@ constexpr std::size_t kDirectArgs = 6;
 // The function checker of clang's undefined-behaviour sanitizer would take
 // the library's function for one of another type: it is one of this shape
 // at the machine level, which is all a foreign call has.
+// Elsewhere inline: every library call of words makes it.
 #if defined(__clang__)
 __attribute__((no_sanitize("function")))
+#else
+[[gnu::always_inline]] inline
 #endif
 std::uint64_t CallDirect(void* fn, const std::uint64_t* a, std::size_t n) {
     // Called as a variadic function: the words go in the same registers, and
@@ -303,6 +315,8 @@ struct TKsDllCall {
     // Direct, and every argument a word read from its value (no private
     // copy, no high index): such a call reads its arguments in place.
     bool Words = false;
+    // Words, every argument a LongInt by value: read with no look at its kind.
+    bool Ints = false;
 
     bool Fits(const TNativeParam* result, std::span<TNativeParam> params) const {
         if (!Ready || (result ? result->Type : nullptr) != ResultType || params.size() != ArgTypes.size()) return false;
@@ -336,6 +350,9 @@ struct TKsDllCall {
             Direct = Direct && (t == &ffi_type_uint64 || t == &ffi_type_sint64 || t == &ffi_type_pointer);
         Words = Direct;
         for (const TArgKind k : Kinds) Words = Words && IsWordKind(k);
+        Ints = Words;
+        for (std::size_t i = 0; i < ArgTypes.size(); ++i)
+            Ints = Ints && ArgTypes[i]->BaseType == BASE_S32 && !ArgByRef[i];
         return Ready;
     }
 };
@@ -483,8 +500,8 @@ void Marshal(const TKsDllCall& call, std::span<TNativeParam> params, TKsDllArgs&
 // change them, and the script's arithmetic must not see it. False when the
 // function raised (only a C++ library can; nothing of it may reach the
 // script).
-bool CallKeepingModes(TKsDllCall& call, void* fn, const std::uint64_t* words, void** values,
-                      unsigned char* raw) {
+[[gnu::always_inline]] inline bool CallKeepingModes(TKsDllCall& call, void* fn, const std::uint64_t* words,
+                                                   void** values, unsigned char* raw) {
     platform::FloatControl modes;
     modes.Capture();   // in place: read back only after the call
     try {
@@ -520,6 +537,41 @@ bool ReadWords(const TKsDllCall& call, TKsStack& stack, TNativeParam& result, st
         words[i] = WordOf(call.Kinds[i], p);
     }
     return true;
+}
+
+// CallDllFunction's shortcut (TKsQuickCall): a call of words already made
+// once, every argument a value of its own of the type it was made for
+// (nothing followed, nothing to let go of), the result the call site's
+// LongInt variable. Refused for anything else: the handler decides then.
+TKsStackCall CallDllQuick(TKsExec&, TKsExternalProcRec& proc, TKsStack& stack, const TNativeParam& result) {
+    auto* call = static_cast<TKsDllCall*>(proc.Ext1);
+    if (!call || !call->Ready || !call->Words || proc.Failed || !proc.Address || result.Type != call->ResultType ||
+        !IsKnownConvention(call->Convention))
+        return TKsStackCall::Refused;
+    const std::uint32_t params = static_cast<std::uint32_t>(call->ArgTypes.size());
+    const std::uint32_t n = stack.Count();
+    if (params != proc.QuickEntries || params + 1 > n) return TKsStackCall::Refused;
+    std::uint64_t words[kDirectArgs];
+    const TKsTypeRec* const* const types = call->ArgTypes.data();
+    if (call->Ints) {
+        for (std::uint32_t i = 0; i < params; ++i) {
+            void* entry = stack.ItemAt(n - 2 - i);
+            if (TKsStack::EntryType(entry) != types[i]) return TKsStackCall::Refused;
+            words[i] = static_cast<std::uint64_t>(std::int64_t{KsLoad<std::int32_t>(TKsStack::EntryValue(entry))});
+        }
+    } else {
+        for (std::uint32_t i = 0; i < params; ++i) {
+            void* entry = stack.ItemAt(n - 2 - i);
+            TKsTypeRec* type = TKsStack::EntryType(entry);
+            if (type != types[i] || call->ArgByRef[i] || type->Managed()) return TKsStackCall::Refused;
+            words[i] = WordOf(call->Kinds[i], {TKsStack::EntryValue(entry), type, false});
+        }
+    }
+    alignas(16) unsigned char raw[32];
+    if (!CallKeepingModes(*call, proc.Address, words, nullptr, raw)) return TKsStackCall::Failed;
+    // The LongInt's 32 bits of the register (its type the call's result type).
+    KsStore(result.Value, static_cast<std::uint32_t>(KsLoad<std::uint64_t>(raw)));
+    return TKsStackCall::Done;
 }
 
 }  // namespace

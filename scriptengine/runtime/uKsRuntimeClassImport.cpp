@@ -154,6 +154,17 @@ TKsProcHandler InPlaceMember(const TKsHostRoutine* r) {
     return r && r->Magic == KS_HOST_ROUTINE_MAGIC && r->IsMethod && r->InvokeStack ? r->MemberCall : nullptr;
 }
 
+// Such a member's handler with its shortcut, where the routine has one.
+void SetInPlaceMember(TKsExternalProcRec& proc, const TKsHostRoutine* r) {
+    TKsProcHandler h = InPlaceMember(r);
+    if (!h) return;
+    proc.ProcPtr = h;
+    if (r->QuickMemberCall) {
+        proc.QuickCall = r->QuickMemberCall;
+        proc.QuickEntries = static_cast<std::uint8_t>(r->Arity + 1);
+    }
+}
+
 }  // namespace
 
 bool DecodeClassImport(TKsExec&, TKsExternalProcRec& proc, void* tag) {
@@ -198,7 +209,7 @@ bool DecodeClassImport(TKsExec&, TKsExternalProcRec& proc, void* tag) {
                 if (!FitsMember(item->Code1, decl) || !item->Code1->IsMethod) return false;
                 proc.ProcPtr = CallClassMethod;
                 if (IsKnownConvention(static_cast<std::uint8_t>(decl[0])))
-                    if (TKsProcHandler h = InPlaceMember(item->Code1)) proc.ProcPtr = h;
+                    SetInPlaceMember(proc, item->Code1);
                 proc.Ext1 = const_cast<TKsHostRoutine*>(item->Code1);
                 proc.Ext2 = Word(item->Kind);
                 break;
@@ -207,7 +218,7 @@ bool DecodeClassImport(TKsExec&, TKsExternalProcRec& proc, void* tag) {
                 if (!PropertyCount(decl, k)) return false;
                 if (writeSide ? !FitsWriteAccessor(item->Code2, k) : !FitsReadAccessor(item->Code1, k)) return false;
                 proc.ProcPtr = CallPropertyAccessor;
-                if (TKsProcHandler h = InPlaceMember(writeSide ? item->Code2 : item->Code1)) proc.ProcPtr = h;
+                SetInPlaceMember(proc, writeSide ? item->Code2 : item->Code1);
                 proc.Ext1 = writeSide ? nullptr : const_cast<TKsHostRoutine*>(item->Code1);
                 proc.Ext2 = writeSide ? const_cast<TKsHostRoutine*>(item->Code2) : nullptr;
                 break;

@@ -207,19 +207,35 @@ TEST_F(KsDll, ACallMadeOnceChecksItsEntriesOnEveryCall) {
          [&](B& b) { CallFn(b, add, Global(G::I0), {{Global(gCur)}, {ConstS32(T::Int, 2)}}); }, false, 3, 1},
         {"one argument short", addOneTwo, [&](B& b) { b.Push(ConstS32(T::Int, 1)).PushVar(Global(G::I0)).Call(add); },
          false, 3, 1},
+        {"the result into a slot of its own", addOneTwo,
+         [&](B& b) {
+             b.PushType(T::Int).Push(ConstS32(T::Int, 5)).Push(ConstS32(T::Int, 4)).PushVar(Local(0)).Call(add);
+             b.Pop().Pop().Pop().Calc(CALC_ADD, Global(G::I0), Local(0)).Pop();
+         },
+         true, 12, 2},
+        {"the result into a Cardinal", addOneTwo,
+         [&](B& b) { CallFn(b, add, Global(U32Var), {{ConstS32(T::Int, 4)}, {ConstS32(T::Int, 5)}}); }, true, 3, 2},
     };
+    // Each case also with the per-instruction hook, which runs the single
+    // instructions: the same end.
     for (const auto& c : cases) {
-        Fresh f;
-        f.Program = Program;
-        B b;
-        c.first(b);
-        c.second(b);
-        EXPECT_EQ(f.Run(b.Return().Code()), c.ok) << c.what << ": " << f.Exec->ErrorText();
-        if (!c.ok) {
-            EXPECT_EQ(f.Exec->ErrorKind(), erCouldNotCallProc) << c.what;
+        for (const bool hooked : {false, true}) {
+            Fresh f;
+            f.Program = Program;
+            B b;
+            c.first(b);
+            c.second(b);
+            if (hooked) f.Bind = [](TKsExec& e) {
+                BindDllImports(e);
+                e.OnInstruction = [](TKsExec&) {};
+            };
+            EXPECT_EQ(f.Run(b.Return().Code()), c.ok) << c.what << hooked << ": " << f.Exec->ErrorText();
+            if (!c.ok) {
+                EXPECT_EQ(f.Exec->ErrorKind(), erCouldNotCallProc) << c.what << hooked;
+            }
+            EXPECT_EQ(f.Int(G::I0), c.i0) << c.what << hooked;
+            EXPECT_EQ(f.Calls(), c.calls) << c.what << hooked;
         }
-        EXPECT_EQ(f.Int(G::I0), c.i0) << c.what;
-        EXPECT_EQ(f.Calls(), c.calls) << c.what;
     }
 }
 

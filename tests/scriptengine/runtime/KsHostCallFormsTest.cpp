@@ -39,6 +39,13 @@ std::int64_t Widths(std::uint8_t a, std::int8_t b, std::int16_t c, std::uint16_t
 
 std::int32_t LengthOf(const std::string& s) { return static_cast<std::int32_t>(s.size()); }
 
+// A host function of LongInts (the calls' shortcut); an odd value is its error.
+std::int32_t Halve(std::int32_t v) {
+    ++TFormList::Calls;
+    if (v % 2) throw EListError("odd " + std::to_string(v));
+    return v / 2;
+}
+
 const TKsHostClass& FormClass() {
     static const TKsHostClass c = KsHostClass<TFormList>("TFormList");
     return c;
@@ -75,6 +82,7 @@ public:
         AddMember = Program.Import("", "class:TFORMLIST|ADD|" + std::string(1, '\0') + Decl(true, {0, 0}));
         WidthsFn = Program.Import("WIDTHS", Decl(true, {0, 0, 0, 0, 0, 0}), true);
         LengthFn = Program.Import("LENGTHOF", Decl(true, {0}), true);
+        HalveFn = Program.Import("HALVE", Decl(true, {0}), true);
         TKsRuntimeClass& rc = Importer.EnsureClass(FormClass());
         rc.BindMethod(KsMethod<&TFormList::Add>(), "ADD");
         rc.BindPropertyAccessors(KsMethod<&TFormList::Item>(), nullptr, "ITEMS");
@@ -82,6 +90,7 @@ public:
             BindClassLibrary(e, Importer);
             BindHostFunction(e, KsFunction<&Widths>(), "Widths");
             BindHostFunction(e, KsFunction<&LengthOf>(), "LengthOf");
+            BindHostFunction(e, KsFunction<&Halve>(), "Halve");
         };
     }
 
@@ -118,7 +127,12 @@ public:
     }
 
     TKsRuntimeClassImporter Importer;
-    std::uint32_t ListType, Obj, Byte, Short, Small, Word, Card, Big, Items, AddMember, WidthsFn, LengthFn;
+    // I0 := obj.Add(a, b), the result's reference to `result`, the pops.
+    void AddItems(B& b, const KsOperand& a, const KsOperand& second, const KsOperand& result) {
+        b.Push(second).Push(a).Push(Global(Obj)).PushVar(result).Call(AddMember).Pop().Pop().Pop().Pop();
+    }
+
+    std::uint32_t ListType, Obj, Byte, Short, Small, Word, Card, Big, Items, AddMember, WidthsFn, LengthFn, HalveFn;
 };
 
 // A fresh program of the same layout for each run of a table.
@@ -202,6 +216,43 @@ TEST_F(KsHostCallForms, APropertyReadEndsAsTheSingleInstructionsEndIt) {
         {"an index the list refuses",
          [](KsHostCallForms& f, B& b) { f.ReadItem(b, ConstS32(T::Int, 9)); }, false, erCustomError, 0, 1,
          "List index out of bounds (9)"},
+        // Routines of LongInts take a shortcut; whatever it does not take
+        // goes the handler's way, with the same end.
+        {"a method of LongInts into a global",
+         [](KsHostCallForms& f, B& b) { f.AddItems(b, ConstS32(T::Int, 2), ConstS32(T::Int, 40), Global(G::I0)); },
+         true, ErNoError, 42, 1, "No Error"},
+        {"a method's result into a slot of its own, then added",
+         [](KsHostCallForms& f, B& b) {
+             b.Assign(Global(G::I0), ConstS32(T::Int, 100)).PushType(T::Int);
+             b.Push(ConstS32(T::Int, 2)).Push(ConstS32(T::Int, 40)).Push(Global(f.Obj)).PushVar(Local(0));
+             b.Call(f.AddMember).Pop().Pop().Pop().Calc(CALC_ADD, Global(G::I0), Local(0)).Pop();
+         },
+         true, ErNoError, 142, 1, "No Error"},
+        {"a method's result into a Boolean: refused before the host",
+         [](KsHostCallForms& f, B& b) { f.AddItems(b, ConstS32(T::Int, 2), ConstS32(T::Int, 40), Global(f.Byte)); },
+         false, erCouldNotCallProc, 0, 0, "Could not call proc"},
+        {"a method's argument by reference",
+         [](KsHostCallForms& f, B& b) {
+             b.Assign(Global(G::I1), ConstS32(T::Int, 40));
+             b.Push(ConstS32(T::Int, 2)).PushVar(Global(G::I1)).Push(Global(f.Obj)).PushVar(Global(G::I0));
+             b.Call(f.AddMember).Pop().Pop().Pop().Pop();
+         },
+         true, ErNoError, 42, 1, "No Error"},
+        {"a method's Int64 argument: refused before the host",
+         [](KsHostCallForms& f, B& b) { f.AddItems(b, Global(G::L0), ConstS32(T::Int, 40), Global(G::I0)); }, false,
+         erCouldNotCallProc, 0, 0, "Could not call proc"},
+        {"a host function of LongInts",
+         [](KsHostCallForms& f, B& b) { CallFn(b, f.HalveFn, Global(G::I0), {{ConstS32(T::Int, 84)}}); }, true,
+         ErNoError, 42, 1, "No Error"},
+        {"a host function of LongInts that raises",
+         [](KsHostCallForms& f, B& b) { CallFn(b, f.HalveFn, Global(G::I0), {{ConstS32(T::Int, 7)}}); }, false,
+         erException, 0, 1, "Exception: odd 7"},
+        {"a host function of LongInts with a pop more than its entries",
+         [](KsHostCallForms& f, B& b) {
+             b.PushType(T::Int).Push(ConstS32(T::Int, 84)).PushVar(Global(G::I0)).Call(f.HalveFn);
+             b.Pop().Pop().Pop();
+         },
+         true, ErNoError, 42, 1, "No Error"},
     };
     for (const auto& c : cases) {
         const Outcome o = RunBoth(c.code, &list, c.what);
@@ -211,28 +262,31 @@ TEST_F(KsHostCallForms, APropertyReadEndsAsTheSingleInstructionsEndIt) {
         EXPECT_EQ(o.Calls, c.calls) << c.what;
         EXPECT_EQ(o.Text, c.text) << c.what;
     }
-    // A nil or freed object reaches no host code.
-    for (const THandle handle : {THandle{0}, freedHandle}) {
-        Outcome runs[2]{};
-        for (int hooked = 0; hooked < 2; ++hooked) {
-            FreshForms f;
-            B b;
-            f.ReadItem(b, ConstS32(T::Int, 1));
-            f.Program.Proc(b.Return().Code(), "!MAIN");
-            ASSERT_TRUE(f.Load());
-            KsStore<TKsClassValue>(f.Exec->GlobalValue(f.Obj), handle);
-            if (hooked) f.Exec->OnInstruction = [](TKsExec&) {};
-            TFormList::Calls = 0;
-            runs[hooked].Ok = f.Exec->ExecuteMain();
-            runs[hooked].Kind = f.Exec->ErrorKind();
-            runs[hooked].Text = f.Exec->ErrorText();
-            runs[hooked].Position = f.Exec->ErrorPosition();
-            runs[hooked].Calls = TFormList::Calls;
+    // A nil or freed object reaches no host code, a property's nor a method's.
+    for (const bool method : {false, true}) {
+        for (const THandle handle : {THandle{0}, freedHandle}) {
+            Outcome runs[2]{};
+            for (int hooked = 0; hooked < 2; ++hooked) {
+                FreshForms f;
+                B b;
+                if (method) f.AddItems(b, ConstS32(T::Int, 2), ConstS32(T::Int, 40), Global(G::I0));
+                else f.ReadItem(b, ConstS32(T::Int, 1));
+                f.Program.Proc(b.Return().Code(), "!MAIN");
+                ASSERT_TRUE(f.Load());
+                KsStore<TKsClassValue>(f.Exec->GlobalValue(f.Obj), handle);
+                if (hooked) f.Exec->OnInstruction = [](TKsExec&) {};
+                TFormList::Calls = 0;
+                runs[hooked].Ok = f.Exec->ExecuteMain();
+                runs[hooked].Kind = f.Exec->ErrorKind();
+                runs[hooked].Text = f.Exec->ErrorText();
+                runs[hooked].Position = f.Exec->ErrorPosition();
+                runs[hooked].Calls = TFormList::Calls;
+            }
+            EXPECT_EQ(runs[0], runs[1]) << method << " " << handle;
+            EXPECT_FALSE(runs[0].Ok) << method;
+            EXPECT_EQ(runs[0].Kind, erCouldNotCallProc) << method;
+            EXPECT_EQ(runs[0].Calls, 0) << method;
         }
-        EXPECT_EQ(runs[0], runs[1]) << handle;
-        EXPECT_FALSE(runs[0].Ok);
-        EXPECT_EQ(runs[0].Kind, erCouldNotCallProc);
-        EXPECT_EQ(runs[0].Calls, 0);
     }
 }
 
