@@ -81,7 +81,11 @@ inline constexpr std::uint8_t XOP_CALC_CHAIN_I32 = 0xF5;
 // constant LongInts, each into the entry it pushes, then the XOP_PUSHVAR_CALL
 // (Link2) of a script function whose result is a global LongInt, then Sub + 1
 // OP_POPs. A simple callee (uKsExecFast.h) gets the arguments in its window,
-// never pushed; any other runs the instructions one by one.
+// never pushed; any other runs the instructions one by one. The same for a
+// host routine that reads its arguments in place (TKsExternalProcRec::InPlace;
+// Link2 an XOP_HOST_CALL, after an XOP_PUSH_FIXED of a global class value for
+// a member's object, one more pop): it is handed the values, and the entries
+// are pushed only where the call does not simply return.
 inline constexpr std::uint8_t XOP_ARGS_CALL = 0xF6;
 
 // Host calls (the callee an imported procedure, which the decoder knows):

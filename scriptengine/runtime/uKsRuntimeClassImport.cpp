@@ -198,7 +198,11 @@ bool DecodeClassImport(TKsExec&, TKsExternalProcRec& proc, void* tag) {
                 if (!FitsMember(item->Code1, decl) || !item->Code1->IsMethod) return false;
                 proc.ProcPtr = CallClassMethod;
                 if (IsKnownConvention(static_cast<std::uint8_t>(decl[0])))
-                    if (TKsProcHandler h = InPlaceMember(item->Code1)) proc.ProcPtr = h;
+                    if (TKsProcHandler h = InPlaceMember(item->Code1)) {
+                        proc.ProcPtr = h;
+                        proc.InPlaceKind = TKsExternalProcRec::IN_PLACE_MEMBER;
+                        proc.InPlace = item->Code1;
+                    }
                 proc.Ext1 = const_cast<TKsHostRoutine*>(item->Code1);
                 proc.Ext2 = Word(item->Kind);
                 break;
@@ -207,7 +211,11 @@ bool DecodeClassImport(TKsExec&, TKsExternalProcRec& proc, void* tag) {
                 if (!PropertyCount(decl, k)) return false;
                 if (writeSide ? !FitsWriteAccessor(item->Code2, k) : !FitsReadAccessor(item->Code1, k)) return false;
                 proc.ProcPtr = CallPropertyAccessor;
-                if (TKsProcHandler h = InPlaceMember(writeSide ? item->Code2 : item->Code1)) proc.ProcPtr = h;
+                if (TKsProcHandler h = InPlaceMember(writeSide ? item->Code2 : item->Code1)) {
+                    proc.ProcPtr = h;
+                    proc.InPlaceKind = TKsExternalProcRec::IN_PLACE_MEMBER;
+                    proc.InPlace = writeSide ? item->Code2 : item->Code1;
+                }
                 proc.Ext1 = writeSide ? nullptr : const_cast<TKsHostRoutine*>(item->Code1);
                 proc.Ext2 = writeSide ? const_cast<TKsHostRoutine*>(item->Code2) : nullptr;
                 break;
