@@ -30,6 +30,7 @@ bool ReadBytes(const std::uint8_t* code, std::uint32_t length, std::uint32_t& po
 }
 
 void FuseArgsCall(TKsInstr& in);
+void FuseArgsCallSum(TKsInstr& in);
 
 }  // namespace
 
@@ -47,6 +48,7 @@ TKsDecodedCode::TKsDecodedCode(TKsExec& exec, TKsInternalProcRec& proc)
     for (TKsInstr* in : order) Link(*in);
     for (TKsInstr* in : order) Fuse(*in);
     for (TKsInstr* in : order) FuseArgsCall(*in);
+    for (TKsInstr* in : order) FuseArgsCallSum(*in);
     // A counter stepped and then tested: one step (see XOP_FOR_STEP_I32).
     for (TKsInstr* in : order) {
         if (in->Fast != XOP_INC_JUMP_I32) continue;
@@ -463,6 +465,20 @@ void FuseArgsCall(TKsInstr& in) {
     in.Fast = XOP_ARGS_CALL;
     in.Sub = static_cast<std::uint8_t>(k);
     in.Link2 = const_cast<TKsInstr*>(at);
+}
+
+// See XOP_ARGS_CALL_SUM; after FuseArgsCall.
+void FuseArgsCallSum(TKsInstr& in) {
+    const TKsInstr* head = in.Next;
+    if (in.Fast != OP_PUSH_TYPE || !head || head->Fast != XOP_ARGS_CALL) return;
+    const auto* type = static_cast<const TKsTypeRec*>(in.ArgRec);
+    const TKsInstr& pushVar = *head->Link2;
+    const TKsInstr* calc = pushVar.Link2;
+    if (!type || type->BaseType != BASE_S32 || in.EntrySize != TYPED_VALUE_HEADER + 8 ||
+        pushVar.Fast != XOP_HOST_CALL || pushVar.Opnd[0].Loc != LOC_STACK || !calc ||
+        calc->Opnd[1].Var != pushVar.Opnd[0].Var)
+        return;
+    in.Fast = XOP_ARGS_CALL_SUM;
 }
 
 }  // namespace

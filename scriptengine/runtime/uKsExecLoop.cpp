@@ -203,12 +203,14 @@ bool TKsExec::CallImported(TKsExternalProcRec& proc, bool& unwound) {
     return GuardedCall([&] { return proc.ProcPtr && proc.ProcPtr(*this, proc, FGlobals, FRunStack); }, unwound);
 }
 
-int TKsExec::HostCallValues(const TKsInstr& first) {
+int TKsExec::HostCallValues(const TKsInstr& first, const TKsInstr* resultPush, std::uint32_t* resultValue) {
     const TKsInstr& pushVar = *first.Link2;
     const TKsInstr& call = *pushVar.Link;
     auto& proc = *static_cast<TKsExternalProcRec*>(call.ArgRec);
     const std::uint32_t k = first.Sub;
-    const std::uint32_t count = FRunStack.Count();
+    // The result's entry, when it is not pushed, would be at start.
+    const std::uint32_t start = FRunStack.Count();
+    const std::uint32_t count = start + (resultPush ? 1 : 0);
     const auto base = static_cast<std::uint32_t>(FFrameBase);
     // The step and the room for the entries the pushes would make, as they
     // would meet them.
@@ -247,7 +249,12 @@ int TKsExec::HostCallValues(const TKsInstr& first) {
     const TKsDecodedOperand& o = pushVar.Opnd[0];
     TNativeParam result{o.Value, o.Type, true};
     std::uint32_t index = 0;
-    if (o.Loc != LOC_GLOBAL) {
+    if (resultPush) {
+        if (base + o.Var != start) return ARGS_NOT;
+        index = start;
+        *resultValue = 0;   // as the push leaves it
+        result = {resultValue, static_cast<TKsTypeRec*>(resultPush->ArgRec), true};
+    } else if (o.Loc != LOC_GLOBAL) {
         index = base + o.Var;
         if (index >= count) return ARGS_NOT;
         void* const entry = FRunStack.ItemAt(index);
@@ -260,7 +267,7 @@ int TKsExec::HostCallValues(const TKsInstr& first) {
     FPosition = call.End;
     TKsProcRec* const here = FCurrentProc;
     bool unwound = false;
-    TKsPendingEntries pending{count, false, FPendingEntries};
+    TKsPendingEntries pending{start, false, FPendingEntries};
     FPendingEntries = &pending;
     const bool ok = GuardedCall(
         [&] {
@@ -275,13 +282,14 @@ int TKsExec::HostCallValues(const TKsInstr& first) {
     // unwinding has dropped them.
     if (pending.Dropped) return ok && !unwound ? (FStatus != STATUS_RUNNING ? ARGS_LEFT : ARGS_MOVED) : ARGS_FAILED;
     try {
+        if (resultPush) std::memcpy(TKsStack::EntryValue(FRunStack.Push(result.Type)), resultValue, 4);
         for (std::uint32_t j = 0; j < k; ++j) std::memcpy(TKsStack::EntryValue(FRunStack.Push(types[j])), &values[j], 4);
         if (object) KsStore(TKsStack::EntryValue(FRunStack.Push(object->Opnd[0].Type)), objectValue);
         void* const ref = TKsStack::EntryValue(FRunStack.Push(PointerType()));
         if (o.Loc == LOC_GLOBAL)
             StorePlainReference(ref, o.Value, o.Type, KS_ORIGIN_STATIC);
         else
-            StorePlainReference(ref, result.Value, result.Type, KS_ORIGIN_STACK,
+            StorePlainReference(ref, TKsStack::EntryValue(FRunStack.ItemAt(index)), result.Type, KS_ORIGIN_STACK,
                                 {&FRunStack, index, FRunStack.SerialAt(index)});
     } catch (const EKsRunError& e) {
         Fail(call.End, e.Kind);   // recorded: the run fails here
@@ -696,6 +704,7 @@ bool TKsExec::RunLoop(std::uint8_t /*entryStatus*/) {
             plain[XOP_CALC_I32] = &&op_calc_i32;
             plain[XOP_CALC_CHAIN_I32] = &&op_calc_chain_i32;
             plain[XOP_ARGS_CALL] = &&op_args_call;
+            plain[XOP_ARGS_CALL_SUM] = &&op_args_call_sum;
             plain[XOP_INC_I32] = &&op_inc_i32;
             plain[XOP_COMPARE_I32] = &&op_compare_i32;
             plain[XOP_CMP_JUMP] = &&op_cmp_jump;
@@ -1338,6 +1347,29 @@ op_push_calc: {
     }
 }
     goto op_push_assign;
+
+op_args_call_sum: {
+    // See XOP_ARGS_CALL_SUM: the sum stored, every instruction to the last
+    // pop done; else the push as it is.
+    const TKsInstr& head = *ip->Next;
+    std::uint32_t y = 0;
+    switch (HostCallValues(head, ip, &y)) {
+        case ARGS_DONE: {
+            const TKsInstr* const calc = head.Link2->Link2;
+            void* const px = calc->Opnd[0].Value;
+            const auto x = KsLoad<std::uint32_t>(px);
+            KsStore(px, calc->Sub == CALC_ADD ? x + y : calc->Sub == CALC_SUB ? x - y : x * y);
+            ip = calc->Next->Next;
+            KS_DISPATCH();
+        }
+        case ARGS_FAILED: goto failed;
+        case ARGS_LEFT:
+            FPosition = head.Link2->Link->End;
+            goto leave;
+        case ARGS_MOVED: KS_GOTO_POSITION();
+        default: goto op_push_type;
+    }
+}
 
 op_args_call: {
     // See XOP_ARGS_CALL: a simple callee with a step left, below the
