@@ -119,6 +119,8 @@ bool TKsExec::ResolveImport(const std::string& name, TKsExternalProcRec& proc) {
         if (!f) return false;
         proc.ProcPtr = f->Handler;
         proc.QuickCall = nullptr;   // a resolver sets its own
+        proc.InPlaceKind = TKsExternalProcRec::IN_PLACE_NONE;
+        proc.InPlace = nullptr;
         proc.Ext1 = f->Ext1;
         proc.Ext2 = f->Ext2;
         return !f->Resolve || f->Resolve(*this, *f, proc);
@@ -131,6 +133,8 @@ bool TKsExec::ResolveImport(const std::string& name, TKsExternalProcRec& proc) {
         const TKsImportHandlerRec h = FImportHandlers[i];
         if (!h.Name.empty() && (h.NameHash != hash || h.Name != prefix)) continue;
         proc.QuickCall = nullptr;   // not one a refusing handler left
+        proc.InPlaceKind = TKsExternalProcRec::IN_PLACE_NONE;
+        proc.InPlace = nullptr;
         if (h.Handler(*this, proc, h.Tag)) return true;
     }
     return false;

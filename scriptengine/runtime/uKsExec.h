@@ -420,6 +420,15 @@ private:
     // then: every entry the pops take holds nothing to let go of), else by
     // the handler, in the one guarded call.
     bool CallImportedAt(const TKsInstr& push, bool& quick, bool& unwound);
+    // XOP_ARGS_CALL of a host routine: how the call ended (ARGS_DONE: it
+    // returned, the run goes on past the pops; otherwise the entries are on
+    // the run stack as the pushes would have left them, unless the run
+    // unwound past the call).
+    // ARGS_NOT: not so, nothing done (the instructions run one by one).
+    enum : int { ARGS_DONE, ARGS_FAILED, ARGS_LEFT, ARGS_MOVED, ARGS_NOT };
+    // With result (an XOP_ARGS_CALL_SUM's push), the result's entry is not
+    // pushed either: the call's result is left in *result.
+    int HostCallValues(const TKsInstr& first, const TKsInstr* resultPush = nullptr, std::uint32_t* result = nullptr);
     std::uint32_t CurrentProcNo() const { return FCurrentProc ? FCurrentProc->Index : 0xFFFFFFFF; }
     bool InRun() const { return FRunDepth > 0 || FStatus == STATUS_RUNNING; }
     // A step of the budget: false once it is spent.
@@ -526,6 +535,15 @@ private:
     std::uint32_t FHostCallDepth = 0;         // nested CallScriptProc calls
     std::uint32_t FCallDepth = 0;             // nested script calls of the current run level
     std::uint32_t FUnwindSerial = 0;          // counts unwindings, to tell whether a handler's error unwound
+    // Entries a host call handed its arguments as values (HostCallValues)
+    // stands for, from Base up, during the call: a pop down to Base or below
+    // would have dropped them (innermost first, the calls' nesting).
+    struct TKsPendingEntries {
+        std::uint32_t Base;
+        bool Dropped;
+        TKsPendingEntries* Outer;
+    };
+    TKsPendingEntries* FPendingEntries = nullptr;
     std::uint32_t FErrorSerial = 0;           // counts recorded errors
     std::uint32_t FLoadGeneration = 1;
     std::uint64_t FStepBudget = 0;            // 0: unlimited

@@ -1,6 +1,7 @@
 #include "scriptengine/runtime/uKsExecCode.h"
 
 #include "scriptengine/runtime/uKsExecFast.h"
+#include "scriptengine/runtime/uKsHostCall.h"
 
 #include <cstring>
 
@@ -29,6 +30,7 @@ bool ReadBytes(const std::uint8_t* code, std::uint32_t length, std::uint32_t& po
 }
 
 void FuseArgsCall(TKsInstr& in);
+void FuseArgsCallSum(TKsInstr& in);
 
 }  // namespace
 
@@ -46,6 +48,7 @@ TKsDecodedCode::TKsDecodedCode(TKsExec& exec, TKsInternalProcRec& proc)
     for (TKsInstr* in : order) Link(*in);
     for (TKsInstr* in : order) Fuse(*in);
     for (TKsInstr* in : order) FuseArgsCall(*in);
+    for (TKsInstr* in : order) FuseArgsCallSum(*in);
     // A counter stepped and then tested: one step (see XOP_FOR_STEP_I32).
     for (TKsInstr* in : order) {
         if (in->Fast != XOP_INC_JUMP_I32) continue;
@@ -410,27 +413,71 @@ std::uint32_t CalcChainLength(const TKsInstr& in) {
 }
 
 // See XOP_ARGS_CALL; run once every instruction has its own fused form.
+// A host routine's arguments may also be LongInt globals and constants
+// pushed as they are (XOP_PUSH_FIXED), and its result a LongInt entry of the
+// frame.
 void FuseArgsCall(TKsInstr& in) {
-    if (in.Fast != XOP_PUSH_ASSIGN || in.Count != 1) return;
-    const std::uint32_t first = in.Link->Opnd[0].Var;
+    auto assigned = [](const TKsInstr* at) { return at && at->Fast == XOP_PUSH_ASSIGN && at->Count == 1; };
+    auto fixed = [](const TKsInstr* at) {
+        return at && at->Fast == XOP_PUSH_FIXED && at->Count == 4 && at->Opnd[0].Quick == QUICK_INT32;
+    };
+    if (!assigned(&in) && !fixed(&in)) return;
+    // (Whether each assignment goes into the entry its push made is known
+    // only when it runs: the frame base.)
     std::uint32_t k = 0;
+    bool allAssigned = true;
     const TKsInstr* at = &in;
-    for (; at && at->Fast == XOP_PUSH_ASSIGN && at->Count == 1 && k < 8; ++k) {
+    for (; (assigned(at) || fixed(at)) && k < 8; ++k) {
+        if (fixed(at)) {
+            allAssigned = false;
+            at = at->Next;
+            continue;
+        }
         const TKsInstr& assign = *at->Link;
-        if (assign.NumOperands != 2 || assign.Opnd[1].Quick != QUICK_INT32 || assign.Opnd[0].Var != first + k) return;
+        if (assign.NumOperands != 2 || assign.Opnd[1].Quick != QUICK_INT32) return;
         at = assign.Next;
     }
-    if (!at || at->Fast != XOP_PUSHVAR_CALL) return;
+    // A class member's object, a global pushed after the arguments.
+    const bool object = at && at->Fast == XOP_PUSH_FIXED && at->Opnd[0].Kind == OPND_VAR && at->Opnd[0].Type &&
+                        at->Opnd[0].Type->BaseType == BASE_CLASS;
+    if (object) at = at->Next;
+    if (!at || (at->Fast != XOP_PUSHVAR_CALL && at->Fast != XOP_HOST_CALL)) return;
     const TKsDecodedOperand& result = at->Opnd[0];
     const TKsInstr* call = at->Link;
     const TKsInstr* pops = call->Next;
-    if (result.Kind != OPND_VAR || result.Quick != QUICK_INT32 || !call->ArgRec ||
-        !static_cast<const TKsProcRec*>(call->ArgRec)->Internal || !pops || pops->Fast != XOP_POPN ||
-        pops->Count != k + 1)
+    const auto* callee = static_cast<const TKsProcRec*>(call->ArgRec);
+    if (result.Kind != OPND_VAR || !callee || !pops || pops->Fast != XOP_POPN ||
+        pops->Count != k + 1 + (object ? 1 : 0))
         return;
+    if (callee->Internal) {
+        if (!allAssigned || object || result.Quick != QUICK_INT32) return;
+    } else {
+        // A host routine that reads its arguments in place, with k of them
+        // and a result (a library function's are known at its first call).
+        const auto* ext = static_cast<const TKsExternalProcRec*>(callee);
+        const TKsHostRoutine* r = ext->InPlace;
+        const bool member = ext->InPlaceKind == TKsExternalProcRec::IN_PLACE_MEMBER;
+        if (ext->InPlaceKind == TKsExternalProcRec::IN_PLACE_NONE || object != member) return;
+        if (ext->InPlaceKind != TKsExternalProcRec::IN_PLACE_LIBRARY && (!r || !r->HasResult || r->Arity != k)) return;
+        if (result.Loc == LOC_GLOBAL && result.Quick != QUICK_INT32) return;
+    }
     in.Fast = XOP_ARGS_CALL;
     in.Sub = static_cast<std::uint8_t>(k);
     in.Link2 = const_cast<TKsInstr*>(at);
+}
+
+// See XOP_ARGS_CALL_SUM; after FuseArgsCall.
+void FuseArgsCallSum(TKsInstr& in) {
+    const TKsInstr* head = in.Next;
+    if (in.Fast != OP_PUSH_TYPE || !head || head->Fast != XOP_ARGS_CALL) return;
+    const auto* type = static_cast<const TKsTypeRec*>(in.ArgRec);
+    const TKsInstr& pushVar = *head->Link2;
+    const TKsInstr* calc = pushVar.Link2;
+    if (!type || type->BaseType != BASE_S32 || in.EntrySize != TYPED_VALUE_HEADER + 8 ||
+        pushVar.Fast != XOP_HOST_CALL || pushVar.Opnd[0].Loc != LOC_STACK || !calc ||
+        calc->Opnd[1].Var != pushVar.Opnd[0].Var)
+        return;
+    in.Fast = XOP_ARGS_CALL_SUM;
 }
 
 }  // namespace

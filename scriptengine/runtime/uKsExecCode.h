@@ -81,8 +81,17 @@ inline constexpr std::uint8_t XOP_CALC_CHAIN_I32 = 0xF5;
 // constant LongInts, each into the entry it pushes, then the XOP_PUSHVAR_CALL
 // (Link2) of a script function whose result is a global LongInt, then Sub + 1
 // OP_POPs. A simple callee (uKsExecFast.h) gets the arguments in its window,
-// never pushed; any other runs the instructions one by one.
+// never pushed; any other runs the instructions one by one. The same for a
+// host routine that reads its arguments in place (TKsExternalProcRec::InPlace;
+// Link2 an XOP_HOST_CALL, after an XOP_PUSH_FIXED of a global class value for
+// a member's object, one more pop): it is handed the values, and the entries
+// are pushed only where the call does not simply return.
 inline constexpr std::uint8_t XOP_ARGS_CALL = 0xF6;
+// OP_PUSH_TYPE of a LongInt entry for a host routine's result, then an
+// XOP_ARGS_CALL (Next) whose result is that entry and whose XOP_HOST_CALL
+// adds it into a global LongInt after the pops (its Link2) with the last pop:
+// "s := s + obj.Items[i]" with the result never pushed either.
+inline constexpr std::uint8_t XOP_ARGS_CALL_SUM = 0xF7;
 
 // Host calls (the callee an imported procedure, which the decoder knows):
 inline constexpr std::uint8_t XOP_PUSH_FIXED = 0xFA;   // OP_PUSH of a global or constant of a plain type of

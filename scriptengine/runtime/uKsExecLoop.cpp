@@ -11,6 +11,7 @@
 #include "scriptengine/runtime/uKsExec.h"
 #include "scriptengine/runtime/uKsExecCode.h"
 #include "scriptengine/runtime/uKsHostCall.h"
+#include "scriptengine/runtime/uKsR_dll.h"
 
 namespace korvex::ks {
 
@@ -251,6 +252,105 @@ namespace {
     // What the shortcut checked holds while the stack is as it was.
     quick = quick && FRunStack.Count() == height;
     return ok;
+}
+
+int TKsExec::HostCallValues(const TKsInstr& first, const TKsInstr* resultPush, std::uint32_t* resultValue) {
+    const TKsInstr& pushVar = *first.Link2;
+    const TKsInstr& call = *pushVar.Link;
+    auto& proc = *static_cast<TKsExternalProcRec*>(call.ArgRec);
+    const std::uint32_t k = first.Sub;
+    // The result's entry, when it is not pushed, would be at start.
+    const std::uint32_t start = FRunStack.Count();
+    const std::uint32_t count = start + (resultPush ? 1 : 0);
+    const auto base = static_cast<std::uint32_t>(FFrameBase);
+    // The step and the room for the entries the pushes would make, as they
+    // would meet them.
+    if (FStepsLeft == 0 || std::uint64_t{count} + k + 2 > TKsStack::MAX_ENTRIES) return ARGS_NOT;
+    const std::uint32_t varMask = proc.InPlace ? proc.InPlace->VarMask : 0;
+    std::uint32_t values[8];
+    TKsTypeRec* types[8];
+    // Only the k parameters in use are made (a whole array of them would be
+    // cleared first, which costs more than the call).
+    alignas(TNativeParam) std::byte storage[8 * sizeof(TNativeParam)];
+    // The arguments as the wrapper reads them off the run stack: the first
+    // declared is the last pushed. An assigned one must go into the entry
+    // its push makes.
+    const TKsInstr* at = &first;
+    for (std::uint32_t j = 0; j < k; ++j) {
+        const std::uint32_t i = k - 1 - j;
+        if (at->Op == OP_PUSH) {
+            values[j] = KsLoad<std::uint32_t>(at->Opnd[0].Value);
+            types[j] = at->Opnd[0].Type;
+            at = at->Next;
+        } else {
+            const TKsInstr& assign = *at->Link;
+            if (base + assign.Opnd[0].Var != count + j) return ARGS_NOT;
+            values[j] = KsLoad<std::uint32_t>(assign.Opnd[1].Value);
+            types[j] = static_cast<TKsTypeRec*>(at->ArgRec);
+            at = assign.Next;
+        }
+        new (storage + i * sizeof(TNativeParam)) TNativeParam{&values[j], types[j], ((varMask >> i) & 1) != 0};
+    }
+    const auto params = std::span<TNativeParam>(std::launder(reinterpret_cast<TNativeParam*>(storage)), k);
+    const TKsInstr* const object = at != &pushVar ? at : nullptr;
+    TKsClassValue objectValue{};
+    if (object) objectValue = KsLoad<TKsClassValue>(object->Opnd[0].Value);   // as its entry would hold it
+    // The result: a LongInt global, or a LongInt entry of the frame below
+    // the ones the pushes make.
+    const TKsDecodedOperand& o = pushVar.Opnd[0];
+    TNativeParam result{o.Value, o.Type, true};
+    std::uint32_t index = 0;
+    if (resultPush) {
+        if (base + o.Var != start) return ARGS_NOT;
+        index = start;
+        *resultValue = 0;   // as the push leaves it
+        result = {resultValue, static_cast<TKsTypeRec*>(resultPush->ArgRec), true};
+    } else if (o.Loc != LOC_GLOBAL) {
+        index = base + o.Var;
+        if (index >= count) return ARGS_NOT;
+        void* const entry = FRunStack.ItemAt(index);
+        result = {TKsStack::EntryValue(entry), TKsStack::EntryType(entry), true};
+        if (result.Type->BaseType != BASE_S32) return ARGS_NOT;
+    }
+    if (proc.InPlaceKind == TKsExternalProcRec::IN_PLACE_LIBRARY && !DllValuesReady(proc, result, params))
+        return ARGS_NOT;
+    --FStepsLeft;   // the call's step (there was one left)
+    FPosition = call.End;
+    TKsProcRec* const here = FCurrentProc;
+    bool unwound = false;
+    TKsPendingEntries pending{start, false, FPendingEntries};
+    FPendingEntries = &pending;
+    const bool ok = GuardedCall(
+        [&] {
+            return proc.InPlaceKind == TKsExternalProcRec::IN_PLACE_LIBRARY
+                       ? CallDllValues(proc, result, params)
+                       : CallHostValues(*this, proc, &objectValue, &result, params);
+        },
+        unwound);
+    FPendingEntries = pending.Outer;
+    if (ok && !unwound && FStatus == STATUS_RUNNING && FCurrentProc == here) return ARGS_DONE;
+    // Otherwise the entries as the pushes would have left them, unless an
+    // unwinding has dropped them.
+    if (pending.Dropped) return ok && !unwound ? (FStatus != STATUS_RUNNING ? ARGS_LEFT : ARGS_MOVED) : ARGS_FAILED;
+    try {
+        if (resultPush) std::memcpy(TKsStack::EntryValue(FRunStack.Push(result.Type)), resultValue, 4);
+        for (std::uint32_t j = 0; j < k; ++j) std::memcpy(TKsStack::EntryValue(FRunStack.Push(types[j])), &values[j], 4);
+        if (object) KsStore(TKsStack::EntryValue(FRunStack.Push(object->Opnd[0].Type)), objectValue);
+        void* const ref = TKsStack::EntryValue(FRunStack.Push(PointerType()));
+        if (o.Loc == LOC_GLOBAL)
+            StorePlainReference(ref, o.Value, o.Type, KS_ORIGIN_STATIC);
+        else
+            StorePlainReference(ref, TKsStack::EntryValue(FRunStack.ItemAt(index)), result.Type, KS_ORIGIN_STACK,
+                                {&FRunStack, index, FRunStack.SerialAt(index)});
+    } catch (const EKsRunError& e) {
+        Fail(call.End, e.Kind);   // recorded: the run fails here
+        return ARGS_FAILED;
+    } catch (const std::bad_alloc&) {
+        Fail(call.End, erOutOfMemory);   // recorded: the run fails here
+        return ARGS_FAILED;
+    }
+    if (!ok || unwound) return ARGS_FAILED;
+    return FStatus != STATUS_RUNNING ? ARGS_LEFT : ARGS_MOVED;
 }
 
 [[gnu::always_inline]] inline void* TKsExec::PushValue(TKsTypeRec* type, std::uint32_t errorPos) {
@@ -655,6 +755,7 @@ bool TKsExec::RunLoop(std::uint8_t /*entryStatus*/) {
             plain[XOP_CALC_I32] = &&op_calc_i32;
             plain[XOP_CALC_CHAIN_I32] = &&op_calc_chain_i32;
             plain[XOP_ARGS_CALL] = &&op_args_call;
+            plain[XOP_ARGS_CALL_SUM] = &&op_args_call_sum;
             plain[XOP_INC_I32] = &&op_inc_i32;
             plain[XOP_COMPARE_I32] = &&op_compare_i32;
             plain[XOP_CMP_JUMP] = &&op_cmp_jump;
@@ -1298,20 +1399,80 @@ op_push_calc: {
 }
     goto op_push_assign;
 
+op_args_call_sum: {
+    // See XOP_ARGS_CALL_SUM: the sum stored, every instruction to the last
+    // pop done; else the push as it is.
+    const TKsInstr& head = *ip->Next;
+    std::uint32_t y = 0;
+    switch (HostCallValues(head, ip, &y)) {
+        case ARGS_DONE: {
+            const TKsInstr* const calc = head.Link2->Link2;
+            void* const px = calc->Opnd[0].Value;
+            const auto x = KsLoad<std::uint32_t>(px);
+            KsStore(px, calc->Sub == CALC_ADD ? x + y : calc->Sub == CALC_SUB ? x - y : x * y);
+            ip = calc->Next->Next;
+            KS_DISPATCH();
+        }
+        case ARGS_FAILED: goto failed;
+        case ARGS_LEFT:
+            FPosition = head.Link2->Link->End;
+            goto leave;
+        case ARGS_MOVED: KS_GOTO_POSITION();
+        default: goto op_push_type;
+    }
+}
+
 op_args_call: {
     // See XOP_ARGS_CALL: a simple callee with a step left, below the
     // call-depth limit and with the first argument's slot the next entry
     // (as the pushes need), gets the arguments' values in its window.
     TKsInstr* const pushVar = ip->Link2;
     TKsInstr* const call = pushVar->Link;
+    if (pushVar->Fast == XOP_HOST_CALL) {
+        switch (HostCallValues(*ip)) {
+            case ARGS_DONE:
+                // "s := s + f(...)" (see XOP_HOST_CALL): the result's entry,
+                // now on top, added in and dropped at once.
+                if (const TKsInstr* const calc = pushVar->Link2) {
+                    const std::uint32_t count = FRunStack.Count();
+                    const std::uint32_t slot = static_cast<std::uint32_t>(FFrameBase) + calc->Opnd[1].Var;
+                    if (slot + 1 == count) {
+                        void* const entry = FRunStack.ItemAt(slot);
+                        if (TKsStack::EntryType(entry)->BaseType == BASE_S32) {
+                            const auto y = KsLoad<std::uint32_t>(TKsStack::EntryValue(entry));
+                            if (FRunStack.PopPlainTo(slot, count)) {
+                                void* const px = calc->Opnd[0].Value;
+                                const auto x = KsLoad<std::uint32_t>(px);
+                                KsStore(px, calc->Sub == CALC_ADD ? x + y : calc->Sub == CALC_SUB ? x - y : x * y);
+                                ip = calc->Next->Next;
+                                KS_DISPATCH();
+                            }
+                        }
+                    }
+                }
+                ip = call->Next->Link;   // past the pops
+                KS_DISPATCH();
+            case ARGS_FAILED: goto failed;
+            case ARGS_LEFT:
+                FPosition = call->End;
+                goto leave;
+            case ARGS_MOVED: KS_GOTO_POSITION();
+            default: break;   // not so: the instructions one by one
+        }
+        if (ip->Op == OP_PUSH) goto op_push_fixed;
+        goto op_push_assign;
+    }
     if (!call->Jump) call->Jump = InstrAt(static_cast<TKsProcRec*>(call->ArgRec), 0);   // as the call would find it
-    if (call->Jump && call->Jump->Fast == XOP_FAST_ENTER && FStepsLeft != 0 && FCallDepth < MAX_CALL_DEPTH &&
-        static_cast<std::uint32_t>(FFrameBase) + ip->Link->Opnd[0].Var == FRunStack.Count()) {
+    if (call->Jump && call->Jump->Fast == XOP_FAST_ENTER && FStepsLeft != 0 && FCallDepth < MAX_CALL_DEPTH) {
         std::uint32_t values[8];
         const TKsInstr* at = ip;
-        for (std::uint32_t j = 0; j < ip->Sub; ++j, at = at->Link->Next)
+        const std::uint32_t slot = FRunStack.Count() - static_cast<std::uint32_t>(FFrameBase);
+        bool inPlace = true;
+        for (std::uint32_t j = 0; j < ip->Sub; ++j, at = at->Link->Next) {
+            inPlace = inPlace && at->Link->Opnd[0].Var == slot + j;
             values[j] = KsLoad<std::uint32_t>(at->Link->Opnd[1].Value);
-        if (TKsInstr* next = CallFast(*pushVar, pushVar->Opnd[0].Value, ip, values)) {
+        }
+        if (TKsInstr* next = inPlace ? CallFast(*pushVar, pushVar->Opnd[0].Value, ip, values) : nullptr) {
             ip = next;
             goto* table[ip->Fast == XOP_FAST_ENTER || ip->Fast == XOP_FAST_PROBE ? ip->FastSaved : ip->Fast];
         }

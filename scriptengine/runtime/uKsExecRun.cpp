@@ -107,7 +107,11 @@ bool TKsExec::ResolveElement(const TKsInstr& in, std::uint32_t n, TKsOperandRef&
 // ---------------------------------------------------------------------------
 // State helpers
 
-void TKsExec::PopRunStackTo(std::uint32_t height) { FRunStack.PopTo(height); }
+void TKsExec::PopRunStackTo(std::uint32_t height) {
+    for (TKsPendingEntries* p = FPendingEntries; p; p = p->Outer)
+        if (height <= p->Base) p->Dropped = true;
+    FRunStack.PopTo(height);
+}
 
 void TKsExec::FreeFrames() { FExceptionFrames.clear(); }
 

@@ -258,6 +258,10 @@ bool ResolveHostRoutine(TKsExec&, const TKsBoundFunction& function, TKsExternalP
         proc.QuickCall = routine->QuickCall;
         proc.QuickEntries = routine->Arity;
     }
+    if (routine->Magic == KS_HOST_ROUTINE_MAGIC && routine->InvokeStack && proc.ProcPtr != CallHostRefused) {
+        proc.InPlaceKind = TKsExternalProcRec::IN_PLACE_BOUND;
+        proc.InPlace = routine;
+    }
     return true;
 }
 
@@ -296,6 +300,29 @@ bool CallHostProc(TKsExec& exec, TKsExternalProcRec& proc, std::uint8_t cc, TKsS
     }
     return InvokeNative(exec, static_cast<const TKsHostRoutine*>(proc.Address), self, args.Result(), args.Params(),
                         cc);
+}
+
+bool CallHostValues(TKsExec& exec, const TKsExternalProcRec& proc, const void* objectSlot, TNativeParam* result,
+                    std::span<TNativeParam> params) {
+    const TKsHostRoutine& routine = *proc.InPlace;   // a member's or a bound routine's
+    if (proc.InPlaceKind == TKsExternalProcRec::IN_PLACE_MEMBER) {
+        TObject* const self = ClassValueObject(objectSlot);
+        if (!self) {
+            exec.ReportRunError(erCouldNotCallProc);
+            return false;
+        }
+        try {
+            return routine.Invoke(exec, self, result, params);
+        } catch (...) {
+            return detail::KsMemberCallFailed(exec);
+        }
+    }
+    TObject* self = nullptr;
+    if (const THandle handle = WordHandle(proc.Self)) {
+        self = TObject::Resolve(handle);
+        if (!self) return false;   // the object was freed since it was bound
+    }
+    return routine.Invoke(exec, self, result, params);
 }
 
 bool CallHostRegister(TKsExec& exec, TKsExternalProcRec& proc, TKsStack&, TKsStack& stack) {

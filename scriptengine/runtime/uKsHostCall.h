@@ -359,6 +359,16 @@ bool InvokeNative(TKsExec& exec, const TKsHostRoutine* code, TObject* self, TNat
 // InvokeNative refuses.
 bool CallHostProc(TKsExec& exec, TKsExternalProcRec& proc, std::uint8_t cc, TKsStack& stack);
 
+// The call of proc's in-place routine (proc.InPlace) with its arguments as
+// values, as its handler would make it off the run stack: result and params
+// as the wrapper reads them (params[0] the first declared), objectSlot the
+// class value of a member's object. A member's nil or freed object records
+// "Could not call proc" and a member's exception follows its rule
+// (KsMemberCallFailed); a bound routine fails without a record when its
+// object was freed, and its exceptions pass through, as they do there.
+bool CallHostValues(TKsExec& exec, const TKsExternalProcRec& proc, const void* objectSlot, TNativeParam* result,
+                    std::span<TNativeParam> params);
+
 // The handlers of the four conventions; they differ only in the code they
 // pass on.
 bool CallHostRegister(TKsExec& exec, TKsExternalProcRec& proc, TKsStack& globals, TKsStack& stack);

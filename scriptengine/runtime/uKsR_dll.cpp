@@ -71,6 +71,7 @@ bool DecodeDllImport(TKsExec& exec, TKsExternalProcRec& proc, void*) {
     TKsDllImport import;
     if (!ParseDllImport(proc.Decl, import)) return false;
     proc.ProcPtr = CallDllFunction;
+    proc.InPlaceKind = TKsExternalProcRec::IN_PLACE_LIBRARY;
     if (!import.DelayLoad && !LoadDllFunction(exec, proc)) return false;
     if (!import.Decl.empty() && import.Decl.size() - 1 <= 255) {
         proc.QuickCall = CallDllQuick;
@@ -611,6 +612,26 @@ bool CallDllFunction(TKsExec& exec, TKsExternalProcRec& proc, TKsStack&, TKsStac
             std::memcpy(&words[i], marshalled.Values[i], sizeof words[i]);
     if (!CallKeepingModes(*call, proc.Address, words, marshalled.Values, raw)) return false;
     if (TNativeParam* result = args.Result()) StoreResult(call->Result, raw, *result);
+    return true;
+}
+
+bool DllValuesReady(const TKsExternalProcRec& proc, const TNativeParam& result, std::span<const TNativeParam> params) {
+    const auto* call = static_cast<const TKsDllCall*>(proc.Ext1);
+    if (proc.Failed || !proc.Address || !call || !call->Ready || !call->Words || !IsKnownConvention(call->Convention) ||
+        call->ResultType != result.Type || call->ArgTypes.size() != params.size())
+        return false;
+    for (std::size_t i = 0; i < params.size(); ++i)
+        if (params[i].Type != call->ArgTypes[i]) return false;
+    return true;
+}
+
+bool CallDllValues(TKsExternalProcRec& proc, const TNativeParam& result, std::span<const TNativeParam> params) {
+    auto& call = *static_cast<TKsDllCall*>(proc.Ext1);
+    alignas(16) unsigned char raw[32] = {};
+    std::uint64_t words[kDirectArgs] = {};
+    for (std::size_t i = 0; i < params.size(); ++i) words[i] = WordOf(call.Kinds[i], params[i]);
+    if (!CallKeepingModes(call, proc.Address, words, nullptr, raw)) return false;
+    StoreResult(call.Result, raw, result);
     return true;
 }
 

@@ -33,6 +33,7 @@
 #include <string_view>
 
 #include "scriptengine/runtime/uKsExec.h"
+#include "scriptengine/runtime/uKsHostCall.h"
 
 namespace korvex::ks {
 
@@ -57,6 +58,14 @@ bool DecodeDllImport(TKsExec& exec, TKsExternalProcRec& proc, void* tag);
 bool LoadDllFunction(TKsExec& exec, TKsExternalProcRec& proc);
 // The call handler. A procedure whose loading failed once answers false at
 // once, until the byte code is loaded again.
+// A call of a library function with its arguments as values (the call
+// site's XOP_ARGS_CALL): ready only once a call through the run stack has
+// made its call interface for words of exactly these types (result, then
+// params, the first declared first). CallDllValues then calls it as that
+// path would; false when it failed.
+bool DllValuesReady(const TKsExternalProcRec& proc, const TNativeParam& result, std::span<const TNativeParam> params);
+bool CallDllValues(TKsExternalProcRec& proc, const TNativeParam& result, std::span<const TNativeParam> params);
+
 bool CallDllFunction(TKsExec& exec, TKsExternalProcRec& proc, TKsStack& globals, TKsStack& stack);
 
 // Libraries the executor holds now.

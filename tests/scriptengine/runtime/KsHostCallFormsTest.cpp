@@ -27,6 +27,7 @@ public:
     }
     std::int32_t Add(std::int32_t a, std::int32_t b) {
         ++Calls;
+        if (a == 13) throw EListError("Unlucky " + std::to_string(b));
         return a + b;
     }
     static inline int Calls = 0;
@@ -44,6 +45,17 @@ std::int32_t Halve(std::int32_t v) {
     ++TFormList::Calls;
     if (v % 2) throw EListError("odd " + std::to_string(v));
     return v / 2;
+}
+
+std::int32_t Divide(std::int32_t a, std::int32_t b) {
+    if (b == 0) throw EDivByZero("Division by zero");
+    return a / b;
+}
+
+// Pauses the run it is called from, then answers.
+std::int32_t PauseThenAdd(TKsExec& exec, std::int32_t a, std::int32_t b) {
+    exec.Pause();
+    return a + b;
 }
 
 const TKsHostClass& FormClass() {
@@ -83,6 +95,8 @@ public:
         WidthsFn = Program.Import("WIDTHS", Decl(true, {0, 0, 0, 0, 0, 0}), true);
         LengthFn = Program.Import("LENGTHOF", Decl(true, {0}), true);
         HalveFn = Program.Import("HALVE", Decl(true, {0}), true);
+        DivideFn = Program.Import("DIVIDE", Decl(true, {0, 0}), true);
+        PauseFn = Program.Import("PAUSETHENADD", Decl(true, {0, 0}), true);
         TKsRuntimeClass& rc = Importer.EnsureClass(FormClass());
         rc.BindMethod(KsMethod<&TFormList::Add>(), "ADD");
         rc.BindPropertyAccessors(KsMethod<&TFormList::Item>(), nullptr, "ITEMS");
@@ -91,6 +105,8 @@ public:
             BindHostFunction(e, KsFunction<&Widths>(), "Widths");
             BindHostFunction(e, KsFunction<&LengthOf>(), "LengthOf");
             BindHostFunction(e, KsFunction<&Halve>(), "Halve");
+            BindHostFunction(e, KsFunction<&Divide>(), "Divide");
+            BindHostFunction(e, KsFunction<&PauseThenAdd>(), "PauseThenAdd");
         };
     }
 
@@ -132,7 +148,19 @@ public:
         b.Push(second).Push(a).Push(Global(Obj)).PushVar(result).Call(AddMember).Pop().Pop().Pop().Pop();
     }
 
-    std::uint32_t ListType, Obj, Byte, Short, Small, Word, Card, Big, Items, AddMember, WidthsFn, LengthFn, HalveFn;
+    std::uint32_t ListType, Obj, Byte, Short, Small, Word, Card, Big, Items, AddMember, WidthsFn, LengthFn, HalveFn,
+        DivideFn, PauseFn;
+
+    // result := proc(a, b) as the compiler writes it for LongInt arguments:
+    // each assigned into an entry of its own, the last declared first; a
+    // method's object after them.
+    void CallAssigned(B& b, std::uint32_t proc, const KsOperand& result, const KsOperand& a, const KsOperand& x,
+                      bool method, std::uint32_t depth = 0) {
+        b.PushType(T::Int).Assign(Local(depth), x).PushType(T::Int).Assign(Local(depth + 1), a);
+        if (method) b.Push(Global(Obj));
+        b.PushVar(result).Call(proc).Pop().Pop().Pop();
+        if (method) b.Pop();
+    }
 };
 
 // A fresh program of the same layout for each run of a table.
@@ -309,6 +337,112 @@ TEST_F(KsHostCallForms, AFailedPropertyReadInsideAProtectedSectionIsTaken) {
         EXPECT_EQ(o.Sum, index == 1 ? 1020 : 1000) << index;
         EXPECT_EQ(o.Calls, 1) << index;
     }
+}
+
+// A call whose LongInt arguments the host routine is handed as values (no
+// entries pushed): it ends as the single instructions end it, whatever the
+// routine does, and the entries are on the run stack wherever the run
+// stops with them there.
+TEST_F(KsHostCallForms, ACallHandedItsArgumentsAsValuesEndsAsTheSingleInstructionsEndIt) {
+    TFormList list;
+    auto freed = std::make_unique<TFormList>();
+    freed.reset();
+    // s := 0; for i := 1 to 3 do s := f(s, i), and the like.
+    auto loop = [](KsHostCallForms& f, B& b, std::uint32_t proc, bool method, std::int32_t end) {
+        b.Assign(Global(G::I1), ConstS32(T::Int, 1)).PushType(T::Bool);
+        auto top = b.NewLabel(), done = b.NewLabel();
+        b.Place(top).Compare(CMP_LE, Local(0), Global(G::I1), ConstS32(T::Int, end)).JumpFalse(done, Local(0));
+        f.CallAssigned(b, proc, Global(G::I0), Global(G::I0), Global(G::I1), method, 1);
+        b.Inc(Global(G::I1)).Jump(top).Place(done).Pop();
+    };
+    struct Case {
+        const char* what;
+        std::function<void(KsHostCallForms&, B&)> code;
+        bool ok;
+        TKsException kind;
+        std::int32_t sum;
+        const char* text;
+    } cases[] = {
+        {"a method in a loop", [&](KsHostCallForms& f, B& b) { loop(f, b, f.AddMember, true, 3); }, true, ErNoError, 6,
+         "No Error"},
+        {"a host function in a loop", [&](KsHostCallForms& f, B& b) {
+             b.Assign(Global(G::I0), ConstS32(T::Int, 1000));
+             loop(f, b, f.DivideFn, false, 3);
+         },
+         true, ErNoError, 166, "No Error"},
+        {"arguments pushed as they are, the result into a slot",
+         [](KsHostCallForms& f, B& b) {
+             b.PushType(T::Int).Push(ConstS32(T::Int, 4)).Push(Global(G::I1)).Push(Global(f.Obj)).PushVar(Local(0));
+             b.Call(f.AddMember).Pop().Pop().Pop().Pop().Calc(CALC_ADD, Global(G::I0), Local(0)).Pop();
+         },
+         true, ErNoError, 4, "No Error"},
+        {"the method raises", [&](KsHostCallForms& f, B& b) {
+             b.Assign(Global(G::I0), ConstS32(T::Int, 13));
+             loop(f, b, f.AddMember, true, 3);
+         },
+         false, erCustomError, 13, "Unlucky 1"},
+        {"the host function raises", [&](KsHostCallForms& f, B& b) {
+             b.Assign(Global(G::I0), ConstS32(T::Int, 7));
+             f.CallAssigned(b, f.DivideFn, Global(G::I0), Global(G::I0), ConstS32(T::Int, 0), false);
+         },
+         false, ErDivideByZero, 7, "divide by Zero"},
+        {"the method raises inside a protected section",
+         [&](KsHostCallForms& f, B& b) {
+             auto except = b.NewLabel(), end = b.NewLabel();
+             b.Assign(Global(G::I0), ConstS32(T::Int, 13)).PushEh(B::kNone, except, B::kNone, end);
+             f.CallAssigned(b, f.AddMember, Global(G::I0), Global(G::I0), ConstS32(T::Int, 2), true);
+             b.PopEh(EH_END_TRY).Place(except).Assign(Global(G::I0), ConstS32(T::Int, 5)).PopEh(EH_END_EXCEPT);
+             b.Place(end);
+             f.CallAssigned(b, f.AddMember, Global(G::I0), Global(G::I0), ConstS32(T::Int, 2), true);
+         },
+         true, ErNoError, 7, "No Error"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = RunBoth(c.code, &list, c.what);
+        EXPECT_EQ(o.Ok, c.ok) << c.what;
+        EXPECT_EQ(o.Kind, c.kind) << c.what;
+        EXPECT_EQ(o.Sum, c.sum) << c.what;
+        EXPECT_EQ(o.Text, c.text) << c.what;
+    }
+    // A nil or freed object: "Could not call proc", no host code reached.
+    for (const TFormList* object : {static_cast<TFormList*>(nullptr), freed.get()}) {
+        const Outcome o = RunBoth([&](KsHostCallForms& f, B& b) { loop(f, b, f.AddMember, true, 3); }, object, "nil");
+        EXPECT_FALSE(o.Ok);
+        EXPECT_EQ(o.Kind, erCouldNotCallProc);
+        EXPECT_EQ(o.Calls, 0);
+    }
+}
+
+// A host routine that pauses the run: it pauses after the call, with the
+// entries on the run stack, and goes on from there when resumed.
+TEST_F(KsHostCallForms, ARunPausedByARoutineHandedItsArgumentsResumesAfterTheCall) {
+    struct End {
+        std::uint8_t Status;
+        std::uint32_t Count;
+        std::int32_t Sum;
+        bool operator==(const End&) const = default;
+    };
+    End ends[2][2]{};
+    for (int hooked = 0; hooked < 2; ++hooked) {
+        FreshForms f;
+        B b;
+        b.Assign(Global(G::I0), ConstS32(T::Int, 1));
+        f.CallAssigned(b, f.PauseFn, Global(G::I0), Global(G::I0), ConstS32(T::Int, 2), false);
+        f.CallAssigned(b, f.PauseFn, Global(G::I0), Global(G::I0), ConstS32(T::Int, 3), false);
+        f.Program.Proc(b.Return().Code(), "!MAIN");
+        ASSERT_TRUE(f.Load());
+        if (hooked) f.Exec->OnInstruction = [](TKsExec&) {};
+        for (int run = 0; run < 2; ++run) {
+            EXPECT_TRUE(f.Exec->ExecuteMain()) << f.Exec->ErrorText();
+            ends[hooked][run] = {f.Exec->Status(), f.Exec->RunStack().Count(), f.Int(G::I0)};
+        }
+    }
+    EXPECT_EQ(ends[0][0], ends[1][0]);
+    EXPECT_EQ(ends[0][1], ends[1][1]);
+    EXPECT_EQ(ends[0][0].Status, STATUS_PAUSED);
+    EXPECT_EQ(ends[0][0].Count, 3u);   // the two arguments and the reference
+    EXPECT_EQ(ends[0][0].Sum, 3);
+    EXPECT_EQ(ends[0][1].Sum, 6);
 }
 
 // The call of an imported procedure is a step of the budget: a loop of
