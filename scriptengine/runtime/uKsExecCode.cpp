@@ -464,6 +464,7 @@ void FuseArgsCall(TKsInstr& in) {
     in.Fast = XOP_ARGS_CALL;
     in.Sub = static_cast<std::uint8_t>(k);
     in.Link2 = const_cast<TKsInstr*>(at);
+    in.Callee = const_cast<TKsProcRec*>(callee);
 }
 
 // See XOP_ARGS_CALL_SUM; after FuseArgsCall.

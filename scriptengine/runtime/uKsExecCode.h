@@ -170,6 +170,9 @@ struct TKsInstr {
     // last time, and the flag's address there; a loop finds it again at once.
     std::uint32_t CacheSerial = 0;
     void* CacheAddr = nullptr;
+    // XOP_ARGS_CALL of a host routine: its record (TKsExternalProcRec), found
+    // without going through the call instruction.
+    void* Callee = nullptr;
     std::uint32_t Eh[4] = {EH_NONE, EH_NONE, EH_NONE, EH_NONE};
     TKsDecodedOperand Opnd[3];
 };

@@ -255,9 +255,8 @@ namespace {
 }
 
 int TKsExec::HostCallValues(const TKsInstr& first, const TKsInstr* resultPush, std::uint32_t* resultValue) {
+    auto& proc = *static_cast<TKsExternalProcRec*>(static_cast<TKsProcRec*>(first.Callee));
     const TKsInstr& pushVar = *first.Link2;
-    const TKsInstr& call = *pushVar.Link;
-    auto& proc = *static_cast<TKsExternalProcRec*>(call.ArgRec);
     const std::uint32_t k = first.Sub;
     // The result's entry, when it is not pushed, would be at start.
     const std::uint32_t start = FRunStack.Count();
@@ -266,18 +265,12 @@ int TKsExec::HostCallValues(const TKsInstr& first, const TKsInstr* resultPush, s
     // The step and the room for the entries the pushes would make, as they
     // would meet them.
     if (FStepsLeft == 0 || std::uint64_t{count} + k + 2 > TKsStack::MAX_ENTRIES) return ARGS_NOT;
-    const std::uint32_t varMask = proc.InPlace ? proc.InPlace->VarMask : 0;
+    // The arguments in the order of their pushes (the first declared is the
+    // last pushed). An assigned one must go into the entry its push makes.
     std::uint32_t values[8];
     TKsTypeRec* types[8];
-    // Only the k parameters in use are made (a whole array of them would be
-    // cleared first, which costs more than the call).
-    alignas(TNativeParam) std::byte storage[8 * sizeof(TNativeParam)];
-    // The arguments as the wrapper reads them off the run stack: the first
-    // declared is the last pushed. An assigned one must go into the entry
-    // its push makes.
     const TKsInstr* at = &first;
     for (std::uint32_t j = 0; j < k; ++j) {
-        const std::uint32_t i = k - 1 - j;
         if (at->Op == OP_PUSH) {
             values[j] = KsLoad<std::uint32_t>(at->Opnd[0].Value);
             types[j] = at->Opnd[0].Type;
@@ -289,9 +282,7 @@ int TKsExec::HostCallValues(const TKsInstr& first, const TKsInstr* resultPush, s
             types[j] = static_cast<TKsTypeRec*>(at->ArgRec);
             at = assign.Next;
         }
-        new (storage + i * sizeof(TNativeParam)) TNativeParam{&values[j], types[j], ((varMask >> i) & 1) != 0};
     }
-    const auto params = std::span<TNativeParam>(std::launder(reinterpret_cast<TNativeParam*>(storage)), k);
     const TKsInstr* const object = at != &pushVar ? at : nullptr;
     TKsClassValue objectValue{};
     if (object) objectValue = KsLoad<TKsClassValue>(object->Opnd[0].Value);   // as its entry would hold it
@@ -312,8 +303,25 @@ int TKsExec::HostCallValues(const TKsInstr& first, const TKsInstr* resultPush, s
         result = {TKsStack::EntryValue(entry), TKsStack::EntryType(entry), true};
         if (result.Type->BaseType != BASE_S32) return ARGS_NOT;
     }
-    if (proc.InPlaceKind == TKsExternalProcRec::IN_PLACE_LIBRARY && !DllValuesReady(proc, result, params))
-        return ARGS_NOT;
+    // A routine of LongInts takes them as they are (every argument here is
+    // a LongInt by value, the result a LongInt); any other the parameters
+    // its wrapper reads, made only for the k in use (a whole array of them
+    // would be cleared first, which costs more than the call).
+    const bool library = proc.InPlaceKind == TKsExternalProcRec::IN_PLACE_LIBRARY;
+    if (library && !DllIntsReady(proc, types, k, result.Type)) return ARGS_NOT;
+    const TKsHostRoutine* const routine = proc.InPlace;
+    const bool ints = library || routine->Ints;
+    alignas(TNativeParam) std::byte storage[8 * sizeof(TNativeParam)];
+    std::span<TNativeParam> params;
+    if (!ints) {
+        for (std::uint32_t j = 0; j < k; ++j) {
+            const std::uint32_t i = k - 1 - j;
+            new (storage + i * sizeof(TNativeParam))
+                TNativeParam{&values[j], types[j], ((routine->VarMask >> i) & 1) != 0};
+        }
+        params = std::span<TNativeParam>(std::launder(reinterpret_cast<TNativeParam*>(storage)), k);
+    }
+    const TKsInstr& call = *pushVar.Link;
     --FStepsLeft;   // the call's step (there was one left)
     FPosition = call.End;
     TKsProcRec* const here = FCurrentProc;
@@ -322,9 +330,14 @@ int TKsExec::HostCallValues(const TKsInstr& first, const TKsInstr* resultPush, s
     FPendingEntries = &pending;
     const bool ok = GuardedCall(
         [&] {
-            return proc.InPlaceKind == TKsExternalProcRec::IN_PLACE_LIBRARY
-                       ? CallDllValues(proc, result, params)
-                       : CallHostValues(*this, proc, &objectValue, &result, params);
+            if (!ints) return CallHostValues(*this, proc, &objectValue, &result, params);
+            std::int32_t args[8];
+            for (std::uint32_t i = 0; i < k; ++i) args[i] = static_cast<std::int32_t>(values[k - 1 - i]);
+            if (library) return CallDllInts(proc, args, result.Value);
+            std::int32_t value;
+            if (!CallHostInts(*this, proc, &objectValue, args, value)) return false;
+            KsStore(result.Value, value);
+            return true;
         },
         unwound);
     FPendingEntries = pending.Outer;

@@ -522,7 +522,8 @@ struct KsRoutineOf {
                                                                    List::VarMask()>
                                                    : nullptr,
                                             Quick<Ints, false>(),
-                                            Method ? Quick<Ints, true>() : nullptr};
+                                            Method ? Quick<Ints, true>() : nullptr,
+                                            KsQuickShape<R, P...> ? Ints : nullptr};
         return &routine;
     }
 };

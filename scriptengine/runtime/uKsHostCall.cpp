@@ -325,6 +325,29 @@ bool CallHostValues(TKsExec& exec, const TKsExternalProcRec& proc, const void* o
     return routine.Invoke(exec, self, result, params);
 }
 
+bool CallHostInts(TKsExec& exec, const TKsExternalProcRec& proc, const void* objectSlot, const std::int32_t* args,
+                  std::int32_t& result) {
+    const TKsQuickInts ints = proc.InPlace->Ints;
+    if (proc.InPlaceKind == TKsExternalProcRec::IN_PLACE_MEMBER) {
+        TObject* const self = ClassValueObject(objectSlot);
+        if (!self) {
+            exec.ReportRunError(erCouldNotCallProc);
+            return false;
+        }
+        try {
+            return ints(exec, self, args, result);
+        } catch (...) {
+            return detail::KsMemberCallFailed(exec);
+        }
+    }
+    TObject* self = nullptr;
+    if (const THandle handle = WordHandle(proc.Self)) {
+        self = TObject::Resolve(handle);
+        if (!self) return false;   // the object was freed since it was bound
+    }
+    return ints(exec, self, args, result);
+}
+
 bool CallHostRegister(TKsExec& exec, TKsExternalProcRec& proc, TKsStack&, TKsStack& stack) {
     return CallHostProc(exec, proc, KS_CC_REGISTER, stack);
 }

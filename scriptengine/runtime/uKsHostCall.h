@@ -233,6 +233,9 @@ struct TKsHostRoutine {
     // for any other routine.
     TKsQuickCall QuickCall = nullptr;
     TKsQuickCall QuickMemberCall = nullptr;
+    // The same routine's call with LongInt values (TKsQuickInts), for a call
+    // site that has them in hand (CallHostInts); none for any other routine.
+    TKsQuickInts Ints = nullptr;
 };
 
 namespace detail {
@@ -368,6 +371,10 @@ bool CallHostProc(TKsExec& exec, TKsExternalProcRec& proc, std::uint8_t cc, TKsS
 // object was freed, and its exceptions pass through, as they do there.
 bool CallHostValues(TKsExec& exec, const TKsExternalProcRec& proc, const void* objectSlot, TNativeParam* result,
                     std::span<TNativeParam> params);
+// The same for a routine that has Ints, its arguments LongInts (the first
+// declared first) and its result a LongInt.
+bool CallHostInts(TKsExec& exec, const TKsExternalProcRec& proc, const void* objectSlot, const std::int32_t* args,
+                  std::int32_t& result);
 
 // The handlers of the four conventions; they differ only in the code they
 // pass on.

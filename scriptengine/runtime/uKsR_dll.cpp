@@ -615,23 +615,25 @@ bool CallDllFunction(TKsExec& exec, TKsExternalProcRec& proc, TKsStack&, TKsStac
     return true;
 }
 
-bool DllValuesReady(const TKsExternalProcRec& proc, const TNativeParam& result, std::span<const TNativeParam> params) {
+bool DllIntsReady(const TKsExternalProcRec& proc, const TKsTypeRec* const* pushed, std::uint32_t k,
+                  const TKsTypeRec* resultType) {
     const auto* call = static_cast<const TKsDllCall*>(proc.Ext1);
-    if (proc.Failed || !proc.Address || !call || !call->Ready || !call->Words || !IsKnownConvention(call->Convention) ||
-        call->ResultType != result.Type || call->ArgTypes.size() != params.size())
+    if (proc.Failed || !proc.Address || !call || !call->Ready || !call->Ints || !IsKnownConvention(call->Convention) ||
+        call->ResultType != resultType || call->ArgTypes.size() != k)
         return false;
-    for (std::size_t i = 0; i < params.size(); ++i)
-        if (params[i].Type != call->ArgTypes[i]) return false;
+    for (std::uint32_t i = 0; i < k; ++i)
+        if (call->ArgTypes[i] != pushed[k - 1 - i]) return false;
     return true;
 }
 
-bool CallDllValues(TKsExternalProcRec& proc, const TNativeParam& result, std::span<const TNativeParam> params) {
+bool CallDllInts(TKsExternalProcRec& proc, const std::int32_t* args, void* result) {
     auto& call = *static_cast<TKsDllCall*>(proc.Ext1);
-    alignas(16) unsigned char raw[32] = {};
-    std::uint64_t words[kDirectArgs] = {};
-    for (std::size_t i = 0; i < params.size(); ++i) words[i] = WordOf(call.Kinds[i], params[i]);
+    std::uint64_t words[kDirectArgs];
+    for (std::size_t i = 0; i < call.ArgTypes.size(); ++i) words[i] = static_cast<std::uint64_t>(std::int64_t{args[i]});
+    alignas(16) unsigned char raw[32];
     if (!CallKeepingModes(call, proc.Address, words, nullptr, raw)) return false;
-    StoreResult(call.Result, raw, result);
+    // The LongInt's 32 bits of the register (its type the call's result type).
+    KsStore(result, static_cast<std::uint32_t>(KsLoad<std::uint64_t>(raw)));
     return true;
 }
 

@@ -58,13 +58,16 @@ bool DecodeDllImport(TKsExec& exec, TKsExternalProcRec& proc, void* tag);
 bool LoadDllFunction(TKsExec& exec, TKsExternalProcRec& proc);
 // The call handler. A procedure whose loading failed once answers false at
 // once, until the byte code is loaded again.
-// A call of a library function with its arguments as values (the call
+// A call of a library function with LongInt arguments in hand (a call
 // site's XOP_ARGS_CALL): ready only once a call through the run stack has
-// made its call interface for words of exactly these types (result, then
-// params, the first declared first). CallDllValues then calls it as that
-// path would; false when it failed.
-bool DllValuesReady(const TKsExternalProcRec& proc, const TNativeParam& result, std::span<const TNativeParam> params);
-bool CallDllValues(TKsExternalProcRec& proc, const TNativeParam& result, std::span<const TNativeParam> params);
+// made its call interface for LongInts by value of exactly these types
+// (pushed: the arguments' types in the order of their pushes, the last
+// declared first) and a LongInt result of resultType. CallDllInts then makes
+// it as that path would (args the first declared first, the result stored
+// at result); false when it failed.
+bool DllIntsReady(const TKsExternalProcRec& proc, const TKsTypeRec* const* pushed, std::uint32_t k,
+                  const TKsTypeRec* resultType);
+bool CallDllInts(TKsExternalProcRec& proc, const std::int32_t* args, void* result);
 
 bool CallDllFunction(TKsExec& exec, TKsExternalProcRec& proc, TKsStack& globals, TKsStack& stack);
 
