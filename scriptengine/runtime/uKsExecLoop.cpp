@@ -658,6 +658,9 @@ int TKsExec::DoReturn(const TKsInstr& in) {
         }
     }
     if (FFrameBase == -1) {
+        // A run entered from a pause ends paused: resumed again, it comes
+        // back to this return, whichever form ran the instructions before.
+        FPosition = in.Pos;
         FStatus = FEntryStatus;
         return kLeave;
     }

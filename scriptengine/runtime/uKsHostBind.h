@@ -627,7 +627,7 @@ struct KsFunctionWrap<F, R, std::tuple<P...>> {
     template <bool WithExec>
     [[gnu::always_inline]] static bool Ints(TKsExec& exec, TObject*, const std::int32_t* a, std::int32_t& r) {
         return KsCallInts<R, P...>(
-            a, r, [&exec](auto... v) -> R {
+            a, r, [&](auto... v) -> R {
                 if constexpr (WithExec) return F(exec, v...);
                 else return F(v...);
             });

@@ -414,7 +414,9 @@ TEST_F(KsHostCallForms, ACallHandedItsArgumentsAsValuesEndsAsTheSingleInstructio
 }
 
 // A host routine that pauses the run: it pauses after the call, with the
-// entries on the run stack, and goes on from there when resumed.
+// entries on the run stack, and goes on from there when resumed. The last
+// resumed run ends paused, as it was entered; resumed once more, it comes
+// back to main's return and ends there again.
 TEST_F(KsHostCallForms, ARunPausedByARoutineHandedItsArgumentsResumesAfterTheCall) {
     struct End {
         std::uint8_t Status;
@@ -422,7 +424,7 @@ TEST_F(KsHostCallForms, ARunPausedByARoutineHandedItsArgumentsResumesAfterTheCal
         std::int32_t Sum;
         bool operator==(const End&) const = default;
     };
-    End ends[2][2]{};
+    End ends[2][4]{};
     for (int hooked = 0; hooked < 2; ++hooked) {
         FreshForms f;
         B b;
@@ -432,17 +434,14 @@ TEST_F(KsHostCallForms, ARunPausedByARoutineHandedItsArgumentsResumesAfterTheCal
         f.Program.Proc(b.Return().Code(), "!MAIN");
         ASSERT_TRUE(f.Load());
         if (hooked) f.Exec->OnInstruction = [](TKsExec&) {};
-        for (int run = 0; run < 2; ++run) {
-            EXPECT_TRUE(f.Exec->ExecuteMain()) << f.Exec->ErrorText();
+        for (int run = 0; run < 4; ++run) {
+            EXPECT_TRUE(f.Exec->ExecuteMain()) << hooked << " " << run << " " << f.Exec->ErrorText();
             ends[hooked][run] = {f.Exec->Status(), f.Exec->RunStack().Count(), f.Int(G::I0)};
         }
     }
-    EXPECT_EQ(ends[0][0], ends[1][0]);
-    EXPECT_EQ(ends[0][1], ends[1][1]);
-    EXPECT_EQ(ends[0][0].Status, STATUS_PAUSED);
-    EXPECT_EQ(ends[0][0].Count, 3u);   // the two arguments and the reference
-    EXPECT_EQ(ends[0][0].Sum, 3);
-    EXPECT_EQ(ends[0][1].Sum, 6);
+    for (int run = 0; run < 4; ++run) EXPECT_EQ(ends[0][run], ends[1][run]) << run;
+    const End expected[] = {{STATUS_PAUSED, 3, 3}, {STATUS_PAUSED, 3, 6}, {STATUS_PAUSED, 0, 6}, {STATUS_PAUSED, 0, 6}};
+    for (int run = 0; run < 4; ++run) EXPECT_EQ(ends[0][run], expected[run]) << run;   // 3: the arguments and the reference
 }
 
 // The call of an imported procedure is a step of the budget: a loop of
