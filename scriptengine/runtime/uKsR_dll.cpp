@@ -513,6 +513,8 @@ void Marshal(const TKsDllCall& call, std::span<TNativeParam> params, TKsDllArgs&
             ffi_call(&call.Cif, FFI_FN(fn), raw, values);
         }
     } catch (...) {
+        // No log line here: the failed call is the script's run error
+        // ("Could not call proc", recorded by the guarded call around it).
         modes.Restore();
         return false;
     }
