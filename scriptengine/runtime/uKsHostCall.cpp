@@ -302,9 +302,14 @@ bool CallHostProc(TKsExec& exec, TKsExternalProcRec& proc, std::uint8_t cc, TKsS
                         cc);
 }
 
-bool CallHostValues(TKsExec& exec, const TKsExternalProcRec& proc, const void* objectSlot, TNativeParam* result,
-                    std::span<TNativeParam> params) {
-    const TKsHostRoutine& routine = *proc.InPlace;   // a member's or a bound routine's
+namespace {
+
+// call(self) with the object an in-place routine runs on, by the rules of
+// its handler: a member's from the class value at objectSlot (nil or freed
+// records "Could not call proc"; its exceptions take the member rule), a
+// bound routine's by its handle (freed fails quietly; exceptions pass).
+template <class F>
+bool CallInPlace(TKsExec& exec, const TKsExternalProcRec& proc, const void* objectSlot, F&& call) {
     if (proc.InPlaceKind == TKsExternalProcRec::IN_PLACE_MEMBER) {
         TObject* const self = ClassValueObject(objectSlot);
         if (!self) {
@@ -312,7 +317,7 @@ bool CallHostValues(TKsExec& exec, const TKsExternalProcRec& proc, const void* o
             return false;
         }
         try {
-            return routine.Invoke(exec, self, result, params);
+            return call(self);
         } catch (...) {
             return detail::KsMemberCallFailed(exec);
         }
@@ -322,30 +327,22 @@ bool CallHostValues(TKsExec& exec, const TKsExternalProcRec& proc, const void* o
         self = TObject::Resolve(handle);
         if (!self) return false;   // the object was freed since it was bound
     }
-    return routine.Invoke(exec, self, result, params);
+    return call(self);
+}
+
+}  // namespace
+
+bool CallHostValues(TKsExec& exec, const TKsExternalProcRec& proc, const void* objectSlot, TNativeParam* result,
+                    std::span<TNativeParam> params) {
+    const TKsHostRoutine& routine = *proc.InPlace;   // a member's or a bound routine's
+    return CallInPlace(exec, proc, objectSlot,
+                       [&](TObject* self) { return routine.Invoke(exec, self, result, params); });
 }
 
 bool CallHostInts(TKsExec& exec, const TKsExternalProcRec& proc, const void* objectSlot, const std::int32_t* args,
                   std::int32_t& result) {
     const TKsQuickInts ints = proc.InPlace->Ints;
-    if (proc.InPlaceKind == TKsExternalProcRec::IN_PLACE_MEMBER) {
-        TObject* const self = ClassValueObject(objectSlot);
-        if (!self) {
-            exec.ReportRunError(erCouldNotCallProc);
-            return false;
-        }
-        try {
-            return ints(exec, self, args, result);
-        } catch (...) {
-            return detail::KsMemberCallFailed(exec);
-        }
-    }
-    TObject* self = nullptr;
-    if (const THandle handle = WordHandle(proc.Self)) {
-        self = TObject::Resolve(handle);
-        if (!self) return false;   // the object was freed since it was bound
-    }
-    return ints(exec, self, args, result);
+    return CallInPlace(exec, proc, objectSlot, [&](TObject* self) { return ints(exec, self, args, result); });
 }
 
 bool CallHostRegister(TKsExec& exec, TKsExternalProcRec& proc, TKsStack&, TKsStack& stack) {

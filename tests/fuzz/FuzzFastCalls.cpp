@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "scriptengine/runtime/uKsExec.h"
+#include "tests/fuzz/FuzzBytes.h"
 #include "tests/support/KsCodeBuilder.h"
 
 namespace {
@@ -22,22 +23,7 @@ using namespace korvex::ks::test;
 using B = KsCodeBuilder;
 using T = KsStdTypes;
 
-class Bytes {
-public:
-    Bytes(const std::uint8_t* data, std::size_t size) : FData(data), FSize(size) {}
-    bool Empty() const { return FAt >= FSize; }
-    std::uint32_t Next(std::uint32_t range) {
-        if (range == 0) return 0;
-        const std::uint32_t b = FAt < FSize ? FData[FAt] : 0;
-        ++FAt;
-        return b % range;
-    }
-
-private:
-    const std::uint8_t* FData;
-    std::size_t FSize;
-    std::size_t FAt = 0;
-};
+using korvex::fuzz::Bytes;
 
 constexpr std::uint32_t kGlobals = 3;   // LongInt globals 0..2
 constexpr std::uint32_t kStr = 3;       // a string global

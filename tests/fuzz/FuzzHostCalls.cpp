@@ -20,6 +20,7 @@
 #include "scriptengine/runtime/uKsExec.h"
 #include "scriptengine/runtime/uKsHostBind.h"
 #include "scriptengine/runtime/uKsRuntimeClassImport.h"
+#include "tests/fuzz/FuzzBytes.h"
 #include "tests/support/KsCodeBuilder.h"
 
 namespace {
@@ -30,22 +31,7 @@ using namespace korvex::ks::test;
 using B = KsCodeBuilder;
 using T = KsStdTypes;
 
-class Bytes {
-public:
-    Bytes(const std::uint8_t* data, std::size_t size) : FData(data), FSize(size) {}
-    bool Empty() const { return FAt >= FSize; }
-    std::uint32_t Next(std::uint32_t range) {
-        if (range == 0) return 0;
-        const std::uint32_t b = FAt < FSize ? FData[FAt] : 0;
-        ++FAt;
-        return b % range;
-    }
-
-private:
-    const std::uint8_t* FData;
-    std::size_t FSize;
-    std::size_t FAt = 0;
-};
+using korvex::fuzz::Bytes;
 
 int Calls = 0;   // host calls made in the current run
 
