@@ -33,7 +33,9 @@ public:
     }
     // A list grows to the index a script names, as far as kMaxItems: past it
     // an EListError, as a real host list refuses an index it cannot hold.
-    static constexpr std::int32_t kMaxItems = 65536;
+    // (Kept small: a script may make many such objects, and the fuzz
+    // targets run under a memory limit.)
+    static constexpr std::int32_t kMaxItems = 4096;
     void SetItem(std::int32_t i, const std::string& value) {
         if (i < 0) return;
         if (i >= kMaxItems) throw EListError("List index out of bounds (" + std::to_string(i) + ")");
