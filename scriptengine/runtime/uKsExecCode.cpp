@@ -452,13 +452,13 @@ void FuseArgsCall(TKsInstr& in) {
     if (callee->Internal) {
         if (!allAssigned || object || result.Quick != QUICK_INT32) return;
     } else {
-        // A host routine that reads its arguments in place, with k of them
-        // and a result (a library function's are known at its first call).
+        // A host routine of k LongInt parameters by value and a LongInt
+        // result (a library function's are known at its first call).
         const auto* ext = static_cast<const TKsExternalProcRec*>(callee);
         const TKsHostRoutine* r = ext->InPlace;
         const bool member = ext->InPlaceKind == TKsExternalProcRec::IN_PLACE_MEMBER;
         if (ext->InPlaceKind == TKsExternalProcRec::IN_PLACE_NONE || object != member) return;
-        if (ext->InPlaceKind != TKsExternalProcRec::IN_PLACE_LIBRARY && (!r || !r->HasResult || r->Arity != k)) return;
+        if (ext->InPlaceKind != TKsExternalProcRec::IN_PLACE_LIBRARY && (!r || !r->Ints || r->Arity != k)) return;
         if (result.Loc == LOC_GLOBAL && result.Quick != QUICK_INT32) return;
     }
     in.Fast = XOP_ARGS_CALL;

@@ -303,24 +303,10 @@ int TKsExec::HostCallValues(const TKsInstr& first, const TKsInstr* resultPush, s
         result = {TKsStack::EntryValue(entry), TKsStack::EntryType(entry), true};
         if (result.Type->BaseType != BASE_S32) return ARGS_NOT;
     }
-    // A routine of LongInts takes them as they are (every argument here is
-    // a LongInt by value, the result a LongInt); any other the parameters
-    // its wrapper reads, made only for the k in use (a whole array of them
-    // would be cleared first, which costs more than the call).
+    // Every argument here is a LongInt by value and the result a LongInt:
+    // the routine's LongInt form takes them as they are.
     const bool library = proc.InPlaceKind == TKsExternalProcRec::IN_PLACE_LIBRARY;
     if (library && !DllIntsReady(proc, types, k, result.Type)) return ARGS_NOT;
-    const TKsHostRoutine* const routine = proc.InPlace;
-    const bool ints = library || routine->Ints;
-    alignas(TNativeParam) std::byte storage[8 * sizeof(TNativeParam)];
-    std::span<TNativeParam> params;
-    if (!ints) {
-        for (std::uint32_t j = 0; j < k; ++j) {
-            const std::uint32_t i = k - 1 - j;
-            new (storage + i * sizeof(TNativeParam))
-                TNativeParam{&values[j], types[j], ((routine->VarMask >> i) & 1) != 0};
-        }
-        params = std::span<TNativeParam>(std::launder(reinterpret_cast<TNativeParam*>(storage)), k);
-    }
     const TKsInstr& call = *pushVar.Link;
     --FStepsLeft;   // the call's step (there was one left)
     FPosition = call.End;
@@ -330,7 +316,6 @@ int TKsExec::HostCallValues(const TKsInstr& first, const TKsInstr* resultPush, s
     FPendingEntries = &pending;
     const bool ok = GuardedCall(
         [&] {
-            if (!ints) return CallHostValues(*this, proc, &objectValue, &result, params);
             std::int32_t args[8];
             for (std::uint32_t i = 0; i < k; ++i) args[i] = static_cast<std::int32_t>(values[k - 1 - i]);
             if (library) return CallDllInts(proc, args, result.Value);

@@ -257,8 +257,6 @@ bool ResolveHostRoutine(TKsExec&, const TKsBoundFunction& function, TKsExternalP
         proc.ProcPtr != CallHostRefused) {
         proc.QuickCall = routine->QuickCall;
         proc.QuickEntries = routine->Arity;
-    }
-    if (routine->Magic == KS_HOST_ROUTINE_MAGIC && routine->InvokeStack && proc.ProcPtr != CallHostRefused) {
         proc.InPlaceKind = TKsExternalProcRec::IN_PLACE_BOUND;
         proc.InPlace = routine;
     }
@@ -302,14 +300,9 @@ bool CallHostProc(TKsExec& exec, TKsExternalProcRec& proc, std::uint8_t cc, TKsS
                         cc);
 }
 
-namespace {
-
-// call(self) with the object an in-place routine runs on, by the rules of
-// its handler: a member's from the class value at objectSlot (nil or freed
-// records "Could not call proc"; its exceptions take the member rule), a
-// bound routine's by its handle (freed fails quietly; exceptions pass).
-template <class F>
-bool CallInPlace(TKsExec& exec, const TKsExternalProcRec& proc, const void* objectSlot, F&& call) {
+bool CallHostInts(TKsExec& exec, const TKsExternalProcRec& proc, const void* objectSlot, const std::int32_t* args,
+                  std::int32_t& result) {
+    const TKsQuickInts ints = proc.InPlace->Ints;
     if (proc.InPlaceKind == TKsExternalProcRec::IN_PLACE_MEMBER) {
         TObject* const self = ClassValueObject(objectSlot);
         if (!self) {
@@ -317,7 +310,7 @@ bool CallInPlace(TKsExec& exec, const TKsExternalProcRec& proc, const void* obje
             return false;
         }
         try {
-            return call(self);
+            return ints(exec, self, args, result);
         } catch (...) {
             return detail::KsMemberCallFailed(exec);
         }
@@ -327,22 +320,7 @@ bool CallInPlace(TKsExec& exec, const TKsExternalProcRec& proc, const void* obje
         self = TObject::Resolve(handle);
         if (!self) return false;   // the object was freed since it was bound
     }
-    return call(self);
-}
-
-}  // namespace
-
-bool CallHostValues(TKsExec& exec, const TKsExternalProcRec& proc, const void* objectSlot, TNativeParam* result,
-                    std::span<TNativeParam> params) {
-    const TKsHostRoutine& routine = *proc.InPlace;   // a member's or a bound routine's
-    return CallInPlace(exec, proc, objectSlot,
-                       [&](TObject* self) { return routine.Invoke(exec, self, result, params); });
-}
-
-bool CallHostInts(TKsExec& exec, const TKsExternalProcRec& proc, const void* objectSlot, const std::int32_t* args,
-                  std::int32_t& result) {
-    const TKsQuickInts ints = proc.InPlace->Ints;
-    return CallInPlace(exec, proc, objectSlot, [&](TObject* self) { return ints(exec, self, args, result); });
+    return ints(exec, self, args, result);
 }
 
 bool CallHostRegister(TKsExec& exec, TKsExternalProcRec& proc, TKsStack&, TKsStack& stack) {

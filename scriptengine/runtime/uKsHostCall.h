@@ -362,17 +362,13 @@ bool InvokeNative(TKsExec& exec, const TKsHostRoutine* code, TObject* self, TNat
 // InvokeNative refuses.
 bool CallHostProc(TKsExec& exec, TKsExternalProcRec& proc, std::uint8_t cc, TKsStack& stack);
 
-// The call of proc's in-place routine (proc.InPlace) with its arguments as
-// values, as its handler would make it off the run stack: result and params
-// as the wrapper reads them (params[0] the first declared), objectSlot the
-// class value of a member's object. A member's nil or freed object records
-// "Could not call proc" and a member's exception follows its rule
-// (KsMemberCallFailed); a bound routine fails without a record when its
-// object was freed, and its exceptions pass through, as they do there.
-bool CallHostValues(TKsExec& exec, const TKsExternalProcRec& proc, const void* objectSlot, TNativeParam* result,
-                    std::span<TNativeParam> params);
-// The same for a routine that has Ints, its arguments LongInts (the first
-// declared first) and its result a LongInt.
+// The call of proc's in-place routine (proc.InPlace, which has Ints) with
+// LongInt arguments in hand (the first declared first), as its handler
+// would make it off the run stack: a member's object the class value at
+// objectSlot, nil or freed recording "Could not call proc", its exceptions
+// taking the member rule (KsMemberCallFailed); a bound routine's object by
+// its handle, failing without a record when it was freed, its exceptions
+// passing through.
 bool CallHostInts(TKsExec& exec, const TKsExternalProcRec& proc, const void* objectSlot, const std::int32_t* args,
                   std::int32_t& result);
 

@@ -147,9 +147,9 @@ public:
     void* Self = nullptr;     // host routines: the object, none for a plain function
     void* Address = nullptr;  // native code address, when there is one
     bool Failed = false;      // library functions: loading or lookup failed once
-    // A host routine whose handler reads its arguments in place, which a
-    // call site may also hand them as values (CallHostValues): a member of a
-    // class import (its object below the result), a bound routine, or a
+    // Set with QuickCall: the routine, which a call site with LongInt
+    // arguments in hand may call with them (CallHostInts): a member of a
+    // class import (its object below the result) or a bound routine; or a
     // library function (InPlace none; ready once its call interface is made).
     static constexpr std::uint8_t IN_PLACE_NONE = 0, IN_PLACE_MEMBER = 1, IN_PLACE_BOUND = 2, IN_PLACE_LIBRARY = 3;
     std::uint8_t InPlaceKind = IN_PLACE_NONE;

@@ -56,8 +56,6 @@ bool DecodeDllImport(TKsExec& exec, TKsExternalProcRec& proc, void* tag);
 // Loads the library (once per executor, shared by name) and finds the
 // function; on failure sets proc.Failed and answers false.
 bool LoadDllFunction(TKsExec& exec, TKsExternalProcRec& proc);
-// The call handler. A procedure whose loading failed once answers false at
-// once, until the byte code is loaded again.
 // A call of a library function with LongInt arguments in hand (a call
 // site's XOP_ARGS_CALL): ready only once a call through the run stack has
 // made its call interface for LongInts by value of exactly these types
@@ -69,6 +67,8 @@ bool DllIntsReady(const TKsExternalProcRec& proc, const TKsTypeRec* const* pushe
                   const TKsTypeRec* resultType);
 bool CallDllInts(TKsExternalProcRec& proc, const std::int32_t* args, void* result);
 
+// The call handler. A procedure whose loading failed once answers false at
+// once, until the byte code is loaded again.
 bool CallDllFunction(TKsExec& exec, TKsExternalProcRec& proc, TKsStack& globals, TKsStack& stack);
 
 // Libraries the executor holds now.

@@ -159,11 +159,11 @@ void SetInPlaceMember(TKsExternalProcRec& proc, const TKsHostRoutine* r) {
     TKsProcHandler h = InPlaceMember(r);
     if (!h) return;
     proc.ProcPtr = h;
-    proc.InPlaceKind = TKsExternalProcRec::IN_PLACE_MEMBER;
-    proc.InPlace = r;
     if (r->QuickMemberCall) {
         proc.QuickCall = r->QuickMemberCall;
         proc.QuickEntries = static_cast<std::uint8_t>(r->Arity + 1);
+        proc.InPlaceKind = TKsExternalProcRec::IN_PLACE_MEMBER;
+        proc.InPlace = r;
     }
 }
 
