@@ -34,15 +34,13 @@ public:
 #endif
     }
 
-    // Back to the saved modes. MXCSR is loaded as saved whether or not it
-    // changed: loading it is cheap where reading it (stmxcsr) is not
-    // (several nanoseconds on AMD cores), and loading the value it already
-    // holds changes nothing.
+    // Back to the saved modes, loaded whether or not they changed: loading
+    // them is cheap where reading them is not (fnstcw and stmxcsr take
+    // several nanoseconds on AMD cores), and loading the values they
+    // already hold changes nothing.
     void Restore() const {
 #if defined(__x86_64__) || defined(__i386__)
-        std::uint16_t x87;
-        asm volatile("fnstcw %0" : "=m"(x87));
-        if (x87 != FX87) asm volatile("fldcw %0" : : "m"(FX87));
+        asm volatile("fldcw %0" : : "m"(FX87));
         asm volatile("ldmxcsr %0" : : "m"(FMxcsr));
 #else
         std::fesetenv(&FEnv);

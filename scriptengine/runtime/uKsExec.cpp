@@ -184,6 +184,7 @@ void TKsExec::ReportRunError(TKsException kind, const std::string& param, TKsErr
     const std::uint32_t procNo = CurrentProcNo();
     if (OnException) {
         try {
+            ++FHostCode;
             OnException(*this, kind, param, object, procNo, FPosition);
         } catch (...) {
             // A listener that fails must not change which error is recorded.

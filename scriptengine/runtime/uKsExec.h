@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "base/TObject.h"
+#include "platform/FloatControl.h"
 #include "scriptengine/runtime/uKsByteCode.h"
 #include "scriptengine/runtime/uKsOpcodes.h"
 #include "scriptengine/runtime/uKsProcRec.h"
@@ -356,6 +357,24 @@ public:
     // fast form's calling shape, uKsExecFast.h).
     bool ProcIsSimple(std::uint32_t procNo) const;
 
+    // The floating-point modes library calls keep (uKsR_dll). A library call
+    // restores the modes it found; those it restored are the ones the next
+    // library call finds unless host code may have run in between, counted
+    // at: every guarded host call (the library call's own counts once), the
+    // per-instruction hook, the error listener, and each entry from the host
+    // (ExecuteMain, CallScriptProc). So a run of library calls reads the
+    // modes (fnstcw, stmxcsr: slow) only once. Host code elsewhere (an
+    // object's destructor, say) is this program's own, which never changes
+    // them. The status flags of MXCSR come back as at that one read; nothing
+    // here reads them.
+    const platform::FloatControl* KnownLibraryModes() const {
+        return FLibraryModesAt + 1 == FHostCode ? &FLibraryModes : nullptr;
+    }
+    void KeepLibraryModes(const platform::FloatControl& modes) {
+        FLibraryModes = modes;
+        FLibraryModesAt = FHostCode;
+    }
+
     // When true a completed run calls ResetGlobals.
     bool ResetGlobalsAfterRun = false;
     // Called before every instruction by the default BeforeInstruction.
@@ -556,6 +575,13 @@ private:
     std::uint32_t FErrorProc = 0xFFFFFFFF;
     std::uint32_t FErrorPosition = 0xFFFFFFFF;
     TKsErrorObject FErrorObject;
+
+    // Counts the points where host code may have run (KnownLibraryModes);
+    // FLibraryModesAt is its value when the library modes were kept (0:
+    // never, since it starts at 1).
+    std::uint64_t FHostCode = 1;
+    std::uint64_t FLibraryModesAt = 0;
+    platform::FloatControl FLibraryModes;
 };
 
 }  // namespace korvex::ks

@@ -133,6 +133,7 @@ template <class F>
     std::string paramBefore = FErrorParam;
     TKsErrorObject objectBefore = FErrorObject;
     const std::uint32_t procBefore = FErrorProc, positionBefore = FErrorPosition;
+    ++FHostCode;
     bool ok = false;
     try {
         ok = call();
@@ -173,6 +174,7 @@ template <class F>
     const std::uint32_t unwindBefore = FUnwindSerial;
     const std::uint32_t errorBefore = FErrorSerial;
     const std::uint32_t procBefore = FErrorProc, positionBefore = FErrorPosition;
+    ++FHostCode;
     bool ok = false;
     try {
         ok = call();
@@ -318,7 +320,7 @@ int TKsExec::HostCallValues(const TKsInstr& first, const TKsInstr* resultPush, s
         [&] {
             std::int32_t args[8];
             for (std::uint32_t i = 0; i < k; ++i) args[i] = static_cast<std::int32_t>(values[k - 1 - i]);
-            if (library) return CallDllInts(proc, args, result.Value);
+            if (library) return CallDllInts(*this, proc, args, result.Value);
             std::int32_t value;
             if (!CallHostInts(*this, proc, &objectValue, args, value)) return false;
             KsStore(result.Value, value);
@@ -834,6 +836,7 @@ bool TKsExec::RunLoop(std::uint8_t /*entryStatus*/) {
 hook_: {
     const std::uint32_t unwindBefore = FUnwindSerial;
     FPosition = ip->Pos;
+    ++FHostCode;
     BeforeInstruction();
     if (FUnwindSerial != unwindBefore) goto failed;
     if (FStatus != STATUS_RUNNING) goto leave;

@@ -160,6 +160,7 @@ void TKsExec::RaiseAgain() {
     const std::uint8_t outerEntry = FEntryStatus;
     FEntryStatus = entry;
     ++FRunDepth;
+    ++FHostCode;   // the host ran before this entry (KnownLibraryModes)
     bool result = false;
     try {
         result = RunLoop(entry);
@@ -219,6 +220,7 @@ inline void CopyPlainValue(void* to, const void* from, std::uint32_t size) {
 
 bool TKsExec::CallScriptProc(std::span<void* const> params, std::uint32_t procNo, std::uint32_t valueParams) {
     if (FStatus == STATUS_EMPTY) return false;
+    ++FHostCode;   // the host ran before this call
     if (procNo >= FProcs.size()) {
         RecordError(erOutOfProcRange);
         return false;

@@ -4,7 +4,9 @@
 
 #include <ffi.h>
 
+#include <array>
 #include <cstring>
+#include <utility>
 #include <memory>
 #include <vector>
 
@@ -62,7 +64,7 @@ std::uint32_t LoadedDllCount(const TKsExec& exec) {
 }
 
 namespace {
-TKsStackCall CallDllQuick(TKsExec&, TKsExternalProcRec& proc, TKsStack& stack, const TNativeParam& result);
+TKsStackCall CallDllQuick(TKsExec& exec, TKsExternalProcRec& proc, TKsStack& stack, const TNativeParam& result);
 }  // namespace
 
 void BindDllImports(TKsExec& exec) { exec.RegisterImportHandler("dll", DecodeDllImport, nullptr); }
@@ -297,6 +299,31 @@ std::uint64_t CallDirect(void* fn, const std::uint64_t* a, std::size_t n) {
     }
 }
 
+// A call of LongInts only (TKsDllCall::Ints, a TKsIntsCaller): as
+// CallDirect makes it, with each LongInt widened in its
+// register and nothing put in memory on the way.
+template <std::size_t... I>
+#if defined(__clang__)
+__attribute__((no_sanitize("function")))
+#endif
+std::uint64_t CallInts(void* fn, const std::int32_t* a) {
+    using F = std::uint64_t (*)(...);
+    return reinterpret_cast<F>(fn)(std::int64_t{a[I]}...);
+}
+
+template <std::size_t... I>
+constexpr TKsIntsCaller IntsCallerOf(std::index_sequence<I...>) {
+    return &CallInts<I...>;
+}
+
+template <std::size_t... N>
+constexpr auto IntsCallers(std::index_sequence<N...>) {
+    return std::array<TKsIntsCaller, sizeof...(N)>{IntsCallerOf(std::make_index_sequence<N>())...};
+}
+
+// By argument count, none to kDirectArgs.
+constexpr auto kIntsCallers = IntsCallers(std::make_index_sequence<kDirectArgs + 1>());
+
 // One procedure's call interface, made at its first call from the types the
 // script passes (the compiler always passes the declared ones) and made
 // again only if they change.
@@ -318,6 +345,9 @@ struct TKsDllCall {
     bool Words = false;
     // Words, every argument a LongInt by value: read with no look at its kind.
     bool Ints = false;
+    // Ints: the call for its count of arguments (kIntsCallers), the call
+    // sites' view of it.
+    TKsDllInts IntsForm;
 
     bool Fits(const TNativeParam* result, std::span<TNativeParam> params) const {
         if (!Ready || (result ? result->Type : nullptr) != ResultType || params.size() != ArgTypes.size()) return false;
@@ -328,6 +358,7 @@ struct TKsDllCall {
 
     bool Prepare(const TNativeParam* result, std::span<TNativeParam> params) {
         Ready = false;
+        IntsForm = {};
         ResultType = result ? result->Type : nullptr;
         if (!PlanResult(ResultType, Result)) return false;
         ArgTypes.clear();
@@ -354,6 +385,8 @@ struct TKsDllCall {
         Ints = Words;
         for (std::size_t i = 0; i < ArgTypes.size(); ++i)
             Ints = Ints && ArgTypes[i]->BaseType == BASE_S32 && !ArgByRef[i];
+        IntsForm = {Ints && IsKnownConvention(Convention) ? kIntsCallers[ArgTypes.size()] : nullptr, ArgTypes.data(),
+                    static_cast<std::uint32_t>(ArgTypes.size()), ResultType};
         return Ready;
     }
 };
@@ -497,29 +530,41 @@ void Marshal(const TKsDllCall& call, std::span<TNativeParam> params, TKsDllArgs&
     }
 }
 
-// The call itself with the floating-point control modes kept: libraries may
-// change them, and the script's arithmetic must not see it. False when the
-// function raised (only a C++ library can; nothing of it may reach the
-// script).
-[[gnu::always_inline]] inline bool CallKeepingModes(TKsDllCall& call, void* fn, const std::uint64_t* words,
-                                                   void** values, unsigned char* raw) {
+// A library function's code run with the floating-point control modes
+// kept: libraries may change them, and the script's arithmetic must not
+// see it. The modes are those the call finds, read only when the executor
+// does not know them already (TKsExec::KnownLibraryModes). False when the
+// code raised (only a C++ library can; nothing of it may reach the script).
+template <class F>
+[[gnu::always_inline]] inline bool CallKeepingModes(TKsExec& exec, F&& call) {
+    // A copy: a script the library calls back may keep other modes there.
     platform::FloatControl modes;
-    modes.Capture();   // in place: read back only after the call
+    if (const platform::FloatControl* known = exec.KnownLibraryModes()) modes = *known;
+    else modes.Capture();   // in place: read back only after the call
+    bool ok = true;
     try {
+        call();
+    } catch (...) {
+        // No log line here: the failed call is the script's run error
+        // ("Could not call proc", recorded by the guarded call around it).
+        ok = false;
+    }
+    modes.Restore();
+    exec.KeepLibraryModes(modes);
+    return ok;
+}
+
+// The call of a prepared interface: directly or through libffi.
+[[gnu::always_inline]] inline bool CallKeepingModes(TKsExec& exec, TKsDllCall& call, void* fn,
+                                                   const std::uint64_t* words, void** values, unsigned char* raw) {
+    return CallKeepingModes(exec, [&] {
         if (call.Direct) {
             const std::uint64_t r = CallDirect(fn, words, call.FfiTypes.size());
             std::memcpy(raw, &r, sizeof r);
         } else {
             ffi_call(&call.Cif, FFI_FN(fn), raw, values);
         }
-    } catch (...) {
-        // No log line here: the failed call is the script's run error
-        // ("Could not call proc", recorded by the guarded call around it).
-        modes.Restore();
-        return false;
-    }
-    modes.Restore();
-    return true;
+    });
 }
 
 // A call of words (TKsDllCall::Words) whose entries are the types it was
@@ -546,7 +591,7 @@ bool ReadWords(const TKsDllCall& call, TKsStack& stack, TNativeParam& result, st
 // once, every argument a value of its own of the type it was made for
 // (nothing followed, nothing to let go of), the result the call site's
 // LongInt variable. Refused for anything else: the handler decides then.
-TKsStackCall CallDllQuick(TKsExec&, TKsExternalProcRec& proc, TKsStack& stack, const TNativeParam& result) {
+TKsStackCall CallDllQuick(TKsExec& exec, TKsExternalProcRec& proc, TKsStack& stack, const TNativeParam& result) {
     auto* call = static_cast<TKsDllCall*>(proc.Ext1);
     if (!call || !call->Ready || !call->Words || proc.Failed || !proc.Address || result.Type != call->ResultType ||
         !IsKnownConvention(call->Convention))
@@ -554,24 +599,25 @@ TKsStackCall CallDllQuick(TKsExec&, TKsExternalProcRec& proc, TKsStack& stack, c
     const std::uint32_t params = static_cast<std::uint32_t>(call->ArgTypes.size());
     const std::uint32_t n = stack.Count();
     if (params != proc.QuickEntries || params + 1 > n) return TKsStackCall::Refused;
-    std::uint64_t words[kDirectArgs];
     const TKsTypeRec* const* const types = call->ArgTypes.data();
     if (call->Ints) {
+        std::int32_t args[kDirectArgs];
         for (std::uint32_t i = 0; i < params; ++i) {
             void* entry = stack.ItemAt(n - 2 - i);
             if (TKsStack::EntryType(entry) != types[i]) return TKsStackCall::Refused;
-            words[i] = static_cast<std::uint64_t>(std::int64_t{KsLoad<std::int32_t>(TKsStack::EntryValue(entry))});
+            args[i] = KsLoad<std::int32_t>(TKsStack::EntryValue(entry));
         }
-    } else {
-        for (std::uint32_t i = 0; i < params; ++i) {
-            void* entry = stack.ItemAt(n - 2 - i);
-            TKsTypeRec* type = TKsStack::EntryType(entry);
-            if (type != types[i] || call->ArgByRef[i] || type->Managed()) return TKsStackCall::Refused;
-            words[i] = WordOf(call->Kinds[i], {TKsStack::EntryValue(entry), type, false});
-        }
+        return CallDllInts(exec, proc, args, result.Value) ? TKsStackCall::Done : TKsStackCall::Failed;
+    }
+    std::uint64_t words[kDirectArgs];
+    for (std::uint32_t i = 0; i < params; ++i) {
+        void* entry = stack.ItemAt(n - 2 - i);
+        TKsTypeRec* type = TKsStack::EntryType(entry);
+        if (type != types[i] || call->ArgByRef[i] || type->Managed()) return TKsStackCall::Refused;
+        words[i] = WordOf(call->Kinds[i], {TKsStack::EntryValue(entry), type, false});
     }
     alignas(16) unsigned char raw[32];
-    if (!CallKeepingModes(*call, proc.Address, words, nullptr, raw)) return TKsStackCall::Failed;
+    if (!CallKeepingModes(exec, *call, proc.Address, words, nullptr, raw)) return TKsStackCall::Failed;
     // The LongInt's 32 bits of the register (its type the call's result type).
     KsStore(result.Value, static_cast<std::uint32_t>(KsLoad<std::uint64_t>(raw)));
     return TKsStackCall::Done;
@@ -592,6 +638,7 @@ bool CallDllFunction(TKsExec& exec, TKsExternalProcRec& proc, TKsStack&, TKsStac
         call = made.get();
         exec.KeepResource(FreeDllCall, made.release());
         proc.Ext1 = call;
+        proc.Ext2 = &call->IntsForm;
     }
     if (!IsKnownConvention(call->Convention)) return false;
     alignas(16) unsigned char raw[32] = {};
@@ -599,7 +646,7 @@ bool CallDllFunction(TKsExec& exec, TKsExternalProcRec& proc, TKsStack&, TKsStac
     if (call->Ready && call->Words) {
         TNativeParam result;
         if (ReadWords(*call, stack, result, words)) {
-            if (!CallKeepingModes(*call, proc.Address, words, nullptr, raw)) return false;
+            if (!CallKeepingModes(exec, *call, proc.Address, words, nullptr, raw)) return false;
             if (call->ResultType) StoreResult(call->Result, raw, result);
             return true;
         }
@@ -612,30 +659,18 @@ bool CallDllFunction(TKsExec& exec, TKsExternalProcRec& proc, TKsStack&, TKsStac
     if (call->Direct)
         for (std::size_t i = 0; i < call->FfiTypes.size(); ++i)
             std::memcpy(&words[i], marshalled.Values[i], sizeof words[i]);
-    if (!CallKeepingModes(*call, proc.Address, words, marshalled.Values, raw)) return false;
+    if (!CallKeepingModes(exec, *call, proc.Address, words, marshalled.Values, raw)) return false;
     if (TNativeParam* result = args.Result()) StoreResult(call->Result, raw, *result);
     return true;
 }
 
-bool DllIntsReady(const TKsExternalProcRec& proc, const TKsTypeRec* const* pushed, std::uint32_t k,
-                  const TKsTypeRec* resultType) {
-    const auto* call = static_cast<const TKsDllCall*>(proc.Ext1);
-    if (proc.Failed || !proc.Address || !call || !call->Ready || !call->Ints || !IsKnownConvention(call->Convention) ||
-        call->ResultType != resultType || call->ArgTypes.size() != k)
-        return false;
-    for (std::uint32_t i = 0; i < k; ++i)
-        if (call->ArgTypes[i] != pushed[k - 1 - i]) return false;
-    return true;
-}
-
-bool CallDllInts(TKsExternalProcRec& proc, const std::int32_t* args, void* result) {
-    auto& call = *static_cast<TKsDllCall*>(proc.Ext1);
-    std::uint64_t words[kDirectArgs];
-    for (std::size_t i = 0; i < call.ArgTypes.size(); ++i) words[i] = static_cast<std::uint64_t>(std::int64_t{args[i]});
-    alignas(16) unsigned char raw[32];
-    if (!CallKeepingModes(call, proc.Address, words, nullptr, raw)) return false;
+bool CallDllInts(TKsExec& exec, const TKsExternalProcRec& proc, const std::int32_t* args, void* result) {
+    const TKsIntsCaller call = static_cast<const TKsDllInts*>(proc.Ext2)->Call;
+    void* const fn = proc.Address;
+    std::uint64_t r = 0;
+    if (!CallKeepingModes(exec, [&] { r = call(fn, args); })) return false;
     // The LongInt's 32 bits of the register (its type the call's result type).
-    KsStore(result, static_cast<std::uint32_t>(KsLoad<std::uint64_t>(raw)));
+    KsStore(result, static_cast<std::uint32_t>(r));
     return true;
 }
 

@@ -23,7 +23,7 @@
 //             (copied; null gives ''), sets up to 4 bytes
 // "Plain data" is integers, characters, reals, sets and records or static
 // arrays of them. The floating-point control modes (rounding, precision,
-// exception masks) are saved before the call and restored after it.
+// exception masks) come back after the call as the call found them.
 //
 // Thread: the executor's; libraries are loaded and freed on it.
 #pragma once
@@ -56,16 +56,34 @@ bool DecodeDllImport(TKsExec& exec, TKsExternalProcRec& proc, void* tag);
 // Loads the library (once per executor, shared by name) and finds the
 // function; on failure sets proc.Failed and answers false.
 bool LoadDllFunction(TKsExec& exec, TKsExternalProcRec& proc);
+// A library function's call of LongInts by value with a LongInt result,
+// once a call through the run stack has made its call interface so
+// (proc.Ext2 then; none before).
+using TKsIntsCaller = std::uint64_t (*)(void* fn, const std::int32_t* args);   // the first declared first
+struct TKsDllInts {
+    TKsIntsCaller Call = nullptr;   // none: the interface is not (or no longer) such a call
+    const TKsTypeRec* const* ArgTypes = nullptr;   // the first declared first
+    std::uint32_t Count = 0;
+    const TKsTypeRec* ResultType = nullptr;
+};
+
 // A call of a library function with LongInt arguments in hand (a call
-// site's XOP_ARGS_CALL): ready only once a call through the run stack has
-// made its call interface for LongInts by value of exactly these types
-// (pushed: the arguments' types in the order of their pushes, the last
-// declared first) and a LongInt result of resultType. CallDllInts then makes
-// it as that path would (args the first declared first, the result stored
-// at result); false when it failed.
-bool DllIntsReady(const TKsExternalProcRec& proc, const TKsTypeRec* const* pushed, std::uint32_t k,
-                  const TKsTypeRec* resultType);
-bool CallDllInts(TKsExternalProcRec& proc, const std::int32_t* args, void* result);
+// site's XOP_ARGS_CALL): ready only once its call interface is made for
+// LongInts by value of exactly these types (pushed: the arguments' types in
+// the order of their pushes, the last declared first) and a LongInt result
+// of resultType. CallDllInts then makes it as the run stack's path would
+// (args the first declared first, the result stored at result); false when
+// it failed.
+inline bool DllIntsReady(const TKsExternalProcRec& proc, const TKsTypeRec* const* pushed, std::uint32_t k,
+                         const TKsTypeRec* resultType) {
+    const auto* ints = static_cast<const TKsDllInts*>(proc.Ext2);
+    if (proc.Failed || !proc.Address || !ints || !ints->Call || ints->ResultType != resultType || ints->Count != k)
+        return false;
+    for (std::uint32_t i = 0; i < k; ++i)
+        if (ints->ArgTypes[i] != pushed[k - 1 - i]) return false;
+    return true;
+}
+bool CallDllInts(TKsExec& exec, const TKsExternalProcRec& proc, const std::int32_t* args, void* result);
 
 // The call handler. A procedure whose loading failed once answers false at
 // once, until the byte code is loaded again.

@@ -253,6 +253,101 @@ TEST_F(KsDll, ANullPCharResultIsEmptyAndTheFloatingPointEnvironmentIsRestored) {
     EXPECT_EQ(std::fegetround(), FE_TONEAREST);
 }
 
+// A host routine that sets the rounding mode, as host code may.
+void RoundDownward() { std::fesetround(FE_DOWNWARD); }
+
+// After each library call the modes are those the call found, though a run
+// of library calls reads them only once: whatever host code runs between
+// two library calls may change them, and its change must outlast the next
+// library call (each case changes them once, before the last two calls).
+TEST_F(KsDll, ALibraryCallLeavesTheModesItFoundWhateverRanBeforeIt) {
+    enum class Between { Nothing, TheLibrary, HostRoutine, HostRoutineInAnExceptPart, Hook, TheHostBetweenRuns,
+                         TheHostBeforeItsOwnCall, AnErrorsReport };
+    struct Case {
+        const char* what;
+        Between between;
+        int rounding;   // after the run
+    };
+    const std::vector<Case> cases = {
+        {"library calls in a row", Between::Nothing, FE_TONEAREST},
+        {"a library that changes them", Between::TheLibrary, FE_TONEAREST},
+        {"a host routine changes them", Between::HostRoutine, FE_DOWNWARD},
+        {"a host routine changes them in an except part", Between::HostRoutineInAnExceptPart, FE_DOWNWARD},
+        {"the per-instruction hook changes them", Between::Hook, FE_DOWNWARD},
+        {"the host changes them between two runs", Between::TheHostBetweenRuns, FE_DOWNWARD},
+        {"the host changes them, then calls the function itself", Between::TheHostBeforeItsOwnCall, FE_DOWNWARD},
+        {"the report of an error caught by the script changes them", Between::AnErrorsReport, FE_DOWNWARD},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(std::fegetround(), FE_TONEAREST) << c.what;
+        Fresh f;
+        const auto add = f.Fn("ks_add", Decl(true, {0, 0}));
+        const auto upward = f.Fn("ks_round_upward", Decl(true));
+        const auto downward = f.Program.Import("ROUNDDOWNWARD", Decl(false), true);
+        // I0 := ks_add(I0, 1) three times, each its own call site: the first
+        // makes the call interface, the others take the call of LongInts in
+        // hand.
+        const auto addOne = [&](B& b) { CallFn(b, add, Global(G::I0), {{Global(G::I0)}, {ConstS32(T::Int, 1)}}); };
+        B b;
+        addOne(b);
+        switch (c.between) {
+            case Between::TheLibrary: CallFn(b, upward, Global(G::I1), {}); break;
+            case Between::HostRoutine: CallProc(b, downward, {}); break;
+            case Between::HostRoutineInAnExceptPart:
+            case Between::AnErrorsReport: {
+                auto except = b.NewLabel(), end = b.NewLabel();
+                b.PushEh(B::kNone, except, B::kNone, end).Calc(CALC_DIV, Global(G::I2), ConstS32(T::Int, 0));
+                b.PopEh(EH_END_TRY).Place(except);
+                if (c.between == Between::HostRoutineInAnExceptPart) CallProc(b, downward, {});
+                b.PopEh(EH_END_EXCEPT).Place(end);
+                break;
+            }
+            default: break;
+        }
+        addOne(b);
+        addOne(b);
+        const std::string code = b.Return().Code();
+        bool changed = false;   // once only
+        f.Bind = [&](TKsExec& e) {
+            BindDllImports(e);
+            BindHostFunction(e, KsFunction<&RoundDownward>(), "RoundDownward");
+            if (c.between == Between::Hook)
+                e.OnInstruction = [&](TKsExec&) {
+                    if (!changed && f.Calls() == 1) std::fesetround(FE_DOWNWARD), changed = true;
+                };
+            if (c.between == Between::AnErrorsReport)
+                e.OnException = [&](TKsExec&, TKsException, const std::string&, const TKsErrorObject&, std::uint32_t,
+                                    std::uint32_t) {
+                    if (!changed) std::fesetround(FE_DOWNWARD), changed = true;
+                };
+        };
+        bool ok = f.Run(code);
+        int sum = 3, calls = 3;
+        if (c.between == Between::TheHostBetweenRuns) {
+            std::fesetround(FE_DOWNWARD);
+            ok = ok && f.Exec->ExecuteMain();
+            sum = calls = 6;
+        }
+        if (c.between == Between::TheHostBeforeItsOwnCall) {
+            std::fesetround(FE_DOWNWARD);
+            TKsTypeRec* intType = f.Exec->TypeRecordAt(T::Int);
+            void* values[] = {NewTypedValue(intType), NewTypedValue(intType), NewTypedValue(intType)};
+            KsStore<std::int32_t>(TypedValueData(values[0]), 30);
+            KsStore<std::int32_t>(TypedValueData(values[1]), 12);
+            ok = ok && f.Exec->CallScriptProc(values, add, 3);   // the arguments by value, then the result
+            EXPECT_EQ(KsLoad<std::int32_t>(TypedValueData(values[2])), 42) << c.what;
+            for (void* v : values) DisposeTypedValue(v);
+            calls = 4;
+        }
+        const int rounding = std::fegetround();
+        std::fesetround(FE_TONEAREST);   // for the cases and tests after this one
+        EXPECT_TRUE(ok) << c.what << ": " << f.Exec->ErrorText();
+        EXPECT_EQ(rounding, c.rounding) << c.what;
+        EXPECT_EQ(f.Int(G::I0), sum) << c.what;
+        EXPECT_EQ(f.Calls(), calls + (c.between == Between::TheLibrary ? 1 : 0)) << c.what;
+    }
+}
+
 // Anything the call cannot pass fails before native code runs.
 TEST_F(KsDll, ValuesItCannotPassNeverReachTheLibrary) {
     const auto strings = Program.DynArray(T::Str);
