@@ -6,8 +6,8 @@
 
 #include <array>
 #include <cstring>
-#include <utility>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/DynamicLibrary.h"
@@ -300,8 +300,8 @@ std::uint64_t CallDirect(void* fn, const std::uint64_t* a, std::size_t n) {
 }
 
 // A call of LongInts only (TKsDllCall::Ints, a TKsIntsCaller): as
-// CallDirect makes it, with each LongInt widened in its
-// register and nothing put in memory on the way.
+// CallDirect makes it, each LongInt widened in its register, nothing put in
+// memory on the way.
 template <std::size_t... I>
 #if defined(__clang__)
 __attribute__((no_sanitize("function")))
@@ -600,7 +600,7 @@ TKsStackCall CallDllQuick(TKsExec& exec, TKsExternalProcRec& proc, TKsStack& sta
     const std::uint32_t n = stack.Count();
     if (params != proc.QuickEntries || params + 1 > n) return TKsStackCall::Refused;
     const TKsTypeRec* const* const types = call->ArgTypes.data();
-    if (call->Ints) {
+    if (call->IntsForm.Call) {
         std::int32_t args[kDirectArgs];
         for (std::uint32_t i = 0; i < params; ++i) {
             void* entry = stack.ItemAt(n - 2 - i);
