@@ -600,27 +600,28 @@ TKsInstr* TKsExec::RunFast(TKsInstr* pushVar, void* result, const TKsInstr* args
             *frame = {nullptr, fp, chunk + TKsFastWindow::CHUNK_CELLS, proc, count + window + 1, 0, pushVar, argsAt};
             w.Count = 1;
         } else {
-        if (args >= count || params > count + 1 ||
-            std::uint64_t{count} + 2 + proc->MaxDepth > TKsStack::MAX_ENTRIES || FRunStack.Length() > kFastStackBytes)
-            return nullptr;
-        std::uint64_t* const chunk = w.Chunks[0].get();
-        std::uint64_t* const fp = chunk + params;
-        if (params) KsStore(fp - 1, reinterpret_cast<std::uintptr_t>(result));
-        // The arguments the callee reads, then what the pops would drop at once.
-        for (std::uint32_t j = 2; j <= params; ++j) {
-            void* entry = FRunStack.ItemAt(count - (j - 1));
-            void* addr = TKsStack::EntryValue(entry);
-            if (TKsStack::EntryType(entry)->BaseType != BASE_S32 && !(addr = FastParam(entry))) return nullptr;
-            KsStore(fp - j, reinterpret_cast<std::uintptr_t>(addr));
-        }
-        for (std::uint32_t k = std::max(params, 1u); k <= args; ++k) {
-            const TKsTypeRec* type = TKsStack::EntryType(FRunStack.ItemAt(count - k));
-            if (type->Managed() || type->BaseType == BASE_RETURN) return nullptr;
-        }
-        --FStepsLeft;   // the call's step (the caller saw one left)
-        ++FCallDepth;
-        *frame = {nullptr, fp, chunk + TKsFastWindow::CHUNK_CELLS, proc, count + 1, 0, pushVar, nullptr};
-        w.Count = 1;
+            if (args >= count || params > count + 1 ||
+                std::uint64_t{count} + 2 + proc->MaxDepth > TKsStack::MAX_ENTRIES ||
+                FRunStack.Length() > kFastStackBytes)
+                return nullptr;
+            std::uint64_t* const chunk = w.Chunks[0].get();
+            std::uint64_t* const fp = chunk + params;
+            if (params) KsStore(fp - 1, reinterpret_cast<std::uintptr_t>(result));
+            // The arguments the callee reads, then what the pops would drop at once.
+            for (std::uint32_t j = 2; j <= params; ++j) {
+                void* entry = FRunStack.ItemAt(count - (j - 1));
+                void* addr = TKsStack::EntryValue(entry);
+                if (TKsStack::EntryType(entry)->BaseType != BASE_S32 && !(addr = FastParam(entry))) return nullptr;
+                KsStore(fp - j, reinterpret_cast<std::uintptr_t>(addr));
+            }
+            for (std::uint32_t k = std::max(params, 1u); k <= args; ++k) {
+                const TKsTypeRec* type = TKsStack::EntryType(FRunStack.ItemAt(count - k));
+                if (type->Managed() || type->BaseType == BASE_RETURN) return nullptr;
+            }
+            --FStepsLeft;   // the call's step (the caller saw one left)
+            ++FCallDepth;
+            *frame = {nullptr, fp, chunk + TKsFastWindow::CHUNK_CELLS, proc, count + 1, 0, pushVar, nullptr};
+            w.Count = 1;
         }
     }
     std::uint64_t* fp = frame->Fp;

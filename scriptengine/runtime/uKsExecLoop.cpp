@@ -229,6 +229,36 @@ namespace {
     return true;
 }
 
+// x + y, x - y or x * y of LongInts, wrapping (the OP_CALC codes to CALC_MUL).
+[[gnu::always_inline]] inline std::uint32_t WrappingCalc(std::uint8_t sub, std::uint32_t x, std::uint32_t y) {
+    return sub == CALC_ADD ? x + y : sub == CALC_SUB ? x - y : x * y;
+}
+
+// A fused host call's sum (XOP_HOST_CALL's Link2): y into its global LongInt.
+[[gnu::always_inline]] inline void StoreHostSum(const TKsInstr& calc, std::uint32_t y) {
+    void* const px = calc.Opnd[0].Value;
+    KsStore(px, WrappingCalc(calc.Sub, KsLoad<std::uint32_t>(px), y));
+}
+
+// The sum's step once the host call returned: where the result is a
+// LongInt entry of its own just below the `above` entries on top and all of
+// them may go at once, the result is read, every entry dropped (quick: none
+// holds anything to let go of) and the sum stored. False, with nothing done,
+// otherwise (the instructions one by one).
+[[gnu::always_inline]] inline bool SumResultOnTop(const TKsInstr& calc, TKsStack& stack, std::int32_t frameBase,
+                                                  std::uint32_t above, bool quick) {
+    const std::uint32_t count = stack.Count();
+    const std::uint32_t slot = static_cast<std::uint32_t>(frameBase) + calc.Opnd[1].Var;
+    if (count <= above || slot != count - above - 1) return false;
+    void* const entry = stack.ItemAt(slot);
+    if (TKsStack::EntryType(entry)->BaseType != BASE_S32) return false;
+    const auto y = KsLoad<std::uint32_t>(TKsStack::EntryValue(entry));
+    if (quick) stack.DropTo(slot);
+    else if (!stack.PopPlainTo(slot, count)) return false;
+    StoreHostSum(calc, y);
+    return true;
+}
+
 }  // namespace
 
 // A shortcut that refuses has called nothing, so the handler's call after
@@ -889,7 +919,7 @@ op_calc: {
         const auto x = KsLoad<std::uint32_t>(px);
         const auto y = KsLoad<std::uint32_t>(py);
         if (ip->Sub <= CALC_MUL) {
-            KsStore(px, ip->Sub == CALC_ADD ? x + y : ip->Sub == CALC_SUB ? x - y : x * y);
+            KsStore(px, WrappingCalc(ip->Sub, x, y));
             KS_NEXT();
         }
         // Division by 0 and the one quotient that overflows take the general rules.
@@ -905,7 +935,7 @@ op_calc: {
         const auto x = KsLoad<std::uint32_t>(a.Addr);
         const auto y = KsLoad<std::uint32_t>(b.Addr);
         if (ip->Sub <= CALC_MUL) {
-            KsStore(a.Addr, ip->Sub == CALC_ADD ? x + y : ip->Sub == CALC_SUB ? x - y : x * y);
+            KsStore(a.Addr, WrappingCalc(ip->Sub, x, y));
             KS_NEXT();
         }
         // Division by 0 and the one quotient that overflows take the general rules.
@@ -1138,7 +1168,7 @@ op_calc_i32: {
     std::uint32_t x, y;
     std::memcpy(&x, ip->Opnd[0].Value, 4);
     std::memcpy(&y, ip->Opnd[1].Value, 4);
-    x = ip->Sub == CALC_ADD ? x + y : ip->Sub == CALC_SUB ? x - y : x * y;
+    x = WrappingCalc(ip->Sub, x, y);
     std::memcpy(ip->Opnd[0].Value, &x, 4);
     KS_NEXT();
 }
@@ -1158,7 +1188,7 @@ op_calc_chain_i32: {
         const void* const py = in->Opnd[1].Value;
         const std::uint32_t y = py == px ? x : KsLoad<std::uint32_t>(py);
         if (in->Sub <= CALC_MUL) {
-            x = in->Sub == CALC_ADD ? x + y : in->Sub == CALC_SUB ? x - y : x * y;
+            x = WrappingCalc(in->Sub, x, y);
             continue;
         }
         const auto sx = static_cast<std::int32_t>(x), sy = static_cast<std::int32_t>(y);
@@ -1411,9 +1441,7 @@ op_args_call_sum: {
     switch (HostCallValues(head, ip, &y)) {
         case ARGS_DONE: {
             const TKsInstr* const calc = head.Link2->Link2;
-            void* const px = calc->Opnd[0].Value;
-            const auto x = KsLoad<std::uint32_t>(px);
-            KsStore(px, calc->Sub == CALC_ADD ? x + y : calc->Sub == CALC_SUB ? x - y : x * y);
+            StoreHostSum(*calc, y);
             ip = calc->Next->Next;
             KS_DISPATCH();
         }
@@ -1437,22 +1465,10 @@ op_args_call: {
             case ARGS_DONE:
                 // "s := s + f(...)" (see XOP_HOST_CALL): the result's entry,
                 // now on top, added in and dropped at once.
-                if (const TKsInstr* const calc = pushVar->Link2) {
-                    const std::uint32_t count = FRunStack.Count();
-                    const std::uint32_t slot = static_cast<std::uint32_t>(FFrameBase) + calc->Opnd[1].Var;
-                    if (slot + 1 == count) {
-                        void* const entry = FRunStack.ItemAt(slot);
-                        if (TKsStack::EntryType(entry)->BaseType == BASE_S32) {
-                            const auto y = KsLoad<std::uint32_t>(TKsStack::EntryValue(entry));
-                            if (FRunStack.PopPlainTo(slot, count)) {
-                                void* const px = calc->Opnd[0].Value;
-                                const auto x = KsLoad<std::uint32_t>(px);
-                                KsStore(px, calc->Sub == CALC_ADD ? x + y : calc->Sub == CALC_SUB ? x - y : x * y);
-                                ip = calc->Next->Next;
-                                KS_DISPATCH();
-                            }
-                        }
-                    }
+                if (const TKsInstr* const calc = pushVar->Link2;
+                    calc && SumResultOnTop(*calc, FRunStack, FFrameBase, 0, false)) {
+                    ip = calc->Next->Next;
+                    KS_DISPATCH();
                 }
                 ip = call->Next->Link;   // past the pops
                 KS_DISPATCH();
@@ -1648,26 +1664,12 @@ op_host_call: {
     if (FCurrentProc != here) KS_GOTO_POSITION();
     // quick: the shortcut checked every entry the pops take (none holds
     // anything to let go of).
-    if (const TKsInstr* const calc = push->Link2) {
-        // The pops, the addition into a global LongInt of the result then on
-        // top and its pop, when the result is a LongInt entry of its own and
-        // all of them may go at once: the result read, every entry dropped,
-        // then the sum stored. Else the instructions one by one.
-        const std::uint32_t count = FRunStack.Count();
-        const std::uint32_t slot = static_cast<std::uint32_t>(FFrameBase) + calc->Opnd[1].Var;
-        if (count > push->Count && slot == count - push->Count - 1) {
-            void* const entry = FRunStack.ItemAt(slot);
-            if (TKsStack::EntryType(entry)->BaseType == BASE_S32) {
-                const auto y = KsLoad<std::uint32_t>(TKsStack::EntryValue(entry));
-                if (quick ? (FRunStack.DropTo(slot), true) : FRunStack.PopPlainTo(slot, count)) {
-                    void* const px = calc->Opnd[0].Value;
-                    const auto x = KsLoad<std::uint32_t>(px);
-                    KsStore(px, calc->Sub == CALC_ADD ? x + y : calc->Sub == CALC_SUB ? x - y : x * y);
-                    ip = calc->Next->Next;
-                    KS_DISPATCH();
-                }
-            }
-        }
+    // The pops, the addition of the result then on top and its pop, at once
+    // where they may be.
+    if (const TKsInstr* const calc = push->Link2;
+        calc && SumResultOnTop(*calc, FRunStack, FFrameBase, push->Count, quick)) {
+        ip = calc->Next->Next;
+        KS_DISPATCH();
     }
     ip = ip->Next;
     if (ip->Fast == XOP_POPN) {

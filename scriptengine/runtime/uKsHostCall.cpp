@@ -242,8 +242,6 @@ void* HandleWord(const TObject* object) {
     return reinterpret_cast<void*>(static_cast<std::uintptr_t>(object ? object->Handle() : 0));
 }
 
-THandle WordHandle(const void* word) { return static_cast<THandle>(reinterpret_cast<std::uintptr_t>(word)); }
-
 bool CallHostRefused(TKsExec&, TKsExternalProcRec&, TKsStack&, TKsStack&) { return false; }
 
 bool ResolveHostRoutine(TKsExec&, const TKsBoundFunction& function, TKsExternalProcRec& proc) {
@@ -283,7 +281,7 @@ bool CallHostProc(TKsExec& exec, TKsExternalProcRec& proc, std::uint8_t cc, TKsS
     if (routine && routine->Magic == KS_HOST_ROUTINE_MAGIC && routine->InvokeStack && IsKnownConvention(cc) &&
         MatchesDeclaration(*routine, proc.Decl)) {
         TObject* self = nullptr;
-        if (const THandle handle = WordHandle(proc.Self)) {
+        if (const THandle handle = detail::WordHandle(proc.Self)) {
             self = TObject::Resolve(handle);
             if (!self) return false;   // the object was freed since it was bound
         }
@@ -292,7 +290,7 @@ bool CallHostProc(TKsExec& exec, TKsExternalProcRec& proc, std::uint8_t cc, TKsS
     TKsCallArgs args;
     if (!args.Take(stack, proc.Decl)) return false;
     TObject* self = nullptr;
-    if (const THandle handle = WordHandle(proc.Self)) {
+    if (const THandle handle = detail::WordHandle(proc.Self)) {
         self = TObject::Resolve(handle);
         if (!self) return false;   // the object was freed since it was bound
     }
@@ -316,7 +314,7 @@ bool CallHostInts(TKsExec& exec, const TKsExternalProcRec& proc, const void* obj
         }
     }
     TObject* self = nullptr;
-    if (const THandle handle = WordHandle(proc.Self)) {
+    if (const THandle handle = detail::WordHandle(proc.Self)) {
         self = TObject::Resolve(handle);
         if (!self) return false;   // the object was freed since it was bound
     }

@@ -291,6 +291,9 @@ bool KsMemberCall(TKsExec& exec, TKsExternalProcRec&, TKsStack&, TKsStack& stack
     return outcome == TKsStackCall::Done;
 }
 
+// The object handle a bound routine keeps in its word (proc.Self).
+inline THandle WordHandle(const void* word) { return static_cast<THandle>(reinterpret_cast<std::uintptr_t>(word)); }
+
 // The LongInt of an entry of its own, false for any other entry.
 [[gnu::always_inline]] inline bool KsReadInt(const TKsStack& stack, std::uint32_t index, std::int32_t& out) {
     void* entry = stack.ItemAt(index);
@@ -324,7 +327,7 @@ TKsStackCall KsQuickCall(TKsExec& exec, TKsExternalProcRec& proc, TKsStack& stac
         const TKsTypeRec* type = TKsStack::EntryType(entry);
         if (!type || type->BaseType != BASE_CLASS || !(self = ClassValueObject(TKsStack::EntryValue(entry))))
             return TKsStackCall::Refused;
-    } else if (const auto handle = static_cast<THandle>(reinterpret_cast<std::uintptr_t>(proc.Self))) {
+    } else if (const THandle handle = WordHandle(proc.Self)) {
         if (!(self = TObject::Resolve(handle))) return TKsStackCall::Refused;
     }
     std::int32_t args[Arity ? Arity : 1];

@@ -73,6 +73,9 @@ bool DecodeDllImport(TKsExec& exec, TKsExternalProcRec& proc, void*) {
     TKsDllImport import;
     if (!ParseDllImport(proc.Decl, import)) return false;
     proc.ProcPtr = CallDllFunction;
+    // The call description's words, made at the first call (Ext2 is read by
+    // every call site of LongInts before that: none then).
+    proc.Ext1 = proc.Ext2 = nullptr;
     proc.InPlaceKind = TKsExternalProcRec::IN_PLACE_LIBRARY;
     if (!import.DelayLoad && !LoadDllFunction(exec, proc)) return false;
     if (!import.Decl.empty() && import.Decl.size() - 1 <= 255) {

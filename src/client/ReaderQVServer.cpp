@@ -159,11 +159,8 @@ bool TReaderQVServer::Admit(const std::shared_ptr<TLink>& link, const std::strin
     {
         std::lock_guard<std::mutex> lock(link->AccessLock);
         if (link->Gone || link->Closing.load()) return false;
-        if (link->Access) {
-            std::uint32_t number = 0;
-            if (!IPToNumber(ip, number)) refused = "ERROR: Unable to convert IP to numeric format";
-            else if (!link->Access->IsAllowed(number)) refused = ip + ": Connection denied due IP address restriction.";
-        }
+        refused =
+            AccessRefusal(link->Access, ip, [&] { return ip + ": Connection denied due IP address restriction."; });
     }
     if (!refused.empty()) {
         LogLine(link, refused, MSG_GENERAL);

@@ -32,19 +32,19 @@ constexpr int kConnectionsEndWithinMs = 2000;
 
 }  // namespace
 
-bool PeerAllowed(TReader& input, const std::string& peerIp, const std::function<std::string()>& denied) {
-    auto* access = dynamic_cast<TIPRanges*>(input.Access());
-    if (!access) return true;
+std::string AccessRefusal(TIPRanges* access, const std::string& peerIp, const std::function<std::string()>& denied) {
+    if (!access) return {};
     std::uint32_t number = 0;
-    if (!IPToNumber(peerIp, number)) {
-        input.Log().Writeln("ERROR: Unable to convert IP to numeric format", MSG_GENERAL);
-        return false;
-    }
-    if (!access->IsAllowed(number)) {
-        input.Log().Writeln(denied(), MSG_GENERAL);
-        return false;
-    }
-    return true;
+    if (!IPToNumber(peerIp, number)) return "ERROR: Unable to convert IP to numeric format";
+    if (!access->IsAllowed(number)) return denied();
+    return {};
+}
+
+bool PeerAllowed(TReader& input, const std::string& peerIp, const std::function<std::string()>& denied) {
+    const std::string refused = AccessRefusal(dynamic_cast<TIPRanges*>(input.Access()), peerIp, denied);
+    if (refused.empty()) return true;
+    input.Log().Writeln(refused, MSG_GENERAL);
+    return false;
 }
 
 bool PeerAllowed(TReader& input, const std::string& peerIp, const std::string& denied) {

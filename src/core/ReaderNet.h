@@ -43,6 +43,7 @@ class TcpServer;
 class UdpServer;
 }  // namespace platform
 
+class TIPRanges;
 class TReaderTcpConnection;
 
 // The peer check every network input makes (the client listener too): false,
@@ -53,6 +54,10 @@ class TReaderTcpConnection;
 // input that masks the command in it pays nothing for an admitted peer).
 bool PeerAllowed(TReader& input, const std::string& peerIp, const std::function<std::string()>& denied);
 bool PeerAllowed(TReader& input, const std::string& peerIp, const std::string& denied);
+// The check itself, for a caller that holds the access list apart from its
+// input: the log line that refuses the peer, empty when it is admitted
+// (access none: everybody).
+std::string AccessRefusal(TIPRanges* access, const std::string& peerIp, const std::function<std::string()>& denied);
 // The end of a listener's socket server whose listening socket is closed and
 // whose connections were told to close: a tracked thread lets them end (each
 // sends what it queued) for up to 2 s, then cuts the rest and waits for their
