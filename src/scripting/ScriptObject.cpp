@@ -1,5 +1,8 @@
 #include "scripting/ScriptObject.h"
 
+#include <tuple>
+#include <utility>
+
 #include "base/CritSection.h"
 #include "core/Command.h"
 #include "core/GlobalRoot.h"
