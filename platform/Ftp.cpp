@@ -88,7 +88,7 @@ void FtpReplyParser::EndLine() {
         }
         FCurrent = FtpReply{code, {std::move(line)}};
         FOpen = FCurrent.Lines[0].size() > 3 && FCurrent.Lines[0][3] == '-';
-        if (!FOpen) FDone.push_back(std::move(FCurrent));
+        if (!FOpen) Finish();
         return;
     }
     if (FCurrent.Lines.size() >= kFtpMaxReplyLines) {
@@ -98,14 +98,26 @@ void FtpReplyParser::EndLine() {
     FCurrent.Lines.push_back(std::move(line));
     if (last) {
         FOpen = false;
-        FDone.push_back(std::move(FCurrent));
+        Finish();
     }
+}
+
+void FtpReplyParser::Finish() {
+    // One reply of the most lines allowed always fits; a server that keeps
+    // replying faster than it is read does not.
+    if (FDoneLines + FCurrent.Lines.size() > kFtpMaxReplyLines) {
+        throw EFtpProtocolError("More than " + std::to_string(kFtpMaxReplyLines) +
+                                " lines of FTP replies waiting to be read");
+    }
+    FDoneLines += FCurrent.Lines.size();
+    FDone.push_back(std::move(FCurrent));
 }
 
 std::optional<FtpReply> FtpReplyParser::Take() {
     if (FDone.empty()) return std::nullopt;
     FtpReply reply = std::move(FDone.front());
     FDone.pop_front();
+    FDoneLines -= reply.Lines.size();
     return reply;
 }
 
@@ -114,6 +126,7 @@ void FtpReplyParser::Reset() {
     FCurrent = {};
     FOpen = false;
     FDone.clear();
+    FDoneLines = 0;
 }
 
 std::optional<FtpPassiveAddress> ParsePasvReply(std::string_view text) {
@@ -215,6 +228,7 @@ void FtpClient::CloseControl() {
     if (FControl.Valid()) ::shutdown(FControl.Get(), SHUT_RDWR);
     FControl.Reset();
     FParser.Reset();
+    FUnaskedLines = FUnaskedBytes = 0;
 }
 
 void FtpClient::Closed(const std::string& why) {
@@ -253,9 +267,12 @@ bool FtpClient::Connected() {
     if (!FControl.Valid()) return false;
     try {
         DropUnaskedReplies();
+    } catch (const EFtpProtocolError&) {
+        throw;  // a broken server is news for the log, not only "not connected"
     } catch (const Exception&) {
-        // The server closed or said it closes: not connected is the answer,
-        // and the next Connect reports whatever is wrong.
+        // The server closed or said it closes, or we are stopping: not
+        // connected is the answer, and the next Connect reports whatever is
+        // wrong.
         return false;
     }
     return FControl.Valid();
@@ -274,18 +291,30 @@ void FtpClient::Disconnect() {
 
 void FtpClient::DropUnaskedReplies() {
     // A server speaks unasked only to say that it closes (421 after an idle
-    // time-out); anything else left over is stale.
+    // time-out); anything else left over is stale and dropped, up to a bound
+    // for the connection: a server that keeps talking is broken, and would
+    // keep us reading.
     bool peerClosed = false;
-    while (!peerClosed && FControl.Valid() && WaitFor(FControl.Get(), POLLIN, 0) == WaitResult::Ready) {
-        Received got = Receive();
-        if (got == Received::Nothing) break;
-        peerClosed = got == Received::Closed;
-    }
-    while (auto reply = FParser.Take()) {
-        if (reply->Code == 421) {
-            CloseControl();
-            throw EFtpError(reply->Code, reply->Describe());
+    for (;;) {
+        while (auto reply = FParser.Take()) {
+            if (reply->Code == 421) {
+                CloseControl();
+                throw EFtpError(reply->Code, reply->Describe());
+            }
+            FUnaskedLines += reply->Lines.size();
         }
+        if (FUnaskedLines > kFtpMaxUnaskedLines || FUnaskedBytes > kFtpMaxUnaskedBytes) {
+            CloseControl();
+            throw EFtpProtocolError("The FTP server sent more than " + std::to_string(kFtpMaxUnaskedLines) +
+                                    " lines or " + std::to_string(kFtpMaxUnaskedBytes) + " bytes unasked");
+        }
+        if (peerClosed || !FControl.Valid() || WaitFor(FControl.Get(), POLLIN, 0) != WaitResult::Ready) break;
+        CheckStop();
+        std::size_t got = 0;
+        const Received received = Receive(&got);
+        FUnaskedBytes += got;
+        if (received == Received::Nothing) break;
+        peerClosed = received == Received::Closed;
     }
     if (peerClosed) Closed("The FTP server closed the connection");
 }
@@ -303,10 +332,11 @@ void FtpClient::Send(const std::string& verb, const std::string& argument) {
     }
 }
 
-FtpClient::Received FtpClient::Receive() {
+FtpClient::Received FtpClient::Receive(std::size_t* bytes) {
     char chunk[4096];
     ssize_t got = ::recv(FControl.Get(), chunk, sizeof chunk, 0);
     if (got > 0) {
+        if (bytes) *bytes = static_cast<std::size_t>(got);
         try {
             FParser.Feed(std::string_view(chunk, static_cast<std::size_t>(got)));
         } catch (const EFtpProtocolError&) {
@@ -322,14 +352,18 @@ FtpClient::Received FtpClient::Receive() {
     throw ESocketError("Could not read from the FTP server: " + ErrorText(error));
 }
 
+void FtpClient::CheckStop() {
+    if (FStop && FStop->load()) {
+        CloseControl();
+        throw ESocketError("The FTP exchange was stopped");
+    }
+}
+
 WaitResult FtpClient::Wait(int fd, short events, int timeoutMs) {
     if (!FStop) return WaitFor(fd, events, timeoutMs);
     const auto deadline = After(timeoutMs);
     for (;;) {
-        if (FStop->load()) {
-            CloseControl();
-            throw ESocketError("The FTP exchange was stopped");
-        }
+        CheckStop();
         const int left = MsLeft(deadline);
         const WaitResult result = WaitFor(fd, events, left < kFtpStopPollMs ? left : kFtpStopPollMs);
         if (result != WaitResult::TimedOut || left <= kFtpStopPollMs) return result;

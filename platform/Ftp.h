@@ -17,8 +17,11 @@
 //   227 reply  = text holding h1,h2,h3,h4,p1,p2 (each 0-255); port p1*256+p2
 //   PORT arg   = h1,h2,h3,h4,p1,p2
 //
-// A line over kFtpMaxReplyLine bytes or a reply over kFtpMaxReplyLines lines
-// is a protocol error: a server cannot make us buffer without end.
+// A line over kFtpMaxReplyLine bytes, a reply over kFtpMaxReplyLines lines,
+// replies of more than kFtpMaxReplyLines lines waiting to be read, or more
+// than kFtpMaxUnaskedLines lines or kFtpMaxUnaskedBytes bytes that nobody
+// asked for is a protocol error: a server cannot make us buffer or read
+// without end.
 #pragma once
 
 #include <netinet/in.h>
@@ -56,6 +59,10 @@ inline constexpr std::size_t kFtpMaxReplyLine = 4096;
 // How often a wait looks at the owner's stop request.
 inline constexpr int kFtpStopPollMs = 50;
 inline constexpr std::size_t kFtpMaxReplyLines = 512;
+// What a server may say unasked before a command (a late reply, a farewell)
+// and be dropped; more is a broken server, not a late one.
+inline constexpr std::size_t kFtpMaxUnaskedLines = 512;
+inline constexpr std::size_t kFtpMaxUnaskedBytes = 64 * 1024;
 
 struct FtpReply {
     int Code = 0;
@@ -69,8 +76,10 @@ struct FtpReply {
 
 // Splits the bytes of a control connection into replies. Feed raises
 // EFtpProtocolError for a first line that is not "ddd", "ddd " or "ddd-",
-// for a line over kFtpMaxReplyLine bytes and for a reply over
-// kFtpMaxReplyLines lines; after that the parser must not be used again.
+// for a line over kFtpMaxReplyLine bytes, for a reply over
+// kFtpMaxReplyLines lines and for finished replies of more than
+// kFtpMaxReplyLines lines in all that wait to be taken; after that the
+// parser must not be used again.
 class FtpReplyParser {
 public:
     void Feed(std::string_view bytes);
@@ -83,11 +92,14 @@ public:
 
 private:
     void EndLine();
+    // Queues FCurrent as a finished reply.
+    void Finish();
 
     std::string FLine;
     FtpReply FCurrent;
     bool FOpen = false;  // a multi-line reply waits for its last line
     std::deque<FtpReply> FDone;
+    std::size_t FDoneLines = 0;  // the lines of the replies in FDone
 };
 
 struct FtpPassiveAddress {
@@ -132,7 +144,11 @@ public:
     // connection is closed again and the error raised.
     void Connect();
     // False once the server closed the connection (an idle time-out's 421
-    // included); a reply the server sent unasked is read and dropped here.
+    // included) or, with unasked bytes waiting, once the owner asked to stop;
+    // a reply the server sent unasked is read and dropped here. A server
+    // that sends more unasked than kFtpMaxUnaskedLines lines or
+    // kFtpMaxUnaskedBytes bytes in one connection is closed and
+    // EFtpProtocolError raised (here and before every command).
     bool Connected();
     // QUIT (its reply awaited at most QuitMs), then close. Raises nothing.
     void Disconnect();
@@ -156,15 +172,17 @@ public:
 
     // The owner's stop request: once set, a wait for a reply, a data
     // connection or the data connection's room ends within kFtpStopPollMs,
-    // closing the connection and raising ESocketError. Set before use.
+    // and so does the reading of unasked replies, closing the connection and
+    // raising ESocketError. Set before use.
     void SetStop(std::shared_ptr<const std::atomic<bool>> stop) { FStop = std::move(stop); }
 
 private:
     enum class Received { Data, Nothing, Closed };
 
     void Send(const std::string& verb, const std::string& argument);
-    // One read of the control connection into the parser.
-    Received Receive();
+    // One read of the control connection into the parser; `bytes` gets the
+    // count read.
+    Received Receive(std::size_t* bytes = nullptr);
     FtpReply ReadReply(int timeoutMs);
     void DropUnaskedReplies();
     void CloseControl();
@@ -183,12 +201,17 @@ private:
 
     // WaitFor in slices that look at FStop.
     WaitResult Wait(int fd, short events, int timeoutMs);
+    // Closes and raises ESocketError once FStop is set.
+    void CheckStop();
 
     std::shared_ptr<const std::atomic<bool>> FStop;
     SocketFd FControl;
     sockaddr_in FServer{};  // the control connection's peer
     sockaddr_in FLocal{};   // and its local end
     FtpReplyParser FParser;
+    // What the server said unasked on this connection so far.
+    std::size_t FUnaskedLines = 0;
+    std::size_t FUnaskedBytes = 0;
     int FRefusedDataPeers = 0;
 };
 

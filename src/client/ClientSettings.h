@@ -4,7 +4,9 @@
 // is set). The node's rows keep the order its variables are listed and saved
 // in. A shot's packet size and upload rate have both levels: the node starts
 // with 1400 and 3000, a lookup that finds nothing answers 128 and 1024. An
-// announced shot above "ShotMaximumSize" is refused before anything is kept.
+// announced shot above "ShotMaximumSize" is refused before anything is kept,
+// and so is one that would take the shots being received, over every client,
+// past "ShotMaximumMemory" bytes.
 #pragma once
 
 #include "core/SettingTable.h"
@@ -28,6 +30,7 @@ namespace korvex {
     X(ShotUploadRate, 3000, 1024)                          \
     X(ShotMinimumRate, {}, 256)                            \
     X(ShotMaximumSize, {}, 64 << 20)                       \
+    X(ShotMaximumMemory, {}, 256 << 20)                    \
     X(ShotQuality, {}, "Lagless Still Immobile Cycle")     \
     X(OnShotCaptured, {}, "")                              \
     X(OnMinimumRate, {}, "")                               \

@@ -150,9 +150,14 @@ void TFtpUploader::Execute() {
                 Sleep(FTimings.ErrorPauseMs);
             }
         }
-        if (FFtp.Connected()) {
-            DoLog(url + " disconnecting");
-            FFtp.Disconnect();
+        try {
+            if (FFtp.Connected()) {
+                DoLog(url + " disconnecting");
+                FFtp.Disconnect();
+            }
+        } catch (const std::exception& e) {
+            // A server that broke the replies while idle; it is closed already.
+            DoLog("FTPError: " + ExceptionMessage(e) + " on " + url);
         }
         if (!Terminated()) Sleep(FTimings.IdlePollMs);
     }

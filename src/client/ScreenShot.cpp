@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -16,13 +17,37 @@ namespace korvex {
 
 // ---------------------------------------------------------------- TScreenShot
 
+namespace {
+
+std::atomic<std::int64_t> gShotMemory{0};
+
+}  // namespace
+
+TScreenShot::~TScreenShot() { gShotMemory -= FReserved; }
+
+bool TScreenShot::Reserve(std::int64_t limit) {
+    const std::int64_t want = std::max<std::int64_t>(Size, 0) - FReserved;
+    std::int64_t held = gShotMemory.load();
+    do {
+        if (want > 0 && held + want > limit) return false;
+    } while (!gShotMemory.compare_exchange_weak(held, held + want));
+    FReserved += want;
+    return true;
+}
+
+std::int64_t TScreenShot::Reserved() { return gShotMemory.load(); }
+
 bool TScreenShot::Complete() const { return Size >= 0 && FData.size() == static_cast<std::size_t>(Size); }
 
-void TScreenShot::WriteChunk(std::int32_t Offset, std::string_view Data, std::int32_t Count) {
+void TScreenShot::CheckChunk(std::int32_t Offset, std::string_view Data, std::int32_t Count) const {
     if (Count < 0 || Data.size() < static_cast<std::size_t>(Count)) throw Exception(RS_SHOT_PIECE_WITHOUT_DATA);
     if (Offset != FPosition) throw Exception(RS_SHOT_OUT_OF_SYNC);
     // 64 bits: a piece near the top of the range must not wrap below Size.
     if (static_cast<std::int64_t>(Offset) + Count > Size) throw Exception(RS_SHOT_TOO_MANY_BYTES);
+}
+
+void TScreenShot::WriteChunk(std::int32_t Offset, std::string_view Data, std::int32_t Count) {
+    CheckChunk(Offset, Data, Count);
     const auto at = static_cast<std::size_t>(FPosition);
     const auto count = static_cast<std::size_t>(Count);
     if (FData.size() < at + count) FData.resize(at + count);

@@ -377,6 +377,14 @@ private:
     std::int32_t FShotSaveCounter = 0;
     std::int32_t FShotMethodIndex = 0;
     bool FInShotDownloaded = false;  // "OnShotDownloaded" is running
+    // Requests sent that no announcement has answered yet: a client announces
+    // only the shots it was asked for.
+    std::uint32_t FShotsRequested = 0;
+    // What a client sends of shots unasked is dropped, with one line per kind
+    // and connection.
+    enum TShotDrop : std::uint8_t { dropAnnouncement = 1, dropPieceWithoutShot = 2, dropPieceUnasked = 4 };
+    std::uint8_t FShotDropsLogged = 0;
+    void ShotDropped(TShotDrop kind, const std::string& line);
 
     // The checks (qvClientChecks.cpp).
     void ApplyConnTracker(const TConnTrackerLine& line);

@@ -53,6 +53,13 @@ void TqvClient::RequestScreenshot() {
         request.Compression = node->Variables()->VarInteger(client_setting::ShotCompression.Name);
     }
     SendPacket(request);
+    ++FShotsRequested;
+}
+
+void TqvClient::ShotDropped(TShotDrop kind, const std::string& line) {
+    if (FShotDropsLogged & kind) return;
+    FShotDropsLogged |= kind;
+    Writeln(line, MSG_CLIENT_WARNING);
 }
 
 void TqvClient::RequestChunk() {
@@ -66,14 +73,31 @@ void TqvClient::RequestChunk() {
 void TqvClient::HandleShotAnnounce(TQVPacket& p) {
     SetGameRunning(true);
     if (p.Size == 0) return;
+    if (FShotsRequested == 0) {
+        ShotDropped(dropAnnouncement, "Client announces screen shots nobody asked for; they are dropped");
+        return;
+    }
+    --FShotsRequested;
     if (p.Size < 0 || p.Size > ConfigInteger(client_setting::ShotMaximumSize)) {
         Writeln("Announced screenshot size " + std::to_string(p.Size) + " is out of range", MSG_CLIENT_WARNING);
         return;
     }
+    // The new shot replaces the one in progress, whose memory it may take.
+    FShotTimer.reset();
+    FShot.reset();
+    FShotStatus = sNone;
+    auto shot = std::make_unique<TScreenShot>();
+    shot->Size = p.Size;
+    const std::int64_t limit = ConfigInteger(client_setting::ShotMaximumMemory);
+    if (!shot->Reserve(limit)) {
+        Writeln("Announced screenshot size " + std::to_string(p.Size) + " is too large: shots being received hold " +
+                    std::to_string(TScreenShot::Reserved()) + " of " + std::to_string(limit) + " bytes",
+                MSG_CLIENT_WARNING);
+        return;
+    }
     TVariable& vars = *Variables();
     vars.RemovePair("CaptureStarted");
-    FShot = std::make_unique<TScreenShot>();
-    FShot->Size = p.Size;
+    FShot = std::move(shot);
     FShot->ClientTime = std::isfinite(p.Time) ? p.Time : 0;
     FShot->Time = platform::Now();
     FShot->Method = p.Method;
@@ -85,7 +109,6 @@ void TqvClient::HandleShotAnnounce(TQVPacket& p) {
                 std::to_string(p.Height) + " Compression: " + std::to_string(p.Compression) +
                 " Method: " + std::to_string(p.Method),
             MSG_SCREENSHOT_TRANSFER);
-    FShotTimer.reset();
     FShotStatus = sDownloading;
     FShotPacing.Start(static_cast<std::uint32_t>(p.Size), ConfigInteger(client_setting::ShotPacketSize),
                       ConfigInteger(client_setting::ShotUploadRate), ConfigInteger(client_setting::ShotMinimumRate));
@@ -131,11 +154,18 @@ void TqvClient::EndShot() {
 
 void TqvClient::HandleImage(TImagePacket& p) {
     if (!FShot) {
-        Writeln("Client is pushing images, but did not bother to tell in advance ;(", MSG_CLIENT_WARNING);
+        ShotDropped(dropPieceWithoutShot, "Client is pushing images, but did not bother to tell in advance ;(");
         return;
     }
     try {
-        FShot->WriteChunk(p.Offset, p.HasData ? std::string_view(p.Data) : std::string_view(), p.Count);
+        const std::string_view data = p.HasData ? std::string_view(p.Data) : std::string_view();
+        FShot->CheckChunk(p.Offset, data, p.Count);
+        // Pieces come as they are asked for, at the pace of the requests.
+        if (static_cast<std::int64_t>(p.Offset) + p.Count > FShotPacing.BytesRequested()) {
+            ShotDropped(dropPieceUnasked, "Client sends image pieces nobody asked for; they are dropped");
+            return;
+        }
+        FShot->WriteChunk(p.Offset, data, p.Count);
         FShotPacing.Received(FShot->Position());
         if (FShot->Complete()) CompleteShot();
     } catch (const std::exception& e) {

@@ -12,7 +12,9 @@
 namespace korvex {
 
 // Objects are passed as the live host objects (clients, players, game servers,
-// screenshots); the sink knows their classes.
+// screenshots); the sink knows their classes. Texts are passed as the raiser
+// has them; the script list hands those from outside to scripts cleaned
+// (scripting/Script.h, ScriptEventOutsideTexts).
 class TScriptEvents {
 public:
     virtual ~TScriptEvents() = default;

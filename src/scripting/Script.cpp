@@ -127,6 +127,31 @@ const std::vector<TScriptEventRow>& ScriptEventRows() {
     return rows;
 }
 
+const std::vector<TScriptEventOutsideText>& ScriptEventOutsideTexts() {
+    using E = TScriptEvent;
+    // Not here: objects, numbers, and the texts the daemon makes itself (the
+    // digests, the file date, the peer's address). Nor the password and the
+    // command of ONRCONCOMMAND: a request to the script's own rcon port,
+    // which the script checks and runs as an operator's, as the rcon input
+    // runs its commands; cleaned, it would no longer be what was asked.
+    static const std::vector<TScriptEventOutsideText> rows = {
+        {E::ClientSystemId, 1},     // as "SystemId" holds it
+        {E::ClientVersion, 1},      // as "VersionString"
+        {E::ClientIllegalFile, 1},  // as "FoundIllegalFile"
+        {E::ClientIllegalFile, 4},  // as "FoundIllegalFileChecksum"
+        {E::ProcessFound, 3},       // the process's name
+        {E::ClientRconCommand, 1},  // the client's command
+        {E::ClientRconCommand, 3},  // and the rest of its text
+    };
+    return rows;
+}
+
+bool IsOutsideText(TScriptEvent event, std::size_t argument) {
+    for (const TScriptEventOutsideText& row : ScriptEventOutsideTexts())
+        if (row.Event == event && row.Argument == argument) return true;
+    return false;
+}
+
 const TScriptEventRow& ScriptEventRow(TScriptEvent event) {
     return ScriptEventRows()[static_cast<std::size_t>(event)];
 }

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/Exceptions.h"
@@ -78,6 +79,27 @@ struct TScriptEventRow {
     std::string_view Name;    // the exported procedure, upper case
     std::string_view Check;   // its declaration as the compiler gives it
 };
+
+// An event's argument (0 the first) that carries text from outside the
+// daemon, a client program's: scripts receive it cleaned
+// (`CleanOutsideText`), as the daemon stores such text, so that put into a
+// command line or a log line it stays one value on one line.
+struct TScriptEventOutsideText {
+    TScriptEvent Event;
+    std::uint8_t Argument;
+};
+const std::vector<TScriptEventOutsideText>& ScriptEventOutsideTexts();
+bool IsOutsideText(TScriptEvent event, std::size_t argument);
+
+// An event's argument as scripts receive it: outside text cleaned, the rest
+// as given.
+template <class T>
+auto ScriptEventArgument(TScriptEvent event, std::size_t argument, const T& value) {
+    if constexpr (std::is_same_v<T, std::string>)
+        return IsOutsideText(event, argument) ? CleanOutsideText(value) : value;
+    else
+        return value;
+}
 
 class TScript : public TObject {
 public:

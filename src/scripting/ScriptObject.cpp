@@ -1,5 +1,8 @@
 #include "scripting/ScriptObject.h"
 
+#include <tuple>
+#include <utility>
+
 #include "base/CritSection.h"
 #include "core/Command.h"
 #include "core/GlobalRoot.h"
@@ -266,6 +269,10 @@ std::string TScriptList::CmdTest(const TCall& call) {
 
 template <class... A>
 void TScriptList::DispatchEvent(TScriptEvent event, A&&... args) {
+    // Cleaned once; every script gets the same.
+    const auto passed = [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return std::make_tuple(ScriptEventArgument(event, I, args)...);
+    }(std::index_sequence_for<A...>{});
     // Over handles: a script freed by an earlier one is skipped, one loaded
     // meanwhile waits for the next event.
     for (THandle handle : ChildHandles()) {
@@ -274,7 +281,7 @@ void TScriptList::DispatchEvent(TScriptEvent event, A&&... args) {
         const TKsMethod method = script->Script->EventMethod(event);
         if (!method.Assigned()) continue;
         TScript::TEntry entry(*script->Script);
-        method.Call(args...);
+        std::apply([&](const auto&... arg) { method.Call(arg...); }, passed);
     }
 }
 

@@ -1,6 +1,7 @@
 // Screenshots end to end: the real listener, a scripted client program and the
 // daemon's commands and triggers. Shots pulled whole and in pieces, saved by
-// trigger with "%index", every way a client can get a transfer wrong, the
+// trigger with "%index", every way a client can get a transfer wrong, shots
+// and pieces nobody asked for, the memory all shots in progress may hold, the
 // minimum-rate watch, and the shots of a client linked to a player.
 #include <gtest/gtest.h>
 
@@ -99,7 +100,7 @@ TEST_F(Shots, AFaultyTransferEndsAndTheClientStays) {
     }
     program->SetPieceFault(F::None);
 
-    // Pieces nobody asked for, and announcements of no or an impossible size.
+    // Pieces nobody asked for, and answers of no or an impossible size.
     program->Send(tc::ImagePacket::Chunk(0, "stray"));
     const struct {
         std::int32_t size;
@@ -114,7 +115,9 @@ TEST_F(Shots, AFaultyTransferEndsAndTheClientStays) {
         shot.Image = Image(10);
         shot.AnnouncedSize = a.size;
         program->SetShot(shot);
-        program->Announce();
+        const std::size_t asked = program->Received().size();
+        EXPECT_EQ(Run(Path + ".shot"), "Command sent");
+        EXPECT_TRUE(program->WaitFor([](const tc::Packet& p) { return p.Is<tc::QVPacket>(); }, 5000, asked));
         Sync(*program);
         if (a.logged) {
             EXPECT_EQ(CountLogged(a.logged, MSG_CLIENT_WARNING), 1);
@@ -133,6 +136,126 @@ TEST_F(Shots, AFaultyTransferEndsAndTheClientStays) {
     EXPECT_TRUE(Pull(*program, from));
     EXPECT_TRUE(WaitUntil([&] { return Var("ShotsDownloaded") == "1"; }, 5000));
     EXPECT_EQ(Run("qvServer.count"), "1");
+}
+
+// A client that announces shots of its own and pushes their pieces fills
+// nothing: no shot is kept, no file written, and the log says so once.
+TEST_F(Shots, AShotNobodyAskedForIsNotTaken) {
+    const std::string shots = Dir.Path() + "/shots";
+    Run("qvServer.var.set OnShotDownloaded %client.shot.save \"" + shots + "/%index.jpg\"");
+    auto program = Connect(3000);
+    for (int round = 0; round < 3; ++round) {
+        program->Announce();
+        for (std::size_t at = 0; at < 3000; at += 1000)
+            program->Send(tc::ImagePacket::Chunk(static_cast<std::int32_t>(at), Image(3000).substr(at, 1000)));
+    }
+    Sync(*program);
+    EXPECT_FALSE(std::filesystem::exists(shots));
+    EXPECT_EQ(Var("ShotsCaptured"), "");
+    EXPECT_FALSE(program->WaitFor(Program::IsImageRequest, 0));
+    EXPECT_EQ(CountLogged("Client announces screen shots nobody asked for; they are dropped", MSG_CLIENT_WARNING), 1);
+    EXPECT_EQ(CountLogged("Client is pushing images, but did not bother to tell in advance ;(", MSG_CLIENT_WARNING),
+              1);
+
+    // One request, one shot: a second announcement of the same shot is
+    // dropped like the first ones were.
+    std::size_t from = 0;
+    ASSERT_TRUE(Pull(*program, from));
+    ASSERT_TRUE(WaitUntil([&] { return Var("ShotsDownloaded") == "1"; }, 10000));
+    program->Announce();
+    Sync(*program);
+    EXPECT_EQ(Var("ShotsCaptured"), "1");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(shots), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(testsupport::ReadFile(shots + "/0.jpg"), Image(3000));
+}
+
+// The daemon pulls the pieces at its pace; what the client pushes beyond the
+// requests is dropped (one line) and the pull goes on from where it was.
+TEST_F(Shots, OnlyThePiecesAskedForAreTaken) {
+    Run("qvServer.var.set ShotPacketSize 128");
+    Run("qvServer.var.set ShotUploadRate 1280");
+    const std::size_t size = 64 * 1024;  // takes the requests 50 s
+    auto program = Connect(size);
+    program->SetPieceFault(Program::PieceFault::Silence);
+    std::size_t from = program->Received().size();
+    EXPECT_EQ(Run(Path + ".shot"), "Command sent");
+    ASSERT_TRUE(program->WaitFor(Program::IsImageRequest, 5000, from));
+    const std::string image = Image(size);
+    for (std::size_t at = 0; at < size; at += 16 * 1024)
+        program->Send(tc::ImagePacket::Chunk(0, image.substr(0, 16 * 1024)));
+    program->Send(tc::ImagePacket::Chunk(0, image));
+    Sync(*program);
+    EXPECT_EQ(CountLogged("Client sends image pieces nobody asked for; they are dropped", MSG_CLIENT_WARNING), 1);
+    {
+        TLockHold hold(GlobalCommandLock());
+        TScreenShot* shot = GetqvServer()->GetClient(0)->Shot();
+        ASSERT_NE(shot, nullptr);
+        EXPECT_EQ(shot->Position(), 0);
+    }
+    // The piece of the first request is taken.
+    program->Send(tc::ImagePacket::Chunk(0, image.substr(0, 128)));
+    Sync(*program);
+    TLockHold hold(GlobalCommandLock());
+    TScreenShot* shot = GetqvServer()->GetClient(0)->Shot();
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(shot->Position(), 128);
+}
+
+// The shots in progress of all clients together hold at most
+// "ShotMaximumMemory" bytes; one that would pass it is refused, and the
+// memory of a shot comes free when its client leaves.
+TEST_F(Shots, TheShotsInProgressOfAllClientsHoldABoundedMemory) {
+    Run("qvServer.var.set ShotMaximumMemory 5000");
+    std::vector<std::unique_ptr<Program>> programs;
+    std::vector<std::string> paths;
+    std::vector<THandle> clients;
+    auto join = [&] {
+        programs.push_back(std::make_unique<Program>(Port));
+        EXPECT_TRUE(WaitUntil([&] { return Run("qvServer.count") == std::to_string(programs.size()); }, 5000));
+        Program& program = *programs.back();
+        Program::Shot shot;
+        shot.Image = Image(3000);
+        program.SetShot(shot);
+        program.SetPieceFault(Program::PieceFault::Silence);
+        program.Send(tc::MessagePacket{tc::todaemon::GameRunning, 1, ""});
+        Sync(program);
+        TLockHold hold(GlobalCommandLock());
+        TqvClient* client = GetqvServer()->GetClient(static_cast<int>(programs.size()) - 1);
+        paths.push_back(client->GetPath());
+        clients.push_back(client->Handle());
+    };
+    auto ask = [&](std::size_t i) {
+        const std::size_t from = programs[i]->Received().size();
+        EXPECT_EQ(Run(paths[i] + ".shot"), "Command sent");
+        EXPECT_TRUE(programs[i]->WaitFor([](const tc::Packet& p) { return p.Is<tc::QVPacket>(); }, 5000, from));
+        Sync(*programs[i]);
+    };
+    auto receiving = [&](std::size_t i) {
+        TLockHold hold(GlobalCommandLock());
+        auto* client = TObject::ResolveAs<TqvClient>(clients[i]);
+        return client && client->Shot() != nullptr;
+    };
+    join();
+    join();
+    ask(0);
+    ask(1);
+    EXPECT_TRUE(receiving(0));
+    EXPECT_FALSE(receiving(1));
+    EXPECT_EQ(CountLogged("Announced screenshot size 3000 is too large: shots being received hold 3000 of 5000 bytes",
+                          MSG_CLIENT_WARNING),
+              1);
+    EXPECT_EQ(TScreenShot::Reserved(), 3000);
+    // A second shot of the first client replaces its first and fits.
+    ask(0);
+    EXPECT_TRUE(receiving(0));
+    EXPECT_EQ(TScreenShot::Reserved(), 3000);
+
+    programs[0].reset();
+    ASSERT_TRUE(WaitUntil([&] { return Run("qvServer.count") == "1"; }, 5000));
+    EXPECT_EQ(TScreenShot::Reserved(), 0);
+    ask(1);
+    EXPECT_TRUE(receiving(1));
+    EXPECT_EQ(TScreenShot::Reserved(), 3000);
 }
 
 TEST_F(Shots, ASilentClientIsReportedTooSlowOnEveryTick) {

@@ -1,10 +1,13 @@
-// The upload thread without a server: its remote path, its display address,
-// its end, and an owner that lets go while the thread logs.
+// The upload thread without a server (its remote path, its display address,
+// its end, and an owner that lets go while the thread logs) and against one
+// that floods it with replies nobody asked for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "client/FtpUploader.h"
 #include "platform/ThreadTracker.h"
 #include "support/ChildProcess.h"
+#include "support/FakeFloodingFtpServer.h"
 #include "support/TestUtil.h"
 
 namespace korvex {
@@ -87,6 +91,39 @@ TEST(FtpUploader, ClearingTheLogHandlerWhileTheThreadLogsIsSafe) {
         uploader->Terminate();
     }
     EXPECT_TRUE(platform::WaitForTrackedThreads(5000));
+}
+
+// A server that talks without end once logged in: the upload is given up
+// with a line that says why, the thread is free for the next file and ends
+// when asked.
+TEST(FtpUploader, AFloodOfUnaskedRepliesIsLoggedAndLetGo) {
+    testsupport::FakeFloodingFtpServer server(testsupport::FakeFloodingFtpServer::FloodFrom::LoggedIn);
+    TFtpUploaderTimings fast;
+    fast.ErrorPauseMs = 0;
+    fast.IdlePollMs = 10;
+    TFtpUploader* uploader = TFtpUploader::Create("127.0.0.1", "", true, "pw", "korvex", server.Port(), fast);
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    uploader->SetOnLog([&](const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(line);
+    });
+    const std::string url = uploader->GetURL();
+    auto failures = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.rfind("FTPError: ", 0) == 0 && line.ends_with(" on " + url) &&
+                   (line.find("unasked") != std::string::npos || line.find("waiting to be read") != std::string::npos);
+        });
+    };
+    for (int file = 1; file <= 2; ++file) {
+        uploader->AddFile("a.jpg", "a.jpg");
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return failures() == file; }, 20000)) << file;
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return server.ClosedByClient() == file; }, 10000)) << file;
+    }
+    uploader->SetOnLog({});
+    uploader->Terminate();
+    EXPECT_TRUE(platform::WaitForTrackedThreads(10000));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -66,6 +67,31 @@ TEST(ScreenShot, AnAnnouncedSizeReservesNothing) {
     shot.WriteChunk(0, "0123456789", 10);
     EXPECT_LT(shot.Data().capacity(), 4096u);
     EXPECT_FALSE(shot.Complete());
+}
+
+// Shots being received share one bound, whoever holds them; a shot gives
+// its part back when it goes.
+TEST(ScreenShot, ShotsReserveTheirSizeFromOneSharedBound) {
+    const std::int64_t before = TScreenShot::Reserved();
+    const std::int64_t limit = before + 1000;
+    auto shot = [](std::int32_t size) {
+        auto s = std::make_unique<TScreenShot>();
+        s->Size = size;
+        return s;
+    };
+    auto first = shot(600);
+    EXPECT_TRUE(first->Reserve(limit));
+    auto second = shot(401);
+    EXPECT_FALSE(second->Reserve(limit)) << "600 + 401 is past 1000";
+    EXPECT_EQ(TScreenShot::Reserved(), before + 600);
+    auto third = shot(400);
+    EXPECT_TRUE(third->Reserve(limit)) << "600 + 400 is exactly 1000";
+    first.reset();
+    EXPECT_EQ(TScreenShot::Reserved(), before + 400);
+    EXPECT_TRUE(second->Reserve(limit));
+    second.reset();
+    third.reset();
+    EXPECT_EQ(TScreenShot::Reserved(), before);
 }
 
 TEST(ScreenShot, WritesExactlyTheImageOverAnOldFileAndNothingWhenIncomplete) {

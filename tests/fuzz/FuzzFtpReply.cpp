@@ -1,7 +1,8 @@
 // The FTP reply parser on arbitrary control-connection bytes: however the
 // bytes are cut into reads, it finds the same replies or refuses them the
-// same way, never buffers past its limits and never describes a reply with
-// a line break in it.
+// same way (unless the replies fed at once are more than may wait to be
+// taken), never buffers past its limits and never describes a reply with a
+// line break in it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -43,6 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
     auto whole = Parse(bytes, bytes.size() + 1);
     auto pieces = Parse(bytes, chunk);
+    if (!whole && pieces) {
+        // Fed at once, every reply waits to be taken: only their number of
+        // lines may refuse what read piece by piece is fine.
+        std::size_t lines = 0;
+        for (const FtpReply& reply : *pieces) lines += reply.Lines.size();
+        Check(lines > korvex::platform::kFtpMaxReplyLines);
+        return 0;
+    }
     Check(whole.has_value() == pieces.has_value());
     if (!whole) return 0;
     Check(whole->size() == pieces->size());

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,11 +21,19 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/FakeFloodingFtpServer.h"
+#include "support/TestUtil.h"
 
 namespace korvex::platform {
 namespace {
 
 using namespace std::string_literals;
+
+std::string Repeat(const std::string& text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
 
 std::vector<FtpReply> ParseAll(const std::string& bytes, bool byteByByte) {
     FtpReplyParser parser;
@@ -84,14 +93,23 @@ TEST(FtpReplyParser, RefusesWhatIsNoReplyAndWhatNeverEnds) {
         {"endless line", "220 " + std::string(kFtpMaxReplyLine + 1, 'a')},
         {"endless reply", manyLines},
         {"second reply bad", "200 ok\r\n<html>\r\n"},
+        {"replies nobody takes", Repeat("200 ok\r\n", kFtpMaxReplyLines + 1)},
     };
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
         FtpReplyParser parser;
         EXPECT_THROW(parser.Feed(bytes), EFtpProtocolError);
     }
-    // A line exactly at the limit is still a line.
+    // A line exactly at the limit is still a line, and the replies waiting
+    // may hold as many lines as one reply may.
     EXPECT_EQ(ParseAll("220 " + std::string(kFtpMaxReplyLine - 4, 'a') + "\r\n", false).size(), 1u);
+    EXPECT_EQ(ParseAll(Repeat("200 ok\r\n", kFtpMaxReplyLines), false).size(), kFtpMaxReplyLines);
+    // What is taken no longer counts.
+    FtpReplyParser parser;
+    for (std::size_t i = 0; i < 4 * kFtpMaxReplyLines; ++i) {
+        parser.Feed("200 ok\r\n");
+        ASSERT_TRUE(parser.Take());
+    }
 }
 
 TEST(FtpPasv, FindsTheFirstAddressAndPort) {
@@ -329,6 +347,77 @@ TEST(FtpClientScripted, AReplyOfClosingEndsTheConnection) {
         EXPECT_EQ(e.Message, "421 Timeout");
     }
     EXPECT_FALSE(client.Connected());
+}
+
+using testsupport::FakeFloodingFtpServer;
+
+// Runs `exchange` on a thread of its own; a client that never stops reading
+// is caught by the bound (the fake stops, which lets the exchange end).
+template <class F>
+auto Bounded(FakeFloodingFtpServer& server, F exchange) {
+    auto done = std::async(std::launch::async, exchange);
+    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the client kept on reading the flood";
+        server.Stop();
+    }
+    return done.get();
+}
+
+// A server that says "220 x" (or longer lines) unasked and without end: the
+// client reads a bounded amount, then closes the connection as broken, and
+// says why. Short lines fill the queue of replies first, long ones the lines
+// or the bytes dropped before a command.
+TEST(FtpClientFlooded, AServerThatNeverStopsTalkingIsClosedAsBroken) {
+    using From = FakeFloodingFtpServer::FloodFrom;
+    const struct {
+        const char* Name;
+        From When;
+        std::string Line;
+    } cases[] = {
+        {"behind the greeting", From::Greeting, "220 x"},
+        {"after the log-in", From::LoggedIn, "220 x"},
+        {"while connected", From::Asked, "220 x"},
+        {"long lines", From::Asked, "220 " + std::string(100, 'x')},
+        {"very long lines", From::Asked, "220 " + std::string(2000, 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FakeFloodingFtpServer server(c.When, c.Line);
+        FtpClient client("127.0.0.1", server.Port(), "u", "p", true);
+        const std::string refusal = Bounded(server, [&]() -> std::string {
+            try {
+                client.Connect();
+                if (c.When == From::Asked) {
+                    server.StartFlood();
+                    // More waiting than may be dropped, so the first command finds it.
+                    testsupport::WaitUntil([&] { return server.BytesSent() > 2 * kFtpMaxUnaskedBytes; }, 10000);
+                }
+                for (int command = 0; command < 100000; ++command) client.Noop();
+                return "never refused";
+            } catch (const EFtpProtocolError& e) {
+                return e.Message;
+            }
+        });
+        EXPECT_THAT(refusal, ::testing::AnyOf(::testing::HasSubstr("more than 512 lines or 65536 bytes unasked"),
+                                              ::testing::HasSubstr("More than 512 lines of FTP replies waiting")));
+        EXPECT_FALSE(client.Connected());
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return server.ClosedByClient() == 1; }, 10000));
+    }
+}
+
+// Shutdown does not wait for a flood to be read: with unasked bytes waiting
+// and the stop asked for, the client closes instead of reading on.
+TEST(FtpClientFlooded, AStopRequestEndsTheReadingOfUnaskedReplies) {
+    FakeFloodingFtpServer server(FakeFloodingFtpServer::FloodFrom::Asked);
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    FtpClient client("127.0.0.1", server.Port(), "u", "p", true);
+    client.SetStop(stop);
+    client.Connect();
+    server.StartFlood();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return server.BytesSent() > 0; }, 10000));
+    stop->store(true);
+    EXPECT_FALSE(Bounded(server, [&] { return client.Connected(); }));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return server.ClosedByClient() == 1; }, 10000));
 }
 
 }  // namespace

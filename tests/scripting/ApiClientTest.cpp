@@ -592,5 +592,39 @@ TEST_F(ClientApi, AScriptTakesAShotAndSavesItFromItsEvent) {
     EXPECT_EQ(testsupport::ReadFile(file), image);
 }
 
+// What a client program names (its version, a process, a file's checksum)
+// reaches a script's events as the daemon stores it: a script that puts it
+// into a command line runs one command, and its log lines stay lines.
+TEST_F(ClientApi, AClientsTextsCannotRunCommandsThroughAScriptsEvents) {
+    const std::string source =
+        "procedure Seen(What, S: String); begin Execute('echo ' + S, nil); Writeln(What + ' ' + S); end;\n"
+        "procedure OnClientVersion(Client: TqvClient; Version: String); begin Seen('version', Version); end;\n"
+        "procedure OnProcessFound(Client: TqvClient; Index: Integer; Count: integer; Name: String;\n"
+        "  Size: Cardinal; Flags: Integer); begin Seen('process', Name); end;\n"
+        "procedure OnClientIllegalFile(Client: TqvClient; FileName: String; FileSize, WavLength: Integer;\n"
+        "  FileChecksum: String; FileDate: String); begin Seen('checksum', FileChecksum); end;\n"
+        "begin end.";
+    Cmd("script.load e " + Files.Write("e.pas", source));
+    EXPECT_EQ(Cmd("script.e.execute"), "");
+    std::shared_ptr<TRecordedLines> lines;
+    {
+        TLockHold hold(GlobalCommandLock());
+        lines = Record(*Scripts()->FindObjectByName("e")->Log());
+        GetqvServer()->LoadIllegalFiles("bad.dll\n");
+    }
+    auto client = Connect();
+    client->SendPacket(M{tc::todaemon::ClientVersionText, 0, "1.0; var.set pwned1 yes\r\nforged"});
+    tc::StatusPacket status;
+    status.Flags = 0x80 | 0x100;  // a process list and a file list
+    status.Processes = {{"a.exe; var.set pwned2 yes\r\nforged", 4096, 0}};
+    status.FileListText = "bad.dll,5,0,abc; var.set pwned3 yes";
+    client->SendPacket(status);
+    ASSERT_TRUE(WaitUntil([&] { return lines->Texts().size() >= 3; }, 5000));
+    EXPECT_EQ(lines->Texts(), (std::vector<std::string>{"version 1.0_ var.set pwned1 yes__forged",
+                                                        "process a.exe_ var.set pwned2 yes__forged",
+                                                        "checksum abc_ var.set pwned3 yes"}));
+    for (const char* name : {"pwned1", "pwned2", "pwned3"}) EXPECT_EQ(Cmd(std::string("var.") + name), "Unset variable");
+}
+
 }  // namespace
 }  // namespace korvex::testing

@@ -1,13 +1,16 @@
 // Script events through the sink the list registers: every event with its
-// arguments in order, the shared reply of the client's rcon command, dispatch
-// order, errors, and which scripts a dispatch reaches.
+// arguments in order, text from outside as scripts receive it, the shared
+// reply of the client's rcon command, dispatch order, errors, and which
+// scripts a dispatch reaches.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 #include "ScriptFixtures.h"
 #include "client/ScreenShot.h"
 #include "core/ThreadTimer.h"
+#include "core/Variables.h"
 #include "game/GameClient.h"
 #include "game/GameServer.h"
 
@@ -129,6 +132,62 @@ TEST_F(ScriptEvents, EveryEventReachesItsProcedureWithItsArgumentsInOrder) {
     Raise([&](TScriptEvents& e) { e.OnClientRconCommand(c, "kick", reply, "rest"); });
     EXPECT_EQ(*lines, std::vector<std::string>{"rcon client kick rest"});
     EXPECT_EQ(reply, "start<kick>");
+}
+
+// Text from a client program reaches scripts as the daemon stores it: put
+// into a command it stays one command, written to the log one line. The
+// daemon's own texts beside it pass as they are.
+TEST_F(ScriptEvents, OutsideTextArrivesCleanedAtEveryEventThatCarriesIt) {
+    CreateGlobalVariableList();
+    auto lines = Listen("outside",
+                        "procedure Seen(S: String); begin Execute('echo ' + S, nil); Writeln(S); end;\n"
+                        "procedure OnClientSystemId(C: TqvClient; S: String); begin Seen(S); end;\n"
+                        "procedure OnClientVersion(C: TqvClient; S: String); begin Seen(S); end;\n"
+                        "procedure OnClientIllegalFile(C: TqvClient; Name: String; Size, Wav: Integer; Sum: String;\n"
+                        "  Date: String); begin Seen(Name); Seen(Sum); Seen(Date); end;\n"
+                        "procedure OnProcessFound(C: TqvClient; I, N: Integer; Name: String; Size: Cardinal;\n"
+                        "  Flags: Integer); begin Seen(Name); end;\n"
+                        "procedure OnClientRconCommand(C: TqvClient; Cmd: String; var Reply: String; Rest: String);\n"
+                        "  begin Seen(Cmd); Seen(Rest); end;\n"
+                        "begin end.");
+    const std::string hostile = "a.exe; var.set pwned yes\r\nforged \"q\" 'q' `q`";
+    const std::string stored = "a.exe_ var.set pwned yes__forged _q_ _q_ _q_";
+    TObject* c = &Client;
+    std::string reply;
+    const struct {
+        TScriptEvent Event;
+        std::size_t Argument;
+        std::function<void(TScriptEvents&)> Raise;
+        std::vector<std::string> Lines;
+    } cases[] = {
+        {TScriptEvent::ClientSystemId, 1, [&](TScriptEvents& e) { e.OnClientSystemId(c, hostile); }, {stored}},
+        {TScriptEvent::ClientVersion, 1, [&](TScriptEvents& e) { e.OnClientVersion(c, hostile); }, {stored}},
+        {TScriptEvent::ClientIllegalFile, 1,
+         [&](TScriptEvents& e) { e.OnClientIllegalFile(c, hostile, 1, 2, "ab", "2026-01-02 10:00:00"); },
+         {stored, "ab", "2026-01-02 10:00:00"}},
+        {TScriptEvent::ClientIllegalFile, 4,
+         [&](TScriptEvents& e) { e.OnClientIllegalFile(c, "x.wav", 1, 2, hostile, ""); }, {"x.wav", stored, ""}},
+        {TScriptEvent::ProcessFound, 3, [&](TScriptEvents& e) { e.OnProcessFound(c, 0, 1, hostile, 10, 0); },
+         {stored}},
+        {TScriptEvent::ClientRconCommand, 1,
+         [&](TScriptEvents& e) { e.OnClientRconCommand(c, hostile, reply, "rest"); }, {stored, "rest"}},
+        {TScriptEvent::ClientRconCommand, 3,
+         [&](TScriptEvents& e) { e.OnClientRconCommand(c, "status", reply, hostile); }, {"status", stored}},
+    };
+    std::set<std::pair<TScriptEvent, std::size_t>> tested;
+    for (const auto& one : cases) {
+        SCOPED_TRACE(std::string(ScriptEventRow(one.Event).Name) + " " + std::to_string(one.Argument));
+        tested.emplace(one.Event, one.Argument);
+        lines->clear();
+        Raise(one.Raise);
+        EXPECT_EQ(*lines, one.Lines);
+        EXPECT_EQ(Cmd("var.pwned"), "Unset variable");
+    }
+    // Every argument the list cleans has its case above.
+    std::set<std::pair<TScriptEvent, std::size_t>> listed;
+    for (const TScriptEventOutsideText& row : ScriptEventOutsideTexts()) listed.emplace(row.Event, row.Argument);
+    EXPECT_EQ(tested, listed);
+    FreeGlobalVariableList();
 }
 
 TEST_F(ScriptEvents, ScriptsAreCalledInLoadOrderAndShareTheRconReply) {
