@@ -73,7 +73,11 @@ std::vector<GameCase> Games() {
         {"Quake3", "q3", [quake] { return Serve<FakeQuakeServer>(quake); }, "Player 1^7"},
         {"EnemyTerritory", "et", [quake] { return Serve<FakeQuakeServer>(quake); }, "Player 1^7"},
         {"CallOfDutyWithGuids", "cod",
-         [] { return Serve<FakeQuakeServer>(testsupport::QuakeStatusText(kPlayers, true)); }, "Player 1^7"},
+         [] { return Serve<FakeQuakeServer>(testsupport::QuakeStatusText(kPlayers, testsupport::QuakeLayout::Guid)); },
+         "Player 1^7"},
+        {"OpenArenaSixColumns", "q3",
+         [] { return Serve<FakeQuakeServer>(testsupport::QuakeStatusText(kPlayers, testsupport::QuakeLayout::SixColumns)); },
+         "Player 1"},
         {"Mohaa", "mohaa", [quake] { return Serve<FakeMohaaServer>(quake); }, "Player 1^7"},
     };
 }
