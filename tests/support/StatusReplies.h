@@ -82,8 +82,8 @@ inline std::string QuakeStatusText(int players, QuakeLayout layout = QuakeLayout
         std::string n = std::to_string(i);
         std::string address = CannedPlayerIP(i) + ":27960";
         if (layout == QuakeLayout::SixColumns) {
-            text += padded(n, 2, true) + " " + padded(n, 5, true) + " " + padded(std::to_string(20 + i), 4, true) + " " +
-                    padded(CannedPlayerName(i), 16, false) + "^7" + padded(address, 39, false) + " 25000\n";
+            text += padded(n, 2, true) + " " + padded(n, 5, true) + " " + padded(std::to_string(20 + i), 4, true) +
+                    " " + padded(CannedPlayerName(i), 16, false) + "^7" + padded(address, 39, false) + " 25000\n";
             continue;
         }
         text += "  " + n + "    " + n + "   " + std::to_string(20 + i) + " ";
@@ -92,7 +92,7 @@ inline std::string QuakeStatusText(int players, QuakeLayout layout = QuakeLayout
         text += CannedPlayerName(i) + "^7        0 " + address + "       " + std::to_string(1000 + i) + " 25000\n";
     }
     if (layout == QuakeLayout::SixColumns)
-        text += padded(std::to_string(players + 1), 2, true) + "     0    0 Sarge           ^7bot" + std::string(36, ' ') +
+        text += padded(std::to_string(players + 1), 2, true) + "     0    0 Sarge           ^7" + padded("bot", 39, false) +
                 " 16384\n";
     return text;
 }
