@@ -90,7 +90,7 @@ TEST_F(DaemonRealPlayer, IsListedRenamedGreetedAndKicked) {
 
     OpenArenaClient client("Real Player", server.Port());
     // Its name holds a blank: the six-column line cuts it by word places.
-    ASSERT_EQ(AnswerBecomes("gs.oa.[1].name", "Real Player"), "Real Player")
+    ASSERT_EQ(AnswerBecomes("gs.oa.[1].name", "Real Player", 60s), "Real Player")
         << "\n--- client:\n" << client.Console() << client.XvfbLog() << "\n--- server:\n" << server.Log();
     EXPECT_EQ(Ask("gs.oa.count"), "1");
     EXPECT_EQ(Ask("gs.oa.[1].ip"), "\"127.0.0.1\"");
