@@ -34,8 +34,8 @@
 // dropped; every line is read lower-cased, so header values arrive in lower
 // case. Player words are taken by position from the end and the start of the
 // line; a line whose numbers do not all convert, or whose address does not
-// split into IP and port (the six-column layout: that has a port and does
-// not split), is no player line and is left out whole.
+// split into IP and port (six columns: one that is empty, "bot", or has a
+// colon and does not split), is no player line and is left out whole.
 #pragma once
 
 #include <cstdint>
