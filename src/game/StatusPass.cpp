@@ -87,10 +87,10 @@ void TGameServer::ApplyPlayer(const TStatusParser& parser, const TStatusPlayer& 
             break;
         case TStatusDialect::Quake:
             vars.SetVarInteger(GC_INDEX, line.Index);
-            vars.SetVarInteger(GC_QPORT, line.QPort);
+            if (line.QPort) vars.SetVarInteger(GC_QPORT, *line.QPort);
             vars.SetVarInteger(GC_SCORE, line.Score);
             vars.SetVarInteger(GC_RATE, line.Rate);
-            vars.SetVarInteger(GC_LASTMSG, line.LastMsg);
+            if (line.LastMsg) vars.SetVarInteger(GC_LASTMSG, *line.LastMsg);
             if (!line.Guid.empty() && line.Guid != "0") vars.SetPair(GC_UNIQUEID, line.Guid);
             break;
     }

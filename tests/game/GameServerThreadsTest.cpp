@@ -65,6 +65,7 @@ FakeGame ServeSource() {
 }
 
 std::vector<GameCase> Games() {
+    using testsupport::QuakeLayout;
     const std::string quake = testsupport::QuakeStatusText(kPlayers);
     return {
         {"HalfLife", "hl", [] { return Serve<FakeHalfLifeServer>(testsupport::HalfLifeStatusText(kPlayers)); },
@@ -73,7 +74,10 @@ std::vector<GameCase> Games() {
         {"Quake3", "q3", [quake] { return Serve<FakeQuakeServer>(quake); }, "Player 1^7"},
         {"EnemyTerritory", "et", [quake] { return Serve<FakeQuakeServer>(quake); }, "Player 1^7"},
         {"CallOfDutyWithGuids", "cod",
-         [] { return Serve<FakeQuakeServer>(testsupport::QuakeStatusText(kPlayers, true)); }, "Player 1^7"},
+         [] { return Serve<FakeQuakeServer>(testsupport::QuakeStatusText(kPlayers, QuakeLayout::Guid)); }, "Player 1^7"},
+        {"OpenArenaSixColumns", "q3",
+         [] { return Serve<FakeQuakeServer>(testsupport::QuakeStatusText(kPlayers, QuakeLayout::SixColumns)); },
+         "Player 1"},
         {"Mohaa", "mohaa", [quake] { return Serve<FakeMohaaServer>(quake); }, "Player 1^7"},
     };
 }
