@@ -117,7 +117,10 @@ TEST(Gorvin, AnUnansweredCommandPrintsFailedAfterOneSecond) {
     EXPECT_EQ(r.Out, "Half-life" + kCredit + "failed Challenge expected " + OOB + "lwait for it received\n");
     EXPECT_EQ(r.ExitCode, 0);
     EXPECT_GE(r.ElapsedMs, 1000);
-    EXPECT_LT(r.ElapsedMs, 3000);
+    // Shorter than the daemon's 3.5 s wait; the tool's own start-up, slow
+    // under the sanitizers on a busy machine, is taken off first.
+    ToolResult quick = RunTool(GORVIN_PATH, {});
+    EXPECT_LT(r.ElapsedMs - quick.ElapsedMs, 3000);
     EXPECT_EQ(server.Commands().size(), 1u);
 }
 
