@@ -2,6 +2,7 @@
 // fake servers that check every request byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -442,6 +443,119 @@ INSTANTIATE_TEST_SUITE_P(
         WaitCase{"Battlefield", [](int p) { return std::make_unique<TBFRCON>("127.0.0.1", p); }, 60 + 1000},
         WaitCase{"Quake", [](int p) { return std::make_unique<TJaskel>("127.0.0.1", p); }, 60 + 1000}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+
+// ---------------------------------------------------------------------------
+// Servers that keep sending: one exchange ends at its deadline and takes at
+// most its byte cap, whatever the server paces or sizes.
+
+struct KeepsSendingCase {
+    const char* Name;
+    // Starts a fake of the game that answers every command with `answer`;
+    // keeps it alive and answers its port.
+    std::function<std::pair<std::shared_ptr<void>, int>(std::function<Datagrams(const std::string&)> answer)> Serve;
+    // One result datagram of the game with this payload.
+    std::function<std::string(const std::string&)> Result;
+    std::function<std::unique_ptr<TRcon>(int port, TRconOptions)> Client;
+    TRconOptions Defaults;
+};
+
+void PrintTo(const KeepsSendingCase& c, std::ostream* os) { *os << c.Name; }
+
+template <class Fake, class Client>
+KeepsSendingCase KeepsSending(const char* name, std::function<std::string(const std::string&)> result,
+                              std::function<void(typename Fake::Behaviour&)> tweak = {}) {
+    return {name,
+            [tweak](std::function<Datagrams(const std::string&)> answer) {
+                typename Fake::Behaviour behaviour;
+                behaviour.CommandAnswer = std::move(answer);
+                if (tweak) tweak(behaviour);
+                auto fake = std::make_shared<Fake>(behaviour);
+                return std::pair<std::shared_ptr<void>, int>(fake, fake->Port());
+            },
+            std::move(result),
+            [](int port, TRconOptions options) { return std::make_unique<Client>("127.0.0.1", port, options); },
+            Client::DefaultOptions()};
+}
+
+std::vector<KeepsSendingCase> KeepsSendingCases() {
+    auto halfLife = [](const std::string& text) { return OOB + "l" + text; };
+    auto mohaa = [](const std::string& text) { return FakeMohaaServer::Print(text); };
+    auto quake = [](const std::string& text) { return FakeQuakeServer::Print(text); };
+    return {
+        KeepsSending<FakeHalfLifeServer, TGorvin>("HalfLife", halfLife),
+        KeepsSending<FakeMohaaServer, TMOHAARcon>("Mohaa", mohaa),
+        KeepsSending<FakeMohaaServer, TBFRCON>(
+            "Battlefield", mohaa, [](FakeMohaaServer::Behaviour& b) { b.Kind = FakeMohaaServer::Dialect::Battlefield; }),
+        KeepsSending<FakeQuakeServer, TVelmor>("EnemyTerritory", quake),
+        KeepsSending<FakeQuakeServer, TJaskel>("CallOfDuty", quake),
+    };
+}
+
+class KeepsSendingExchange : public ::testing::TestWithParam<KeepsSendingCase> {};
+
+std::size_t Count(const std::string& text, char c) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), c)); }
+
+// Each follow-up comes well within the wait for it, for far longer than the
+// deadline: the exchange ends with what came by then.
+TEST_P(KeepsSendingExchange, ADrippingServerIsCutOffAtTheDeadline) {
+    const KeepsSendingCase& c = GetParam();
+    constexpr int kPieces = 400;
+    auto [fake, port] = c.Serve([&c](const std::string&) {
+        Datagrams drip{{c.Result("first ")}};
+        for (int i = 1; i < kPieces; ++i) drip.push_back({c.Result("#"), 50});
+        return drip;
+    });
+    TRconOptions options = c.Defaults;
+    options.ReplyWaitMs = 1000;
+    options.ExchangeDeadlineMs = 1500;
+    auto rcon = c.Client(port, options);
+    std::string reply;
+    EXPECT_TRUE(rcon->SendRCon("status", "secret", reply)) << reply;
+    EXPECT_NE(reply.find("first "), std::string::npos) << reply;
+    EXPECT_GT(Count(reply, '#'), 0u);
+    EXPECT_LT(Count(reply, '#'), static_cast<std::size_t>(kPieces / 2));
+    EXPECT_NE(rcon->CutReason().find("deadline of 1500 ms"), std::string::npos) << rcon->CutReason();
+}
+
+// A flood without pauses stops at the byte cap; the answer holds no more.
+TEST_P(KeepsSendingExchange, AFloodingServerIsCutOffAtTheByteCap) {
+    const KeepsSendingCase& c = GetParam();
+    auto [fake, port] = c.Serve([&c](const std::string&) {
+        Datagrams flood;
+        for (int i = 0; i < 300; ++i) flood.push_back({c.Result(std::string(100, '#'))});
+        return flood;
+    });
+    TRconOptions options = c.Defaults;
+    options.ReplyWaitMs = 500;
+    options.MaxAnswerBytes = 2000;
+    auto rcon = c.Client(port, options);
+    std::string reply;
+    rcon->SendRCon("status", "secret", reply);
+    EXPECT_GT(Count(reply, '#'), 0u);
+    EXPECT_LE(reply.size(), 2000u);
+    EXPECT_EQ(rcon->CutReason(), "the answer passed 2000 bytes");
+}
+
+// An honest answer of many datagrams is whole and says nothing was cut.
+TEST_P(KeepsSendingExchange, AnHonestAnswerIsWhole) {
+    const KeepsSendingCase& c = GetParam();
+    auto [fake, port] = c.Serve([&c](const std::string&) {
+        Datagrams answer;
+        for (int i = 0; i < 50; ++i) answer.push_back({c.Result(std::string(1000, '#'))});
+        return answer;
+    });
+    TRconOptions options = c.Defaults;
+    options.ReplyWaitMs = 300;
+    auto rcon = c.Client(port, options);
+    std::string reply;
+    EXPECT_TRUE(rcon->SendRCon("status", "secret", reply));
+    EXPECT_EQ(Count(reply, '#'), 50u * 1000u);
+    EXPECT_EQ(rcon->CutReason(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(TRcon, KeepsSendingExchange, ::testing::ValuesIn(KeepsSendingCases()),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace korvex
