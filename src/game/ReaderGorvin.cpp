@@ -166,6 +166,11 @@ bool TReaderGorvin::PasswordAccepts(std::string&, const std::string& password) {
     return request && InsensitiveCompare(request->Password, password);
 }
 
+std::string TReaderGorvin::PeerAddress() {
+    TRequest* request = CurrentRequest();
+    return request ? request->PeerIp : std::string();
+}
+
 // ---------------------------------------------------------------- registration
 
 void RegisterRconInputs() {
