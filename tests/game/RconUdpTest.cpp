@@ -492,66 +492,65 @@ std::vector<KeepsSendingCase> KeepsSendingCases() {
     };
 }
 
-class KeepsSendingExchange : public ::testing::TestWithParam<KeepsSendingCase> {};
+class KeepsSendingExchange : public ::testing::TestWithParam<KeepsSendingCase> {
+protected:
+    struct TOutcome {
+        bool Result;
+        std::string Reply;
+        std::string Cut;
+    };
+    // One exchange against the game's fake, which answers with `answer`, on
+    // the game's default options as `tune` changes them.
+    TOutcome Exchange(const Datagrams& answer, const std::function<void(TRconOptions&)>& tune) {
+        const KeepsSendingCase& c = GetParam();
+        auto [fake, port] = c.Serve([answer](const std::string&) { return answer; });
+        TRconOptions options = c.Defaults;
+        tune(options);
+        auto rcon = c.Client(port, options);
+        TOutcome outcome;
+        outcome.Result = rcon->SendRCon("status", "secret", outcome.Reply);
+        outcome.Cut = rcon->CutReason();
+        return outcome;
+    }
+};
 
 std::size_t Count(const std::string& text, char c) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), c)); }
 
 // Each follow-up comes well within the wait for it, for far longer than the
 // deadline: the exchange ends with what came by then.
 TEST_P(KeepsSendingExchange, ADrippingServerIsCutOffAtTheDeadline) {
-    const KeepsSendingCase& c = GetParam();
     constexpr int kPieces = 400;
-    auto [fake, port] = c.Serve([&c](const std::string&) {
-        Datagrams drip{{c.Result("first ")}};
-        for (int i = 1; i < kPieces; ++i) drip.push_back({c.Result("#"), 50});
-        return drip;
+    Datagrams drip{{GetParam().Result("first ")}};
+    for (int i = 1; i < kPieces; ++i) drip.push_back({GetParam().Result("#"), 50});
+    const TOutcome got = Exchange(drip, [](TRconOptions& o) {
+        o.ReplyWaitMs = 1000;
+        o.ExchangeDeadlineMs = 1500;
     });
-    TRconOptions options = c.Defaults;
-    options.ReplyWaitMs = 1000;
-    options.ExchangeDeadlineMs = 1500;
-    auto rcon = c.Client(port, options);
-    std::string reply;
-    EXPECT_TRUE(rcon->SendRCon("status", "secret", reply)) << reply;
-    EXPECT_NE(reply.find("first "), std::string::npos) << reply;
-    EXPECT_GT(Count(reply, '#'), 0u);
-    EXPECT_LT(Count(reply, '#'), static_cast<std::size_t>(kPieces / 2));
-    EXPECT_NE(rcon->CutReason().find("deadline of 1500 ms"), std::string::npos) << rcon->CutReason();
+    EXPECT_TRUE(got.Result) << got.Reply;
+    EXPECT_NE(got.Reply.find("first "), std::string::npos) << got.Reply;
+    EXPECT_GT(Count(got.Reply, '#'), 0u);
+    EXPECT_LT(Count(got.Reply, '#'), static_cast<std::size_t>(kPieces / 2));
+    EXPECT_EQ(got.Cut, "the exchange reached its deadline of 1500 ms");
 }
 
 // A flood without pauses stops at the byte cap; the answer holds no more.
 TEST_P(KeepsSendingExchange, AFloodingServerIsCutOffAtTheByteCap) {
-    const KeepsSendingCase& c = GetParam();
-    auto [fake, port] = c.Serve([&c](const std::string&) {
-        Datagrams flood;
-        for (int i = 0; i < 300; ++i) flood.push_back({c.Result(std::string(100, '#'))});
-        return flood;
+    const TOutcome got = Exchange(Datagrams(300, {GetParam().Result(std::string(100, '#'))}), [](TRconOptions& o) {
+        o.ReplyWaitMs = 500;
+        o.MaxAnswerBytes = 2000;
     });
-    TRconOptions options = c.Defaults;
-    options.ReplyWaitMs = 500;
-    options.MaxAnswerBytes = 2000;
-    auto rcon = c.Client(port, options);
-    std::string reply;
-    rcon->SendRCon("status", "secret", reply);
-    EXPECT_GT(Count(reply, '#'), 0u);
-    EXPECT_LE(reply.size(), 2000u);
-    EXPECT_EQ(rcon->CutReason(), "the answer passed 2000 bytes");
+    EXPECT_GT(Count(got.Reply, '#'), 0u);
+    EXPECT_LE(got.Reply.size(), 2000u);
+    EXPECT_EQ(got.Cut, "the answer passed 2000 bytes");
 }
 
 // An honest answer of many datagrams is whole and says nothing was cut.
 TEST_P(KeepsSendingExchange, AnHonestAnswerIsWhole) {
-    const KeepsSendingCase& c = GetParam();
-    auto [fake, port] = c.Serve([&c](const std::string&) {
-        Datagrams answer;
-        for (int i = 0; i < 50; ++i) answer.push_back({c.Result(std::string(1000, '#'))});
-        return answer;
-    });
-    TRconOptions options = c.Defaults;
-    options.ReplyWaitMs = 300;
-    auto rcon = c.Client(port, options);
-    std::string reply;
-    EXPECT_TRUE(rcon->SendRCon("status", "secret", reply));
-    EXPECT_EQ(Count(reply, '#'), 50u * 1000u);
-    EXPECT_EQ(rcon->CutReason(), "");
+    const TOutcome got = Exchange(Datagrams(50, {GetParam().Result(std::string(1000, '#'))}),
+                                  [](TRconOptions& o) { o.ReplyWaitMs = 300; });
+    EXPECT_TRUE(got.Result);
+    EXPECT_EQ(Count(got.Reply, '#'), 50u * 1000u);
+    EXPECT_EQ(got.Cut, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(TRcon, KeepsSendingExchange, ::testing::ValuesIn(KeepsSendingCases()),
