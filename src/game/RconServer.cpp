@@ -373,7 +373,7 @@ TDastriServer::TDastriServer(int ListenPort, const std::string& BindHost) : TRco
         BindHost, ListenPort,
         platform::TcpServer::Handlers{[this](platform::TcpConnection& c) { Connected(c); },
                                       [this](platform::TcpConnection& c) { Execute(c); },
-                                      [this](platform::TcpConnection& c) { Disconnected(c); }});
+                                      [count = FCount](platform::TcpConnection& c) { Disconnected(*count, c); }});
     SetEnabled(true);
 }
 
@@ -450,7 +450,7 @@ std::optional<rcon::TSourcePacket> TDastriServer::ReadPacket(platform::TcpConnec
 
 void TDastriServer::Connected(platform::TcpConnection& connection) {
     // Counted here and in Disconnected, which runs for every connection.
-    const int open = ++FOpen;
+    const int open = ++FCount->Open;
     TLimits limits;
     TPeerCheck check;
     {
@@ -460,22 +460,22 @@ void TDastriServer::Connected(platform::TcpConnection& connection) {
     }
     // A connection left without a state is closed by Execute, unanswered.
     if (open > limits.MaxConnections) {
-        if (FTurnedAway++ == 0)
+        if (FCount->TurnedAway++ == 0)
             Tell("Connection from " + connection.PeerIp() + " refused: " + std::to_string(limits.MaxConnections) +
                  " connections are open");
         return;
     }
     if (check && !check(connection.PeerIp())) return;
-    if (const int away = FTurnedAway.exchange(0))
+    if (const int away = FCount->TurnedAway.exchange(0))
         Tell("Taking connections again after " + std::to_string(away) + " refused");
     auto state = std::make_unique<TDastriServerConnection>();
     connection.Tag = state->Handle();
     state.release();  // freed by Disconnected, on this connection's thread
 }
 
-void TDastriServer::Disconnected(platform::TcpConnection& connection) {
+void TDastriServer::Disconnected(TCount& count, platform::TcpConnection& connection) {
     delete TObject::ResolveAs<TDastriServerConnection>(connection.Tag.exchange(0));
-    --FOpen;
+    --count.Open;
 }
 
 void TDastriServer::Execute(platform::TcpConnection& connection) {

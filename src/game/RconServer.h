@@ -318,7 +318,7 @@ public:
     void SetPeerCheck(TPeerCheck check);
     void SetNotice(TNotice notice);
     // Connections being served, those being turned away included.
-    int ConnectionCount() const { return FOpen.load(); }
+    int ConnectionCount() const { return FCount->Open.load(); }
 
     // One request packet, whole within timeoutMs; nothing for a size field
     // under 10 or over 82020 (the connection is then closed). Raises
@@ -326,20 +326,26 @@ public:
     std::optional<rcon::TSourcePacket> ReadPacket(platform::TcpConnection& connection, int timeoutMs);
 
 private:
+    // What the connection threads count, kept apart from the port: a
+    // connection whose handler freed the port still ends on its thread.
+    struct TCount {
+        std::atomic<int> Open{0};
+        // Peers turned away at the cap since the last one served.
+        std::atomic<int> TurnedAway{0};
+    };
+
     void Connected(platform::TcpConnection& connection);
     void Execute(platform::TcpConnection& connection);
-    void Disconnected(platform::TcpConnection& connection);
+    static void Disconnected(TCount& count, platform::TcpConnection& connection);
     void Stop();
     void Tell(const std::string& line);
 
+    std::shared_ptr<TCount> FCount = std::make_shared<TCount>();
     std::unique_ptr<platform::TcpServer> FServer;
     // Under the port lock.
     TLimits FLimits;
     TPeerCheck FPeerCheck;
     TNotice FNotice;
-    std::atomic<int> FOpen{0};
-    // Peers turned away at the cap since the last one served.
-    std::atomic<int> FTurnedAway{0};
 };
 
 }  // namespace korvex
