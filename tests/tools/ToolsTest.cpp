@@ -169,7 +169,7 @@ TEST(Dastri, ARefusedConnectionEndsWithExitCodeOne) {
 }
 
 TEST(Dastri, AServerThatStopsAnsweringEndsWithExitCodeOneAfterTheToolsTimeOut) {
-    FakeSourceServer server({"secret", {}, {}, /*Silent=*/true, false});
+    FakeSourceServer server({"secret", {}, {}, /*Silent=*/true, false, {}});
     ToolResult r = RunTool(DASTRI_PATH, {"127.0.0.1", std::to_string(server.Port()), "secret", "status"});
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_NE(r.Err.find("EReadTimeout"), std::string::npos) << r.Err;
