@@ -119,6 +119,11 @@ public:
     std::string LoadIllegalFiles(const std::string& list);
     const TIllegalFileTable& IllegalFiles() const { return FIllegalFiles; }
 
+protected:
+    // Its command and the service's named settings besides the node's: no
+    // client takes one of them as its name.
+    bool OwnWord(const std::string& word) override;
+
 private:
     struct TTable;
     std::string CmdLoadIllegalFiles(const TCall& call);

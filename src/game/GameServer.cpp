@@ -106,6 +106,10 @@ std::string TGameServer::Run(const TStringArray& Cmd, const TStringArray& Params
     return reply == NO_EXECUTE_REPLY ? "Unknown command" : reply;
 }
 
+bool TGameServer::OwnWord(const std::string& word) {
+    return TableHasWord(TTable::Rows, word) || FindSetting(kGameServerSettings, word) || TObjectNode::OwnWord(word);
+}
+
 std::string TGameServer::CmdStatus(const TCall& call) {
     const bool nonBlocking =
         call.Cmd.size() > 1 && (InsensitiveCompare(call.Cmd[1], "nb") || InsensitiveCompare(call.Cmd[1], "nonblocking"));
