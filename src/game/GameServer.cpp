@@ -7,6 +7,7 @@
 #include "base/Exceptions.h"
 #include "core/Command.h"
 #include "core/GameTypes.h"
+#include "core/Masking.h"
 #include "core/Guards.h"
 #include "core/Triggers.h"
 #include "core/Writer.h"
@@ -243,6 +244,8 @@ bool TGameServer::DoRcon(const std::string& Cmd, std::string& Response) {
         Response = error;
         return false;
     }
+    // The reply is the server's text, and so may be the command's answer.
+    NoteOutsideAnswer();
     return client->SendRCon(Cmd, password, Response);
 }
 

@@ -224,10 +224,11 @@ void StatusPass(const std::string& serverName) {
     std::string text;
     try {
         HandleStatusResult(server, result, reply, text);
-        text = "Rcon status: " + text;
     } catch (const std::exception& e) {
-        text = "Rcon status: ERROR: " + DescribeException(e);
+        text = "ERROR: " + DescribeException(e);
     }
+    // The result may quote the server's reply: one log line whatever it holds.
+    text = "Rcon status: " + PrintableText(text);
     if (auto* still = TObject::ResolveAs<TGameServer>(handle))
         still->Writeln(text, MSG_CLIENT_STATUS);
     else
