@@ -335,6 +335,26 @@ TStringArray NestedCommands(const std::string& line) {
     return nested;
 }
 
+// The line with the commands between back-quotes and apostrophes masked too:
+// a stored trigger or alias runs them.
+std::string MaskedNested(const std::string& line, int depth) {
+    if (depth >= kMaxInnerDepth) return line;
+    std::string out;
+    std::size_t pos = 0;
+    std::size_t open = line.find('`');
+    while (open != std::string::npos) {
+        const std::size_t close = line.find('\'', open + 1);
+        if (close == std::string::npos) break;
+        out.append(line, pos, open + 1 - pos);
+        const std::string inner = line.substr(open + 1, close - open - 1);
+        out += MaskedNested(MaskedLine(inner, depth + 1), depth + 1);
+        pos = close;
+        open = line.find('`', close + 1);
+    }
+    out.append(line, pos, std::string::npos);
+    return out;
+}
+
 bool LineNamesPassword(const std::string& line, int depth) {
     for (const TSpan& piece : CommandPieces(line))
         if (TMaskedCommand(line.substr(piece.Begin, piece.End - piece.Begin), depth).NamesPassword()) return true;
@@ -351,7 +371,7 @@ thread_local bool tPasswordAnswer = false;
 
 }  // namespace
 
-std::string MaskPasswords(const std::string& line) { return MaskedLine(line, 0); }
+std::string MaskPasswords(const std::string& line) { return MaskedNested(MaskedLine(line, 0), 0); }
 
 bool NamesPassword(const std::string& line) { return LineNamesPassword(line, 0); }
 

@@ -440,6 +440,7 @@ TEST(MaskPasswords, CommandsThatRunACommandAndGameConsoleLines) {
         {"if 1 echo a; if 1 input.x.password Pw", "if 1 echo a; if 1 input.x.password *****"},
         {"if 1 \"echo a; input.x.password Pw\"", "if 1 \"echo a; input.x.password *****\""},
         {"gs.s1.var.set OnStatus \"gs.s1.rconpassword Pw\"", "gs.s1.var.set OnStatus \"gs.s1.rconpassword *****\""},
+        {"alias.set a echo `input.x.password Pw' done", "alias.set a echo `input.x.password *****' done"},
         {"alias.set a gs.s1.rconpassword Pw", "alias.set a gs.s1.rconpassword *****"},
         {"timer.add t 1 10 input.x.password Pw", "timer.add t 1 10 input.x.password *****"},
         {"var.eval x if 1 gs.s1.rconpassword Pw", "var.eval x if 1 gs.s1.rconpassword *****"},
