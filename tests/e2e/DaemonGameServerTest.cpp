@@ -26,6 +26,13 @@ using testsupport::ChildProcess;
 class DaemonGameServer : public DaemonFixture {
 protected:
     void ShutdownCleanly() { DaemonFixture::ShutdownCleanly(5s); }
+    // The Half-Life server hl1 on a local port.
+    void AddHalfLifeServer(int port) {
+        Expect("gs.add hl1", "gameserver.hl1");
+        Expect("gs.hl1.ip 127.0.0.1", "set as");
+        Expect("gs.hl1.port " + std::to_string(port), "set as");
+        Expect("gs.hl1.gametype hl", "set as \"hl\"");
+    }
 
     testsupport::TempDir Dir;
 };
@@ -143,11 +150,8 @@ TEST_F(DaemonGameServer, APeersTextStaysOneLinePerLogEntry) {
 
     Start();
     Expect("input.Console.log.add f file " + consoleLog, "log.f");
-    Expect("gs.add hl1", "gameserver.hl1");
-    Expect("gs.hl1.ip 127.0.0.1", "set as");
-    Expect("gs.hl1.port " + std::to_string(fake.Port()), "set as");
+    AddHalfLifeServer(fake.Port());
     Expect("gs.hl1.rconpassword secret", "set as");
-    Expect("gs.hl1.gametype hl", "set as \"hl\"");
     Expect("gs.hl1.log.add f file " + serverLog, "log.f");
     Expect("gs.hl1.status", "Status error, got back too few lines");
     Expect("gs.hl1.status.nb", "non-blocking call");
@@ -186,10 +190,7 @@ TEST_F(DaemonGameServer, TheConsoleLogHoldsNoPassword) {
     const std::string consoleLog = Dir.File("console.log");
     Start();
     Expect("input.Console.log.add f file " + consoleLog, "log.f");
-    Expect("gs.add hl1", "gameserver.hl1");
-    Expect("gs.hl1.ip 127.0.0.1", "set as");
-    Expect("gs.hl1.port " + std::to_string(fake.Port()), "set as");
-    Expect("gs.hl1.gametype hl", "set as \"hl\"");
+    AddHalfLifeServer(fake.Port());
     const struct {
         const char* Line;
         const char* Answer;
