@@ -111,6 +111,7 @@ public:
     // The matching pass's view of the clients.
     std::vector<THandle> SessionHandles() override { return ChildHandles(); }
     void ForEachSession(const std::function<bool(TClientSession&)>& visit) override;
+    bool IsSessionSetting(const std::string& name) override { return FindSetting(kClientSettings, name) != nullptr; }
     TWriterList* GetLog() const { return Log(); }
     TVariable* GetVariable() const { return Variables(); }
 

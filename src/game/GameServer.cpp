@@ -108,7 +108,14 @@ std::string TGameServer::Run(const TStringArray& Cmd, const TStringArray& Params
 }
 
 bool TGameServer::OwnWord(const std::string& word) {
-    return TableHasWord(TTable::Rows, word) || FindSetting(kGameServerSettings, word) || TObjectNode::OwnWord(word);
+    if (TableHasWord(TTable::Rows, word) || FindSetting(kGameServerSettings, word) ||
+        FindSetting(kGameServerListSettings, word) || TObjectNode::OwnWord(word))
+        return true;
+    // What the server reads from its list, and holds for the client service.
+    TGameServerList* list = GetGameServerList();
+    if (list && list->Variables()->HasName(word)) return true;
+    TClientSessionList* sessions = GetClientSessionList();
+    return sessions && sessions->IsSessionSetting(word);
 }
 
 std::string TGameServer::CmdStatus(const TCall& call) {

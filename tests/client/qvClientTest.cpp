@@ -467,8 +467,8 @@ TEST_F(MatchedClient, AClientNamedAfterItsPlayerKeepsClearOfTheNodesWords) {
         const char* Player;
         const char* Client;
     } cases[] = {
-        {"ShotPacketSize", "ShotPacketSize2"},
-        {"var", "var2"},  // the player's own name on its server
+        {"ShotPacketSize", "ShotPacketSize2"},  // on its server too
+        {"var", "var2"},                        // the player's own name on its server
         {"LoadIllegalFiles", "LoadIllegalFiles2"},
         {"[1]", "[1]2"},
     };
@@ -484,6 +484,8 @@ TEST_F(MatchedClient, AClientNamedAfterItsPlayerKeepsClearOfTheNodesWords) {
             EXPECT_EQ(Client->Name(), c.Client);
         }
         EXPECT_EQ(Run("qvServer.ShotPacketSize"), packetSize);
+        // The server may hold the setting for its clients too.
+        EXPECT_EQ(Run("gs.s1.ShotPacketSize 1000"), "variable \"ShotPacketSize\" set as \"1000\"");
         EXPECT_EQ(Run("qvServer.var.set probe 1"), "variable \"probe\" set as \"1\"");
         EXPECT_EQ(Run(Path + ".self"), Path);
         EXPECT_EQ(Run(Path + ".player.self").rfind("gameserver.s1.[", 0), 0u);

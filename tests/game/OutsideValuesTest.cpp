@@ -124,10 +124,11 @@ std::string HalfLifeReply(const std::vector<std::pair<std::string, int>>& player
 TEST_F(OutsideValues, PlayersNamedLikeTheServersWordsTakeASuffix) {
     TGameServer* server = AddServer("s1", "hl", 27960);
     const std::vector<std::pair<std::string, int>> players = {
-        {"disable", 11}, {"[1]", 12}, {"var", 13}, {"RconPassword", 14}, {"status", 15}, {"onstatus", 16}, {"Ann", 17}};
+        {"disable", 11}, {"[1]", 12},      {"var", 13}, {"RconPassword", 14}, {"status", 15},
+        {"onstatus", 16}, {"AuthLevel", 18}, {"Ann", 17}};
     ASSERT_EQ(Handle("s1", true, HalfLifeReply(players)), "done.");
-    EXPECT_EQ(Run("gs.s1.list"),
-              "[1] disable2\n[2] [1]2\n[3] var2\n[4] RconPassword2\n[5] status2\n[6] onstatus2\n[7] Ann\n");
+    EXPECT_EQ(Run("gs.s1.list"), "[1] disable2\n[2] [1]2\n[3] var2\n[4] RconPassword2\n[5] status2\n[6] onstatus2\n"
+                                 "[7] AuthLevel2\n[8] Ann\n");
     for (TGameClient* player : server->GetPlayerList()) {
         EXPECT_EQ(player->Variables()->GetPair(GC_NAME), player->Name());
         EXPECT_EQ(SanitisedPlayerName(player->RealName) + (player->Name() == "Ann" ? "" : "2"), player->Name());
@@ -136,6 +137,7 @@ TEST_F(OutsideValues, PlayersNamedLikeTheServersWordsTakeASuffix) {
     EXPECT_EQ(Run("gs.s1.[1].userid"), "\"11\"");
     EXPECT_EQ(Run("gs.s1.var.set x 1"), "variable \"x\" set as \"1\"");
     EXPECT_EQ(Run("gs.s1.rconpassword"), "\"secret\"");
+    EXPECT_EQ(Run("gs.s1.authlevel 5"), "variable \"authlevel\" set as \"5\"");
     EXPECT_EQ(Run("gs.s1.disable"), "disabled");
     EXPECT_FALSE(server->Enabled());
     EXPECT_EQ(Run("gs.s1.enable"), "enabled");
@@ -143,8 +145,8 @@ TEST_F(OutsideValues, PlayersNamedLikeTheServersWordsTakeASuffix) {
     // A later pass keeps the names; a player that takes a reserved name is
     // mended as a new one is.
     ASSERT_EQ(Handle("s1", true, HalfLifeReply({{"disable", 11}, {"[1]", 12}, {"help", 17}})), "done.");
-    EXPECT_EQ(Run("gs.s1.list"), "[1] disable2\n[2] [1]2\n[7] help2\n");
-    EXPECT_EQ(server->FindByID(7)->RealName, "help");
+    EXPECT_EQ(Run("gs.s1.list"), "[1] disable2\n[2] [1]2\n[8] help2\n");
+    EXPECT_EQ(server->FindByID(8)->RealName, "help");
 }
 
 // Every unauthenticated player's trigger kicks that player, whatever the
