@@ -49,9 +49,12 @@ constexpr const char* kGameSetWords[] = {"set", "seta", "sets", "setu"};
 // Variable commands: a variable whose name names a password has its value masked.
 constexpr const char* kVariableCommands[] = {"var", "set", "add", "attach", "eval"};
 
-// The command whose answer is a settings dump: its lines are commands, each
-// logged as a received line would be.
+// The commands whose answers are dumps, masked line by line: a settings
+// dump's lines are commands, each logged as a received line would be; a
+// listing's are "name"="value" pairs, a value that holds a command (a
+// trigger's, an alias's) masked as one.
 constexpr const char* kSettingsDump = "settings";
+constexpr const char* kListings[] = {"var.list", "alias.list", "lalias.list"};
 
 // Nested command lines deeper than this are masked whole.
 constexpr int kMaxInnerDepth = 8;
@@ -125,6 +128,7 @@ public:
             FPath = CommandPath(FWords[0]);
             for (auto& word : FPath) word = LowerCaseAscii(word);
         }
+        FInnerFirst = InnerFirstWord();
     }
 
     bool NamesPassword() {
@@ -136,14 +140,21 @@ public:
             if (IsPasswordName(word)) return true;
         if (!FPath.empty() && FPath.back() == "var" && FWords.size() > 1 && IsPasswordName(Bare(FWords[1]))) return true;
         // A branch or a stored command that reads one.
-        const std::size_t first = InnerFirstWord();
+        const std::size_t first = FInnerFirst;
         return first < FWords.size() && (FDepth >= kMaxInnerDepth || LineNamesPassword(InnerText(first), FDepth + 1));
     }
 
     bool DumpsSettings() {
         if (FWords.empty()) return false;
         if (!FPath.empty() && FPath.back() == kSettingsDump) return true;
-        const std::size_t first = InnerFirstWord();
+        static const auto* listings = [] {
+            auto* split = new std::vector<TStringArray>;
+            for (const char* listing : kListings) split->push_back(Explode(listing, '.', '"'));
+            return split;
+        }();
+        for (const TStringArray& listing : *listings)
+            if (EndsWith(FPath, listing)) return true;
+        const std::size_t first = FInnerFirst;
         if (first >= FWords.size() || FDepth >= kMaxInnerDepth) return false;
         const std::string inner = InnerText(first);
         for (const TSpan& piece : CommandPieces(inner))
@@ -207,7 +218,7 @@ private:
 
     // The command line inside a branch or a stored command, masked as a line.
     void MaskInner() {
-        const std::size_t first = InnerFirstWord();
+        const std::size_t first = FInnerFirst;
         if (first >= FWords.size() || AnyMaskedFrom(first)) return;
         if (FDepth >= kMaxInnerDepth) {
             MaskFrom(first);
@@ -224,10 +235,15 @@ private:
     // The word where the command line of a command that runs one begins;
     // past the end when the command runs none.
     std::size_t InnerFirstWord() const {
-        for (const TInnerCommand& inner : kInnerCommands) {
-            const TStringArray path = Explode(inner.Path, '.', '"');
-            const bool matches = inner.Keyword ? !FPath.empty() && FPath[0] == path[0] : EndsWith(FPath, path);
-            if (matches) return inner.First + 1;
+        static const auto* paths = [] {
+            auto* split = new std::vector<TStringArray>;
+            for (const TInnerCommand& inner : kInnerCommands) split->push_back(Explode(inner.Path, '.', '"'));
+            return split;
+        }();
+        for (std::size_t i = 0; i < std::size(kInnerCommands); ++i) {
+            const TStringArray& path = (*paths)[i];
+            const bool matches = kInnerCommands[i].Keyword ? !FPath.empty() && FPath[0] == path[0] : EndsWith(FPath, path);
+            if (matches) return kInnerCommands[i].First + 1;
         }
         return FWords.size();
     }
@@ -301,6 +317,7 @@ private:
     TStringArray FWords;
     TStringArray FPath;  // lower case
     std::vector<bool> FMasked;
+    std::size_t FInnerFirst = 0;  // where the command line it runs begins (InnerFirstWord)
     std::size_t FTailFrom = static_cast<std::size_t>(-1);
     std::string FTail;
     bool FChanged = false;
@@ -376,11 +393,30 @@ std::string MaskPasswords(const std::string& line) { return MaskedNested(MaskedL
 bool NamesPassword(const std::string& line) { return LineNamesPassword(line, 0); }
 
 TAnswerMask AnswerMask(const std::string& line) {
-    if (NamesPassword(line)) return TAnswerMask::Whole;
-    for (const TSpan& piece : CommandPieces(line))
-        if (TMaskedCommand(line.substr(piece.Begin, piece.End - piece.Begin), 0).DumpsSettings()) return TAnswerMask::ByLine;
-    return TAnswerMask::None;
+    bool dumps = false;
+    for (const TSpan& piece : CommandPieces(line)) {
+        TMaskedCommand command(line.substr(piece.Begin, piece.End - piece.Begin), 0);
+        if (command.NamesPassword()) return TAnswerMask::Whole;
+        dumps = dumps || command.DumpsSettings();
+    }
+    for (const std::string& nested : NestedCommands(line))
+        if (LineNamesPassword(nested, 1)) return TAnswerMask::Whole;
+    return dumps ? TAnswerMask::ByLine : TAnswerMask::None;
 }
+
+namespace {
+
+// One line of a dump as the log shows it.
+std::string MaskedDumpLine(const std::string& line) {
+    const std::size_t open = line.find_first_not_of(' ');
+    const std::size_t pair = open == std::string::npos || line[open] != '"' ? std::string::npos : line.find("\"=\"", open + 1);
+    if (pair == std::string::npos || line.size() < pair + 4 || line.back() != '"') return MaskPasswords(line);
+    const std::string name = line.substr(open + 1, pair - open - 1);
+    const std::string value = line.substr(pair + 3, line.size() - pair - 4);
+    return line.substr(0, pair + 3) + (IsPasswordName(name) ? std::string(kPasswordMask) : MaskPasswords(value)) + "\"";
+}
+
+}  // namespace
 
 std::string MaskedAnswer(const std::string& answer, TAnswerMask how) {
     switch (how) {
@@ -393,7 +429,7 @@ std::string MaskedAnswer(const std::string& answer, TAnswerMask how) {
     while (begin <= answer.size()) {
         std::size_t end = answer.find('\n', begin);
         if (end == std::string::npos) end = answer.size();
-        out += MaskPasswords(answer.substr(begin, end - begin));
+        out += MaskedDumpLine(answer.substr(begin, end - begin));
         if (end < answer.size()) out += '\n';
         begin = end + 1;
     }

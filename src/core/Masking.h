@@ -3,7 +3,8 @@
 // Passwords: a line that an input receives is logged (message type 2) with
 // every password in it replaced by "*****" before any writer sees it; info
 // lines never show passwords, settings lines keep them (a settings file is
-// the configuration), and a logged settings dump is masked line by line. The
+// the configuration), and a logged settings dump or listing of variables or
+// aliases is masked line by line. The
 // masker splits a line with the interpreter's own tokenizer (Command.h), so
 // the two never disagree on where a word begins. It hides:
 // - every parameter of a command whose last path word names a password (the
@@ -57,7 +58,8 @@ std::string MaskPasswords(const std::string& line);
 bool NamesPassword(const std::string& line);
 
 // How the answer of a line is logged: whole masked when the line sets or
-// reads a password (NamesPassword), line by line when it dumps settings.
+// reads a password (NamesPassword), line by line when it dumps settings or
+// lists variables or aliases.
 enum class TAnswerMask { None, Whole, ByLine };
 TAnswerMask AnswerMask(const std::string& line);
 std::string MaskedAnswer(const std::string& answer, TAnswerMask how);

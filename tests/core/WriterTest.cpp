@@ -478,6 +478,8 @@ TEST(MaskPasswords, AnswersAreMaskedWholeOrLineByLine) {
         {"gameserver.s1.settings", TAnswerMask::ByLine},
         {"ftpupload.settings", TAnswerMask::ByLine},
         {"if 1 settings", TAnswerMask::ByLine},
+        {"gs.s1.var.list", TAnswerMask::ByLine},
+        {"alias.list", TAnswerMask::ByLine},
         {"settings.save x.cfg", TAnswerMask::None},
         {"echo settings", TAnswerMask::None},
         {"gs.s1.rcon status", TAnswerMask::None},
@@ -497,6 +499,9 @@ TEST(MaskPasswords, AnswersAreMaskedWholeOrLineByLine) {
               "    log.add m mysql h,3306,u,*****,db,t\n"
               "gameserver.s1.var.set \"OnStatus\" \"input.x.password *****\"\n");
     EXPECT_EQ(MaskedAnswer(dump, TAnswerMask::Whole), "*****");
+    EXPECT_EQ(MaskedAnswer("\"RconPassword\"=\"PwQ\"\n    \"OnStatus\"=\"input.x.password PwR\"\n\"Map\"=\"a=b\"\n",
+                           TAnswerMask::ByLine),
+              "\"RconPassword\"=\"*****\"\n    \"OnStatus\"=\"input.x.password *****\"\n\"Map\"=\"a=b\"\n");
     EXPECT_EQ(MaskedAnswer(dump, TAnswerMask::None), dump);
 }
 

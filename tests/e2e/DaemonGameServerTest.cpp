@@ -203,6 +203,7 @@ TEST_F(DaemonGameServer, TheConsoleLogHoldsNoPassword) {
         {"ftpupload.add up 127.0.0.1 21 user PwF6 passive /shots", "ftpupload.up"},
         {"settings", "gameserver.add hl1"},
         {"gameserver.hl1.settings", "// hl1"},
+        {"gameserver.hl1.var.list", "=\"PwC3\""},
         {"ftpupload.settings", "ftpupload.add up"},
     };
     for (const auto& line : lines) Expect(line.Line, line.Answer);
