@@ -327,9 +327,10 @@ bool TObjectNode::Add(TObjectLeaf* obj) {
 void TObjectNode::Remove(TObjectLeaf* obj) {
     TLockHold hold(OwnLock());
     auto it = std::find(FChildren.begin(), FChildren.end(), obj);
+    // Listed only as a child; a leaf's destructor relies on leaving the list.
+    std::erase(obj->FListedIn, this);
     if (it == FChildren.end()) return;
     FChildren.erase(it);
-    std::erase(obj->FListedIn, this);
     NameLeft(obj->Name());
     if (obj->FParent == this) obj->SetParent(nullptr);
 }
