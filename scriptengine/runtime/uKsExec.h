@@ -31,6 +31,8 @@
 //   (TKsStack), so handlers may hold entry addresses during their call.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -253,9 +255,40 @@ public:
     void SetStepBudget(std::uint64_t steps);
     // The steps left; 0 when none is set (unlimited) or once it is spent.
     std::uint64_t StepBudget() const;
-    // Whether the budget ran out since the last outermost entry.
+    // Whether the budget ran out since the last outermost entry (or the
+    // time bound or a stop request ended the run: below).
     bool StepLimitReached() const { return FStepLimitReached; }
     static constexpr const char* STEP_LIMIT_TEXT = "Script step limit reached";
+
+    // ---- Time bound and stop requests: looked at where the steps are
+    // counted, every few steps (about every millisecond of running, fewer
+    // steps when steps are slow), and ending the run as the spent budget
+    // does: the time bound with STEP_LIMIT_TEXT too, a stop with STOP_TEXT.
+    using TKsClock = std::chrono::steady_clock;
+    static constexpr const char* STOP_TEXT = "Script stopped";
+    struct TKsEntryBounds {
+        // The run ends once the clock passes this, later by whatever
+        // Excluded grows by meanwhile.
+        TKsClock::time_point Deadline = TKsClock::time_point::max();
+        // Time that does not count toward Deadline (the host's waits for
+        // peers, which have bounds of their own); read on the thread that
+        // runs the executor while the entry lasts. None: all time counts.
+        const TKsClock::duration* Excluded = nullptr;
+        // The run ends once the clock passes this, however the time went.
+        TKsClock::time_point HardDeadline = TKsClock::time_point::max();
+    };
+    // The host's outermost entry: its bounds (none by default); stop
+    // requests made before are forgotten. The executor's own outermost runs
+    // inside the entry keep both.
+    void StartEntryBounds(const TKsEntryBounds& bounds);
+    void StartEntryBounds() { StartEntryBounds(TKsEntryBounds()); }
+    // On the thread that runs the executor (a host routine the script called),
+    // or while it is idle: the run under way, and any until the next
+    // StartEntryBounds, ends at its next counted step.
+    void RequestStop();
+    // Any thread: every run under way in the process ends at its next counted
+    // step (shutdown); runs started afterwards run as usual.
+    static void StopAllRuns();
 
     // ---- Errors
 
@@ -450,8 +483,12 @@ private:
     int HostCallValues(const TKsInstr& first, const TKsInstr* resultPush = nullptr, std::uint32_t* result = nullptr);
     std::uint32_t CurrentProcNo() const { return FCurrentProc ? FCurrentProc->Index : 0xFFFFFFFF; }
     bool InRun() const { return FRunDepth > 0 || FStatus == STATUS_RUNNING; }
-    // A step of the budget: false once it is spent.
-    bool TakeStep() { return FStepsLeft-- != 0; }
+    // A step of the budget: false once it is spent (or the time bound or a
+    // stop request ends the run). The steps come in slices: the bounds are
+    // looked at as one runs out.
+    bool TakeStep() { return FStepsLeft-- != 0 || NextStepSlice(); }
+    bool NextStepSlice();
+    bool PastEntryBounds(TKsClock::time_point now) const;
     void StartStepBudget();
     void ReportStepLimit(std::uint32_t position);
 
@@ -566,8 +603,17 @@ private:
     std::uint32_t FErrorSerial = 0;           // counts recorded errors
     std::uint32_t FLoadGeneration = 1;
     std::uint64_t FStepBudget = 0;            // 0: unlimited
-    std::uint64_t FStepsLeft = UINT64_MAX;    // of the current outermost entry
+    std::uint64_t FStepsLeft = 0;             // of the current slice
+    std::uint64_t FStepsBanked = UINT64_MAX;  // of the outermost entry's budget, beyond the slice
+    std::uint64_t FSliceSize = 0;             // steps of the next slice (adapted to the time a slice takes)
+    TKsClock::time_point FSliceStart{};
+    TKsEntryBounds FBounds;
+    TKsClock::duration FExcludedAtStart{};
+    bool FTimeBounded = false;
+    bool FStopRequested = false;
+    std::uint32_t FStopGeneration = 0;        // of StopAllRuns, when the outermost run started
     bool FStepLimitReached = false;
+    const char* FLimitText = STEP_LIMIT_TEXT;
 
     // Last error
     TKsException FErrorKind = ErNoError;

@@ -9,6 +9,7 @@
 #include "core/ThreadTimer.h"
 #include "core/Writer.h"
 #include "game/RconServer.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "scriptengine/compiler/uKsC_Bindings.h"
 #include "scriptengine/compiler/uKsC_dll.h"
@@ -51,6 +52,10 @@ void SetScriptOfExec(const TKsExec* exec, TScript* script) {
     if (script) gScriptsOfExec[exec] = script;
     else gScriptsOfExec.erase(exec);
 }
+
+// The bounds of the script entry this thread runs (none outside one): an
+// entry made inside it ends no later.
+thread_local TScript::TEntry::TBounds tBounds;
 
 // While BindingUnitListing compiles: the unit it lists, and the lines.
 thread_local std::string_view tListedUnit;
@@ -260,6 +265,14 @@ void TScript::CallOnTimer(TThreadTimer& timer) {
     if (method.Assigned()) method.Call(&timer);
 }
 
+std::string TScript::Title() const { return NameOf ? NameOf() : FileName; }
+
+bool TScript::RanPastBounds() const {
+    return Exec->StepLimitReached() && Exec->ErrorParam() != TKsExec::STOP_TEXT;
+}
+
+bool TScript::WasStopped() const { return Exec->StepLimitReached() && Exec->ErrorParam() == TKsExec::STOP_TEXT; }
+
 void TScript::TimerEvent(THandle script, TThreadTimer& timer) {
     TAbortableHold hold(timer.Stopping());
     if (!hold.Held()) return;
@@ -269,7 +282,15 @@ void TScript::TimerEvent(THandle script, TThreadTimer& timer) {
     try {
         self->CallOnTimer(timer);
     } catch (const Exception& e) {
-        self->Writeln(e.ClassName() + " error in timer event " + e.Message);
+        if (self->WasStopped()) return;   // unloaded or shut down: nothing went wrong
+        if (!self->RanPastBounds()) {
+            self->Writeln(e.ClassName() + " error in timer event " + e.Message);
+            return;
+        }
+        // Each tick would hold the daemon as long again.
+        timer.SetEnabled(false);
+        self->Writeln("Script " + self->Title() + ": timer disabled, its ONTIMER ran past the step or time bound (" +
+                      e.Message + ")");
     }
 }
 
@@ -288,8 +309,20 @@ void TScript::RemoteCommandEvent(THandle script, TRconServer& Sender, const std:
     while (!command.empty() && command.back() == '\0') command.pop_back();
     TServing serving(Sender);
     TEntry entry(*self);
-    method.Call(static_cast<TObject*>(&Sender), Password, command, PeerIp, static_cast<std::int32_t>(PeerPort),
-                KsVar(Reply));
+    try {
+        method.Call(static_cast<TObject*>(&Sender), Password, command, PeerIp, static_cast<std::int32_t>(PeerPort),
+                    KsVar(Reply));
+    } catch (const std::exception& e) {
+        if (self->WasStopped()) return;   // unloaded or shut down: the reply stays as it is
+        if (self->RanPastBounds()) {
+            // Each request would hold the daemon as long again.
+            SetScriptPortEnabled(Sender, false);
+            self->Writeln("Script " + self->Title() +
+                          ": rcon port disabled, its ONRCONCOMMAND ran past the step or time bound (" +
+                          ExceptionMessage(e) + ")");
+        }
+        throw;   // to the port, which answers the request
+    }
 }
 
 // ---------------------------------------------------------------- built-ins
@@ -428,11 +461,28 @@ void TScript::FreeOwned(std::unique_ptr<TObject> object) {
 
 // ---------------------------------------------------------------- entries
 
-TScript::TEntry::TEntry(TScript& script) : FScript(script) {
-    if (FScript.FBusy++ == 0) FScript.Exec->SetStepBudget(FScript.StepBudget);
+TScript::TEntry::TEntry(TScript& script) : FScript(script), FOutermost(script.FBusy++ == 0), FEnclosing(tBounds) {
+    if (!FOutermost) return;
+    using Clock = TKsExec::TKsClock;
+    FScript.Exec->SetStepBudget(FScript.StepBudget);
+    const Clock::time_point now = Clock::now();
+    const Clock::duration waits = platform::PeerWaitTotal();
+    auto after = [now](std::chrono::nanoseconds budget) {
+        return budget.count() > 0 ? now + std::chrono::duration_cast<Clock::duration>(budget)
+                                  : Clock::time_point::max();
+    };
+    // The enclosing entry's running deadline as it stands now, after the
+    // waits since it began.
+    Clock::time_point enclosing = tBounds.Deadline;
+    if (enclosing != Clock::time_point::max()) enclosing += waits - tBounds.WaitsAtStart;
+    TBounds bounds{std::min(after(FScript.TimeBudget), enclosing), waits,
+                   std::min(after(FScript.TotalTimeBudget), tBounds.HardDeadline)};
+    FScript.Exec->StartEntryBounds({bounds.Deadline, &platform::PeerWaitTotal(), bounds.HardDeadline});
+    tBounds = bounds;
 }
 
 TScript::TEntry::~TEntry() {
+    if (FOutermost) tBounds = FEnclosing;
     if (--FScript.FBusy != 0 || !FScript.FreeWhenIdle) return;
     std::function<void()> free = std::move(FScript.FreeWhenIdle);
     FScript.FreeWhenIdle = nullptr;

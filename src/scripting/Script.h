@@ -14,6 +14,7 @@
 // FreeWhenIdle instead, which the outermost entry runs as its last act.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,9 +37,13 @@ class TRconServer;
 // Raised by the script built-in Error, with the reason as message.
 KORVEX_DECLARE_EXCEPTION(EScript, Exception)
 
-// Instruction steps (jumps back and calls) one outermost entry may take, so
-// that no runaway script holds the global lock for long.
+// What one outermost entry may take, so that no runaway script holds the
+// daemon (the global lock, held all the while) for long: instruction steps
+// (jumps back and calls), running time (its waits for game servers and other
+// peers left out: they have bounds of their own), and time however spent.
 inline constexpr std::uint64_t kScriptStepBudget = 100'000'000;
+inline constexpr std::chrono::milliseconds kScriptTimeBudget{500};
+inline constexpr std::chrono::seconds kScriptTotalTimeBudget{30};
 
 // A source longer than this is refused before it is compiled.
 inline constexpr std::size_t kMaxScriptSource = 16u * 1024 * 1024;
@@ -130,8 +135,11 @@ public:
     // One way into the executor. The outermost entry gives the executor its
     // step budget (the executor starts it again at each of its own outermost
     // runs: the main block and INITIALIZATION of one execute share it through
-    // CarryStepBudget); when it closes it runs FreeWhenIdle, if one was asked for,
-    // and the script may be gone afterwards.
+    // CarryStepBudget) and its time bounds: TimeBudget and TotalTimeBudget
+    // from now, or less when the entry is made inside another script's (on
+    // this thread, under the same hold of the lock), so that nested runs end
+    // when the outermost must. When it closes it runs FreeWhenIdle, if one
+    // was asked for, and the script may be gone afterwards.
     class TEntry {
     public:
         explicit TEntry(TScript& script);
@@ -139,14 +147,34 @@ public:
         TEntry(const TEntry&) = delete;
         TEntry& operator=(const TEntry&) = delete;
 
+        // The bounds of the entry this thread runs now (none outside one).
+        struct TBounds {
+            ks::TKsExec::TKsClock::time_point Deadline = ks::TKsExec::TKsClock::time_point::max();
+            ks::TKsExec::TKsClock::duration WaitsAtStart{};
+            ks::TKsExec::TKsClock::time_point HardDeadline = ks::TKsExec::TKsClock::time_point::max();
+        };
+
     private:
         TScript& FScript;
+        bool FOutermost;
+        TBounds FEnclosing;   // the bounds of the entry around this one
     };
     bool Busy() const { return FBusy > 0; }
     // Steps of each outermost entry (kScriptStepBudget; tests take fewer).
     std::uint64_t StepBudget = kScriptStepBudget;
+    // Running time of each outermost entry, and its time however spent
+    // (kScriptTimeBudget, kScriptTotalTimeBudget; 0: none).
+    std::chrono::nanoseconds TimeBudget = kScriptTimeBudget;
+    std::chrono::nanoseconds TotalTimeBudget = kScriptTotalTimeBudget;
+    // Ends a run under way at its next counted step (an unload while the
+    // script runs: under the global lock, so on the thread that runs it); the
+    // next outermost entry runs as usual.
+    void RequestStop() { Exec->RequestStop(); }
     // Run by the outermost entry when it closes (it frees the script).
     std::function<void()> FreeWhenIdle;
+    // What the script's log lines call it (its leaf's name); its file name
+    // when unset.
+    std::function<std::string()> NameOf;
 
     // ---- Fields
     std::unique_ptr<ks::TKsRuntimeClassImporter> Importer;
@@ -172,6 +200,13 @@ public:
 
     // Objects that hold this object (timers, ports).
     bool Holds(const TObject* object) const;
+
+    // NameOf's answer, else the file name.
+    std::string Title() const;
+    // Whether the last run ended at its step or time bound, or was stopped
+    // (RequestStop, shutdown).
+    bool RanPastBounds() const;
+    bool WasStopped() const;
 
 private:
     TRconServer* AddRconServer(std::unique_ptr<TRconServer> server);
@@ -226,5 +261,8 @@ std::string ReadScriptFile(const std::string& fileName);
 // True while this thread runs a script's ONRCONCOMMAND for a request of that
 // port: switching the port off here would wait for this very thread.
 bool ServingScriptPort(const TObject* port);
+// A script's switch of a port (its Enabled property): off from a request of
+// that very port takes effect once the reply is out.
+void SetScriptPortEnabled(TRconServer& port, bool value);
 
 }  // namespace korvex

@@ -69,6 +69,7 @@ TScriptObj::TScriptObj(const std::string& filename, const std::string& AScript)
     TStringArray messages;
     if (!Script->Compile(AScript, messages)) throw Exception(Implode(messages, std::string(1, SeparatorChar)));
     Script->OnWriteln = [this](const std::string& line) { LogWriteln(line); };
+    Script->NameOf = [this] { return Name(); };
     Script->FileName = filename;
 }
 
@@ -88,6 +89,8 @@ void TScriptObj::Release() {
     }
     const THandle self = Handle();
     Script->FreeWhenIdle = [self] { delete TObject::ResolveAs<TScriptObj>(self); };
+    // The run under way (this script unloaded from inside it) goes no further.
+    Script->RequestStop();
 }
 
 std::string TScriptObj::Info() { return TObjectLeaf::Info() + " " + Script->Info(); }
@@ -274,7 +277,13 @@ void TScriptList::DispatchEvent(TScriptEvent event, A&&... args) {
         const TKsMethod method = script->Script->EventMethod(event);
         if (!method.Assigned()) continue;
         TScript::TEntry entry(*script->Script);
-        method.Call(args...);
+        try {
+            method.Call(args...);
+        } catch (const std::exception&) {
+            // A script stopped as it was unloaded (or at shutdown) did nothing
+            // wrong: the dispatch goes on. Any other error ends it.
+            if (!script->Script->WasStopped()) throw;
+        }
     }
 }
 
