@@ -14,12 +14,4 @@ std::uint32_t TickCount32() { return static_cast<std::uint32_t>(MonotonicMs()); 
 
 void SleepMs(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-namespace {
-thread_local std::chrono::steady_clock::duration tPeerWaits{};
-}
-
-const std::chrono::steady_clock::duration& PeerWaitTotal() { return tPeerWaits; }
-
-TPeerWait::~TPeerWait() { tPeerWaits += std::chrono::steady_clock::now() - FStart; }
-
 }  // namespace korvex::platform

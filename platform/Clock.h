@@ -1,7 +1,6 @@
 // Steady millisecond clock and sleeping: our stand-in for timeGetTime and Sleep.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 
 namespace korvex::platform {
@@ -14,22 +13,5 @@ std::uint64_t MonotonicMs();
 std::uint32_t TickCount32();
 
 void SleepMs(std::uint32_t ms);
-
-// How long this thread has waited for peers so far: sockets (WaitFor), HTTP
-// requests, host name look-ups. A script's time bound counts its own running
-// and leaves out these waits, which have bounds of their own.
-const std::chrono::steady_clock::duration& PeerWaitTotal();
-
-// Adds the time of its scope to this thread's PeerWaitTotal.
-class TPeerWait {
-public:
-    TPeerWait() : FStart(std::chrono::steady_clock::now()) {}
-    ~TPeerWait();
-    TPeerWait(const TPeerWait&) = delete;
-    TPeerWait& operator=(const TPeerWait&) = delete;
-
-private:
-    std::chrono::steady_clock::time_point FStart;
-};
 
 }  // namespace korvex::platform

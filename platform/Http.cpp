@@ -88,11 +88,7 @@ std::string HttpGet(const std::string& url, int timeoutMs, const std::string& us
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
 
-    CURLcode rc;
-    {
-        const TPeerWait waiting;
-        rc = curl_easy_perform(c);
-    }
+    CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
         if (t.stalled) throw EHttpError("Read timed out.");
         if (t.tooLarge) throw EHttpError("Answer larger than " + std::to_string(maxBytes) + " bytes");

@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 
 #include "base/Exceptions.h"
-#include "platform/Clock.h"
 
 namespace korvex::platform {
 
@@ -16,11 +15,7 @@ std::string ResolveHostIPv4(const std::string& name) {
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* result = nullptr;
-    int rc;
-    {
-        const TPeerWait waiting;
-        rc = getaddrinfo(name.c_str(), nullptr, &hints, &result);
-    }
+    int rc = getaddrinfo(name.c_str(), nullptr, &hints, &result);
     if (rc != 0 || result == nullptr) {
         throw ESocketError("Could not resolve host '" + name + "': " + gai_strerror(rc));
     }

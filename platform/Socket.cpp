@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "base/Exceptions.h"
-#include "platform/Clock.h"
 #include "platform/Net.h"
 
 namespace korvex::platform {
@@ -102,7 +101,6 @@ void SendAll(int fd, std::string_view data, int timeoutMs, const std::string& pe
 }
 
 WaitResult WaitFor(int fd, short events, int timeoutMs) {
-    const TPeerWait waiting;
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {

@@ -3,6 +3,7 @@
 #include "scriptengine/runtime/uKsExec.h"
 
 #include <algorithm>
+#include <ctime>
 #include <new>
 
 #include "scriptengine/runtime/uKsExecCode.h"
@@ -165,8 +166,9 @@ std::atomic<std::uint32_t> gStopGeneration{0};
 
 // The slices of the step budget: the first step of a run, then twice as many
 // each time up to as many as run in about a millisecond (between a quarter
-// and one), so that the time bounds cost one clock reading per slice and a
-// run of slow steps (a host routine that waits) is seen after its first.
+// and one), so that the time bounds cost two clock readings per slice (the
+// steady clock, the thread's processor time) and a run of slow steps (a host
+// routine that waits) is seen after its first.
 constexpr std::uint64_t kFirstSlice = 1;
 constexpr std::uint64_t kLongestSlice = 4096;
 constexpr auto kSliceShort = std::chrono::microseconds(250);
@@ -195,18 +197,21 @@ void TKsExec::StartStepBudget() {
     FStopGeneration = gStopGeneration.load(std::memory_order_relaxed);
 }
 
+std::chrono::nanoseconds TKsExec::ThreadRunningTime() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 void TKsExec::StartEntryBounds(const TKsEntryBounds& bounds) {
     FBounds = bounds;
-    FExcludedAtStart = bounds.Excluded ? *bounds.Excluded : TKsClock::duration{};
-    FTimeBounded = bounds.Deadline != TKsClock::time_point::max() || bounds.HardDeadline != TKsClock::time_point::max();
+    FTimeBounded = bounds.RunningDeadline != NO_RUNNING_DEADLINE || bounds.HardDeadline != TKsClock::time_point::max();
     FStopRequested = false;
 }
 
 bool TKsExec::PastEntryBounds(TKsClock::time_point now) const {
     if (now >= FBounds.HardDeadline) return true;
-    if (FBounds.Deadline == TKsClock::time_point::max()) return false;
-    const TKsClock::duration excluded = FBounds.Excluded ? *FBounds.Excluded - FExcludedAtStart : TKsClock::duration{};
-    return now - excluded >= FBounds.Deadline;
+    return FBounds.RunningDeadline != NO_RUNNING_DEADLINE && ThreadRunningTime() >= FBounds.RunningDeadline;
 }
 
 void TKsExec::RequestStop() {
@@ -251,7 +256,28 @@ void TKsExec::ReportStepLimit(std::uint32_t position) {
     ReportRunError(erCustomError, FLimitText);
 }
 
-void TKsExec::ReportRunError(TKsException kind, const std::string& param, TKsErrorObject object) {
+std::string TKsExec::OutOfMemoryText(const std::string& given) const {
+    if (given.starts_with("Out of memory in ")) return given;
+    // A container's own words ("Out of memory: what") give the what.
+    constexpr std::string_view kPrefix = "Out of memory: ";
+    const std::string what = given.starts_with(kPrefix) ? given.substr(kPrefix.size()) : given;
+    std::string where;
+    if (FHostRoutine) {
+        where = FHostRoutine->MemberName.empty()
+                    ? FHostRoutine->Name
+                    : UpperAscii(FHostRoutine->ClassName) + "." + FHostRoutine->MemberName;
+    } else if (FCurrentProc && FCurrentProc->Internal) {
+        const std::string& name = static_cast<const TKsInternalProcRec*>(FCurrentProc)->ExportName;
+        where = name.empty() || static_cast<std::int32_t>(FCurrentProc->Index) == FMainProcIndex
+                    ? "the main block"
+                    : "procedure " + name;
+    }
+    if (where.empty()) where = "the script";
+    return "Out of memory in " + where + ": " + (what.empty() ? SystemMemoryText(0) : what);
+}
+
+void TKsExec::ReportRunError(TKsException kind, const std::string& givenParam, TKsErrorObject object) {
+    const std::string& param = kind == erOutOfMemory ? OutOfMemoryText(givenParam) : givenParam;
     const std::uint32_t procNo = CurrentProcNo();
     if (OnException) {
         try {
@@ -279,6 +305,9 @@ void TKsExec::ReportHostException(std::exception_ptr error) {
         ReportRunError(ErMathError, {}, error);
     } catch (const std::bad_alloc&) {
         ReportRunError(erOutOfMemory, {}, error);
+    } catch (const EOutOfMemory& e) {
+        // A host container's own limit (a string list's): what it says ran out.
+        ReportRunError(erOutOfMemory, e.Message, error);
     } catch (const std::exception& e) {
         ReportRunError(erException, ExceptionMessage(e), error);
     } catch (...) {
@@ -296,7 +325,7 @@ void TKsExec::RecordError(TKsException kind, const std::string& param) {
     FErrorProc = CurrentProcNo();
     FErrorPosition = FPosition;
     FErrorKind = kind;
-    FErrorParam = param;
+    FErrorParam = kind == erOutOfMemory ? OutOfMemoryText(param) : param;
     FErrorObject = nullptr;
     ++FErrorSerial;
 }

@@ -40,6 +40,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/TObject.h"
@@ -266,14 +267,15 @@ public:
     // does: the time bound with STEP_LIMIT_TEXT too, a stop with STOP_TEXT.
     using TKsClock = std::chrono::steady_clock;
     static constexpr const char* STOP_TEXT = "Script stopped";
+    // The processor time this thread has run so far: what a run's running
+    // bound counts, so that no wait of any kind (for a peer, the disk, a
+    // busy machine's processors) is taken for running.
+    static std::chrono::nanoseconds ThreadRunningTime();
+    static constexpr std::chrono::nanoseconds NO_RUNNING_DEADLINE = std::chrono::nanoseconds::max();
     struct TKsEntryBounds {
-        // The run ends once the clock passes this, later by whatever
-        // Excluded grows by meanwhile.
-        TKsClock::time_point Deadline = TKsClock::time_point::max();
-        // Time that does not count toward Deadline (the host's waits for
-        // peers, which have bounds of their own); read on the thread that
-        // runs the executor while the entry lasts. None: all time counts.
-        const TKsClock::duration* Excluded = nullptr;
+        // The run ends once ThreadRunningTime (on the thread that runs the
+        // executor) passes this.
+        std::chrono::nanoseconds RunningDeadline = NO_RUNNING_DEADLINE;
         // The run ends once the clock passes this, however the time went.
         TKsClock::time_point HardDeadline = TKsClock::time_point::max();
     };
@@ -463,6 +465,19 @@ private:
     // Records an error without unwinding (for errors of a call that never
     // started, which must not disturb a run it was made from).
     void RecordError(TKsException kind, const std::string& param = {});
+    // An Out Of Memory error's text: where it ran out (the host routine
+    // being called, else the script's procedure) and what (what, or the
+    // system's memory when none is given). A text made before passes as it is.
+    std::string OutOfMemoryText(const std::string& what) const;
+    // While a host routine runs: it, for the errors it raises (restored after,
+    // so a nested run's own calls leave it as it was).
+    struct THostRoutineScope {
+        THostRoutineScope(TKsExec& exec, const TKsExternalProcRec* routine)
+            : Exec(exec), Outer(std::exchange(exec.FHostRoutine, routine)) {}
+        ~THostRoutineScope() { Exec.FHostRoutine = Outer; }
+        TKsExec& Exec;
+        const TKsExternalProcRec* Outer;
+    };
     void RaiseAgain();
     void FreeFrames();
     void PopRunStackTo(std::uint32_t height);
@@ -499,7 +514,7 @@ private:
     bool FollowRef(TKsOperandRef& ref, std::uint32_t errorPos);
     TKsStackOrigin CompleteStackOrigin(const TKsOperandRef& ref);
     bool MakeReference(TKsOperandRef& ref, std::uint32_t errorPos, TKsPointerValue& pv);
-    void Fail(std::uint32_t position, TKsException kind);
+    void Fail(std::uint32_t position, TKsException kind, const std::string& param = {});
 
     // Instruction bodies too large for the loop; the int ones answer a flow
     // of the loop (next, jump to Position, leave, failed).
@@ -608,12 +623,12 @@ private:
     std::uint64_t FSliceSize = 0;             // steps of the next slice (adapted to the time a slice takes)
     TKsClock::time_point FSliceStart{};
     TKsEntryBounds FBounds;
-    TKsClock::duration FExcludedAtStart{};
     bool FTimeBounded = false;
     bool FStopRequested = false;
     std::uint32_t FStopGeneration = 0;        // of StopAllRuns, when the outermost run started
     bool FStepLimitReached = false;
     const char* FLimitText = STEP_LIMIT_TEXT;
+    const TKsExternalProcRec* FHostRoutine = nullptr;   // the host routine being called
 
     // Last error
     TKsException FErrorKind = ErNoError;

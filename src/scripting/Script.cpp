@@ -9,7 +9,6 @@
 #include "core/ThreadTimer.h"
 #include "core/Writer.h"
 #include "game/RconServer.h"
-#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "scriptengine/compiler/uKsC_Bindings.h"
 #include "scriptengine/compiler/uKsC_dll.h"
@@ -465,19 +464,13 @@ TScript::TEntry::TEntry(TScript& script) : FScript(script), FOutermost(script.FB
     if (!FOutermost) return;
     using Clock = TKsExec::TKsClock;
     FScript.Exec->SetStepBudget(FScript.StepBudget);
-    const Clock::time_point now = Clock::now();
-    const Clock::duration waits = platform::PeerWaitTotal();
-    auto after = [now](std::chrono::nanoseconds budget) {
-        return budget.count() > 0 ? now + std::chrono::duration_cast<Clock::duration>(budget)
-                                  : Clock::time_point::max();
-    };
-    // The enclosing entry's running deadline as it stands now, after the
-    // waits since it began.
-    Clock::time_point enclosing = tBounds.Deadline;
-    if (enclosing != Clock::time_point::max()) enclosing += waits - tBounds.WaitsAtStart;
-    TBounds bounds{std::min(after(FScript.TimeBudget), enclosing), waits,
-                   std::min(after(FScript.TotalTimeBudget), tBounds.HardDeadline)};
-    FScript.Exec->StartEntryBounds({bounds.Deadline, &platform::PeerWaitTotal(), bounds.HardDeadline});
+    TBounds bounds = tBounds;   // no later than the enclosing entry's
+    if (FScript.TimeBudget.count() > 0)
+        bounds.RunningDeadline = std::min(bounds.RunningDeadline, TKsExec::ThreadRunningTime() + FScript.TimeBudget);
+    if (FScript.TotalTimeBudget.count() > 0)
+        bounds.HardDeadline = std::min(bounds.HardDeadline,
+                                       Clock::now() + std::chrono::duration_cast<Clock::duration>(FScript.TotalTimeBudget));
+    FScript.Exec->StartEntryBounds(bounds);
     tBounds = bounds;
 }
 

@@ -39,8 +39,9 @@ KORVEX_DECLARE_EXCEPTION(EScript, Exception)
 
 // What one outermost entry may take, so that no runaway script holds the
 // daemon (the global lock, held all the while) for long: instruction steps
-// (jumps back and calls), running time (its waits for game servers and other
-// peers left out: they have bounds of their own), and time however spent.
+// (jumps back and calls), running time (the processor time of the thread
+// that runs it: its waits for game servers, peers and the disk, and a busy
+// machine's other work, are left out), and time however spent.
 inline constexpr std::uint64_t kScriptStepBudget = 100'000'000;
 inline constexpr std::chrono::milliseconds kScriptTimeBudget{500};
 inline constexpr std::chrono::seconds kScriptTotalTimeBudget{30};
@@ -148,11 +149,7 @@ public:
         TEntry& operator=(const TEntry&) = delete;
 
         // The bounds of the entry this thread runs now (none outside one).
-        struct TBounds {
-            ks::TKsExec::TKsClock::time_point Deadline = ks::TKsExec::TKsClock::time_point::max();
-            ks::TKsExec::TKsClock::duration WaitsAtStart{};
-            ks::TKsExec::TKsClock::time_point HardDeadline = ks::TKsExec::TKsClock::time_point::max();
-        };
+        using TBounds = ks::TKsExec::TKsEntryBounds;
 
     private:
         TScript& FScript;
@@ -162,8 +159,8 @@ public:
     bool Busy() const { return FBusy > 0; }
     // Steps of each outermost entry (kScriptStepBudget; tests take fewer).
     std::uint64_t StepBudget = kScriptStepBudget;
-    // Running time of each outermost entry, and its time however spent
-    // (kScriptTimeBudget, kScriptTotalTimeBudget; 0: none).
+    // Running (processor) time of each outermost entry, and its time however
+    // spent (kScriptTimeBudget, kScriptTotalTimeBudget; 0: none).
     std::chrono::nanoseconds TimeBudget = kScriptTimeBudget;
     std::chrono::nanoseconds TotalTimeBudget = kScriptTotalTimeBudget;
     // Ends a run under way at its next counted step (an unload while the

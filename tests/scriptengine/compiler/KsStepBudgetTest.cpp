@@ -89,7 +89,7 @@ TEST_P(KsStepBudget, RunawayEndsAtTheTimeBound) {
     if (!k.Endless) GTEST_SKIP() << "ends at the call depth limit";
     auto exec = Load(k.Source, hooked);
     exec->SetStepBudget(0);
-    exec->StartEntryBounds({.Deadline = TKsExec::TKsClock::now() + std::chrono::milliseconds(20)});
+    exec->StartEntryBounds({.RunningDeadline = TKsExec::ThreadRunningTime() + std::chrono::milliseconds(20)});
     EXPECT_FALSE(exec->ExecuteMain());
     EXPECT_TRUE(exec->StepLimitReached());
     EXPECT_EQ(exec->ErrorText(), "Script step limit reached");
