@@ -73,15 +73,20 @@ bool ServingScriptPort(const TObject* port) { return ServedHere(port); }
 
 const std::vector<TScriptBuiltinRow>& ScriptBuiltinRows() {
     using G = TScriptBuiltinGroup;
+    // The routines every host gives scripts, as the engine binds them (kscc too).
+    auto Shared = [](std::string_view boundName, G group) {
+        const TKsScriptHostRow& row = KsScriptHostRow(boundName);
+        return TScriptBuiltinRow{row.Declaration, row.BoundName, row.Method, group};
+    };
     // Readln stays unbound: under the global lock any binding would block or
     // spin, so a script that calls it fails to load ("READLN").
     static const std::vector<TScriptBuiltinRow> rows = {
-        {"procedure Writeln(s: string);", "WRITELN", KsMethod<&TScript::Writeln>(), G::Base},
+        Shared("WRITELN", G::Base),
         {"procedure Readln(var s:string);", "", nullptr, G::Base},
-        {"function IntToStr(Value: Integer): string;", "INTTOSTR", KsMethod<&TScript::IntToStr>(), G::Conversion},
-        {"function StrToInt(Value: String): Integer;", "STRTOINT", KsMethod<&TScript::StrToInt>(), G::Conversion},
-        {"function ParamCount: Integer;", "PARAMCOUNT", KsMethod<&TScript::ParamCount>(), G::Base},
-        {"function ParamStr(Index: Integer): string;", "PARAMSTR", KsMethod<&TScript::ParamStr>(), G::Base},
+        Shared("INTTOSTR", G::Conversion),
+        Shared("STRTOINT", G::Conversion),
+        Shared("PARAMCOUNT", G::Base),
+        Shared("PARAMSTR", G::Base),
         {"Procedure Error(const Reason: String);", "ERROR", KsMethod<&TScript::Error>(), G::Base},
         {"Procedure Unload;", "UNLOAD", KsMethod<&TScript::Unload>(), G::Base},
         {"Function CreateTimer: TThreadTimer;", "CREATETIMER", KsMethod<&TScript::CreateTimer>(), G::Objects},
@@ -326,25 +331,7 @@ void TScript::RemoteCommandEvent(THandle script, TRconServer& Sender, const std:
 
 // ---------------------------------------------------------------- built-ins
 
-void TScript::Writeln(const std::string& line) {
-    if (OnWriteln) OnWriteln(line);
-    else WriteStdOutLine(line);
-}
-
-std::string TScript::IntToStr(std::int32_t value) { return std::to_string(value); }
-
-std::int32_t TScript::StrToInt(const std::string& value) {
-    std::int32_t result = 0;
-    return KsTryStrToInt(value, result) ? result : 0;
-}
-
-std::int32_t TScript::ParamCount() { return static_cast<std::int32_t>(Params.size()); }
-
-std::string TScript::ParamStr(std::int32_t index) {
-    if (index == 0) return FileName;
-    if (index > 0 && static_cast<std::size_t>(index) <= Params.size()) return Params[static_cast<std::size_t>(index) - 1];
-    return {};
-}
+void TScript::WriteUnclaimed(const std::string& line) { WriteStdOutLine(line); }
 
 void TScript::Error(const std::string& reason) {
     UnloadRequested = true;

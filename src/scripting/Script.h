@@ -28,6 +28,7 @@
 #include "scriptengine/compiler/uKsCompiler.h"
 #include "scriptengine/runtime/uKsExec.h"
 #include "scriptengine/runtime/uKsRuntimeClassImport.h"
+#include "scriptengine/runtime/uKsScriptHost.h"
 
 namespace korvex {
 
@@ -85,7 +86,7 @@ struct TScriptEventRow {
     std::string_view Check;   // its declaration as the compiler gives it
 };
 
-class TScript : public TObject {
+class TScript : public ks::TKsScriptHost {
 public:
     TScript();
     ~TScript() override;
@@ -117,12 +118,9 @@ public:
                                    const std::string& Command, const std::string& PeerIp, int PeerPort,
                                    std::string& Reply);
 
-    // ---- The script built-ins TScript implements (bound as methods of it)
-    void Writeln(const std::string& line);
-    std::string IntToStr(std::int32_t value);
-    std::int32_t StrToInt(const std::string& value);
-    std::int32_t ParamCount();
-    std::string ParamStr(std::int32_t index);
+    // ---- The script built-ins TScript implements (bound as methods of it;
+    // Writeln, IntToStr, StrToInt, ParamCount and ParamStr are the engine's,
+    // TKsScriptHost's, which kscc binds too)
     void Error(const std::string& reason);
     void Unload();
     TThreadTimer* CreateTimer();
@@ -176,11 +174,7 @@ public:
     // ---- Fields
     std::unique_ptr<ks::TKsRuntimeClassImporter> Importer;
     std::unique_ptr<ks::TKsExec> Exec;
-    TStringArray Params;
-    std::string FileName;
     std::string ByteCode;
-    // Receives every Writeln line; unset: standard output.
-    std::function<void(const std::string&)> OnWriteln;
     // The timers and rcon ports the script made; freeing them stops them.
     std::vector<std::unique_ptr<TObject>> Objects;
     // What the script's constructors made (ScriptObjects.h), oldest first:
@@ -204,6 +198,10 @@ public:
     // (RequestStop, shutdown).
     bool RanPastBounds() const;
     bool WasStopped() const;
+
+protected:
+    // A Writeln line no OnWriteln takes: the daemon's standard output.
+    void WriteUnclaimed(const std::string& line) override;
 
 private:
     TRconServer* AddRconServer(std::unique_ptr<TRconServer> server);
@@ -241,7 +239,7 @@ enum class TScriptBuiltinGroup : std::uint8_t { Base, Conversion, Objects };
 struct TScriptBuiltinRow {
     std::string_view Declaration;
     std::string_view BoundName;
-    const ks::TKsHostRoutine* Method;   // of TScript
+    const ks::TKsHostRoutine* Method;   // of TScript (of TKsScriptHost for the shared routines)
     TScriptBuiltinGroup Group;
 };
 
