@@ -1,11 +1,13 @@
 // The wide program suite (bench/suite/Programs.h) in the script engine beside
 // its Lua twins under Lua 5.4 (Debian's lua5.4) and under LuaJIT's
 // interpreter (Debian's luajit, run with -joff). Each side times only its run
-// in CPU time: the engine the thread's around ExecuteMain, the Lua sides their
-// own os.clock around the twin (suite/timed.lua); neither times compiling or
-// loading. The engine runs as the daemon runs a script entry: no instruction
-// hook, the daemon's step budget. Best of three, the three sides taking turns
-// so that a change of the machine's load touches each alike.
+// in CPU time: the engine by the thread's clock around ExecuteMain, the Lua
+// sides by their own os.clock around the twin (suite/timed.lua); neither
+// times compiling or loading. The engine runs as the daemon runs a script
+// entry: no instruction hook, the daemon's step budget. Best of three, the
+// three sides taking turns so that a change of the machine's load touches
+// each alike. os.clock is the process's CPU time, the Lua process being one
+// thread, so the two clocks measure alike.
 //
 // Prints one line per program: the three times and the engine's ratio to
 // each anchor (above 1: the engine is slower), marking an anchor whose output
