@@ -282,6 +282,14 @@ public:
 
     void Class(const TKsClassRows& cls) {
         if (!cls.Host) return Problem(cls.Name, "no host class");
+        // Scripts compile against the rows' names and run against the host
+        // class's ancestry (its published properties, its interfaces).
+        if (!detail::KsSameName(UpperAscii(cls.Host->Name), cls.Name))
+            Problem(cls.Name, "the host class is named " + cls.Host->Name);
+        const std::string hostParent = cls.Host->Parent ? cls.Host->Parent->Name : std::string();
+        if (!detail::KsSameName(UpperAscii(hostParent), cls.Parent))
+            Problem(cls.Name, (cls.Parent.empty() ? std::string("no parent") : "parent " + std::string(cls.Parent)) +
+                                  " declared, the host class's is " + (hostParent.empty() ? "none" : hostParent));
         for (const TKsMemberRow& m : cls.Members) {
             const std::string where = std::string(cls.Name) + "." + MemberName(m);
             switch (m.Kind) {

@@ -11,7 +11,8 @@
 //                  0), each under the name its declaration text gives
 //   checker        CheckBindingUnit compares every row's declaration text
 //                  with its wrapper: kind, result, parameter count,
-//                  by-reference flags and the type names each C++ type takes
+//                  by-reference flags and the type names each C++ type takes;
+//                  and a class's name and parent with its host class's
 //
 // A row pairs a declaration text, exactly as the compiler is given it, with
 // a typed wrapper (uKsHostBind.h). For example:
@@ -79,8 +80,9 @@ inline TKsMemberRow KsRowFactory(std::string_view constructorName, const TKsHost
 }
 
 struct TKsClassRows {
-    std::string_view Name;
-    std::string_view Parent;   // by name; one no binding declares leaves the class without a parent
+    std::string_view Name;     // the host class's
+    std::string_view Parent;   // the host class's parent's, by name; one no binding declares leaves the
+                               // class without a parent for scripts
     const TKsHostClass* Host;
     std::vector<TKsMemberRow> Members;
 };
