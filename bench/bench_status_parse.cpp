@@ -17,17 +17,17 @@ namespace {
 
 constexpr int kPlayers = 64;
 
-std::string Reply(TStatusDialect dialect, bool guid) {
+std::string Reply(TStatusDialect dialect, testsupport::QuakeLayout layout) {
     switch (dialect) {
         case TStatusDialect::HalfLife: return testsupport::HalfLifeStatusText(kPlayers);
         case TStatusDialect::Source: return testsupport::SourceStatusText(kPlayers);
-        case TStatusDialect::Quake: return testsupport::QuakeStatusText(kPlayers, guid);
+        case TStatusDialect::Quake: return testsupport::QuakeStatusText(kPlayers, layout);
     }
     return {};
 }
 
-void BM_Split(benchmark::State& state, TStatusDialect dialect, bool guid) {
-    const std::string reply = Reply(dialect, guid);
+void BM_Split(benchmark::State& state, TStatusDialect dialect, testsupport::QuakeLayout layout) {
+    const std::string reply = Reply(dialect, layout);
     for (auto _ : state) {
         std::size_t words = 0;
         for (const auto& line : Explode(reply, '\n', '"')) words += Explode(line, ' ', '"').size();
@@ -35,14 +35,14 @@ void BM_Split(benchmark::State& state, TStatusDialect dialect, bool guid) {
     }
 }
 
-void BM_Parse(benchmark::State& state, TStatusDialect dialect, bool guid) {
-    const std::string reply = Reply(dialect, guid);
+void BM_Parse(benchmark::State& state, TStatusDialect dialect, testsupport::QuakeLayout layout) {
+    const std::string reply = Reply(dialect, layout);
     const TStatusParser& parser = StatusParser(dialect);
     for (auto _ : state) benchmark::DoNotOptimize(ParseStatusReply(parser, reply));
 }
 
-void BM_FirstPass(benchmark::State& state, TStatusDialect dialect, bool guid) {
-    const std::string reply = Reply(dialect, guid);
+void BM_FirstPass(benchmark::State& state, TStatusDialect dialect, testsupport::QuakeLayout layout) {
+    const std::string reply = Reply(dialect, layout);
     const TStatusParser& parser = StatusParser(dialect);
     TLockHold hold(GlobalCommandLock());
     for (auto _ : state) {
@@ -56,8 +56,8 @@ void BM_FirstPass(benchmark::State& state, TStatusDialect dialect, bool guid) {
     }
 }
 
-void BM_SteadyPass(benchmark::State& state, TStatusDialect dialect, bool guid) {
-    const std::string reply = Reply(dialect, guid);
+void BM_SteadyPass(benchmark::State& state, TStatusDialect dialect, testsupport::QuakeLayout layout) {
+    const std::string reply = Reply(dialect, layout);
     const TStatusParser& parser = StatusParser(dialect);
     TLockHold hold(GlobalCommandLock());
     TGameServer server;
@@ -65,22 +65,28 @@ void BM_SteadyPass(benchmark::State& state, TStatusDialect dialect, bool guid) {
     for (auto _ : state) benchmark::DoNotOptimize(server.ParseStatus(parser, reply));
 }
 
-BENCHMARK_CAPTURE(BM_Split, HalfLife, TStatusDialect::HalfLife, false);
-BENCHMARK_CAPTURE(BM_Parse, HalfLife, TStatusDialect::HalfLife, false);
-BENCHMARK_CAPTURE(BM_Split, Source, TStatusDialect::Source, false);
-BENCHMARK_CAPTURE(BM_Parse, Source, TStatusDialect::Source, false);
-BENCHMARK_CAPTURE(BM_Split, Quake, TStatusDialect::Quake, false);
-BENCHMARK_CAPTURE(BM_Parse, Quake, TStatusDialect::Quake, false);
-BENCHMARK_CAPTURE(BM_Split, QuakeGuid, TStatusDialect::Quake, true);
-BENCHMARK_CAPTURE(BM_Parse, QuakeGuid, TStatusDialect::Quake, true);
-BENCHMARK_CAPTURE(BM_FirstPass, HalfLife, TStatusDialect::HalfLife, false);
-BENCHMARK_CAPTURE(BM_SteadyPass, HalfLife, TStatusDialect::HalfLife, false);
-BENCHMARK_CAPTURE(BM_FirstPass, Source, TStatusDialect::Source, false);
-BENCHMARK_CAPTURE(BM_SteadyPass, Source, TStatusDialect::Source, false);
-BENCHMARK_CAPTURE(BM_FirstPass, Quake, TStatusDialect::Quake, false);
-BENCHMARK_CAPTURE(BM_SteadyPass, Quake, TStatusDialect::Quake, false);
-BENCHMARK_CAPTURE(BM_FirstPass, QuakeGuid, TStatusDialect::Quake, true);
-BENCHMARK_CAPTURE(BM_SteadyPass, QuakeGuid, TStatusDialect::Quake, true);
+using L = testsupport::QuakeLayout;
+
+BENCHMARK_CAPTURE(BM_Split, HalfLife, TStatusDialect::HalfLife, L::Classic);
+BENCHMARK_CAPTURE(BM_Parse, HalfLife, TStatusDialect::HalfLife, L::Classic);
+BENCHMARK_CAPTURE(BM_Split, Source, TStatusDialect::Source, L::Classic);
+BENCHMARK_CAPTURE(BM_Parse, Source, TStatusDialect::Source, L::Classic);
+BENCHMARK_CAPTURE(BM_Split, Quake, TStatusDialect::Quake, L::Classic);
+BENCHMARK_CAPTURE(BM_Parse, Quake, TStatusDialect::Quake, L::Classic);
+BENCHMARK_CAPTURE(BM_Split, QuakeGuid, TStatusDialect::Quake, L::Guid);
+BENCHMARK_CAPTURE(BM_Parse, QuakeGuid, TStatusDialect::Quake, L::Guid);
+BENCHMARK_CAPTURE(BM_Split, QuakeSixColumns, TStatusDialect::Quake, L::SixColumns);
+BENCHMARK_CAPTURE(BM_Parse, QuakeSixColumns, TStatusDialect::Quake, L::SixColumns);
+BENCHMARK_CAPTURE(BM_FirstPass, HalfLife, TStatusDialect::HalfLife, L::Classic);
+BENCHMARK_CAPTURE(BM_SteadyPass, HalfLife, TStatusDialect::HalfLife, L::Classic);
+BENCHMARK_CAPTURE(BM_FirstPass, Source, TStatusDialect::Source, L::Classic);
+BENCHMARK_CAPTURE(BM_SteadyPass, Source, TStatusDialect::Source, L::Classic);
+BENCHMARK_CAPTURE(BM_FirstPass, Quake, TStatusDialect::Quake, L::Classic);
+BENCHMARK_CAPTURE(BM_SteadyPass, Quake, TStatusDialect::Quake, L::Classic);
+BENCHMARK_CAPTURE(BM_FirstPass, QuakeGuid, TStatusDialect::Quake, L::Guid);
+BENCHMARK_CAPTURE(BM_SteadyPass, QuakeGuid, TStatusDialect::Quake, L::Guid);
+BENCHMARK_CAPTURE(BM_FirstPass, QuakeSixColumns, TStatusDialect::Quake, L::SixColumns);
+BENCHMARK_CAPTURE(BM_SteadyPass, QuakeSixColumns, TStatusDialect::Quake, L::SixColumns);
 
 }  // namespace
 }  // namespace korvex

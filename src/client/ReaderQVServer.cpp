@@ -34,6 +34,7 @@ struct TReaderQVServer::TTable {
 
 TReaderQVServer::TReaderQVServer(int port, const std::string& bindIP)
     : TReaderConnection(false), FPort(port), FBindIP(bindIP), FLink(std::make_shared<TLink>()) {
+    FLink->FrameDeadlineMs = TReaderQVClient::FrameDeadlineMs;
     CreateAccessList();
     FLink->Access = dynamic_cast<TIPRanges*>(Access());
     FLink->Listener = Handle();
@@ -42,10 +43,14 @@ TReaderQVServer::TReaderQVServer(int port, const std::string& bindIP)
     FServer = std::make_unique<platform::TcpServer>(
         bindIP, port,
         platform::TcpServer::Handlers{
-            [link](platform::TcpConnection& socket) { Guarded(link, socket, [&] { AcceptClient(link, socket); }); },
+            [link](platform::TcpConnection& socket) {
+                ++link->Open;  // the disconnect handler, which runs for every connection, counts it off
+                Guarded(link, socket, [&] { AcceptClient(link, socket); });
+            },
             [link](platform::TcpConnection& socket) { Guarded(link, socket, [&] { Serve(socket); }); },
             [link](platform::TcpConnection& socket) {
                 Guarded(link, socket, [&] { TReaderQVClient::ClientDisconnected(socket); });
+                --link->Open;
             },
             [link](int failures, const std::string& error) { AcceptFailed(link, failures, error); },
             [](platform::TcpConnection& socket) { return ServeArrived(socket); }});
@@ -132,6 +137,12 @@ void TReaderQVServer::SetFloodClock(TIterList::Clock clock) {
     FLink->Flood = TIterList(std::move(clock));
 }
 
+void TReaderQVServer::SetMaxConnections(int count) { FLink->MaxOpen = count; }
+
+void TReaderQVServer::SetFrameDeadlineMs(int ms) { FLink->FrameDeadlineMs = ms; }
+
+int TReaderQVServer::ConnectionCount() const { return FLink->Open.load(); }
+
 void TReaderQVServer::LogLine(const std::shared_ptr<TLink>& link, const std::string& line, int messageType) {
     if (std::shared_ptr<TWriterList> log = link->Log.lock()) log->Writeln(line, messageType);
 }
@@ -166,6 +177,14 @@ bool TReaderQVServer::Admit(const std::shared_ptr<TLink>& link, const std::strin
         LogLine(link, refused, MSG_GENERAL);
         return false;
     }
+    const int cap = link->MaxOpen.load();
+    if (link->Open.load() > cap) {
+        if (link->TurnedAway++ == 0)
+            LogLine(link, ip + ": Connection refused, " + std::to_string(cap) + " client connections are open");
+        return false;
+    }
+    if (const int away = link->TurnedAway.exchange(0))
+        LogLine(link, "Taking client connections again after " + std::to_string(away) + " refused");
     if (!link->FloodProtection) return true;
     int attempts = 0;
     {
@@ -206,6 +225,7 @@ void TReaderQVServer::AcceptClient(const std::shared_ptr<TLink>& link, platform:
             return;
         }
         connection = std::make_unique<TReaderQVClient>(socket, listener->SharedLog());
+        connection->FFrameDeadlineMs = link->FrameDeadlineMs.load();
         connection->SetName(connection->Info());
         // The listener's "password" and "defaultroot" change these under its lock.
         TLockHold own(listener->OwnLock());

@@ -56,6 +56,17 @@ public:
     // The flood guard's clock, for tests (steady milliseconds).
     void SetFloodClock(TIterList::Clock clock);
 
+    // Client connections open at once, in all (the flood guard bounds those
+    // of one address): one more is refused at once, with a line in the log
+    // when a streak of refusals starts and when it ends.
+    static constexpr int MaxConnections = 512;
+    // For tests: another cap, another frame deadline (TReaderQVClient::
+    // FrameDeadlineMs), both for the connections that come after.
+    void SetMaxConnections(int count);
+    void SetFrameDeadlineMs(int ms);
+    // Connections open, those being refused or set up included.
+    int ConnectionCount() const;
+
 private:
     friend class TReaderQVClient;
     struct TTable;
@@ -76,6 +87,13 @@ private:
         std::mutex FloodLock;
         TIterList Flood;
         std::condition_variable FloodWake;
+        // Connections whose threads run (counted by the connect and the
+        // disconnect handler), the cap, the refusals since the last one
+        // admitted, and the frame deadline new connections get.
+        std::atomic<int> Open{0};
+        std::atomic<int> MaxOpen{MaxConnections};
+        std::atomic<int> TurnedAway{0};
+        std::atomic<int> FrameDeadlineMs;
     };
 
     static void AcceptClient(const std::shared_ptr<TLink>& link, platform::TcpConnection& socket);

@@ -109,7 +109,23 @@ void TReaderQVClient::Handshake() {
     FSocket.Write(keys.Encrypted, ReadTimeoutMs);
 }
 
-std::string TReaderQVClient::ReadFrameBytes(std::size_t count) { return FSocket.ReadExact(count, IdleReadTimeoutMs); }
+std::string TReaderQVClient::ReadFrameBytes(std::size_t count) {
+    const std::uint64_t now = platform::MonotonicMs();
+    if (FFrameStart == 0) FFrameStart = now;
+    const std::uint64_t deadline = FFrameStart + static_cast<std::uint64_t>(std::max(FFrameDeadlineMs, 0));
+    const int left = now >= deadline ? 0 : static_cast<int>(std::min<std::uint64_t>(deadline - now, IdleReadTimeoutMs));
+    try {
+        return FSocket.ReadExact(count, left);
+    } catch (const EReadTimeout&) {
+        if (platform::MonotonicMs() < deadline) throw;  // the frame goes on at the next step
+        throw EPacket("Packet not complete within " + std::to_string(FFrameDeadlineMs) + " ms of its first byte");
+    }
+}
+
+void TReaderQVClient::NoteFrameStart() {
+    if (FFrameStart == 0 && (!FSocket.Buffered().empty() || FChannel.PendingLength() != -1))
+        FFrameStart = platform::MonotonicMs();
+}
 
 void TReaderQVClient::QueueFrame(std::string frame) {
     if (!FSocket.Connected()) throw ESocketError("Disconnecting connection");
@@ -188,8 +204,12 @@ void TReaderQVClient::ProcessLine() {
         FlushOutput();
         // Woken to send (a ping, say): back to the flush without raising a
         // read time-out, which costs more than the ping itself.
-        if (!FSocket.WaitForData(IdleReadTimeoutMs)) return;
+        // A frame begun is read on, to its deadline; otherwise wait for one.
+        const bool inFrame = FFrameStart != 0 || FChannel.PendingLength() != -1;
+        if (!inFrame && !FSocket.WaitForData(IdleReadTimeoutMs)) return;
+        NoteFrameStart();
         std::unique_ptr<TCustomPacket> packet = TCustomPacket::ReceivePacket(FChannel);
+        FFrameStart = 0;
         Received(*packet);
         FlushOutput();
     } catch (const std::exception& e) {
@@ -217,12 +237,16 @@ bool TReaderQVClient::FrameBuffered() const {
 
 bool TReaderQVClient::ProcessArrived() {
     try {
-        while (!FChannel.Closing && FOutbox.Empty() && FrameBuffered()) {
+        while (!FChannel.Closing && FOutbox.Empty()) {
+            NoteFrameStart();
+            if (!FrameBuffered()) break;
             std::unique_ptr<TCustomPacket> packet = TCustomPacket::ReceivePacket(FChannel);
+            FFrameStart = 0;
             Received(*packet);
         }
-        // What was queued meanwhile, and a close, are the own thread's.
-        return !FChannel.Closing && FOutbox.Empty();
+        // What was queued meanwhile, and a close, are the own thread's; so is
+        // a frame begun and not whole, which it reads to the frame's deadline.
+        return !FChannel.Closing && FOutbox.Empty() && FFrameStart == 0;
     } catch (const std::exception& e) {
         LineFailed(e);
     } catch (...) {

@@ -10,6 +10,7 @@
 #include "core/Guards.h"
 #include "core/Masking.h"
 #include "core/ObjectNode.h"
+#include "core/PasswordGuard.h"
 #include "core/ReaderNet.h"
 #include "core/Writer.h"
 #include "platform/Clock.h"
@@ -154,7 +155,9 @@ void TReaderThread::Loop(const std::shared_ptr<TReaderThread>& self) {
 // ---------------------------------------------------------------- TReader
 
 TReader::TReader(bool withThread, bool withConnection)
-    : FLog(std::make_shared<TWriterList>()), FEnviroment(std::make_unique<TEnviroment>("", withConnection)) {
+    : FLog(std::make_shared<TWriterList>()),
+      FEnviroment(std::make_unique<TEnviroment>("", withConnection)),
+      FPasswordGuard(std::make_shared<TPasswordGuard>()) {
     FEnviroment->Reader = this;
     FEnviroment->OnExecExit = [this](std::string& answer) { Close(answer); };
     FEnviroment->OnTerminate = [this] { CloseQuietly(); };
@@ -216,6 +219,12 @@ std::string TReader::LoggedLine(const std::string& line, const std::string& pass
     return blank == std::string::npos ? std::string() : Trim(trimmed.substr(blank + 1));
 }
 
+std::string TReader::PeerAddress() { return {}; }
+
+void TReader::SharePasswordGuard(std::shared_ptr<TPasswordGuard> guard) {
+    if (guard) FPasswordGuard = std::move(guard);
+}
+
 bool TReader::PasswordAccepts(std::string& line, const std::string& password) {
     const std::string trimmed = Trim(line);
     const std::size_t blank = trimmed.find(' ');
@@ -237,7 +246,16 @@ std::string TReader::CheckLine(std::string line) {
     // What the peer sent, on one line of the log whatever it holds.
     LogReceived(line, password);
     if (!Enabled()) return {};
-    if (!password.empty() && !PasswordAccepts(line, password)) {
+    if (password.empty()) return line;
+    // An address that guessed too often is refused even the right password,
+    // with the same answer, so that guessing on teaches nothing.
+    const std::string peer = PeerAddress();
+    if (FPasswordGuard->Locked(peer)) {
+        Writeln("Wrong password");
+        return {};
+    }
+    if (!PasswordAccepts(line, password)) {
+        if (FPasswordGuard->Failed(peer)) FLog->Writeln(TPasswordGuard::LockLine(peer), MSG_GENERAL);
         Writeln("Wrong password");
         return {};
     }

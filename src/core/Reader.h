@@ -40,6 +40,7 @@ class ConsoleInput;
 
 class TEnviroment;
 class TObjectLeaf;
+class TPasswordGuard;
 class TReader;
 class TReaderList;
 class TWriterList;
@@ -185,6 +186,12 @@ public:
     // which the program makes itself, say no).
     virtual bool InSettings() const { return true; }
 
+    // The guard against password guessing that the password rule asks
+    // (core/PasswordGuard.h): the input's own, or the one it shares with its
+    // listener. Set before the input reads its first line.
+    const std::shared_ptr<TPasswordGuard>& PasswordGuard() const { return FPasswordGuard; }
+    void SharePasswordGuard(std::shared_ptr<TPasswordGuard> guard);
+
 protected:
     // The hooks of the template, each with the behaviour of a plain input.
     // Before a read: false skips this step (a disabled input sleeps 500 ms).
@@ -204,6 +211,9 @@ protected:
     // For an input with a password: whether the line begins with it and a
     // blank (any letter case); the line then loses them.
     virtual bool PasswordAccepts(std::string& line, const std::string& password);
+    // The address of the peer whose line is being checked, for the password
+    // guard; empty for an input without peers (the console, a file).
+    virtual std::string PeerAddress();
     // The result of a line, under the global lock: a non-empty one is
     // written back (Writeln). Only log and queue here.
     virtual void Answer(const std::string& result);
@@ -274,6 +284,7 @@ private:
     std::unique_ptr<TEnviroment> FEnviroment;
     std::unique_ptr<TObjectLeaf> FAccess;
     std::shared_ptr<TReaderThread> FThread;
+    std::shared_ptr<TPasswordGuard> FPasswordGuard;
 };
 
 // An input with a peer to answer: its environment has the connection flag.

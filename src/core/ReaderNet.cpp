@@ -204,6 +204,7 @@ void TReaderTcp::Accept(const std::shared_ptr<TLink>& link, platform::TcpConnect
     {
         TLockHold own(listener->OwnLock());
         connection->Enviroment().Password = listener->Enviroment().Password;
+        connection->SharePasswordGuard(listener->PasswordGuard());
         const std::string root = listener->DefaultRoot();
         connection->SetDefaultRoot(root);
         connection->Enviroment().SetRoot(root);
@@ -396,6 +397,7 @@ void TReaderUdp::ReadRaw(std::string& line) {
     if (!datagram) return;
     const std::string peerIp = datagram->PeerIp();
     if (!PeerAllowed(*this, peerIp, "Command from " + peerIp + " denied by IP address restriction")) return;
+    FSenderIp = peerIp;
     {
         std::lock_guard<std::mutex> lock(FSenderMutex);
         FSender = datagram->Peer;

@@ -161,6 +161,7 @@ protected:
     // A closing connection sends what is queued and disconnects.
     bool Ready() override;
     bool EnterCommandLock() override;
+    std::string PeerAddress() override { return FPeerIp; }
     // Every result, an empty one as an empty line.
     void Answer(const std::string& result) override;
     // Closes the connection; anything but the peer's own close is logged.
@@ -208,10 +209,13 @@ public:
 
 protected:
     void FlushOutput() override;
+    // The sender of the datagram being run (only the input's thread reads).
+    std::string PeerAddress() override { return FSenderIp; }
 
 private:
     int FPort;
     std::string FBindHost;
+    std::string FSenderIp;
     // Held while the reading thread waits on the socket (10 ms at most), so
     // that switching the socket never pulls it away under a read or a send.
     std::mutex FServerMutex;

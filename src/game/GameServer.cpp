@@ -239,7 +239,13 @@ bool TGameServer::DoRcon(const std::string& Cmd, std::string& Response) {
         Response = error;
         return false;
     }
-    return client->SendRCon(Cmd, password, Response);
+    const bool result = client->SendRCon(Cmd, password, Response);
+    ReportCut(client->CutReason());
+    return result;
+}
+
+void TGameServer::ReportCut(const std::string& reason) {
+    if (!reason.empty()) Writeln("Rcon answer cut short: " + reason, MSG_GENERAL);
 }
 
 bool TGameServer::DoRconNonBlocking(const std::string& Cmd, std::string& Response) {

@@ -175,6 +175,9 @@ public:
     std::unique_ptr<TRcon> CreateRconClient(std::string& Password, std::string& Error);
     // One exchange on the calling thread (an error of the exchange passes on).
     bool DoRcon(const std::string& Cmd, std::string& Response);
+    // A line in the server's log when an answer was cut short (its exchange
+    // reached the deadline or the byte cap: TRcon::CutReason).
+    void ReportCut(const std::string& reason);
     // Queued on a TRconThread; Response "OK" or the error text.
     bool DoRconNonBlocking(const std::string& Cmd, std::string& Response);
     bool DoRconNonBlockingList(const TStringArray& Cmds, std::string& Response);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 #include "game/RconProtocol.h"
 
@@ -40,22 +41,72 @@ bool TRcon::SendRCon(const std::string&, const std::string&, std::string&) { ret
 
 std::string TRcon::GameTag() const { throw EAbstractError("Abstract Error"); }
 
-std::optional<std::string> TRcon::WaitDatagram(int ms) {
+void TRcon::StartExchange() {
+    // A deadline of 0 or less: none (the waits alone bound the exchange).
+    FDeadline = FOptions.ExchangeDeadlineMs > 0
+                    ? platform::MonotonicMs() + static_cast<std::uint64_t>(FOptions.ExchangeDeadlineMs)
+                    : 0;
+    FBytesTaken = 0;
+    FCutReason.clear();
+}
+
+int TRcon::BoundedWait(int ms) const {
+    if (FDeadline == 0) return ms;
+    const std::uint64_t now = platform::MonotonicMs();
+    const std::uint64_t left = now >= FDeadline ? 0 : FDeadline - now;
+    return static_cast<int>(std::min<std::uint64_t>(left, ms < 0 ? 0 : static_cast<std::uint64_t>(ms)));
+}
+
+void TRcon::NoteCut(std::string reason) {
+    if (FCutReason.empty()) FCutReason = std::move(reason);
+}
+
+std::string TRcon::DeadlineText() const {
+    return "the exchange reached its deadline of " + std::to_string(FOptions.ExchangeDeadlineMs) + " ms";
+}
+
+std::string TRcon::ByteCapText() const {
+    return "the answer passed " + std::to_string(FOptions.MaxAnswerBytes) + " bytes";
+}
+
+std::optional<std::string> TRcon::Receive(int ms) {
     if (!FUdp) return std::nullopt;
-    if (!FOptions.Stop) return FUdp->Receive(ms, RCON_RECEIVE_BUFFER);
-    const auto deadline = platform::MonotonicMs() + static_cast<std::uint64_t>(ms < 0 ? 0 : ms);
-    for (;;) {
-        if (Stopped()) return std::nullopt;
-        const std::uint64_t now = platform::MonotonicMs();
-        const int slice = now >= deadline ? 0 : static_cast<int>(std::min<std::uint64_t>(deadline - now, kRconStopPollMs));
-        if (auto datagram = FUdp->Receive(slice, RCON_RECEIVE_BUFFER)) return datagram;
-        if (platform::MonotonicMs() >= deadline) return std::nullopt;
+    const int wait = BoundedWait(ms);
+    const bool shortened = wait < ms;
+    const auto deadline = platform::MonotonicMs() + static_cast<std::uint64_t>(wait < 0 ? 0 : wait);
+    std::optional<std::string> datagram;
+    if (!FOptions.Stop) {
+        datagram = FUdp->Receive(wait, RCON_RECEIVE_BUFFER);
+    } else {
+        for (;;) {
+            if (Stopped()) return std::nullopt;
+            const std::uint64_t now = platform::MonotonicMs();
+            const int slice =
+                now >= deadline ? 0 : static_cast<int>(std::min<std::uint64_t>(deadline - now, kRconStopPollMs));
+            datagram = FUdp->Receive(slice, RCON_RECEIVE_BUFFER);
+            if (datagram || platform::MonotonicMs() >= deadline) break;
+        }
     }
+    // A peer still sending when the time is up loses the rest of its answer.
+    if (!datagram && shortened) NoteCut(DeadlineText());
+    return datagram;
+}
+
+std::optional<std::string> TRcon::WaitDatagram(int ms) {
+    if (FBytesTaken > FOptions.MaxAnswerBytes) return std::nullopt;
+    auto datagram = Receive(ms);
+    if (!datagram) return datagram;
+    FBytesTaken += datagram->size();
+    if (FBytesTaken > FOptions.MaxAnswerBytes) {
+        NoteCut(ByteCapText());
+        return std::nullopt;
+    }
+    return datagram;
 }
 
 void TRcon::Drain() {
     for (int n = 0; n < FOptions.MaxDatagrams; ++n) {
-        if (!WaitDatagram(1)) return;
+        if (!Receive(1)) return;
     }
 }
 
@@ -105,6 +156,7 @@ TRcon::TCollect TRcon::CollectResult(const std::string& First, bool LineFeedAfte
 
 bool TRcon::ResultExchange(const std::string& Datagram, bool MohaaReply, std::string& Response) {
     bool Result = false;
+    StartExchange();
     try {
         Drain();
         SendDatagram(Datagram, Response);
@@ -128,6 +180,7 @@ bool TRcon::ResultExchange(const std::string& Datagram, bool MohaaReply, std::st
 }
 
 bool TRcon::QuakeExchange(const std::string& Cmd, const std::string& Password, std::string& Response) {
+    StartExchange();
     try {
         Drain();
         SendDatagram(rcon::EncodeQuakeCommand(Password, Cmd), Response);
@@ -158,6 +211,7 @@ TGorvin::TGorvin(const std::string& Server, int Port, const TRconOptions& Option
 
 bool TGorvin::SendRCon(const std::string& Cmd, const std::string& Password, std::string& Response) {
     bool Result = false;
+    StartExchange();
     try {
         Drain();
         platform::SleepMs(30);
@@ -244,18 +298,60 @@ TDastri::~TDastri() {
     }
 }
 
+void TDastri::BoundSocketWait() {
+    int wait = FOptions.ReadTimeoutMs;
+    if (FDeadline != 0) {
+        const int left = BoundedWait(std::numeric_limits<int>::max());
+        if (left <= 0) {
+            NoteCut(DeadlineText());
+            throw ERconAnswerCut("The Source server's answer was cut: " + FCutReason);
+        }
+        if (wait < 0 || left < wait) wait = left;
+    }
+    FTcp->SetReadTimeout(wait);
+}
+
 void TDastri::WritePacket(std::int32_t Id, std::int32_t Type, const std::string& Body) {
+    BoundSocketWait();
     FTcp->Write(rcon::EncodeSourcePacket(Id, Type, Body));
 }
 
-rcon::TSourcePacket TDastri::ReadPacket() {
+std::string TDastri::ReadBounded(std::size_t count) {
     if (Stopped()) throw ESocketError("The exchange was stopped");
-    return rcon::ReadSourcePacket([this](std::size_t count) { return FTcp->ReadExact(count); },
-                                  FOptions.PacketSizeLimit);
+    if (FBytesTaken + count > FOptions.MaxAnswerBytes) {
+        NoteCut(ByteCapText());
+        throw ERconAnswerCut("The Source server's answer was cut: " + FCutReason);
+    }
+    BoundSocketWait();
+    try {
+        std::string bytes = FTcp->ReadExact(count);
+        FBytesTaken += count;
+        return bytes;
+    } catch (const EReadTimeout&) {
+        if (BoundedWait(1) > 0) throw;  // the server's silence, not our deadline
+        NoteCut(DeadlineText());
+        throw ERconAnswerCut("The Source server's answer was cut: " + FCutReason);
+    }
+}
+
+rcon::TSourcePacket TDastri::ReadPacket(bool last) {
+    auto read = [this](std::size_t count) { return ReadBounded(count); };
+    std::size_t dropped = 0;
+    rcon::TSourcePacket packet = rcon::ReadSourcePacketHead(read, FOptions.PacketSizeLimit, dropped);
+    try {
+        rcon::DropSourceBytes(read, dropped);
+    } catch (const ERconAnswerCut&) {
+        if (!last) throw;
+        // The answer keeps what was read; the rest of it stays unread, so
+        // the connection is out of step with the server and is closed.
+        FTcp->Disconnect();
+    }
+    return packet;
 }
 
 bool TDastri::SendRCon(const std::string& Cmd, const std::string& Password, std::string& Response) {
     Response.clear();
+    StartExchange();
     const std::int32_t id = platform::Random(500000) + 5;
     WritePacket(id, rcon::kSourceAuth, Password);
 
@@ -278,7 +374,7 @@ bool TDastri::SendRCon(const std::string& Cmd, const std::string& Password, std:
     }
 
     WritePacket(id, rcon::kSourceExec, Cmd);
-    rcon::TSourcePacket output = ReadPacket();
+    rcon::TSourcePacket output = ReadPacket(/*last=*/true);
     if (output.Id == -1) {
         Response = "Bad rconpassword. " + output.Body;
         return false;

@@ -24,6 +24,9 @@ class TcpClient;
 
 // A call of an operation that the class leaves to its subclasses.
 KORVEX_DECLARE_EXCEPTION(EAbstractError, Exception)
+// A Source exchange that reached its deadline or its byte cap before the
+// answer it waited for was whole.
+KORVEX_DECLARE_EXCEPTION(ERconAnswerCut, ESocketError)
 
 // A longer datagram is cut to this many bytes.
 constexpr std::size_t RCON_RECEIVE_BUFFER = 4096;
@@ -50,6 +53,14 @@ struct TRconOptions {
     // datagrams (or skips Source packets) stops after this many, as though
     // the next wait had yielded nothing.
     int MaxDatagrams = 1024;
+    // One exchange (a SendRCon) ends by this time and takes at most this many
+    // bytes of answer, however the peer paces or sizes what it sends: past
+    // either a UDP wait yields nothing, as silence would, and a Source read
+    // raises ERconAnswerCut (the body of an output packet read so far is
+    // kept as the answer). The cap lets 1,024 datagrams of the largest size
+    // through, so the datagram rule above still decides for honest servers.
+    int ExchangeDeadlineMs = 10000;
+    std::size_t MaxAnswerBytes = 1024 * RCON_RECEIVE_BUFFER;
     // The owner's stop request (a game server being freed, shutdown): once
     // set, a wait for a datagram ends within kRconStopPollMs as though nothing
     // came, and a Source exchange raises before its next packet.
@@ -75,12 +86,24 @@ public:
     const TRconOptions& Options() const { return FOptions; }
     // True once the owner asked this client to stop.
     bool Stopped() const { return FOptions.Stop && FOptions.Stop->load(); }
+    // Why the last exchange's answer may be cut short (it reached its
+    // deadline or its byte cap); empty when it was not.
+    const std::string& CutReason() const { return FCutReason; }
 
 protected:
     // For the TCP client, which has no UDP socket.
     explicit TRcon(const TRconOptions& Options);
 
-    // Waits up to ms for one datagram (at most RCON_RECEIVE_BUFFER bytes).
+    // The first step of every exchange: its deadline and byte cap start.
+    void StartExchange();
+    // ms, or what is left of the exchange's deadline when that is less.
+    int BoundedWait(int ms) const;
+    void NoteCut(std::string reason);
+    std::string DeadlineText() const;
+    std::string ByteCapText() const;
+
+    // Waits up to ms for one datagram (at most RCON_RECEIVE_BUFFER bytes),
+    // within the exchange's deadline; the bytes count against its cap.
     virtual std::optional<std::string> WaitDatagram(int ms);
     // Discards every datagram already waiting.
     void Drain();
@@ -104,6 +127,16 @@ protected:
 
     TRconOptions FOptions;
     std::unique_ptr<platform::UdpClient> FUdp;
+    // The exchange in progress: when it ends (steady ms, 0 before the first)
+    // and the bytes it took.
+    std::uint64_t FDeadline = 0;
+    std::size_t FBytesTaken = 0;
+    std::string FCutReason;
+
+private:
+    // A wait for one datagram that stops early on the owner's request and at
+    // the deadline; nothing is counted against the cap.
+    std::optional<std::string> Receive(int ms);
 };
 
 // Half-Life: challenge rcon over UDP.
@@ -177,7 +210,14 @@ public:
 
 private:
     void WritePacket(std::int32_t Id, std::int32_t Type, const std::string& Body);
-    rcon::TSourcePacket ReadPacket();
+    // `last`: the packet that ends the exchange, whose body read so far is
+    // its answer when the deadline or the cap cuts the rest of it.
+    rcon::TSourcePacket ReadPacket(bool last = false);
+    // Exactly count bytes within the exchange's deadline and cap.
+    std::string ReadBounded(std::size_t count);
+    // The socket's wait for the next read or write: the read time-out, or
+    // what is left of the deadline when that is shorter.
+    void BoundSocketWait();
 
     std::unique_ptr<platform::TcpClient> FTcp;
 };

@@ -184,18 +184,33 @@ std::string DecodeSourceBody(std::string_view kept, bool cut);
 
 // Reads one packet through read(n), which answers exactly n bytes or raises
 // (a time-out, a closed connection); the client's and the port's streams both
-// fit. Bytes past the limit are read in pieces and dropped.
+// fit. Bytes past the limit are read in pieces and dropped. In two steps for
+// a reader that keeps the head when dropping the rest fails: the head (size,
+// id, type and the kept body) leaves in `dropped` what is still to drop.
 template <class ReadExact>
-TSourcePacket ReadSourcePacket(ReadExact&& read, std::int32_t limit) {
-    constexpr std::size_t kDropPiece = 65536;
+TSourcePacket ReadSourcePacketHead(ReadExact&& read, std::int32_t limit, std::size_t& dropped) {
     TSourcePacket packet = DecodeSourceHeader(read(kSourceHeaderSize));
     const TSourceExtent extent = SourceExtent(packet.Size, limit);
     if (extent.Kept > 0) packet.Body = DecodeSourceBody(read(extent.Kept), extent.Dropped > 0);
-    for (std::size_t left = extent.Dropped; left > 0;) {
+    dropped = extent.Dropped;
+    return packet;
+}
+
+template <class ReadExact>
+void DropSourceBytes(ReadExact&& read, std::size_t count) {
+    constexpr std::size_t kDropPiece = 65536;
+    for (std::size_t left = count; left > 0;) {
         const std::size_t piece = std::min(left, kDropPiece);
         read(piece);
         left -= piece;
     }
+}
+
+template <class ReadExact>
+TSourcePacket ReadSourcePacket(ReadExact&& read, std::int32_t limit) {
+    std::size_t dropped = 0;
+    TSourcePacket packet = ReadSourcePacketHead(read, limit, dropped);
+    DropSourceBytes(read, dropped);
     return packet;
 }
 

@@ -1,5 +1,6 @@
 #include "game/RconServer.h"
 
+#include <algorithm>
 #include <bit>
 #include <iterator>
 #include <optional>
@@ -370,13 +371,45 @@ void TGorvinServer::RunCommand(const platform::UdpDatagram& datagram, const rcon
 TDastriServer::TDastriServer(int ListenPort, const std::string& BindHost) : TRconServer(ListenPort, BindHost) {
     FServer = std::make_unique<platform::TcpServer>(
         BindHost, ListenPort,
-        platform::TcpServer::Handlers{[](platform::TcpConnection& c) { Connected(c); },
+        platform::TcpServer::Handlers{[this](platform::TcpConnection& c) { Connected(c); },
                                       [this](platform::TcpConnection& c) { Execute(c); },
-                                      [](platform::TcpConnection& c) { Disconnected(c); }});
+                                      [count = FCount](platform::TcpConnection& c) { Disconnected(*count, c); }});
     SetEnabled(true);
 }
 
 TDastriServer::~TDastriServer() { Stop(); }
+
+void TDastriServer::SetLimits(const TLimits& limits) {
+    TLockHold hold(PortLock());
+    FLimits = limits;
+}
+
+TDastriServer::TLimits TDastriServer::Limits() {
+    TLockHold hold(PortLock());
+    return FLimits;
+}
+
+void TDastriServer::SetPeerCheck(TPeerCheck check) {
+    TLockHold hold(PortLock());
+    FPeerCheck = std::move(check);
+}
+
+void TDastriServer::SetNotice(TNotice notice) {
+    TLockHold hold(PortLock());
+    FNotice = std::move(notice);
+}
+
+void TDastriServer::Tell(const std::string& line) {
+    TNotice notice;
+    {
+        TLockHold hold(PortLock());
+        notice = FNotice;
+    }
+    if (notice)
+        notice(line);
+    else
+        WriteStdOutLine(ClassName() + " on port " + std::to_string(BoundPort()) + ": " + line);
+}
 
 void TDastriServer::Stop() {
     {
@@ -407,18 +440,42 @@ bool TDastriServer::GetEnabled() {
 
 int TDastriServer::BoundPort() { return FServer->BoundPort(); }
 
-std::optional<rcon::TSourcePacket> TDastriServer::ReadPacket(platform::TcpConnection& connection) {
-    return rcon::ReadSourceRequest([&](std::size_t n) { return connection.ReadExact(n, -1); });
+std::optional<rcon::TSourcePacket> TDastriServer::ReadPacket(platform::TcpConnection& connection, int timeoutMs) {
+    const std::uint64_t deadline = platform::MonotonicMs() + static_cast<std::uint64_t>(std::max(timeoutMs, 0));
+    return rcon::ReadSourceRequest([&](std::size_t n) {
+        const std::uint64_t now = platform::MonotonicMs();
+        return connection.ReadExact(n, now >= deadline ? 0 : static_cast<int>(deadline - now));
+    });
 }
 
 void TDastriServer::Connected(platform::TcpConnection& connection) {
+    // Counted here and in Disconnected, which runs for every connection.
+    const int open = ++FCount->Open;
+    TLimits limits;
+    TPeerCheck check;
+    {
+        TLockHold hold(PortLock());
+        limits = FLimits;
+        check = FPeerCheck;
+    }
+    // A connection left without a state is closed by Execute, unanswered.
+    if (open > limits.MaxConnections) {
+        if (FCount->TurnedAway++ == 0)
+            Tell("Connection from " + connection.PeerIp() + " refused: " + std::to_string(limits.MaxConnections) +
+                 " connections are open");
+        return;
+    }
+    if (check && !check(connection.PeerIp())) return;
+    if (const int away = FCount->TurnedAway.exchange(0))
+        Tell("Taking connections again after " + std::to_string(away) + " refused");
     auto state = std::make_unique<TDastriServerConnection>();
     connection.Tag = state->Handle();
     state.release();  // freed by Disconnected, on this connection's thread
 }
 
-void TDastriServer::Disconnected(platform::TcpConnection& connection) {
+void TDastriServer::Disconnected(TCount& count, platform::TcpConnection& connection) {
     delete TObject::ResolveAs<TDastriServerConnection>(connection.Tag.exchange(0));
+    --count.Open;
 }
 
 void TDastriServer::Execute(platform::TcpConnection& connection) {
@@ -429,7 +486,8 @@ void TDastriServer::Execute(platform::TcpConnection& connection) {
         return;
     }
     try {
-        auto packet = ReadPacket(connection);
+        const TLimits limits = Limits();
+        auto packet = ReadPacket(connection, state->Authenticated ? limits.IdleTimeoutMs : limits.LoginTimeoutMs);
         if (!packet) {
             // Out of step with the stream: whatever follows is not a packet.
             connection.Disconnect();
@@ -437,6 +495,7 @@ void TDastriServer::Execute(platform::TcpConnection& connection) {
         }
         if (packet->Type == rcon::kSourceAuth) {
             state->Password = packet->Body;
+            state->Authenticated = true;
             connection.Write(rcon::EncodeSourcePacket(packet->Id, rcon::kSourceAuthAnswer, {}));
             RequestServed();
         } else if (packet->Type == rcon::kSourceExec) {
@@ -452,6 +511,9 @@ void TDastriServer::Execute(platform::TcpConnection& connection) {
         }
     } catch (const EConnectionClosed&) {
         // The peer went away: the connection ends as it should.
+        connection.Disconnect();
+    } catch (const EReadTimeout&) {
+        // Silent past its time-out: the peer holds the connection for nothing.
         connection.Disconnect();
     } catch (const std::exception& e) {
         CountHandlerError(ExceptionMessage(e), state->Password);

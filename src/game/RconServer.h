@@ -272,16 +272,37 @@ private:
 };
 
 // The state of one Source connection: the password of its last authenticate
-// packet.
+// packet, and whether one came.
 class TDastriServerConnection : public TObject {
 public:
     std::string ClassName() const override { return "TDastriServerConnection"; }
     std::string Password;
+    bool Authenticated = false;
 };
 
 // The Source port: listens from its creation on; one thread per connection.
+//
+// No peer keeps a connection, and its thread, for nothing: the owner's peer
+// check (its access list) is asked before anything is read, and a refused
+// peer is closed unanswered; at most MaxConnections are served at once, one
+// more being closed at once; a connection must send its first authenticate
+// packet within LoginTimeoutMs and then each packet within IdleTimeoutMs of
+// the previous one (a packet that is not whole by then counts as silence),
+// else it is closed.
 class TDastriServer : public TRconServer {
 public:
+    struct TLimits {
+        int MaxConnections = 32;
+        int LoginTimeoutMs = 10000;
+        int IdleTimeoutMs = 300000;
+    };
+    // Whether a peer may connect; false closes its connection unanswered.
+    // Called on the connection's thread, with no lock of the port held.
+    using TPeerCheck = std::function<bool(const std::string& PeerIp)>;
+    // Where the port tells what it decided on its own (peers turned away at
+    // its cap); standard output without one. Called on connection threads.
+    using TNotice = std::function<void(const std::string& line)>;
+
     TDastriServer(int ListenPort, const std::string& BindHost);
     ~TDastriServer() override;
     std::string ClassName() const override { return "TDastriServer"; }
@@ -290,17 +311,41 @@ public:
     bool GetEnabled() override;
     int BoundPort() override;
 
-    // One request packet, waiting as long as it takes; nothing for a size
-    // field under 10 or over 82020 (the connection is then closed).
-    std::optional<rcon::TSourcePacket> ReadPacket(platform::TcpConnection& connection);
+    // Set before peers come (at creation, or in tests); they apply to the
+    // connections that come after.
+    void SetLimits(const TLimits& limits);
+    TLimits Limits();
+    void SetPeerCheck(TPeerCheck check);
+    void SetNotice(TNotice notice);
+    // Connections being served, those being turned away included.
+    int ConnectionCount() const { return FCount->Open.load(); }
+
+    // One request packet, whole within timeoutMs; nothing for a size field
+    // under 10 or over 82020 (the connection is then closed). Raises
+    // EReadTimeout when the time runs out.
+    std::optional<rcon::TSourcePacket> ReadPacket(platform::TcpConnection& connection, int timeoutMs);
 
 private:
-    static void Connected(platform::TcpConnection& connection);
-    void Execute(platform::TcpConnection& connection);
-    static void Disconnected(platform::TcpConnection& connection);
-    void Stop();
+    // What the connection threads count, kept apart from the port: a
+    // connection whose handler freed the port still ends on its thread.
+    struct TCount {
+        std::atomic<int> Open{0};
+        // Peers turned away at the cap since the last one served.
+        std::atomic<int> TurnedAway{0};
+    };
 
+    void Connected(platform::TcpConnection& connection);
+    void Execute(platform::TcpConnection& connection);
+    static void Disconnected(TCount& count, platform::TcpConnection& connection);
+    void Stop();
+    void Tell(const std::string& line);
+
+    std::shared_ptr<TCount> FCount = std::make_shared<TCount>();
     std::unique_ptr<platform::TcpServer> FServer;
+    // Under the port lock.
+    TLimits FLimits;
+    TPeerCheck FPeerCheck;
+    TNotice FNotice;
 };
 
 }  // namespace korvex

@@ -52,10 +52,18 @@ thread_local TReaderGorvin::TRequest* TReaderGorvin::FServing = nullptr;
 TReaderGorvin::TReaderGorvin(TPortKind kind, int port, const std::string& bindHost)
     : TReader(false, false), FKind(kind), FPort(port), FBindHost(bindHost) {
     CreateAccessList();
-    if (kind == TPortKind::Gorvin)
+    if (kind == TPortKind::Gorvin) {
         FRconPort = std::make_unique<TGorvinServer>(port, bindHost);
-    else
-        FRconPort = std::make_unique<TDastriServer>(port, bindHost);
+    } else {
+        auto source = std::make_unique<TDastriServer>(port, bindHost);
+        // As the TCP input does: a refused peer is closed before it is read,
+        // so it never sees an authentication answer.
+        source->SetPeerCheck([this](const std::string& peerIp) {
+            return !FClosing && PeerAllowed(*this, peerIp, "Connection from " + peerIp + " denied by IP address restriction");
+        });
+        source->SetNotice([this](const std::string& line) { Log().Writeln(line, MSG_GENERAL); });
+        FRconPort = std::move(source);
+    }
     FRconPort->SetOnRemoteCommand([this](TRconServer&, const std::string& password, const std::string& command,
                                          const std::string& peerIp, int peerPort, std::string& reply) {
         HandleCommand(password, command, peerIp, peerPort, reply);
@@ -164,6 +172,11 @@ bool TReaderGorvin::AnswerNamesPassword(const std::string& line) {
 bool TReaderGorvin::PasswordAccepts(std::string&, const std::string& password) {
     TRequest* request = CurrentRequest();
     return request && InsensitiveCompare(request->Password, password);
+}
+
+std::string TReaderGorvin::PeerAddress() {
+    TRequest* request = CurrentRequest();
+    return request ? request->PeerIp : std::string();
 }
 
 // ---------------------------------------------------------------- registration

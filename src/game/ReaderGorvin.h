@@ -57,6 +57,7 @@ protected:
     void LogReceived(const std::string& line, const std::string& password) override;
     bool AnswerNamesPassword(const std::string& line) override;
     bool PasswordAccepts(std::string& line, const std::string& password) override;
+    std::string PeerAddress() override;
 
 private:
     struct TRequest;

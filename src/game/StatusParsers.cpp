@@ -1,6 +1,9 @@
 #include "game/StatusParsers.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
+#include <utility>
 
 #include "core/GameTypes.h"
 #include "game/Games.h"
@@ -91,47 +94,87 @@ void WalkValve(const TStringArray& lines, TStatusReply& out) {
     }
 }
 
+// Where a layout keeps its columns. Positions from the end count the last
+// word as 1; 0 marks a column the layout does not have.
 struct TQuakeLayout {
     int MinWords;
-    int NameWord;
-    int GuidWord;  // -1: no guid column
+    int NameWord;  // from the start
+    int GuidWord;  // from the start; -1: no guid column
+    int QPort, Address, LastMsg;
+    int NameEnd;   // from the end: the last word a name with blanks covers
+    // The address as today's engines print it: a colour code in front, the
+    // port left out for some clients, "bot" for a bot.
+    bool BareAddress;
 };
-constexpr TQuakeLayout kQuakeClassic{8, 3, -1};
-constexpr TQuakeLayout kQuakeGuid{9, 4, 3};
+constexpr TQuakeLayout kQuakeClassic{8, 3, -1, 2, 3, 4, 5, false};
+constexpr TQuakeLayout kQuakeGuid{9, 4, 3, 2, 3, 4, 5, false};
+constexpr TQuakeLayout kQuakeSixColumns{6, 3, -1, 0, 2, 0, 3, true};
+
+// A header line that begins so switches the walk to its layout.
+constexpr std::pair<const char*, const TQuakeLayout*> kQuakeHeaders[] = {
+    {"num score ping guid", &kQuakeGuid},
+    {"cl score ping name", &kQuakeSixColumns},
+};
+
+// "^" and the character after it are a colour code.
+std::string WithoutColourCodes(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '^' && i + 1 < text.size())
+            ++i;
+        else
+            out += text[i];
+    }
+    return out;
+}
+
+bool ParseQuakeAddress(const std::string& word, const TQuakeLayout& layout, TStatusPlayer& p) {
+    if (!layout.BareAddress) return BreakAddress(word, p.IP, p.Port);
+    const std::string address = WithoutColourCodes(word);
+    if (address.empty() || address == "bot") return false;
+    if (address.find(':') != std::string::npos) return BreakAddress(address, p.IP, p.Port);
+    p.IP = address;
+    p.Port.clear();
+    return true;
+}
 
 bool ParseQuakePlayer(const TLineWords& w, const TQuakeLayout& layout, TStatusPlayer& p) {
-    if (!ToInt(w.FromEnd(1), p.Rate) || !ToInt(w.FromEnd(2), p.QPort)) return false;
-    if (!BreakAddress(w.FromEnd(3), p.IP, p.Port)) return false;
-    if (!ToInt(w.FromEnd(4), p.LastMsg)) return false;
+    if (!ToInt(w.FromEnd(1), p.Rate)) return false;
+    if (layout.QPort && !ToInt(w.FromEnd(layout.QPort), p.QPort.emplace())) return false;
+    if (!ParseQuakeAddress(w.FromEnd(layout.Address), layout, p)) return false;
+    if (layout.LastMsg && !ToInt(w.FromEnd(layout.LastMsg), p.LastMsg.emplace())) return false;
     if (!ToInt(w.Word(0), p.Index) || !ToInt(w.Word(1), p.Score) || !ToInt(w.Word(2), p.Ping)) return false;
     if (layout.GuidWord >= 0) p.Guid = w.Word(layout.GuidWord);
     if (w.Count() == layout.MinWords) {
         p.Name = Trim(w.Word(layout.NameWord, false));
     } else {
-        // A name with blanks spans the words from the name word to the fifth
-        // from the end; cut it by their offsets so the inner blanks stay as sent.
+        // A name with blanks spans the words from the name word to the one
+        // before the columns counted from the end; cut it by their offsets so
+        // the inner blanks stay as sent.
         std::size_t begin = w.Spans[static_cast<std::size_t>(layout.NameWord)].Begin;
-        std::size_t end = w.Spans[static_cast<std::size_t>(w.Count() - 5)].End;
+        std::size_t end = w.Spans[static_cast<std::size_t>(w.Count() - layout.NameEnd)].End;
         p.Name = w.Raw.substr(begin, end - begin);
     }
     return true;
 }
 
 void WalkQuake(const TStringArray& lines, TStatusReply& out) {
-    TQuakeLayout layout = kQuakeClassic;
+    const TQuakeLayout* layout = &kQuakeClassic;
     for (const auto& line : lines) {
         std::string lower = LowerCaseAscii(line);
         if (StartsWith(lower, "map:")) {
             out.Map = Trim(lower.substr(4));
             continue;
         }
-        if (StartsWith(lower, "num score ping guid")) {
-            layout = kQuakeGuid;
+        auto header = std::find_if(std::begin(kQuakeHeaders), std::end(kQuakeHeaders),
+                                   [&](const auto& h) { return StartsWith(lower, h.first); });
+        if (header != std::end(kQuakeHeaders)) {
+            layout = header->second;
             continue;
         }
         TLineWords words(line, std::move(lower));
         TStatusPlayer player;
-        if (words.Count() >= layout.MinWords && ParseQuakePlayer(words, layout, player))
+        if (words.Count() >= layout->MinWords && ParseQuakePlayer(words, *layout, player))
             out.Players.push_back(std::move(player));
     }
 }

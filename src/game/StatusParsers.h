@@ -19,16 +19,27 @@
 //     num score ping name            lastmsg address               qport rate
 //     --- ----- ---- --------------- ------- --------------------- ----- -----
 //       0     5   50 Big Bad Wolf          0 127.0.0.1:27960       12345 25000
-//   or, with a guid column, "num score ping guid name lastmsg address qport rate".
+//   or, with a guid column, "num score ping guid name lastmsg address qport rate";
+//   or, as ioquake3 prints it today, six columns:
+//     cl score ping name            address                                 rate
+//     -- ----- ---- --------------- --------------------------------------- -----
+//      0     0    0 Real Player     ^7127.0.0.1                               25000
+//      1     0    0 Sarge           ^7bot                                     16384
+//   where the address carries a colour code, has no port for some clients
+//   (the row is kept, the port empty) and is "bot" for a bot (no player).
+//   A header line beginning "num score ping guid" or "cl score ping name"
+//   switches to its layout for the lines after it.
 //
 // Lines are the reply split at line feeds outside double quotes, empty ones
 // dropped; every line is read lower-cased, so header values arrive in lower
 // case. Player words are taken by position from the end and the start of the
 // line; a line whose numbers do not all convert, or whose address does not
-// split into IP and port, is no player line and is left out whole.
+// split into IP and port (six columns: one that is empty, "bot", or has a
+// colon and does not split), is no player line and is left out whole.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,11 +72,11 @@ struct TStatusPlayer {
     // Source.
     std::string State;
 
-    // Quake engine.
+    // Quake engine; the six-column layout has no qport and no lastmsg.
     std::int32_t Index = 0;  // client number, used by kicks
-    std::int32_t QPort = 0;
+    std::optional<std::int32_t> QPort;
     std::int32_t Rate = 0;
-    std::int32_t LastMsg = 0;
+    std::optional<std::int32_t> LastMsg;
     std::string Guid;        // lower case; empty without the guid column
 };
 

@@ -87,10 +87,10 @@ void TGameServer::ApplyPlayer(const TStatusParser& parser, const TStatusPlayer& 
             break;
         case TStatusDialect::Quake:
             vars.SetVarInteger(GC_INDEX, line.Index);
-            vars.SetVarInteger(GC_QPORT, line.QPort);
+            if (line.QPort) vars.SetVarInteger(GC_QPORT, *line.QPort);
             vars.SetVarInteger(GC_SCORE, line.Score);
             vars.SetVarInteger(GC_RATE, line.Rate);
-            vars.SetVarInteger(GC_LASTMSG, line.LastMsg);
+            if (line.LastMsg) vars.SetVarInteger(GC_LASTMSG, *line.LastMsg);
             if (!line.Guid.empty() && line.Guid != "0") vars.SetPair(GC_UNIQUEID, line.Guid);
             break;
     }
@@ -195,12 +195,16 @@ void StatusPass(const std::string& serverName) {
 
     bool result = false;
     std::string reply = error;
+    std::string cut;
     if (error.empty()) {
         // Built here, without the lock: a Source client connects at once.
         std::unique_ptr<TRcon> client;
         try {
             client = target.Build(reply);
-            if (client) result = client->SendRCon("status", target.Password, reply);
+            if (client) {
+                result = client->SendRCon("status", target.Password, reply);
+                cut = client->CutReason();
+            }
         } catch (const std::exception& e) {
             result = false;
             reply = ExceptionMessage(e);
@@ -221,8 +225,10 @@ void StatusPass(const std::string& serverName) {
     } catch (const std::exception& e) {
         text = "Rcon status: ERROR: " + DescribeException(e);
     }
-    if (auto* still = TObject::ResolveAs<TGameServer>(handle))
+    if (auto* still = TObject::ResolveAs<TGameServer>(handle)) {
+        still->ReportCut(cut);
         still->Writeln(text, MSG_CLIENT_STATUS);
+    }
     else
         WriteToMainLog(text, MSG_CLIENT_STATUS);
 }

@@ -5,7 +5,11 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <regex>
+#include <thread>
 
 #include "client/qvClient.h"
 #include "client/ReaderQVServer.h"
@@ -180,6 +184,87 @@ TEST_F(ClientService, ASenderUnderTheGlobalLockNeverWaitsForAClientThatReadsNoth
         [&] { return ListenerLog->Has(peer + " Connection closed: more than 4 MiB of packets wait unread"); }, 5000));
     EXPECT_TRUE(WaitUntil([&] { return ListenerLog->Has(peer + " Connection disconnected."); }, 5000));
     EXPECT_EQ(Run("qvServer.count"), "0");
+}
+
+// A frame must be whole within its deadline of its first byte (here 1 s
+// instead of 30): a client that leaves one unfinished, or drips it, is
+// closed with a line in the log and holds its memory no longer; a frame
+// split by a shorter pause arrives.
+TEST_F(ClientService, AFrameNotWholeWithinItsDeadlineEndsTheConnection) {
+    TReaderQVServer* listener = AddListener();
+    listener->SetFrameDeadlineMs(1000);
+    Run("input.qv.floodprotection disable");
+    const std::uint16_t port = PortOf(listener);
+    struct Case {
+        const char* Name;
+        std::function<void(tc::TestClientConnection&)> Send;
+    };
+    const Case cases[] = {
+        {"a 1 MiB frame 8 bytes short",
+         [](tc::TestClientConnection& c) {
+             c.SendFrameLength(1 << 20);
+             c.SendBytes(std::string((1 << 20) - 8, 'x'));
+         }},
+        {"a bare length", [](tc::TestClientConnection& c) { c.SendFrameLength(4096); }},
+        {"half a length", [](tc::TestClientConnection& c) { c.SendBytes(std::string(2, '\0')); }},
+        {"a frame dripping 8 bytes every 100 ms",
+         [](tc::TestClientConnection& c) {
+             c.SendFrameLength(4096);
+             for (int i = 0; i < 100; ++i) {
+                 try {
+                     c.SendBytes(std::string(8, 'x'));
+                 } catch (const ESocketError&) {
+                     return;  // closed
+                 }
+                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto client = Accepted(port);
+        const std::string peer = client->LocalAddress();
+        c.Send(*client);
+        EXPECT_TRUE(client->WaitForClose(10000));
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                return ListenerLog->Has(peer +
+                                        " Error in execute (EPacket) Packet not complete within 1000 ms of its first byte");
+            },
+            5000));
+        EXPECT_TRUE(WaitUntil([&] { return Run("qvServer.count") == "0"; }, 5000));
+    }
+
+    auto honest = Accepted(port);
+    const std::string frame = tc::EncodePlaintext(tc::MessagePacket{tc::todaemon::ClientLog, 0, "slowly"});
+    honest->SendPlaintextSplit(frame, 10, [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+    EXPECT_TRUE(WaitUntil([&] { return Run("input.allqvc.info").find(" 1 line(s) received") != std::string::npos; }, 5000))
+        << Run("input.allqvc.info");
+    EXPECT_EQ(Run("qvServer.count"), "1");
+}
+
+// Past the cap every new client connection is refused at once (the streak
+// told once, and its end); the flood guard is off, so only the cap decides.
+TEST_F(ClientService, ClientConnectionsPastTheCapAreRefused) {
+    TReaderQVServer* listener = AddListener();
+    listener->SetMaxConnections(3);
+    Run("input.qv.floodprotection disable");
+    const std::uint16_t port = PortOf(listener);
+    std::vector<std::unique_ptr<tc::TestClientConnection>> open;
+    for (int i = 0; i < 3; ++i) open.push_back(Accepted(port));
+    for (int i = 0; i < 10; ++i) {
+        tc::TestClientConnection extra(port);
+        EXPECT_TRUE(extra.WaitForClose(5000)) << i;
+    }
+    EXPECT_TRUE(WaitUntil([&] { return listener->ConnectionCount() == 3; }, 5000));
+    EXPECT_EQ(Run("qvServer.count"), "3");
+    open.front()->Close();
+    ASSERT_TRUE(WaitUntil([&] { return listener->ConnectionCount() == 2; }, 5000));
+    auto next = Accepted(port);
+    EXPECT_EQ(Run("qvServer.count"), "3");
+    const auto texts = ListenerLog->Texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "127.0.0.1: Connection refused, 3 client connections are open"), 1);
+    EXPECT_TRUE(ListenerLog->Has("Taking client connections again after 10 refused"));
 }
 
 TEST_F(ClientService, TheNodesCommandsAndIllegalFiles) {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <iterator>
@@ -162,6 +163,39 @@ TEST_F(NetInputTest, ConnectionsTakeTheListenersPasswordAndRootAndExitCloses) {
     ASSERT_TRUE(WaitUntil([&] { return Connections().empty(); }));
     EXPECT_TRUE(log->Has("set x 1"));
     for (const auto& line : log->Texts()) EXPECT_EQ(LowerCaseAscii(line).find("sekrit"), std::string::npos) << line;
+}
+
+// Guessing the password: the fifth wrong one within a minute locks the
+// address out of the input for a minute (one line in its log), the right
+// password included, whatever connection it comes over; four typos before
+// the right one change nothing.
+TEST_F(NetInputTest, FiveWrongPasswordsLockTheAddressOut) {
+    for (const std::string kind : {"tcp", "udp"}) {
+        SCOPED_TRACE(kind);
+        const std::string name = "g" + kind;
+        const int port = kind == "tcp" ? AddTcp(name) : AddUdp(name);
+        EXPECT_EQ(Execute("input." + name + ".password Right1", nullptr), "Password changed");
+        auto log = RecordInput(name);
+        std::unique_ptr<platform::UdpClient> udp;
+        if (kind == "udp") udp = std::make_unique<platform::UdpClient>("127.0.0.1", port);
+        // Each line over a connection of its own: the listener counts them all.
+        auto ask = [&](const std::string& line) -> std::string {
+            if (udp) {
+                udp->Send(line);
+                return Trim(udp->Receive(2000, 8192).value_or("(no answer)"));
+            }
+            LineClient client(port);
+            return Trim(Ask(client, line));
+        };
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(ask("wrong" + std::to_string(i) + " echo no"), "Wrong password");
+        EXPECT_EQ(ask("Right1 echo yes"), "yes");
+        EXPECT_EQ(ask("wrong4 echo no"), "Wrong password");
+        EXPECT_EQ(ask("Right1 echo yes"), "Wrong password");
+        EXPECT_EQ(ask("wrong5 echo no"), "Wrong password");
+        const std::string locked = "127.0.0.1: 5 wrong passwords within a minute, refused for the next 60 seconds";
+        const auto texts = log->Texts();
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), locked), 1) << Implode(texts, "\n");
+    }
 }
 
 TEST_F(NetInputTest, TheAccessListRefusesTcpPeersBeforeTheyGetAnInput) {

@@ -132,13 +132,16 @@ TEST_F(DaemonRconPorts, APasswordADisabledInputAndDenyAllKeepCommandsOut) {
     EXPECT_FALSE(client.Receive(500, 4096));
     Expect("var.a", "\"2\"");
 
+    // A denied peer is closed before it is read: it never authenticates.
     Expect("input.src.access.denyall", "done");
-    EXPECT_EQ(Peer("srcds", src, "Hidden77", {"input.src.password Again99"}), (std::vector<std::string>{Json("")}));
+    const auto denied = Peer("rcon-tcp", src, "Hidden77", {"input.src.password Again99"});
+    ASSERT_EQ(denied.size(), 1u);
+    EXPECT_EQ(denied[0].rfind("ERROR ", 0), 0u) << denied[0];
     ShutdownCleanly();
 
     const std::string text = ReadFile(log);
     for (const char* line : {"127.0.0.1 var.set a 2", "127.0.0.1 input.src.password *****",
-                             "Command input.src.password ***** from 127.0.0.1 denied by IP address restriction"})
+                             "Connection from 127.0.0.1 denied by IP address restriction"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " not in\n" << text;
     for (const char* secret : {"Hidden77", "Again99", "Zq9Secret"})
         EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;

@@ -21,7 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (parsed.Players.size() > static_cast<std::size_t>(parsed.LineCount)) std::abort();
     for (const auto& p : parsed.Players) {
-        if (p.IP.empty() || p.Port.empty()) std::abort();
+        if (p.IP.empty()) std::abort();
+        // Only the six-column Quake layout, which has neither qport nor
+        // lastmsg, keeps a row without a port.
+        if (p.QPort.has_value() != p.LastMsg.has_value()) std::abort();
+        if (parser.Dialect != TStatusDialect::Quake ? p.QPort.has_value() || p.Port.empty()
+                                                    : p.QPort.has_value() && p.Port.empty())
+            std::abort();
         // A Quake name is cut out of one line as sent.
         if (parser.Dialect == TStatusDialect::Quake && reply.find(p.Name) == std::string::npos) std::abort();
         korvex::SanitisedPlayerName(p.Name);

@@ -1,7 +1,7 @@
 // Game servers against a real Quake 3 engine server (openarena-server),
-// administered as each of the Quake-engine games whose rcon it speaks. Its
-// bots are no players to the status parser (their lines have six columns),
-// so the passes here have none.
+// administered as each of the Quake-engine games whose rcon it speaks. No
+// one plays on it, so the passes here have no players (a real player is in
+// tests/e2e/DaemonRealPlayerPeerTest.cpp).
 #include <gtest/gtest.h>
 
 #include <memory>

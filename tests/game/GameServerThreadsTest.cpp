@@ -2,9 +2,11 @@
 // blocking pass on the command's thread, the others on their own threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "GameFixtures.h"
@@ -65,6 +67,7 @@ FakeGame ServeSource() {
 }
 
 std::vector<GameCase> Games() {
+    using testsupport::QuakeLayout;
     const std::string quake = testsupport::QuakeStatusText(kPlayers);
     return {
         {"HalfLife", "hl", [] { return Serve<FakeHalfLifeServer>(testsupport::HalfLifeStatusText(kPlayers)); },
@@ -73,7 +76,10 @@ std::vector<GameCase> Games() {
         {"Quake3", "q3", [quake] { return Serve<FakeQuakeServer>(quake); }, "Player 1^7"},
         {"EnemyTerritory", "et", [quake] { return Serve<FakeQuakeServer>(quake); }, "Player 1^7"},
         {"CallOfDutyWithGuids", "cod",
-         [] { return Serve<FakeQuakeServer>(testsupport::QuakeStatusText(kPlayers, true)); }, "Player 1^7"},
+         [] { return Serve<FakeQuakeServer>(testsupport::QuakeStatusText(kPlayers, QuakeLayout::Guid)); }, "Player 1^7"},
+        {"OpenArenaSixColumns", "q3",
+         [] { return Serve<FakeQuakeServer>(testsupport::QuakeStatusText(kPlayers, QuakeLayout::SixColumns)); },
+         "Player 1"},
         {"Mohaa", "mohaa", [quake] { return Serve<FakeMohaaServer>(quake); }, "Player 1^7"},
     };
 }
@@ -137,6 +143,78 @@ TEST_F(GameServerThreads, TheGlobalLockIsFreeWhileAStatusThreadTalks) {
     ASSERT_TRUE(GlobalCommandLock().TryEnter());
     GlobalCommandLock().Leave();
     EXPECT_TRUE(WaitUntil([&] { return log->Has("Rcon status: done."); }, 5000));
+}
+
+// A blocking rcon holds the global lock for its exchange: against a server
+// that never stops sending, the exchange ends at its deadline (a Half-Life
+// server dripping follow-ups) or its byte cap (a Source server announcing
+// 2,000,000,000 bytes and flooding), with the server's defaults, and a
+// command of another user that waited for the lock is answered.
+TEST_F(GameServerThreads, ABlockingRconToAServerThatKeepsSendingEndsAndOthersAreAnswered) {
+    struct Row {
+        const char* GameType;
+        std::function<std::pair<std::shared_ptr<void>, int>()> Start;
+        const char* Cut;
+    };
+    const Row rows[] = {
+        {"hl",
+         [] {
+             FakeHalfLifeServer::Behaviour behaviour;
+             behaviour.CommandAnswer = [](const std::string&) {
+                 Datagrams drip{{FakeHalfLifeServer::Print("first")}};
+                 for (int i = 0; i < 300; ++i) drip.push_back({FakeHalfLifeServer::Print("#"), 500});
+                 return drip;
+             };
+             auto fake = std::make_shared<FakeHalfLifeServer>(behaviour);
+             return std::pair<std::shared_ptr<void>, int>(fake, fake->Port());
+         },
+         "the exchange reached its deadline of 10000 ms"},
+        {"hl2",
+         [] {
+             FakeSourceServer::Behaviour behaviour;
+             behaviour.ExecAnswer = [](std::int32_t id, const std::string&) {
+                 return std::vector<std::string>{
+                     FakeSourceServer::EncodeRaw(2000000000, id, 0, std::string("first") + std::string(1, '\0'))};
+             };
+             behaviour.Drip = {std::string(60 * 1024, '#'), 0, false};
+             auto fake = std::make_shared<FakeSourceServer>(behaviour);
+             return std::pair<std::shared_ptr<void>, int>(fake, fake->Port());
+         },
+         "the answer passed 4194304 bytes"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.GameType);
+        auto [fake, port] = row.Start();
+        TGameServer* server = AddServer("s1", row.GameType, port);
+        auto log = testing::Record(*server->Log());
+        std::atomic<bool> rconDone{false}, otherDone{false};
+        std::string reply, other;
+        std::thread rcon([&] {
+            reply = Run("gs.s1.rcon status");
+            rconDone = true;
+        });
+        // The other user comes while the exchange holds the lock (or after it
+        // ended already).
+        auto rconHeldTheLock = [&] {
+            if (!GlobalCommandLock().TryEnter()) return true;
+            GlobalCommandLock().Leave();
+            return rconDone.load();
+        };
+        ASSERT_TRUE(WaitUntil(rconHeldTheLock, 5000));
+        std::thread user([&] {
+            other = Run("gs.count");
+            otherDone = true;
+        });
+        const bool answered = WaitUntil([&] { return otherDone.load(); }, 60000);
+        fake.reset();  // a server still sending would keep the exchange going
+        rcon.join();
+        user.join();
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(other, "1");
+        EXPECT_EQ(reply.rfind("first", 0), 0u) << reply.substr(0, 40);
+        EXPECT_TRUE(log->Has("Rcon answer cut short: " + std::string(row.Cut))) << Implode(log->Texts(), "\n");
+        Run("gs.s1.destroy");
+    }
 }
 
 TEST_F(GameServerThreads, AServerGoneDuringTheExchangeIsNotUpdated) {

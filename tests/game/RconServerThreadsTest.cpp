@@ -465,5 +465,81 @@ TEST_F(DastriPort, DisablingClosesTheConnectionsAndEnablingListensAgain) {
     EXPECT_EQ(ReadPacket(next), FakeSourceServer::Encode(3, 0, "ok"));
 }
 
+TEST_F(DastriPort, APeerTheCheckRefusesIsClosedUnanswered) {
+    std::atomic<bool> admit{false};
+    std::vector<std::string> asked;
+    std::mutex mutex;
+    Port.SetPeerCheck([&](const std::string& ip) {
+        std::lock_guard<std::mutex> lock(mutex);
+        asked.push_back(ip);
+        return admit.load();
+    });
+    auto refused = Connect();
+    refused.Write(FakeSourceServer::Encode(1, 3, "any") + FakeSourceServer::Encode(2, 2, "status"));
+    EXPECT_TRUE(Closed(refused));  // no authentication answer first
+    EXPECT_TRUE(Calls.Taken().empty());
+    admit = true;
+    auto admitted = Connect();
+    admitted.Write(FakeSourceServer::Encode(3, 3, "any"));
+    EXPECT_EQ(ReadPacket(admitted), FakeSourceServer::Encode(3, 2, ""));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(asked, (std::vector<std::string>{"127.0.0.1", "127.0.0.1"}));
+}
+
+// A connection that stays silent, or leaves a packet unfinished, is closed
+// after the login time-out before its first authenticate packet and after the
+// idle time-out from then on; one that keeps talking stays.
+TEST_F(DastriPort, SilentConnectionsAreClosedBeforeAndAfterAuthentication) {
+    Port.SetLimits({.MaxConnections = 32, .LoginTimeoutMs = 300, .IdleTimeoutMs = 600});
+    auto silent = Connect();
+    auto unfinished = Connect();
+    unfinished.Write(FakeSourceServer::Encode(1, 3, "pw").substr(0, 10));
+    auto commandOnly = Connect();  // a command is no authentication
+    commandOnly.Write(FakeSourceServer::Encode(2, 2, "status"));
+    EXPECT_EQ(ReadPacket(commandOnly), FakeSourceServer::Encode(2, 0, "ok"));
+    auto talking = Connect();
+    talking.Write(FakeSourceServer::Encode(3, 3, "pw"));
+    EXPECT_EQ(ReadPacket(talking), FakeSourceServer::Encode(3, 2, ""));
+    for (int i = 0; i < 4; ++i) {  // 1.2 s in all: past both time-outs
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        talking.Write(FakeSourceServer::Encode(10 + i, 2, "status"));
+        EXPECT_EQ(ReadPacket(talking), FakeSourceServer::Encode(10 + i, 0, "ok"));
+    }
+    EXPECT_TRUE(Closed(silent));
+    EXPECT_TRUE(Closed(unfinished));
+    EXPECT_TRUE(Closed(commandOnly));
+    EXPECT_TRUE(Closed(talking)) << "silent after its last packet";
+    EXPECT_TRUE(WaitUntil([&] { return Port.ConnectionCount() == 0; }));
+}
+
+// Past the cap every new connection is closed at once and holds nothing;
+// the first refusal and the end of the streak are told.
+TEST_F(DastriPort, ConnectionsPastTheCapAreClosedAtOnce) {
+    std::vector<std::string> told;
+    std::mutex mutex;
+    Port.SetNotice([&](const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        told.push_back(line);
+    });
+    Port.SetLimits({.MaxConnections = 3, .LoginTimeoutMs = 10000, .IdleTimeoutMs = 10000});
+    std::vector<platform::TcpClient> open;
+    for (int i = 0; i < 3; ++i) open.push_back(Connect());
+    ASSERT_TRUE(WaitUntil([&] { return Port.ConnectionCount() == 3; }));
+    for (int i = 0; i < 20; ++i) {
+        auto extra = Connect();
+        extra.Write(FakeSourceServer::Encode(1, 3, "pw"));
+        EXPECT_TRUE(Closed(extra)) << i;
+    }
+    EXPECT_TRUE(WaitUntil([&] { return Port.ConnectionCount() == 3; }));
+    open.front().Disconnect();
+    ASSERT_TRUE(WaitUntil([&] { return Port.ConnectionCount() == 2; }));
+    auto next = Connect();
+    next.Write(FakeSourceServer::Encode(2, 3, "pw"));
+    EXPECT_EQ(ReadPacket(next), FakeSourceServer::Encode(2, 2, ""));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(told, (std::vector<std::string>{"Connection from 127.0.0.1 refused: 3 connections are open",
+                                               "Taking connections again after 20 refused"}));
+}
+
 }  // namespace
 }  // namespace korvex

@@ -1,7 +1,9 @@
 // The Source rcon client over TCP against a fake Source server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -148,7 +150,7 @@ TEST(TDastri, ABodyPastTheLimitIsCutAtTheLimit) {
 }
 
 TEST(TDastri, ASilentServerRaisesAReadTimeout) {
-    FakeSourceServer server({"secret", {}, {}, /*Silent=*/true, false});
+    FakeSourceServer server({"secret", {}, {}, /*Silent=*/true, false, {}});
     TDastri rcon("127.0.0.1", server.Port(), Quick());
     std::string reply;
     auto start = std::chrono::steady_clock::now();
@@ -159,7 +161,7 @@ TEST(TDastri, ASilentServerRaisesAReadTimeout) {
 }
 
 TEST(TDastri, TheDefaultReadTimeoutIs3500Ms) {
-    FakeSourceServer server({"secret", {}, {}, /*Silent=*/true, false});
+    FakeSourceServer server({"secret", {}, {}, /*Silent=*/true, false, {}});
     TDastri rcon("127.0.0.1", server.Port());
     std::string reply;
     auto start = std::chrono::steady_clock::now();
@@ -170,7 +172,7 @@ TEST(TDastri, TheDefaultReadTimeoutIs3500Ms) {
 }
 
 TEST(TDastri, AServerThatHangsUpRaisesConnectionClosed) {
-    FakeSourceServer server({"secret", {}, {}, false, /*CloseOnRequest=*/true});
+    FakeSourceServer server({"secret", {}, {}, false, /*CloseOnRequest=*/true, {}});
     TDastri rcon("127.0.0.1", server.Port(), Quick());
     std::string reply;
     EXPECT_THROW(rcon.SendRCon("status", "secret", reply), EConnectionClosed);
@@ -198,6 +200,58 @@ TEST(TDastri, AServerThatNeverAnswersTheAuthenticationIsCutOff) {
     TDastri rcon("127.0.0.1", server.Port(), options);
     std::string reply;
     EXPECT_THROW(rcon.SendRCon("status", "secret", reply), ESocketError);
+}
+
+// A server whose size field announces 2,000,000,000 bytes and that keeps
+// sending: the exchange ends at its deadline or its byte cap. Cut in the
+// output packet, the body read so far is the answer; cut in a packet before
+// the authentication answer, the exchange fails.
+TEST(TDastri, AServerThatKeepsSendingIsCutOff) {
+    constexpr std::int32_t kAnnounced = 2000000000;
+    const std::string kPiece(60 * 1024, 'z');
+    struct Row {
+        const char* Name;
+        bool AfterAuth;
+        int DripDelayMs;
+        int DeadlineMs;
+        std::size_t MaxBytes;
+        const char* Cut;  // the end of CutReason
+    };
+    const Row rows[] = {
+        {"output dripping", false, 50, 1500, 1024 * RCON_RECEIVE_BUFFER, "deadline of 1500 ms"},
+        {"output flooding", false, 0, 10000, 1 << 20, "passed 1048576 bytes"},
+        {"before the authentication answer, dripping", true, 50, 1500, 1024 * RCON_RECEIVE_BUFFER,
+         "deadline of 1500 ms"},
+        {"before the authentication answer, flooding", true, 0, 10000, 1 << 20, "passed 1048576 bytes"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        FakeSourceServer::Behaviour behaviour;
+        const std::string head = "partial" + std::string(1, '\0');
+        if (row.AfterAuth)
+            behaviour.AuthAnswer = [&](std::int32_t id, bool) {
+                return Packets{FakeSourceServer::EncodeRaw(kAnnounced, id, 0, head)};
+            };
+        else
+            behaviour.ExecAnswer = [&](std::int32_t id, const std::string&) {
+                return Packets{FakeSourceServer::EncodeRaw(kAnnounced, id, 0, head)};
+            };
+        behaviour.Drip = {kPiece, row.DripDelayMs, row.AfterAuth};
+        FakeSourceServer server(behaviour);
+        TRconOptions options = TDastri::DefaultOptions();
+        options.ExchangeDeadlineMs = row.DeadlineMs;
+        options.MaxAnswerBytes = row.MaxBytes;
+        TDastri rcon("127.0.0.1", server.Port(), options);
+        std::string reply;
+        if (row.AfterAuth) {
+            EXPECT_THROW(rcon.SendRCon("status", "secret", reply), ERconAnswerCut);
+        } else {
+            EXPECT_TRUE(rcon.SendRCon("status", "secret", reply));
+            EXPECT_EQ(reply, "partial");
+        }
+        const std::string cut = rcon.CutReason();
+        EXPECT_EQ(cut.substr(cut.size() - std::min(cut.size(), std::strlen(row.Cut))), row.Cut) << cut;
+    }
 }
 
 TEST(TDastri, GameTagAndClassName) {

@@ -2,6 +2,7 @@
 // fake servers that check every request byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -442,6 +443,118 @@ INSTANTIATE_TEST_SUITE_P(
         WaitCase{"Battlefield", [](int p) { return std::make_unique<TBFRCON>("127.0.0.1", p); }, 60 + 1000},
         WaitCase{"Quake", [](int p) { return std::make_unique<TJaskel>("127.0.0.1", p); }, 60 + 1000}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+
+// ---------------------------------------------------------------------------
+// Servers that keep sending: one exchange ends at its deadline and takes at
+// most its byte cap, whatever the server paces or sizes.
+
+struct KeepsSendingCase {
+    const char* Name;
+    // Starts a fake of the game that answers every command with `answer`;
+    // keeps it alive and answers its port.
+    std::function<std::pair<std::shared_ptr<void>, int>(std::function<Datagrams(const std::string&)> answer)> Serve;
+    // One result datagram of the game with this payload.
+    std::function<std::string(const std::string&)> Result;
+    std::function<std::unique_ptr<TRcon>(int port, TRconOptions)> Client;
+    TRconOptions Defaults;
+};
+
+void PrintTo(const KeepsSendingCase& c, std::ostream* os) { *os << c.Name; }
+
+template <class Fake, class Client>
+KeepsSendingCase KeepsSending(const char* name, std::function<std::string(const std::string&)> result,
+                              std::function<void(typename Fake::Behaviour&)> tweak = {}) {
+    return {name,
+            [tweak](std::function<Datagrams(const std::string&)> answer) {
+                typename Fake::Behaviour behaviour;
+                behaviour.CommandAnswer = std::move(answer);
+                if (tweak) tweak(behaviour);
+                auto fake = std::make_shared<Fake>(behaviour);
+                return std::pair<std::shared_ptr<void>, int>(fake, fake->Port());
+            },
+            std::move(result),
+            [](int port, TRconOptions options) { return std::make_unique<Client>("127.0.0.1", port, options); },
+            Client::DefaultOptions()};
+}
+
+std::vector<KeepsSendingCase> KeepsSendingCases() {
+    auto halfLife = [](const std::string& text) { return OOB + "l" + text; };
+    auto mohaa = [](const std::string& text) { return FakeMohaaServer::Print(text); };
+    auto quake = [](const std::string& text) { return FakeQuakeServer::Print(text); };
+    return {
+        KeepsSending<FakeHalfLifeServer, TGorvin>("HalfLife", halfLife),
+        KeepsSending<FakeMohaaServer, TMOHAARcon>("Mohaa", mohaa),
+        KeepsSending<FakeMohaaServer, TBFRCON>(
+            "Battlefield", mohaa, [](FakeMohaaServer::Behaviour& b) { b.Kind = FakeMohaaServer::Dialect::Battlefield; }),
+        KeepsSending<FakeQuakeServer, TVelmor>("EnemyTerritory", quake),
+        KeepsSending<FakeQuakeServer, TJaskel>("CallOfDuty", quake),
+    };
+}
+
+class KeepsSendingExchange : public ::testing::TestWithParam<KeepsSendingCase> {
+protected:
+    struct TOutcome {
+        bool Result;
+        std::string Reply;
+        std::string Cut;
+    };
+    // One exchange against the game's fake, which answers with `answer`, on
+    // the game's default options as `tune` changes them.
+    TOutcome Exchange(const Datagrams& answer, const std::function<void(TRconOptions&)>& tune) {
+        const KeepsSendingCase& c = GetParam();
+        auto [fake, port] = c.Serve([answer](const std::string&) { return answer; });
+        TRconOptions options = c.Defaults;
+        tune(options);
+        auto rcon = c.Client(port, options);
+        TOutcome outcome;
+        outcome.Result = rcon->SendRCon("status", "secret", outcome.Reply);
+        outcome.Cut = rcon->CutReason();
+        return outcome;
+    }
+};
+
+std::size_t Count(const std::string& text, char c) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), c)); }
+
+// Each follow-up comes well within the wait for it, for far longer than the
+// deadline: the exchange ends with what came by then.
+TEST_P(KeepsSendingExchange, ADrippingServerIsCutOffAtTheDeadline) {
+    constexpr int kPieces = 400;
+    Datagrams drip{{GetParam().Result("first ")}};
+    for (int i = 1; i < kPieces; ++i) drip.push_back({GetParam().Result("#"), 50});
+    const TOutcome got = Exchange(drip, [](TRconOptions& o) {
+        o.ReplyWaitMs = 1000;
+        o.ExchangeDeadlineMs = 1500;
+    });
+    EXPECT_TRUE(got.Result) << got.Reply;
+    EXPECT_NE(got.Reply.find("first "), std::string::npos) << got.Reply;
+    EXPECT_GT(Count(got.Reply, '#'), 0u);
+    EXPECT_LT(Count(got.Reply, '#'), static_cast<std::size_t>(kPieces / 2));
+    EXPECT_EQ(got.Cut, "the exchange reached its deadline of 1500 ms");
+}
+
+// A flood without pauses stops at the byte cap; the answer holds no more.
+TEST_P(KeepsSendingExchange, AFloodingServerIsCutOffAtTheByteCap) {
+    const TOutcome got = Exchange(Datagrams(300, {GetParam().Result(std::string(100, '#'))}), [](TRconOptions& o) {
+        o.ReplyWaitMs = 500;
+        o.MaxAnswerBytes = 2000;
+    });
+    EXPECT_GT(Count(got.Reply, '#'), 0u);
+    EXPECT_LE(got.Reply.size(), 2000u);
+    EXPECT_EQ(got.Cut, "the answer passed 2000 bytes");
+}
+
+// An honest answer of many datagrams is whole and says nothing was cut.
+TEST_P(KeepsSendingExchange, AnHonestAnswerIsWhole) {
+    const TOutcome got = Exchange(Datagrams(50, {GetParam().Result(std::string(1000, '#'))}),
+                                  [](TRconOptions& o) { o.ReplyWaitMs = 300; });
+    EXPECT_TRUE(got.Result);
+    EXPECT_EQ(Count(got.Reply, '#'), 50u * 1000u);
+    EXPECT_EQ(got.Cut, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(TRcon, KeepsSendingExchange, ::testing::ValuesIn(KeepsSendingCases()),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace korvex

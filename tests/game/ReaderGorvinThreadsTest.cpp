@@ -3,20 +3,25 @@
 // command waits for the global command lock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/ReaderNet.h"
+#include "game/Rcon.h"
 #include "game/RconServer.h"
 #include "game/ReaderGorvin.h"
 #include "base/Exceptions.h"
 #include "platform/TcpClient.h"
 #include "tests/core/LogRecorder.h"
 #include "tests/support/FakeSourceServer.h"
+#include "tests/support/TestUtil.h"
 
 namespace korvex {
 namespace {
 
 using testing::Record;
+using testsupport::FakeSourceServer;
 
 class ReaderGorvin : public testing::InputRootsFixture {
 protected:
@@ -86,6 +91,74 @@ TEST_F(ReaderGorvin, TheHandlerChecksAddressEnabledAndPasswordBeforeItRuns) {
     for (const auto& line : log->Texts()) EXPECT_EQ(line.find("New"), std::string::npos) << line;
     TLockHold hold(GlobalCommandLock());
     EXPECT_EQ(input->LinesRecv(), 6);  // every non-empty command from an admitted address
+}
+
+// Guessing the rcon password over either port, with a real client of its
+// protocol: the fifth wrong password within a minute locks the address out
+// (one line in the log), the right password included; another address is
+// served as before.
+TEST_F(ReaderGorvin, FiveWrongPasswordsLockTheAddressOut) {
+    for (const std::string kind : {"gorvin", "dastri"}) {
+        SCOPED_TRACE(kind);
+        TReaderGorvin* input = Add("p" + kind, kind);
+        ASSERT_TRUE(input);
+        const std::string path = "input.p" + kind;
+        Execute(path + ".enable", nullptr);
+        Execute(path + ".password Right1", nullptr);
+        auto log = Record(input->Log());
+        const int port = input->RconPort().BoundPort();
+        auto ask = [&](const std::string& password, const std::string& command) {
+            std::string reply;
+            if (kind == "gorvin") {
+                TRconOptions options = TGorvin::DefaultOptions();
+                options.ReplyWaitMs = 300;
+                TGorvin("127.0.0.1", port, options).SendRCon(command, password, reply);
+            } else {
+                TDastri("127.0.0.1", port).SendRCon(command, password, reply);
+            }
+            return std::string(reply.c_str());  // the Half-Life reply ends in NULs
+        };
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(ask("wrong" + std::to_string(i), "echo no"), "Wrong password");
+        EXPECT_EQ(ask("Right1", "echo yes"), "yes");
+        EXPECT_EQ(ask("wrong4", "echo no"), "Wrong password");
+        EXPECT_EQ(ask("Right1", "echo yes"), "Wrong password");
+        EXPECT_EQ(Send(input, "Right1", "echo other", "10.0.0.9"), "other");
+        const std::string locked = "127.0.0.1: 5 wrong passwords within a minute, refused for the next 60 seconds";
+        const auto texts = log->Texts();
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), locked), 1) << Implode(texts, "\n");
+    }
+}
+
+// The Source port asks the input's access list before it reads anything: a
+// denied peer never sees an authentication answer, and its connections,
+// however many, are closed at once.
+TEST_F(ReaderGorvin, TheSourcePortRefusesDeniedPeersBeforeTheyAuthenticate) {
+    TReaderGorvin* input = Add("src", "dastri");
+    ASSERT_TRUE(input);
+    Execute("input.src.enable", nullptr);
+    Execute("input.src.access.deny 127.0.0.1", nullptr);
+    auto log = Record(input->Log());
+    auto& port = dynamic_cast<TDastriServer&>(input->RconPort());
+    std::vector<platform::TcpClient> peers(50);
+    for (auto& peer : peers) {
+        peer.Connect("127.0.0.1", port.BoundPort(), 2000);
+        peer.SetReadTimeout(2000);
+        try {
+            peer.Write(FakeSourceServer::Encode(7, 3, "guess") + FakeSourceServer::Encode(8, 2, "echo in"));
+        } catch (const EConnectionClosed&) {
+            // Closed before the request went out: refused all the same.
+        }
+    }
+    for (auto& peer : peers) EXPECT_THROW(peer.ReadExact(1), EConnectionClosed);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return port.ConnectionCount() == 0; }));
+    const auto texts = log->Texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Connection from 127.0.0.1 denied by IP address restriction"), 50);
+    EXPECT_FALSE(log->Has("127.0.0.1 echo in"));
+
+    Execute("input.src.access.allowall", nullptr);
+    std::string reply;
+    EXPECT_TRUE(TDastri("127.0.0.1", port.BoundPort()).SendRCon("echo in", "any", reply));
+    EXPECT_EQ(reply, "in");
 }
 
 TEST_F(ReaderGorvin, LogsEachCommandAndItsAnswerAsTheInputsLogMasksThem) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@
 
 namespace korvex {
 namespace {
+
+// A column the layout may lack: "-" when it did not set it.
+std::string Optional(const std::optional<std::int32_t>& value) { return value ? std::to_string(*value) : "-"; }
 
 // One player record as a line, so a table row shows what was parsed.
 std::string Render(TStatusDialect dialect, const TStatusPlayer& p) {
@@ -28,8 +32,8 @@ std::string Render(TStatusDialect dialect, const TStatusPlayer& p) {
                    "|" + p.Port;
         case TStatusDialect::Quake:
             return "[" + p.Name + "]|#" + std::to_string(p.Index) + "|score " + std::to_string(p.Score) + "|ping " +
-                   std::to_string(p.Ping) + "|guid " + p.Guid + "|last " + std::to_string(p.LastMsg) + "|" + p.IP +
-                   "|" + p.Port + "|qport " + std::to_string(p.QPort) + "|rate " + std::to_string(p.Rate);
+                   std::to_string(p.Ping) + "|guid " + p.Guid + "|last " + Optional(p.LastMsg) + "|" + p.IP + "|" +
+                   p.Port + "|qport " + Optional(p.QPort) + "|rate " + std::to_string(p.Rate);
     }
     return {};
 }
@@ -70,6 +74,11 @@ const std::string kQuakeHeader =
     "map: Oa_DM1 Remix\n"
     "num score ping name            lastmsg address               qport rate\n"
     "--- ----- ---- --------------- ------- --------------------- ----- -----\n";
+
+const std::string kSixColumnsHeader =
+    "map: oa_dm1\n"
+    "cl score ping name            address                                 rate \n"
+    "-- ----- ---- --------------- --------------------------------------- -----\n";
 
 std::vector<ParseCase> Cases() {
     using D = TStatusDialect;
@@ -126,6 +135,26 @@ std::vector<ParseCase> Cases() {
          {"[Cap'n \"Q\"]|#3|score 10|ping 99|guid abcdef0123456789abcdef0123456789|last 50|192.168.1.5|28960|"
           "qport 4321|rate 5000",
           "[Lone]|#4|score 0|ping 30|guid 0|last 0|192.168.1.6|28960|qport 1|rate 2"}},
+        {"QuakeSixColumnsAsOpenArenaPrintsThem", D::Quake,
+         kSixColumnsHeader +
+             " 0     0    0 RealPlayer      ^7127.0.0.1                               25000\n"
+             " 1     7   48 Big  Bad Wolf   ^7192.168.1.5:27960                       25000\n"
+             " 2     0    0 Sarge           ^7bot                                     16384\n"
+             " 3    -2  999 ^1Red^7Name       ^3192.168.1.6^7:27961                      8000\n"
+             " 4     0 CNCT Joining         ^7127.0.0.1                               25000\n"
+             " 5     0    0 ^7127.0.0.1 25000\n"
+             " 6     0    0 Nowhere         ^7                                        25000\n"
+             " 7     0    0 NoPort          ^7127.0.0.2:                              25000\n"
+             " 8     0    0 5 50            ^7127.0.0.3                                  1\n",
+         "|||oa_dm1|",
+         {"[RealPlayer]|#0|score 0|ping 0|guid |last -|127.0.0.1||qport -|rate 25000",
+          "[Big  Bad Wolf]|#1|score 7|ping 48|guid |last -|192.168.1.5|27960|qport -|rate 25000",
+          "[^1Red^7Name]|#3|score -2|ping 999|guid |last -|192.168.1.6|27961|qport -|rate 8000",
+          "[5 50]|#8|score 0|ping 0|guid |last -|127.0.0.3||qport -|rate 1"}},
+        {"QuakeSixColumnRowsNeedTheirHeader", D::Quake,
+         kQuakeHeader + " 0     0    0 RealPlayer      ^7127.0.0.1                               25000\n"
+                        " 1     0    0 Four Word Name  ^7127.0.0.1:27960                         25000\n",
+         "|||oa_dm1 remix|", {}},
         {"QuakeShortLineIsNoPlayer", D::Quake, "map: x\n0 5 50 a 0 127.0.0.1:1 1\nz\n", "|||x|", {}},
         {"QuakeQuotesProtectALineFeed", D::Quake,
          "map: x\n  0 1 2 \"two\nlines\" 0 127.0.0.1:5 6 7\nz\n", "|||x|",
@@ -191,23 +220,24 @@ TEST(StatusParserFrame, GameTypesPickTheirParser) {
 }
 
 TEST(StatusParserFrame, CannedRepliesGiveEveryPlayer) {
+    using testsupport::QuakeLayout;
     struct Case {
         TStatusDialect Dialect;
         std::string Reply;
+        std::string Suffix;  // the colour code the layout prints after a name
     };
     const Case cases[] = {
-        {TStatusDialect::HalfLife, testsupport::HalfLifeStatusText(64)},
-        {TStatusDialect::Source, testsupport::SourceStatusText(64)},
-        {TStatusDialect::Quake, testsupport::QuakeStatusText(64)},
-        {TStatusDialect::Quake, testsupport::QuakeStatusText(64, true)},
+        {TStatusDialect::HalfLife, testsupport::HalfLifeStatusText(64), ""},
+        {TStatusDialect::Source, testsupport::SourceStatusText(64), ""},
+        {TStatusDialect::Quake, testsupport::QuakeStatusText(64), "^7"},
+        {TStatusDialect::Quake, testsupport::QuakeStatusText(64, QuakeLayout::Guid), "^7"},
+        {TStatusDialect::Quake, testsupport::QuakeStatusText(64, QuakeLayout::SixColumns), ""},
     };
     for (const auto& c : cases) {
         TStatusReply parsed = ParseStatusReply(StatusParser(c.Dialect), c.Reply);
         ASSERT_EQ(parsed.Players.size(), 64u) << c.Reply;
         EXPECT_EQ(parsed.Players[63].IP, "10.0.0.64");
-        std::string name = parsed.Players[63].Name;
-        if (c.Dialect == TStatusDialect::Quake) name = name.substr(0, name.size() - 2);  // its colour code
-        EXPECT_EQ(name, testsupport::CannedPlayerName(64));
+        EXPECT_EQ(parsed.Players[63].Name, testsupport::CannedPlayerName(64) + c.Suffix);
     }
 }
 

@@ -132,6 +132,18 @@ std::vector<PassCase> Cases() {
           "Score=10 UniqueId=abcdef0123456789abcdef0123456789",
           "[2] Lone Index=4 IP=192.168.1.6 LastMsg=0 Name=Lone Online=True Ping=30 Port=28960 QPort=1 Rate=2 Score=0"},
          "|||mp_carentan|"},
+        {"QuakeSixColumnsSetNoQPortOrLastMsg", "q3",
+         {{true,
+           "map: oa_dm1\n"
+           "cl score ping name            address                                 rate \n"
+           "-- ----- ---- --------------- --------------------------------------- -----\n"
+           " 0     0    4 RealPlayer      ^7127.0.0.1                               25000\n"
+           " 1     0    0 Sarge           ^7bot                                     16384\n"
+           " 2     3   40 Big Bad Wolf    ^710.0.0.7:27960                          25000\n"}},
+         "done.",
+         {"[1] RealPlayer Index=0 IP=127.0.0.1 Name=RealPlayer Online=True Ping=4 Port= Rate=25000 Score=0",
+          "[2] Big Bad Wolf Index=2 IP=10.0.0.7 Name=Big Bad Wolf Online=True Ping=40 Port=27960 Rate=25000 Score=3"},
+         "|||oa_dm1|"},
         {"MohaaReadsTheQuakeLayout", "mohaa", {{true, kQuakeTop + kWolf}}, "done.",
          {"[1] Big Bad Wolf Index=2 IP=127.0.0.3 LastMsg=9 Name=Big Bad Wolf Online=True Ping=70 Port=27960 QPort=333 "
           "Rate=25000 Score=7"},

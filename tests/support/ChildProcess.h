@@ -29,9 +29,11 @@ public:
     void CloseStdin();
 
     // Waits until standard output holds a line containing `needle` (searched
-    // from the read mark); answers that line and moves the mark past it.
+    // from the read mark); answers that line and moves the mark past it. The
+    // default is generous: a sanitizer build on a loaded machine can take
+    // several seconds to start, and a line that comes ends the wait at once.
     std::optional<std::string> WaitForLine(const std::string& needle,
-                                           std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                                           std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // Everything read from standard output / error so far.
     std::string Output();
     std::string Errors();

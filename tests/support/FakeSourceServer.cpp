@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
 
 namespace korvex::testsupport {
@@ -170,6 +171,36 @@ void FakeSourceServer::Serve(int connection) {
             }
         }
         for (const std::string& bytes : answer) SendAll(connection, bytes);
+        const bool dripNow = !FBehaviour.Drip.Piece.empty() &&
+                             (packet.Type == 3) == FBehaviour.Drip.AfterAuth && (packet.Type == 3 || packet.Type == 2);
+        if (dripNow) {
+            DripUntilGone(connection);
+            return;
+        }
+    }
+}
+
+bool FakeSourceServer::SendOrStop(int connection, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        pollfd fds[2] = {{connection, POLLOUT, 0}, {FWake[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) continue;
+        if (fds[1].revents != 0) return false;
+        ssize_t n = ::send(connection, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void FakeSourceServer::DripUntilGone(int connection) {
+    for (;;) {
+        if (FBehaviour.Drip.DelayMs > 0) {
+            pollfd wake{FWake[0], POLLIN, 0};
+            if (::poll(&wake, 1, FBehaviour.Drip.DelayMs) > 0) return;
+        }
+        if (!SendOrStop(connection, FBehaviour.Drip.Piece)) return;
     }
 }
 

@@ -34,6 +34,15 @@ public:
         bool Silent = false;
         // Close the connection when the first request arrives.
         bool CloseOnRequest = false;
+        // A server that keeps sending: after its answer to the first
+        // authenticate (AfterAuth) or execute request, Piece again and again,
+        // DelayMs apart, until the client goes or the fake stops (an answer
+        // whose size field promised more than it holds, say).
+        struct Drip {
+            std::string Piece;
+            int DelayMs = 0;
+            bool AfterAuth = false;
+        } Drip;
     };
 
     FakeSourceServer();
@@ -66,6 +75,9 @@ private:
         return FStatusReply;
     }
     void Serve(int connection);
+    // False once the client has gone or the fake is stopping.
+    bool SendOrStop(int connection, const std::string& data);
+    void DripUntilGone(int connection);
     bool ReadAll(int connection, std::string& out, std::size_t count);
 
     Behaviour FBehaviour;

@@ -40,7 +40,8 @@ int FreeUdpPort() {
 
 bool OpenArenaServer::Installed() { return ::access(kProgram, X_OK) == 0; }
 
-OpenArenaServer::OpenArenaServer(std::string password) : FPassword(std::move(password)) {
+OpenArenaServer::OpenArenaServer(std::string password, std::vector<std::pair<std::string, std::string>> settings)
+    : FPassword(std::move(password)), FSettings(std::move(settings)) {
     if (!Installed()) throw std::runtime_error(std::string(kProgram) + " is not installed (scripts/setup installs it)");
     char pattern[] = "/tmp/korvex-openarena-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary directory");
@@ -83,8 +84,9 @@ bool OpenArenaServer::Start(int port) {
                                       "+set", "sv_master3", "",
                                       "+set", "sv_master4", "",
                                       "+set", "sv_master5", "",
-                                      "+set", "rconpassword", FPassword,
-                                      "+map", "oa_dm1"};
+                                      "+set", "rconpassword", FPassword};
+    for (const auto& [name, value] : FSettings) words.insert(words.end(), {"+set", name, value});
+    words.insert(words.end(), {"+map", "oa_dm1"});
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);

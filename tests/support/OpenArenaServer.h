@@ -7,6 +7,8 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace korvex::testsupport {
 
@@ -16,7 +18,8 @@ public:
     static bool Installed();
 
     // Raises std::runtime_error (with the server's log) when it does not come up.
-    explicit OpenArenaServer(std::string password);
+    // `settings` are set (name, value) before the map loads.
+    explicit OpenArenaServer(std::string password, std::vector<std::pair<std::string, std::string>> settings = {});
     ~OpenArenaServer();
     OpenArenaServer(const OpenArenaServer&) = delete;
     OpenArenaServer& operator=(const OpenArenaServer&) = delete;
@@ -31,6 +34,7 @@ private:
     void Stop();
 
     std::string FPassword;
+    std::vector<std::pair<std::string, std::string>> FSettings;
     std::string FHome;
     int FPort = 0;
     pid_t FPid = -1;

@@ -49,20 +49,51 @@ inline std::string SourceStatusText(int players, const std::string& map = "de_du
     return text;
 }
 
-// The classic layout, or with guid the one that has a guid column.
-inline std::string QuakeStatusText(int players, bool guid = false, const std::string& map = "q3dm17") {
+enum class QuakeLayout {
+    Classic,     // num score ping name lastmsg address qport rate
+    Guid,        // num score ping guid name lastmsg address qport rate
+    SixColumns,  // cl score ping name address rate, as ioquake3 prints it today
+};
+
+// A reply of that layout. The six-column one pads its columns as the engine
+// does, puts the colour reset in front of every address and ends with a bot.
+inline std::string QuakeStatusText(int players, QuakeLayout layout = QuakeLayout::Classic,
+                                   const std::string& map = "q3dm17") {
+    auto padded = [](const std::string& text, std::size_t width, bool right) {
+        std::string blanks(width > text.size() ? width - text.size() : 0, ' ');
+        return right ? blanks + text : text + blanks;
+    };
     std::string text = "map: " + map + "\n";
-    text += guid ? "num score ping guid                             name            lastmsg address               qport rate\n"
-                   "--- ----- ---- -------------------------------- --------------- ------- --------------------- ----- -----\n"
-                 : "num score ping name            lastmsg address               qport rate\n"
-                   "--- ----- ---- --------------- ------- --------------------- ----- -----\n";
+    switch (layout) {
+        case QuakeLayout::Classic:
+            text += "num score ping name            lastmsg address               qport rate\n"
+                    "--- ----- ---- --------------- ------- --------------------- ----- -----\n";
+            break;
+        case QuakeLayout::Guid:
+            text += "num score ping guid                             name            lastmsg address               qport rate\n"
+                    "--- ----- ---- -------------------------------- --------------- ------- --------------------- ----- -----\n";
+            break;
+        case QuakeLayout::SixColumns:
+            text += "cl score ping name            address                                 rate \n"
+                    "-- ----- ---- --------------- --------------------------------------- -----\n";
+            break;
+    }
     for (int i = 1; i <= players; ++i) {
         std::string n = std::to_string(i);
+        std::string address = CannedPlayerIP(i) + ":27960";
+        if (layout == QuakeLayout::SixColumns) {
+            text += padded(n, 2, true) + " " + padded(n, 5, true) + " " + padded(std::to_string(20 + i), 4, true) +
+                    " " + padded(CannedPlayerName(i), 16, false) + "^7" + padded(address, 39, false) + " 25000\n";
+            continue;
+        }
         text += "  " + n + "    " + n + "   " + std::to_string(20 + i) + " ";
-        if (guid) text += "0123456789ABCDEF0123456789ABC" + std::string(3 - std::min<std::size_t>(3, n.size()), '0') + n + " ";
-        text += CannedPlayerName(i) + "^7        0 " + CannedPlayerIP(i) + ":27960       " + std::to_string(1000 + i) +
-                " 25000\n";
+        if (layout == QuakeLayout::Guid)
+            text += "0123456789ABCDEF0123456789ABC" + std::string(3 - std::min<std::size_t>(3, n.size()), '0') + n + " ";
+        text += CannedPlayerName(i) + "^7        0 " + address + "       " + std::to_string(1000 + i) + " 25000\n";
     }
+    if (layout == QuakeLayout::SixColumns)
+        text += padded(std::to_string(players + 1), 2, true) + "     0    0 Sarge           ^7" + padded("bot", 39, false) +
+                " 16384\n";
     return text;
 }
 

@@ -117,7 +117,10 @@ TEST(Gorvin, AnUnansweredCommandPrintsFailedAfterOneSecond) {
     EXPECT_EQ(r.Out, "Half-life" + kCredit + "failed Challenge expected " + OOB + "lwait for it received\n");
     EXPECT_EQ(r.ExitCode, 0);
     EXPECT_GE(r.ElapsedMs, 1000);
-    EXPECT_LT(r.ElapsedMs, 3000);
+    // Shorter than the daemon's 3.5 s wait; the tool's own start-up, slow
+    // under the sanitizers on a busy machine, is taken off first.
+    ToolResult quick = RunTool(GORVIN_PATH, {});
+    EXPECT_LT(r.ElapsedMs - quick.ElapsedMs, 3000);
     EXPECT_EQ(server.Commands().size(), 1u);
 }
 
@@ -166,7 +169,7 @@ TEST(Dastri, ARefusedConnectionEndsWithExitCodeOne) {
 }
 
 TEST(Dastri, AServerThatStopsAnsweringEndsWithExitCodeOneAfterTheToolsTimeOut) {
-    FakeSourceServer server({"secret", {}, {}, /*Silent=*/true, false});
+    FakeSourceServer server({"secret", {}, {}, /*Silent=*/true, false, {}});
     ToolResult r = RunTool(DASTRI_PATH, {"127.0.0.1", std::to_string(server.Port()), "secret", "status"});
     EXPECT_EQ(r.ExitCode, 1);
     EXPECT_NE(r.Err.find("EReadTimeout"), std::string::npos) << r.Err;
