@@ -309,6 +309,7 @@ TRconServer* TScript::CreateDastriServer(std::int32_t listenPort, const std::str
     try {
         return AddRconServer(std::make_unique<TDastriServer>(listenPort, bindHost));
     } catch (const Exception&) {
+        // As for CreateGorvinServer: nil is the answer.
         return nullptr;
     }
 }
