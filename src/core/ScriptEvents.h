@@ -128,21 +128,30 @@ struct TScriptEventSignature;
 KORVEX_SCRIPT_EVENTS(KORVEX_SCRIPT_EVENT_SIGNATURE)
 #undef KORVEX_SCRIPT_EVENT_SIGNATURE
 
+// The rows that go through the sink to every script (All and Bound), each as
+// KORVEX_SCRIPT_SINK_ROW(event, procedure, C++ types...), and the Bound ones
+// as KORVEX_SCRIPT_BOUND_ROW(event, procedure): the user defines the row
+// macro, expands the rows, and undefines it again.
+#define KORVEX_SCRIPT_SINK_ROWS() KORVEX_SCRIPT_EVENTS(KORVEX_SCRIPT_SINK_PICK)
+#define KORVEX_SCRIPT_SINK_PICK(event, procedure, reach, parameters, outside, ...) \
+    KORVEX_SCRIPT_SINK_PICK_##reach(event, procedure, __VA_ARGS__)
+#define KORVEX_SCRIPT_SINK_PICK_Own(...)
+#define KORVEX_SCRIPT_SINK_PICK_All(...) KORVEX_SCRIPT_SINK_ROW(__VA_ARGS__)
+#define KORVEX_SCRIPT_SINK_PICK_Bound(...) KORVEX_SCRIPT_SINK_ROW(__VA_ARGS__)
+#define KORVEX_SCRIPT_BOUND_ROWS() KORVEX_SCRIPT_EVENTS(KORVEX_SCRIPT_BOUND_PICK)
+#define KORVEX_SCRIPT_BOUND_PICK(event, procedure, reach, ...) KORVEX_SCRIPT_BOUND_PICK_##reach(event, procedure)
+#define KORVEX_SCRIPT_BOUND_PICK_Own(...)
+#define KORVEX_SCRIPT_BOUND_PICK_All(...)
+#define KORVEX_SCRIPT_BOUND_PICK_Bound(...) KORVEX_SCRIPT_BOUND_ROW(__VA_ARGS__)
+
 // The sink: an entry point for each event that goes to every script.
 class TScriptEvents {
 public:
     virtual ~TScriptEvents() = default;
 
-#define KORVEX_SCRIPT_EVENT_SINK(event, procedure, reach, parameters, outside, ...) \
-    KORVEX_SCRIPT_EVENT_SINK_##reach(procedure, __VA_ARGS__)
-#define KORVEX_SCRIPT_EVENT_SINK_Own(...)
-#define KORVEX_SCRIPT_EVENT_SINK_All(procedure, ...) virtual void procedure(__VA_ARGS__) {}
-#define KORVEX_SCRIPT_EVENT_SINK_Bound KORVEX_SCRIPT_EVENT_SINK_All
-    KORVEX_SCRIPT_EVENTS(KORVEX_SCRIPT_EVENT_SINK)
-#undef KORVEX_SCRIPT_EVENT_SINK
-#undef KORVEX_SCRIPT_EVENT_SINK_Own
-#undef KORVEX_SCRIPT_EVENT_SINK_All
-#undef KORVEX_SCRIPT_EVENT_SINK_Bound
+#define KORVEX_SCRIPT_SINK_ROW(event, procedure, ...) virtual void procedure(__VA_ARGS__) {}
+    KORVEX_SCRIPT_SINK_ROWS()
+#undef KORVEX_SCRIPT_SINK_ROW
 };
 
 // The registered sink, or one that does nothing.

@@ -302,19 +302,12 @@ void TScriptList::DispatchEvent(A&... args) {
 #define KORVEX_NAMES_5 p0, p1, p2, p3, p4
 #define KORVEX_NAMES_6 p0, p1, p2, p3, p4, p5
 
-#define KORVEX_SCRIPT_LIST_EVENT(event, procedure, reach, parameters, outside, ...) \
-    KORVEX_SCRIPT_LIST_EVENT_##reach(event, procedure, __VA_ARGS__)
-#define KORVEX_SCRIPT_LIST_EVENT_Own(...)
-#define KORVEX_SCRIPT_LIST_EVENT_All(event, procedure, ...)                    \
-    void TScriptList::procedure(KORVEX_NAMED(__VA_ARGS__)) {                    \
-        DispatchEvent<TScriptEvent::event>(KORVEX_NAMES(__VA_ARGS__));          \
+#define KORVEX_SCRIPT_SINK_ROW(event, procedure, ...)                \
+    void TScriptList::procedure(KORVEX_NAMED(__VA_ARGS__)) {          \
+        DispatchEvent<TScriptEvent::event>(KORVEX_NAMES(__VA_ARGS__)); \
     }
-#define KORVEX_SCRIPT_LIST_EVENT_Bound KORVEX_SCRIPT_LIST_EVENT_All
-KORVEX_SCRIPT_EVENTS(KORVEX_SCRIPT_LIST_EVENT)
-#undef KORVEX_SCRIPT_LIST_EVENT
-#undef KORVEX_SCRIPT_LIST_EVENT_Own
-#undef KORVEX_SCRIPT_LIST_EVENT_All
-#undef KORVEX_SCRIPT_LIST_EVENT_Bound
+KORVEX_SCRIPT_SINK_ROWS()
+#undef KORVEX_SCRIPT_SINK_ROW
 
 // ---------------------------------------------------------------- the global list
 

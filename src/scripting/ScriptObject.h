@@ -81,16 +81,9 @@ public:
     // ---- The events, to every script that defines the procedure, in load
     // order (one entry point per event that goes to every script). A
     // script's error ends the dispatch and reaches the raiser.
-#define KORVEX_SCRIPT_LIST_EVENT(event, procedure, reach, parameters, outside, ...) \
-    KORVEX_SCRIPT_LIST_EVENT_##reach(procedure, __VA_ARGS__)
-#define KORVEX_SCRIPT_LIST_EVENT_Own(...)
-#define KORVEX_SCRIPT_LIST_EVENT_All(procedure, ...) void procedure(__VA_ARGS__) override;
-#define KORVEX_SCRIPT_LIST_EVENT_Bound KORVEX_SCRIPT_LIST_EVENT_All
-    KORVEX_SCRIPT_EVENTS(KORVEX_SCRIPT_LIST_EVENT)
-#undef KORVEX_SCRIPT_LIST_EVENT
-#undef KORVEX_SCRIPT_LIST_EVENT_Own
-#undef KORVEX_SCRIPT_LIST_EVENT_All
-#undef KORVEX_SCRIPT_LIST_EVENT_Bound
+#define KORVEX_SCRIPT_SINK_ROW(event, procedure, ...) void procedure(__VA_ARGS__) override;
+    KORVEX_SCRIPT_SINK_ROWS()
+#undef KORVEX_SCRIPT_SINK_ROW
 
 private:
     struct TTable;

@@ -27,16 +27,10 @@ const ks::TKsBindingUnit& uKsI_ScriptObject() {
     using namespace ks;
     static const TKsClassRows list{"TScriptList", "TObjectNode", &ScriptListClass(), {
         KsRowProperty("Script", "TScriptObj integer", KS_PROP_READ_ONLY, KsMethod<&TScriptList::GetScript>()),
-#define KORVEX_DISPATCHER_ROW(event, procedure, reach, ...) KORVEX_DISPATCHER_ROW_##reach(event, procedure)
-#define KORVEX_DISPATCHER_ROW_Own(...)
-#define KORVEX_DISPATCHER_ROW_All(...)
-#define KORVEX_DISPATCHER_ROW_Bound(event, procedure) \
+#define KORVEX_SCRIPT_BOUND_ROW(event, procedure) \
     KsRowMethod(ScriptEventRow(TScriptEvent::event).Declaration, KsMethod<&TScriptList::procedure>()),
-        KORVEX_SCRIPT_EVENTS(KORVEX_DISPATCHER_ROW)
-#undef KORVEX_DISPATCHER_ROW
-#undef KORVEX_DISPATCHER_ROW_Own
-#undef KORVEX_DISPATCHER_ROW_All
-#undef KORVEX_DISPATCHER_ROW_Bound
+        KORVEX_SCRIPT_BOUND_ROWS()
+#undef KORVEX_SCRIPT_BOUND_ROW
         KsRowConstructor("Constructor Create", KsScriptConstructor<TScriptList>()),
     }};
     static const TKsClassRows obj{"TScriptObj", "TObjectLeaf", &ScriptObjClass(), {
