@@ -7,7 +7,7 @@
 // from its row: the enumerator, the sink's entry point (below), the script
 // procedure's name and the parameter list its export check wants, the list's
 // dispatch to every loaded script and the dispatcher bound for scripts
-// (scripting/ScriptEventTable.h, which checks each row's script parameters
+// (scripting/ScriptEventTable, which checks each row's script parameters
 // against its C++ ones at compile time).
 //
 //   X(Event, Procedure, Reach, Parameters, Outside, C++ types...)
