@@ -116,6 +116,8 @@ struct TqvClient::TTable {
 TqvClient::TqvClient(TReaderQVClient& connection)
     : TClientSession(false, VariableClassOf<TqvClientVariables>()), FConnection(connection.Handle()) {
     CanDestroy = true;
+    // Renamed after its player: a name from outside.
+    NamedFromOutside = true;
     FFlagsMark = static_cast<std::uint32_t>(platform::Random(kFlagsMarkRange)) & ~kFlagsMarkBit;
     SetName(connection.Info());
     TVariable& vars = *Variables();

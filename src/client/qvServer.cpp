@@ -72,6 +72,10 @@ std::string TqvServer::Run(const TStringArray& Cmd, const TStringArray& Params, 
     return reply == NO_EXECUTE_REPLY ? "Unknown command" : reply;
 }
 
+bool TqvServer::OwnWord(const std::string& word) {
+    return TableHasWord(TTable::Rows, word) || FindSetting(kClientSettings, word) || TObjectNode::OwnWord(word);
+}
+
 std::string TqvServer::CmdLoadIllegalFiles(const TCall& call) {
     // The list comes from whatever command the operator names (one that
     // reads a file, say).

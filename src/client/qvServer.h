@@ -111,6 +111,7 @@ public:
     // The matching pass's view of the clients.
     std::vector<THandle> SessionHandles() override { return ChildHandles(); }
     void ForEachSession(const std::function<bool(TClientSession&)>& visit) override;
+    bool IsSessionSetting(const std::string& name) override { return FindSetting(kClientSettings, name) != nullptr; }
     TWriterList* GetLog() const { return Log(); }
     TVariable* GetVariable() const { return Variables(); }
 
@@ -118,6 +119,11 @@ public:
     // size, checksum, blank-separated) and answers the report.
     std::string LoadIllegalFiles(const std::string& list);
     const TIllegalFileTable& IllegalFiles() const { return FIllegalFiles; }
+
+protected:
+    // Its command and the service's named settings besides the node's: no
+    // client takes one of them as its name.
+    bool OwnWord(const std::string& word) override;
 
 private:
     struct TTable;

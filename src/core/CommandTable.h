@@ -215,6 +215,15 @@ std::optional<std::string> Dispatch(T& self, const TCommand<T> (&rows)[N], const
     return std::nullopt;
 }
 
+// Whether a row of the table is reached by the word, whether or not the row
+// exists now.
+template <class T, std::size_t N>
+bool TableHasWord(const TCommand<T> (&rows)[N], const std::string& word) {
+    for (const TCommand<T>& row : rows)
+        if (table_detail::HasWord(row.Words, word)) return true;
+    return false;
+}
+
 // The table's help lines in table order, the command column `width` wide.
 template <class T, std::size_t N>
 std::string HelpOf(T& self, const TCommand<T> (&rows)[N], const std::string& type = {}, std::size_t width = 31) {

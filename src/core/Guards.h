@@ -29,6 +29,20 @@ private:
     bool FOld;
 };
 
+// The same for a value of another kind.
+template <class T>
+class TValueHold {
+public:
+    TValueHold(std::atomic<T>& value, T set) : FValue(value), FOld(value.load()) { FValue = set; }
+    ~TValueHold() { FValue = FOld; }
+    TValueHold(const TValueHold&) = delete;
+    TValueHold& operator=(const TValueHold&) = delete;
+
+private:
+    std::atomic<T>& FValue;
+    T FOld;
+};
+
 // A hold of the global command lock that the caller entered (or tried to:
 // `entered` says which); left at the end of the scope when it was entered.
 class TCommandLockHold {

@@ -1,20 +1,33 @@
-// The password masker of received lines. A line that an input receives is
-// logged (message type 2) with every password in it replaced by "*****"
-// before any writer sees it; info lines never show passwords, settings lines
-// keep them (a settings file is the configuration).
+// What a log line may show of a command line and of its answer.
 //
-// The masker splits a line with the interpreter's own tokenizer (Command.h),
-// so the two never disagree on where a word begins. It hides:
-// - every parameter of a command whose last path word holds "password"
-//   (the "password" commands of inputs and rcon writers, a game server's
+// Passwords: a line that an input receives is logged (message type 2) with
+// every password in it replaced by "*****" before any writer sees it; info
+// lines never show passwords, settings lines keep them (a settings file is
+// the configuration), and a logged settings dump or listing of variables or
+// aliases is masked line by line. The
+// masker splits a line with the interpreter's own tokenizer (Command.h), so
+// the two never disagree on where a word begins. It hides:
+// - every parameter of a command whose last path word names a password (the
+//   "password" commands of inputs and rcon writers, a game server's
 //   "RconPassword" variable through the object's variable fallback);
-// - the value of a variable whose name holds "password" set through "var",
+// - the value of a variable whose name names a password set through "var",
 //   "set", "add", "attach" or "eval";
+// - the value of a game's setting that names a password in the console line
+//   an "rcon" command sends ("rcon_password x", "set sv_password x");
+// - the passwords of the command line that a command runs ("if", "ifnot",
+//   "var.eval", a variable's or an alias's value, a timer's command), as the
+//   line's own;
 // - the password parameters of a writer or input kind in "add" (the kind's
 //   record, Writer.h and Reader.h);
 // - the password parameters registered for a command (RegisterCommandPassword).
+// What names a password is one table in Masking.cpp.
 //
-// Thread-safe; takes only the registries' own locks, which are leaves.
+// Outside text: an answer that holds text from a peer (a game server's
+// reply, an HTTP body) is logged with its control characters as "?", so that
+// it stays one log line; the daemon's own answers keep their line breaks.
+//
+// Thread-safe; takes only the registries' own locks, which are leaves. The
+// answer notes are the calling thread's own.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +57,47 @@ std::string MaskPasswords(const std::string& line);
 // Its answer may show the password, so an input logs the answer masked.
 bool NamesPassword(const std::string& line);
 
+// How the answer of a line is logged: whole masked when the line sets or
+// reads a password (NamesPassword), line by line when it dumps settings or
+// lists variables or aliases.
+enum class TAnswerMask { None, Whole, ByLine };
+TAnswerMask AnswerMask(const std::string& line);
+std::string MaskedAnswer(const std::string& answer, TAnswerMask how);
+
+// What the answer being made on this thread holds that its log line must not
+// show as it is. Code that puts a peer's text into the answer of the command
+// it runs calls NoteOutsideAnswer; an inner line whose answer is masked whole
+// (a line of a settings file being loaded) calls NotePasswordAnswer.
+void NoteOutsideAnswer();
+void NotePasswordAnswer();
+
+// How an answer's log line shows it.
+struct TAnswerLogging {
+    TAnswerMask Mask = TAnswerMask::None;
+    bool Outside = false;  // control characters as "?"
+};
+
+// Collects the notes of the answer made during its life: opened by whoever
+// logs that answer, before the command runs. Its notes pass on to the notes
+// open around it when it closes (an inner answer is part of the outer one).
+class TAnswerNotes {
+public:
+    TAnswerNotes();
+    ~TAnswerNotes();
+    TAnswerNotes(const TAnswerNotes&) = delete;
+    TAnswerNotes& operator=(const TAnswerNotes&) = delete;
+    // The logging of the answer of `line` so far, the line's own masking
+    // being `mask` (AnswerMask).
+    TAnswerLogging For(const std::string& line, TAnswerMask mask) const;
+
+private:
+    bool FOuterOutside;
+    bool FOuterPassword;
+};
+
+// The answer as its log line shows it.
+std::string LoggedAnswer(const std::string& answer, const TAnswerLogging& how);
+
 // Declares that parameter `index` of the command `path` ("ftpupload.add",
 // words separated by points) is a password. The command is also recognised
 // when it is typed under a root that its path begins with ("add" after
@@ -51,7 +105,8 @@ bool NamesPassword(const std::string& line);
 void RegisterCommandPassword(const std::string& path, std::size_t index);
 
 // What a failure line may quote of a failure's text: its first line, the
-// password (any letter case) masked, at most 200 characters.
+// password (any letter case) masked, at most 200 characters, control
+// characters as "?".
 std::string MaskedReason(std::string text, const std::string& password);
 
 }  // namespace korvex

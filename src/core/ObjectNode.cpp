@@ -27,6 +27,9 @@ TObjectLeaf::~TObjectLeaf() {
     // Out of the parent first: a node's lock comes before its children's.
     if (FParent) FParent->Remove(this);
     FParent = nullptr;
+    // A node that listed the object without being its parent must not keep
+    // a freed child either.
+    while (!FListedIn.empty()) FListedIn.back()->Remove(this);
     FLock.Enter();
     FLog = nullptr;
     FOwnedLog.reset();
@@ -47,7 +50,10 @@ void TObjectLeaf::SetFixedPath(const std::string& path) {
 }
 
 void TObjectLeaf::SetName(const std::string& name) {
-    FName = name;
+    const bool mended = NamedFromOutside && FParent && FParent->Lists(this);
+    const std::string old = FName;
+    FName = mended ? FParent->FreeName(name, true, this) : name;
+    for (TObjectNode* node : FListedIn) node->ChildRenamed(old, FName);
     UpdateNames();
 }
 
@@ -233,6 +239,7 @@ TObjectNode::~TObjectNode() {
     TObjectArray children;
     children.swap(FChildren);
     for (TObjectLeaf* child : children) {
+        std::erase(child->FListedIn, this);
         if (child->FParent != this) continue;
         child->FParent = nullptr;
         child->UpdateNames();
@@ -303,12 +310,11 @@ bool TObjectNode::Add(TObjectLeaf* obj) {
     if (!obj) return false;
     {
         TLockHold hold(OwnLock());
-        if (Has(obj)) return true;
-        const std::string base = obj->Name();
-        std::string candidate = base;
-        for (int n = 2; FindObjectByName(candidate); ++n) candidate = base + std::to_string(n);
-        obj->SetName(candidate);
+        if (Lists(obj)) return true;
+        obj->SetName(FreeName(obj->Name(), obj->NamedFromOutside, nullptr));
         FChildren.push_back(obj);
+        obj->FListedIn.push_back(this);
+        NameJoined(obj->Name());
         if (!obj->FParent) {
             obj->SetParent(this);
             obj->FId = GetNewId();
@@ -321,8 +327,11 @@ bool TObjectNode::Add(TObjectLeaf* obj) {
 void TObjectNode::Remove(TObjectLeaf* obj) {
     TLockHold hold(OwnLock());
     auto it = std::find(FChildren.begin(), FChildren.end(), obj);
+    // Listed only as a child; a leaf's destructor relies on leaving the list.
+    std::erase(obj->FListedIn, this);
     if (it == FChildren.end()) return;
     FChildren.erase(it);
+    NameLeft(obj->Name());
     if (obj->FParent == this) obj->SetParent(nullptr);
 }
 
@@ -350,6 +359,7 @@ TObjectLeaf* TObjectNode::FindObjectByID(int id) {
 
 TObjectLeaf* TObjectNode::FindObjectByName(const std::string& name) {
     TLockHold hold(OwnLock());
+    if (!FNameCount.contains(LowerCaseAscii(name))) return nullptr;
     for (TObjectLeaf* child : FChildren)
         if (InsensitiveCompare(child->Name(), name)) return child;
     return nullptr;
@@ -361,9 +371,9 @@ void TObjectNode::FreeChildren() {
     for (std::size_t i = 0; i < n && !FChildren.empty(); ++i) {
         TObjectLeaf* child = FChildren.front();
         child->Release();
-        // A child that joined while it had another parent left that parent, not
-        // this list; take it out without touching the freed object.
-        if (!FChildren.empty() && FChildren.front() == child) FChildren.erase(FChildren.begin());
+        // A freed child has left every list that held it; one still here
+        // outlived its Release.
+        if (!FChildren.empty() && FChildren.front() == child) Remove(child);
     }
 }
 
@@ -389,6 +399,102 @@ std::vector<THandle> TObjectNode::ChildHandles() {
 int TObjectNode::GetNewId() {
     TLockHold hold(OwnLock());
     return ++FLastId;
+}
+
+// ---------------------------------------------------------------- child names
+
+namespace {
+
+// k when `name` is `base` followed by k (2 or more) in decimal, else 0.
+int SuffixOf(const std::string& name, const std::string& base) {
+    if (name.size() <= base.size() || name.size() - base.size() > 9 || name.compare(0, base.size(), base) != 0) return 0;
+    const std::string digits = name.substr(base.size());
+    if (digits[0] == '0' || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return 0;
+    return std::stoi(digits);
+}
+
+}  // namespace
+
+bool TObjectNode::OwnWord(const std::string& word) {
+    if (TableHasWord(TObjectLeaf::TTable::Rows, word) || TableHasWord(TTable::Rows, word)) return true;
+    return Variables() && Variables()->HasName(word);
+}
+
+bool TObjectNode::NameReserved(const std::string& name) {
+    // "[n]" is read as an id before it could reach the child's name only
+    // when it parses; every such form is kept away from names.
+    std::int32_t unused = 0;
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']' &&
+        TryStrToInt(name.substr(1, name.size() - 2), unused))
+        return true;
+    return OwnWord(name);
+}
+
+bool TObjectNode::Lists(const TObjectLeaf* obj) const {
+    return std::find(obj->FListedIn.begin(), obj->FListedIn.end(), this) != obj->FListedIn.end();
+}
+
+bool TObjectNode::Taken(const std::string& name, const TObjectLeaf* self) const {
+    auto it = FNameCount.find(LowerCaseAscii(name));
+    if (it == FNameCount.end()) return false;
+    const bool selfHoldsIt = self && Lists(self) && InsensitiveCompare(self->Name(), name);
+    return it->second > (selfHoldsIt ? 1 : 0);
+}
+
+std::string TObjectNode::FreeName(const std::string& wanted, bool outside, const TObjectLeaf* self) {
+    TLockHold hold(OwnLock());
+    auto isFree = [&](const std::string& name) { return !Taken(name, self) && !(outside && NameReserved(name)); };
+    if (isFree(wanted)) return wanted;
+    // The suffixes below the hint are all held: the search starts there, so
+    // a thousand players of one name cost a thousand steps, not half a million.
+    const std::string key = LowerCaseAscii(wanted);
+    auto hint = FNextSuffix.find(key);
+    int n = hint == FNextSuffix.end() ? 2 : hint->second;
+    // A child renamed to the name it has a suffix of holds the one suffix
+    // below the hint that it leaves: the search starts there.
+    if (self && Lists(self)) {
+        const int own = SuffixOf(LowerCaseAscii(self->Name()), key);
+        if (own >= 2 && own < n) n = own;
+    }
+    int firstUnheld = 0;  // a suffix skipped only for being reserved
+    std::string candidate;
+    for (;; ++n) {
+        candidate = wanted + std::to_string(n);
+        if (isFree(candidate)) break;
+        if (!firstUnheld && !Taken(candidate, self)) firstUnheld = n;
+    }
+    // Only held names may lie below the hint; the one taken now is held as
+    // soon as its owner joins (or is renamed).
+    FNextSuffix[key] = firstUnheld ? firstUnheld : n + 1;
+    return candidate;
+}
+
+void TObjectNode::NameJoined(const std::string& name) { ++FNameCount[LowerCaseAscii(name)]; }
+
+void TObjectNode::NameLeft(const std::string& name) {
+    const std::string key = LowerCaseAscii(name);
+    auto it = FNameCount.find(key);
+    if (it == FNameCount.end() || --it->second > 0) return;
+    FNameCount.erase(it);
+    // No hint is needed for a name nobody holds; dropping one is always safe.
+    FNextSuffix.erase(key);
+    // The name may be base + suffix of a run: that suffix is free again.
+    for (std::size_t begin = key.size(); begin > 0 && key[begin - 1] >= '0' && key[begin - 1] <= '9';) {
+        --begin;
+        const std::string base = key.substr(0, begin);
+        const int suffix = SuffixOf(key, base);
+        if (suffix < 2) continue;
+        auto hint = FNextSuffix.find(base);
+        if (hint != FNextSuffix.end() && hint->second > suffix) hint->second = suffix;
+    }
+}
+
+void TObjectNode::ChildRenamed(const std::string& from, const std::string& to) {
+    TLockHold hold(OwnLock());
+    if (from == to) return;
+    NameJoined(to);
+    NameLeft(from);
 }
 
 }  // namespace korvex

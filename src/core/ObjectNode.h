@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/CritSection.h"
@@ -88,6 +89,10 @@ public:
     bool CanDestroy = false;
     bool CanRename = false;
     bool CanEnable = false;
+    // The name comes from outside (a player's, a client's): in the node it
+    // joins it never equals one of the node's own words nor reads as "[n]"
+    // (NameReserved); such a name gets a suffix as a second of a name does.
+    bool NamedFromOutside = false;
 
 protected:
     // For classes that share another object's log or variables (not owned).
@@ -136,6 +141,10 @@ private:
     TWriterList* FLog = nullptr;
     TVariable* FVariables = nullptr;
     bool FDestroying = false;
+    // The nodes whose child list holds the object (its parent, normally
+    // alone): a rename reaches their name index, and the object leaves them
+    // all when it is freed. Changed under those nodes' locks.
+    std::vector<TObjectNode*> FListedIn;
 };
 
 using TObjectArray = std::vector<TObjectLeaf*>;
@@ -168,14 +177,41 @@ public:
     // The children as handles, in list order (they may be gone when resolved).
     std::vector<THandle> ChildHandles();
 
+    // Whether a child of this name would hide something of the node's own or
+    // read as an id: one of its words (OwnWord) or the "[n]" form.
+    bool NameReserved(const std::string& name);
+    // The name `wanted` gets among the children: itself when no other child
+    // has it (and, `outside`, it is not reserved), else the first of wanted2,
+    // wanted3, ... that is free. `self`, a child being renamed, does not
+    // count as another. Constant time for a run of one name.
+    std::string FreeName(const std::string& wanted, bool outside, const TObjectLeaf* self);
+
+protected:
+    // Whether the word is one the node answers itself: a command or keyword
+    // of its tables, or one of its named settings or variables. Classes with
+    // tables of their own add them.
+    virtual bool OwnWord(const std::string& word);
+
 private:
+    friend class TObjectLeaf;
     struct TTable;
     std::string CmdList(const TCall& call);
     std::string CmdCount(const TCall& call);
     std::string CmdAll(const TCall& call);
+    // The name index; all under the node's lock.
+    bool Lists(const TObjectLeaf* obj) const;
+    bool Taken(const std::string& name, const TObjectLeaf* self) const;
+    void NameJoined(const std::string& name);
+    void NameLeft(const std::string& name);
+    void ChildRenamed(const std::string& from, const std::string& to);
 
     TObjectArray FChildren;
     int FLastId = 0;
+    // How many children hold each name (lower case).
+    std::unordered_map<std::string, int> FNameCount;
+    // Per name that had to take a suffix: the lowest suffix that may be free
+    // (every name base2 up to below it is held by a child).
+    std::unordered_map<std::string, int> FNextSuffix;
 };
 
 }  // namespace korvex

@@ -238,7 +238,7 @@ void TReader::LogReceived(const std::string& line, const std::string& password) 
     FLog->Writeln(PrintableText(LoggedLine(line, password)), MSG_LINE_RECEIVED);
 }
 
-bool TReader::AnswerNamesPassword(const std::string& line) { return NamesPassword(line); }
+TAnswerMask TReader::AnswerMasking(const std::string& line) { return AnswerMask(line); }
 
 std::string TReader::CheckLine(std::string line) {
     KORVEX_ASSERT_COMMAND_LOCK();
@@ -293,8 +293,14 @@ std::string TReader::RunLine(std::string line) {
     line = CheckLine(std::move(line));
     if (line.empty()) return {};
     TFlagHold busy(FBusy);
+    TAnswerNotes notes;
     const std::string result = ExecuteLine(line);
-    TFlagHold masked(FAnswerMasked, AnswerNamesPassword(line));
+    const TAnswerMask mask = AnswerMasking(line);
+    // The answer of a settings file's line: what loads the file answers it too.
+    if (mask == TAnswerMask::Whole) NotePasswordAnswer();
+    const TAnswerLogging logging = notes.For(line, mask);
+    TValueHold<TAnswerMask> masked(FAnswerMask, logging.Mask);
+    TFlagHold outside(FAnswerOutside, logging.Outside);
     Answer(result);
     return result;
 }
@@ -334,6 +340,8 @@ std::string TReader::ExecuteLine(const std::string& line) {
     try {
         return Execute(line, FEnviroment.get());
     } catch (const std::exception& e) {
+        // A message may quote what a peer sent.
+        NoteOutsideAnswer();
         return "ERROR: " + DescribeException(e);
     } catch (...) {
         return "ERROR: unknown error Exception";
@@ -479,7 +487,7 @@ std::string TReader::Statistics() {
 }
 
 void TReader::Writeln(const std::string& line) {
-    FLog->Writeln(FAnswerMasked ? std::string(kPasswordMask) : line, MSG_LINE_SENT);
+    FLog->Writeln(LoggedAnswer(line, {FAnswerMask.load(), FAnswerOutside.load()}), MSG_LINE_SENT);
     ++FLinesSent;
     WriteRaw(line);
 }

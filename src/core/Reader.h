@@ -206,8 +206,8 @@ protected:
     // Logs a received line (type 2): LoggedLine's text, made printable, its
     // passwords masked by the log. Under the global command lock.
     virtual void LogReceived(const std::string& line, const std::string& password);
-    // Whether the answer of this line is logged masked (NamesPassword).
-    virtual bool AnswerNamesPassword(const std::string& line);
+    // How the answer of this line is masked in the log (AnswerMask).
+    virtual TAnswerMask AnswerMasking(const std::string& line);
     // For an input with a password: whether the line begins with it and a
     // blank (any letter case); the line then loses them.
     virtual bool PasswordAccepts(std::string& line, const std::string& password);
@@ -243,9 +243,10 @@ protected:
 
     std::atomic<bool> FEnabled{false};
     std::atomic<bool> FBusy{false};
-    // Set while the answer of a line that names a password is handed over:
-    // Writeln logs it masked.
-    std::atomic<bool> FAnswerMasked{false};
+    // Set while the answer of a line is handed over: how Writeln logs it
+    // (masked, printable).
+    std::atomic<TAnswerMask> FAnswerMask{TAnswerMask::None};
+    std::atomic<bool> FAnswerOutside{false};
 
 private:
     friend class TReaderList;

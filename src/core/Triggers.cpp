@@ -5,6 +5,7 @@
 #include "base/Exceptions.h"
 #include "core/Command.h"
 #include "core/Enviroment.h"
+#include "core/Masking.h"
 #include "core/ObjectNode.h"
 #include "core/StringFunctions.h"
 #include "core/Writer.h"
@@ -77,16 +78,24 @@ bool RunTrigger(const std::string& text, const TPlaceholders& table, const TTrig
     if (command.empty() && !log.RunsEmpty) return true;
     TObjectLeaf& owner = log.Owner;
     const THandle self = owner.Handle();
-    TRun run{text, command, {}, {}, {}};
+    // The log shows the texts as an input's log would: passwords masked, a
+    // peer's text (a game server's reply in the answer) on one line.
+    const std::string loggedText = MaskPasswords(text);
+    const std::string loggedCommand = MaskPasswords(command);
+    TRun run{loggedText, loggedCommand, {}, {}, {}};
     if (!log.Before.empty()) owner.Writeln(LineOf(log.Before, run), type);
     bool failed = false;
-    try {
-        TEnviroment enviroment("", true);
-        run.Answer = ExecuteWithSubstitution(command, &enviroment);
-    } catch (const std::exception& e) {
-        failed = true;
-        run.Class = ExceptionClassName(e);
-        run.Message = ExceptionMessage(e);
+    {
+        TAnswerNotes notes;
+        try {
+            TEnviroment enviroment("", true);
+            const std::string answer = ExecuteWithSubstitution(command, &enviroment);
+            run.Answer = LoggedAnswer(answer, notes.For(command, AnswerMask(command)));
+        } catch (const std::exception& e) {
+            failed = true;
+            run.Class = ExceptionClassName(e);
+            run.Message = PrintableText(ExceptionMessage(e));
+        }
     }
     // The trigger may have freed its owner, and the owner's log with it.
     const bool alive = TObject::Resolve(self) != nullptr;

@@ -69,7 +69,7 @@ struct TGameClient::TTable {
     static_assert(WellFormed(Rows));
 };
 
-TGameClient::TGameClient() : TObjectLeaf(false, VariableClassOf<TGameClientVariables>()) {}
+TGameClient::TGameClient() : TObjectLeaf(false, VariableClassOf<TGameClientVariables>()) { NamedFromOutside = true; }
 
 TGameClient::~TGameClient() {
     if (TClientSession* client = Client(); client && client->GameClientHandle() == Handle()) client->SetGameClient(nullptr);
@@ -82,7 +82,8 @@ std::string TGameClient::GetPath() const {
 
 void TGameClient::SetName(const std::string& name) {
     TObjectLeaf::SetName(name);
-    Variables()->SetPair(GC_NAME, name);
+    // The leaf's name as its server made it unique.
+    Variables()->SetPair(GC_NAME, Name());
 }
 
 std::string TGameClient::Help() { return TObjectLeaf::Help() + HelpOf(*this, TTable::Rows, TypeName()); }

@@ -130,6 +130,9 @@ public:
     // Calls `visit` for every session, holding the list's own lock, until it
     // answers false: `visit` reads and calls nothing that could run a command.
     virtual void ForEachSession(const std::function<bool(TClientSession&)>& visit) = 0;
+    // Whether the sessions read a setting of this name through their
+    // player's game server (a game server may hold it for them).
+    virtual bool IsSessionSetting(const std::string& name) = 0;
 };
 
 // The registered list, or none (no client service in this process).

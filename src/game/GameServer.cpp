@@ -7,6 +7,7 @@
 #include "base/Exceptions.h"
 #include "core/Command.h"
 #include "core/GameTypes.h"
+#include "core/Masking.h"
 #include "core/Guards.h"
 #include "core/Triggers.h"
 #include "core/Writer.h"
@@ -104,6 +105,17 @@ std::string TGameServer::Run(const TStringArray& Cmd, const TStringArray& Params
     if (auto reply = Dispatch(*this, TTable::Rows, {Cmd, Params, ParamStr})) return *reply;
     const std::string reply = TObjectNode::Run(Cmd, Params, ParamStr);
     return reply == NO_EXECUTE_REPLY ? "Unknown command" : reply;
+}
+
+bool TGameServer::OwnWord(const std::string& word) {
+    if (TableHasWord(TTable::Rows, word) || FindSetting(kGameServerSettings, word) ||
+        FindSetting(kGameServerListSettings, word) || TObjectNode::OwnWord(word))
+        return true;
+    // What the server reads from its list, and holds for the client service.
+    TGameServerList* list = GetGameServerList();
+    if (list && list->Variables()->HasName(word)) return true;
+    TClientSessionList* sessions = GetClientSessionList();
+    return sessions && sessions->IsSessionSetting(word);
 }
 
 std::string TGameServer::CmdStatus(const TCall& call) {
@@ -239,6 +251,8 @@ bool TGameServer::DoRcon(const std::string& Cmd, std::string& Response) {
         Response = error;
         return false;
     }
+    // The reply is the server's text, and so may be the command's answer.
+    NoteOutsideAnswer();
     const bool result = client->SendRCon(Cmd, password, Response);
     ReportCut(client->CutReason());
     return result;

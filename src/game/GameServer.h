@@ -93,6 +93,11 @@ inline constexpr TSetting kGameServerListSettings[] = {
     {.Name = "AuthLevel", .Initial = 11, .Fallback = 11},
 };
 
+// The players one status answer may add: a server that lists more is cut
+// there (the rest skipped, with one log line), so no answer makes a pass
+// that holds the global lock for long.
+inline constexpr std::size_t kMaxStatusPlayers = 512;
+
 inline const std::string RCON_FAILED = std::string(4, '\0') + "Failed";
 inline const std::string RCON_UNSUPPORTED_GAMETYPE = "Unsupported game type";
 inline constexpr int DEFAULT_SAYWIDTH = GameServerSetting(TGameServerRow::GS_SAYWIDTH).Initial.Number;
@@ -215,6 +220,11 @@ public:
     // A linked player's session is unauthenticated, the scripts hear of it,
     // "OnPlayerUnauthed" runs while the player is online, and the link goes.
     void PlayerUnauthed(TGameClient* Player);
+
+protected:
+    // Its commands and named settings besides the node's: no player takes one
+    // of them as its name.
+    bool OwnWord(const std::string& word) override;
 
 private:
     struct TTable;

@@ -2,6 +2,7 @@
 
 #include "base/CritSection.h"
 #include "core/Command.h"
+#include "core/Masking.h"
 #include "core/Variables.h"
 #include "game/GameServer.h"
 #include "platform/Http.h"
@@ -70,6 +71,8 @@ void SendHeartbeat(const std::string& BaseUrl, const std::string& Name, const st
         }
     }
     Reply = FetchHeartbeat(HeartbeatUrl(BaseUrl, Name, Address, HeartbeatServerList(entries)));
+    // The master server's text becomes the command's answer.
+    NoteOutsideAnswer();
 }
 
 void RegisterHeartbeat() {

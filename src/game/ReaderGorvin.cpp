@@ -18,10 +18,10 @@ struct TReaderGorvin::TRequest {
     std::string Password;  // the client's
     std::string PeerIp;
     std::string Command;
-    // The log line of Command as the log would make it, and whether its
-    // answer is logged masked: both worked out before the global lock.
+    // The log line of Command as the log would make it, and how its answer
+    // is logged masked: both worked out before the global lock.
     std::string Logged;
-    bool NamesPassword;
+    TAnswerMask Masking;
     std::string Reply;
     TRequest* Outer;
 };
@@ -127,7 +127,8 @@ void TReaderGorvin::HandleCommand(const std::string& password, const std::string
                                   const std::string& peerIp, int, std::string& reply) {
     reply.clear();
     if (!PeerAllowed(*this, peerIp, [&] {
-            return "Command " + MaskPasswords(command) + " from " + peerIp + " denied by IP address restriction";
+            return "Command " + MaskPasswords(PrintableText(command)) + " from " + peerIp +
+                   " denied by IP address restriction";
         }))
         return;
     if (command.empty()) return;
@@ -136,7 +137,7 @@ void TReaderGorvin::HandleCommand(const std::string& password, const std::string
                      peerIp,
                      command,
                      MaskPasswords(PrintableText(LoggedText(peerIp, command))),
-                     NamesPassword(command),
+                     AnswerMask(command),
                      {},
                      FServing};
     FServing = &request;
@@ -164,9 +165,9 @@ void TReaderGorvin::LogReceived(const std::string& line, const std::string& pass
         TReader::LogReceived(line, password);
 }
 
-bool TReaderGorvin::AnswerNamesPassword(const std::string& line) {
+TAnswerMask TReaderGorvin::AnswerMasking(const std::string& line) {
     TRequest* request = CurrentRequest();
-    return request && line == request->Command ? request->NamesPassword : TReader::AnswerNamesPassword(line);
+    return request && line == request->Command ? request->Masking : TReader::AnswerMasking(line);
 }
 
 bool TReaderGorvin::PasswordAccepts(std::string&, const std::string& password) {

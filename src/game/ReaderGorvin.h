@@ -55,7 +55,7 @@ protected:
     bool EnterCommandLock() override;
     std::string LoggedLine(const std::string& line, const std::string& password) override;
     void LogReceived(const std::string& line, const std::string& password) override;
-    bool AnswerNamesPassword(const std::string& line) override;
+    TAnswerMask AnswerMasking(const std::string& line) override;
     bool PasswordAccepts(std::string& line, const std::string& password) override;
     std::string PeerAddress() override;
 

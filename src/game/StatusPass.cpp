@@ -1,5 +1,6 @@
 // A status pass: the apply step of a reply (players and variables), the
 // decision after an exchange, and the thread of a non-blocking pass.
+#include <algorithm>
 #include <exception>
 
 #include "base/CritSection.h"
@@ -103,10 +104,11 @@ std::string TGameServer::ParseStatus(const TStatusParser& Parser, const std::str
     if (parsed.TooFewLines()) return TooFewLinesText(parsed, Reply);
 
     std::vector<THandle> gone;
+    const std::size_t taken = std::min(parsed.Players.size(), kMaxStatusPlayers);
     {
         TLockHold hold(OwnLock());
         const int pass = ++FStatusIndex;
-        for (const TStatusPlayer& line : parsed.Players) ApplyPlayer(Parser, line, pass);
+        for (std::size_t i = 0; i < taken; ++i) ApplyPlayer(Parser, parsed.Players[i], pass);
         const TGameClientArray players = GetPlayerList();
         for (auto it = players.rbegin(); it != players.rend(); ++it) {
             if ((*it)->StatusIndex() == pass) continue;
@@ -114,6 +116,11 @@ std::string TGameServer::ParseStatus(const TStatusParser& Parser, const std::str
             gone.push_back((*it)->Handle());
         }
     }
+    if (taken < parsed.Players.size())
+        Writeln("Status answer lists " + std::to_string(parsed.Players.size()) + " players: the " +
+                    std::to_string(parsed.Players.size() - taken) + " after the first " + std::to_string(taken) +
+                    " are skipped",
+                MSG_GENERAL);
     // Without the server's lock: telling a linked session raises events. A
     // script's error waits until every gone player is freed.
     const THandle self = Handle();
@@ -221,10 +228,11 @@ void StatusPass(const std::string& serverName) {
     std::string text;
     try {
         HandleStatusResult(server, result, reply, text);
-        text = "Rcon status: " + text;
     } catch (const std::exception& e) {
-        text = "Rcon status: ERROR: " + DescribeException(e);
+        text = "ERROR: " + DescribeException(e);
     }
+    // The result may quote the server's reply: one log line whatever it holds.
+    text = "Rcon status: " + PrintableText(text);
     if (auto* still = TObject::ResolveAs<TGameServer>(handle)) {
         still->ReportCut(cut);
         still->Writeln(text, MSG_CLIENT_STATUS);

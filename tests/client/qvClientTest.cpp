@@ -454,6 +454,44 @@ TEST_F(MatchedClient, AMatchedClientTakesThePlayersNameAndSettings) {
     EXPECT_EQ(Client->ConfigString("Probe", "default"), "node");
 }
 
+// A client takes its player's name kept clear of the service node's own
+// words: a player named after a setting or a command of the node, or like an
+// id, hides none of them.
+TEST_F(MatchedClient, AClientNamedAfterItsPlayerKeepsClearOfTheNodesWords) {
+    const std::string packetSize = Run("qvServer.ShotPacketSize");
+    ASSERT_EQ(packetSize, "\"1400\"");
+    auto client = Connect();
+    client->SetEchoPings(true);
+    Tell(*client, tc::todaemon::GameRunning, 1, "");
+    const struct {
+        const char* Player;
+        const char* Client;
+    } cases[] = {
+        {"ShotPacketSize", "ShotPacketSize2"},  // on its server too
+        {"var", "var2"},                        // the player's own name on its server
+        {"LoadIllegalFiles", "LoadIllegalFiles2"},
+        {"[1]", "[1]2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Player);
+        Fake->SetStatusReply(
+            "map: q3dm17\nnum score ping name            lastmsg address               qport rate\n"
+            "--- ----- ---- --------------- ------- --------------------- ----- -----\n"
+            "  0 5 50 " + std::string(c.Player) + " 0 127.0.0.1:27960 1 25000\n");
+        Run("gs.s1.status");
+        {
+            TLockHold hold(GlobalCommandLock());
+            EXPECT_EQ(Client->Name(), c.Client);
+        }
+        EXPECT_EQ(Run("qvServer.ShotPacketSize"), packetSize);
+        // The server may hold the setting for its clients too.
+        EXPECT_EQ(Run("gs.s1.ShotPacketSize 1000"), "variable \"ShotPacketSize\" set as \"1000\"");
+        EXPECT_EQ(Run("qvServer.var.set probe 1"), "variable \"probe\" set as \"1\"");
+        EXPECT_EQ(Run(Path + ".self"), Path);
+        EXPECT_EQ(Run(Path + ".player.self").rfind("gameserver.s1.[", 0), 0u);
+    }
+}
+
 TEST_F(MatchedClient, TheClientGoingFirstLeavesThePlayerUnlinked) {
     auto client = Connect();
     Link(*client);

@@ -56,6 +56,99 @@ TEST_F(TreeTest, AddMakesNamesUniqueWithoutRegardToCase) {
     EXPECT_EQ(Root.FindObjectByName("sRv2")->Name(), "SRV2");
 }
 
+// The free name is the first of name, name2, name3, ... that no child holds
+// (any case), whatever came and went before: a model that tries them one by
+// one runs beside the node through adds, removals and renames.
+TEST_F(TreeTest, FreeNamesStayTheFirstFreeSuffixThroughRemovalsAndRenames) {
+    const char* const bases[] = {"a", "A", "a2", "a1", "a10", "b", "x9", "[2]"};
+    std::vector<TThing*> children;
+    auto held = [&](const std::string& name) {
+        for (TThing* c : children)
+            if (InsensitiveCompare(c->Name(), name)) return true;
+        return false;
+    };
+    auto firstFree = [&](const std::string& base) {
+        std::string candidate = base;
+        for (int n = 2; held(candidate); ++n) candidate = base + std::to_string(n);
+        return candidate;
+    };
+    std::uint32_t seed = 7;
+    auto next = [&](std::uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % below;
+    };
+    for (int step = 0; step < 3000; ++step) {
+        const std::string base = bases[next(std::size(bases))];
+        const std::uint32_t what = next(10);
+        if (what < 6 || children.empty()) {
+            const std::string expected = firstFree(base);
+            children.push_back(Add(base));
+            ASSERT_EQ(children.back()->Name(), expected) << "step " << step;
+        } else if (what < 9) {
+            const std::size_t at = next(static_cast<std::uint32_t>(children.size()));
+            delete children[at];
+            children.erase(children.begin() + static_cast<std::ptrdiff_t>(at));
+        } else {
+            // A rename in place takes the name as given, a sibling's too.
+            children[next(static_cast<std::uint32_t>(children.size()))]->SetName(base);
+        }
+    }
+    ASSERT_EQ(Root.Count(), static_cast<int>(children.size()));
+}
+
+TEST_F(TreeTest, ThousandsOfOneNameTakeTheirSuffixesInTurn) {
+    std::vector<TThing*> same;
+    for (int i = 0; i < 5000; ++i) same.push_back(Add("a"));
+    EXPECT_EQ(same[1]->Name(), "a2");
+    EXPECT_EQ(same.back()->Name(), "a5000");
+    delete same[16];  // a17
+    delete same[40];  // a41
+    EXPECT_EQ(Add("A")->Name(), "A17");
+    EXPECT_EQ(Add("a")->Name(), "a41");
+    EXPECT_EQ(Add("a")->Name(), "a5001");
+    EXPECT_EQ(Root.FindObjectByName("a4999"), same[4998]);
+}
+
+// A name from outside never hides what the node answers itself, nor reads
+// as an id; an operator's child keeps the name it is given.
+TEST(TreeNames, NamesFromOutsideKeepClearOfTheNodesOwnWords) {
+    TBox box("box", false, true);
+    box.Variables()->SetPair("Limit", "7");
+    struct Case {
+        const char* Wanted;
+        const char* Given;
+    } cases[] = {
+        {"disable", "disable2"}, {"HELP", "HELP2"},   {"list", "list2"},       {"var", "var2"},
+        {"settings", "settings2"}, {"limit", "limit2"}, {"[1]", "[1]2"},       {"[-3]", "[-3]2"},
+        {"[x]", "[x]"},          {"plain", "plain"},  {"disable2", "disable22"},
+    };
+    for (const auto& c : cases) {
+        auto* child = new TThing(c.Wanted);
+        child->NamedFromOutside = true;
+        box.Add(child);
+        EXPECT_EQ(child->Name(), c.Given) << c.Wanted;
+    }
+    EXPECT_EQ(RunLine(box, "help").rfind("Commands available", 0), 0u);
+    EXPECT_EQ(RunLine(box, "limit"), "\"7\"");
+    EXPECT_EQ(RunLine(box, "[1]"), "[1] disable2");
+    EXPECT_EQ(RunLine(box, "[1]2"), "[7] [1]2");
+
+    // A rename from outside is mended the same way; the name a child has
+    // already stays its own.
+    TThing* plain = dynamic_cast<TThing*>(box.FindObjectByName("plain"));
+    plain->SetName("Limit");
+    EXPECT_EQ(plain->Name(), "Limit3");
+    plain->SetName("Limit");
+    EXPECT_EQ(plain->Name(), "Limit3");
+    plain->SetName("count");
+    EXPECT_EQ(plain->Name(), "count2");
+
+    auto* own = new TThing("disable");
+    box.Add(own);
+    EXPECT_EQ(own->Name(), "disable");
+    box.FreeChildren();
+}
+
 TEST_F(TreeTest, AddingTwiceKeepsOneEntryAndCallsChildAddedOnce) {
     TThing* a = Add("a");
     EXPECT_TRUE(Root.Add(a));

@@ -205,7 +205,8 @@ TEST_F(ReaderTest, ReceivedLinesStayOneLineAndPasswordAnswersAreMasked) {
         {"pw var.rconpassword", "\"Secr3tRcon\"", "var.rconpassword", "*****"},
         {"pw var rconpassword", "Secr3tRcon", "var rconpassword", "*****"},
         {"pw echo x; var.rconpassword.noquotes", "x\nSecr3tRcon\n", "echo x; var.rconpassword.noquotes", "*****"},
-        {"pw echo two\rlines", "two\rlines", "echo two?lines", "two\rlines"},
+        // The peer's control characters, echoed, are the peer's text in the answer too.
+        {"pw echo two\rlines", "two\rlines", "echo two?lines", "two?lines"},
         {"wrongpw say hi" + forged, "Wrong password", "say hi?17.12.2025 00:00:00 FORGED: admin logged in",
          "Wrong password"},
     };

@@ -425,6 +425,115 @@ TEST(MaskPasswords, ReceivedLinesHideEveryPassword) {
     EXPECT_EQ(rec->Lines.at(1).Text, "input.x.password p");
 }
 
+// The command line inside a command that runs one, now or later, is masked
+// as a line of its own; so is the setting a game's console line gives.
+TEST(MaskPasswords, CommandsThatRunACommandAndGameConsoleLines) {
+    const struct {
+        const char* Line;
+        const char* Logged;
+    } cases[] = {
+        {"if 1 gameserver.s1.rconpassword PwB2", "if 1 gameserver.s1.rconpassword *****"},
+        {"IFNOT 0 gs.s1.rconpassword PwB2", "IFNOT 0 gs.s1.rconpassword *****"},
+        {"if yes gs.s1.var.set RconPassword PwC3", "if yes gs.s1.var.set RconPassword *****"},
+        {"if 1 \"gs.s1.rconpassword PwB2\"", "if 1 \"gs.s1.rconpassword *****\""},
+        {"ifn no if 1 input.x.password Pw", "ifn no if 1 input.x.password *****"},
+        {"if 1 echo a; if 1 input.x.password Pw", "if 1 echo a; if 1 input.x.password *****"},
+        {"if 1 \"echo a; input.x.password Pw\"", "if 1 \"echo a; input.x.password *****\""},
+        {"gs.s1.var.set OnStatus \"gs.s1.rconpassword Pw\"", "gs.s1.var.set OnStatus \"gs.s1.rconpassword *****\""},
+        {"alias.set a echo `input.x.password Pw' done", "alias.set a echo `input.x.password *****' done"},
+        {"alias.set a gs.s1.rconpassword Pw", "alias.set a gs.s1.rconpassword *****"},
+        {"timer.add t 1 10 input.x.password Pw", "timer.add t 1 10 input.x.password *****"},
+        {"var.eval x if 1 gs.s1.rconpassword Pw", "var.eval x if 1 gs.s1.rconpassword *****"},
+        {"qvServer.LoadIllegalFiles var.set rconpassword Pw", "qvServer.LoadIllegalFiles var.set rconpassword *****"},
+        {"gameserver.s1.rcon rcon_password PwD4", "gameserver.s1.rcon rcon_password *****"},
+        {"gs.s1.rcon sv_password \"PwE5 x\"", "gs.s1.rcon sv_password *****"},
+        {"gs.s1.rconnb set g_password PwF", "gs.s1.rconnb set g_password *****"},
+        {"gs.s1.rcon.set sv_password PwG", "gs.s1.rcon.set sv_password *****"},
+        {"gs.s1.rcon.rcon_password PwH", "gs.s1.rcon.rcon_password *****"},
+        {"gs.s1.rcon say hi; gs.s1.rcon rcon_password PwI", "gs.s1.rcon say hi; gs.s1.rcon rcon_password *****"},
+        {"gs.s1.rcon status", "gs.s1.rcon status"},
+        {"gs.s1.rcon rcon_password", "gs.s1.rcon rcon_password"},
+        {"if 1 echo hi", "if 1 echo hi"},
+        {"echo if 1 input.x.password Pw", "echo if 1 input.x.password Pw"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MaskPasswords(c.Line), c.Logged) << c.Line;
+
+    std::string deep = "input.x.password Pw";
+    for (int i = 0; i < 40; ++i) deep = "if 1 " + deep;
+    EXPECT_EQ(MaskPasswords(deep).find("Pw"), std::string::npos);
+    EXPECT_TRUE(NamesPassword(deep));
+}
+
+TEST(MaskPasswords, AnswersAreMaskedWholeOrLineByLine) {
+    const struct {
+        const char* Line;
+        TAnswerMask Mask;
+    } cases[] = {
+        {"if 1 gameserver.s1.rconpassword", TAnswerMask::Whole},
+        {"ifnot 0 gs.s1.rconpassword", TAnswerMask::Whole},
+        {"gs.s1.rcon rcon_password", TAnswerMask::Whole},  // the server shows it
+        {"gs.s1.rcon.sv_password", TAnswerMask::Whole},
+        {"echo `gs.s1.rconpassword'", TAnswerMask::Whole},
+        {"settings", TAnswerMask::ByLine},
+        {"gameserver.s1.settings", TAnswerMask::ByLine},
+        {"ftpupload.settings", TAnswerMask::ByLine},
+        {"if 1 settings", TAnswerMask::ByLine},
+        {"gs.s1.var.list", TAnswerMask::ByLine},
+        {"alias.list", TAnswerMask::ByLine},
+        {"settings.save x.cfg", TAnswerMask::None},
+        {"echo settings", TAnswerMask::None},
+        {"gs.s1.rcon status", TAnswerMask::None},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AnswerMask(c.Line), c.Mask) << c.Line;
+
+    const std::string dump =
+        "// Game Server settings //\n"
+        "gameserver.add s1\n"
+        "gameserver.s1.var.set \"RconPassword\" \"PwN\"\n"
+        "    log.add m mysql h,3306,u,PwO,db,t\n"
+        "gameserver.s1.var.set \"OnStatus\" \"input.x.password PwP\"\n";
+    EXPECT_EQ(MaskedAnswer(dump, TAnswerMask::ByLine),
+              "// Game Server settings //\n"
+              "gameserver.add s1\n"
+              "gameserver.s1.var.set \"RconPassword\" *****\n"
+              "    log.add m mysql h,3306,u,*****,db,t\n"
+              "gameserver.s1.var.set \"OnStatus\" \"input.x.password *****\"\n");
+    EXPECT_EQ(MaskedAnswer(dump, TAnswerMask::Whole), "*****");
+    EXPECT_EQ(MaskedAnswer("\"RconPassword\"=\"PwQ\"\n    \"OnStatus\"=\"input.x.password PwR\"\n\"Map\"=\"a=b\"\n",
+                           TAnswerMask::ByLine),
+              "\"RconPassword\"=\"*****\"\n    \"OnStatus\"=\"input.x.password *****\"\n\"Map\"=\"a=b\"\n");
+    EXPECT_EQ(MaskedAnswer(dump, TAnswerMask::None), dump);
+}
+
+// What an inner answer held (a peer's text, a password's answer), the answer
+// around it holds too; a line with control characters of its own is logged
+// printable; what a closed answer held is gone for the next.
+TEST(MaskPasswords, AnswerNotesReachTheAnswersAroundThem) {
+    {
+        TAnswerNotes outer;
+        {
+            TAnswerNotes inner;
+            EXPECT_FALSE(inner.For("echo", TAnswerMask::None).Outside);
+            NoteOutsideAnswer();
+            EXPECT_TRUE(inner.For("echo", TAnswerMask::None).Outside);
+        }
+        {
+            TAnswerNotes inner;
+            NotePasswordAnswer();
+        }
+        const TAnswerLogging how = outer.For("load x.cfg", TAnswerMask::None);
+        EXPECT_TRUE(how.Outside);
+        EXPECT_EQ(how.Mask, TAnswerMask::Whole);
+        EXPECT_EQ(LoggedAnswer("a\nb", how), "*****");
+        EXPECT_EQ(LoggedAnswer("a\nb", {TAnswerMask::None, true}), "a?b");
+    }
+    TAnswerNotes next;
+    EXPECT_FALSE(next.For("echo", TAnswerMask::None).Outside);
+    EXPECT_TRUE(next.For("echo a\rb", TAnswerMask::None).Outside);
+    EXPECT_EQ(next.For("echo", TAnswerMask::ByLine).Mask, TAnswerMask::ByLine);
+    EXPECT_EQ(MaskedReason("530 Login\x1b[2J failed for pw\r\nnext", "pw"), "530 Login?[2J failed for *****");
+}
+
 TEST(MaskPasswords, RegisteredCommandPositions) {
     RegisterCommandPassword("ftpupload.add", 4);
     RegisterCommandPassword("ftpupload.add", 4);

@@ -11,6 +11,7 @@
 #include "e2e/DaemonFixture.h"
 #include "support/ChildProcess.h"
 #include "support/FakeHalfLifeServer.h"
+#include "support/FakeSourceServer.h"
 #include "support/FakeUdpServer.h"
 #include "support/LineClient.h"
 #include "support/StatusReplies.h"
@@ -25,6 +26,13 @@ using testsupport::ChildProcess;
 class DaemonGameServer : public DaemonFixture {
 protected:
     void ShutdownCleanly() { DaemonFixture::ShutdownCleanly(5s); }
+    // The Half-Life server hl1 on a local port.
+    void AddHalfLifeServer(int port) {
+        Expect("gs.add hl1", "gameserver.hl1");
+        Expect("gs.hl1.ip 127.0.0.1", "set as");
+        Expect("gs.hl1.port " + std::to_string(port), "set as");
+        Expect("gs.hl1.gametype hl", "set as \"hl\"");
+    }
 
     testsupport::TempDir Dir;
 };
@@ -125,6 +133,86 @@ TEST_F(DaemonGameServer, TheConsoleIsAnsweredBetweenPipelinedBlockingPolls) {
     slow = false;
     EXPECT_TRUE(testsupport::WaitUntil([&] { return answered.load() == kPolls; }, 10000));
     ShutdownCleanly();
+}
+
+// What a game server or an rcon peer sends reaches the logs one line per
+// entry: a status answer in the server's log, in a blocking poll's answer
+// and in a timer's result, the body of a Source rcon command and its answer.
+TEST_F(DaemonGameServer, APeersTextStaysOneLinePerLogEntry) {
+    testsupport::FakeHalfLifeServer::Behaviour behaviour;
+    behaviour.CommandAnswer = [](const std::string&) {
+        return testsupport::FakeHalfLifeServer::StatusAnswer("a\nFORGED: a status line\n");
+    };
+    testsupport::FakeHalfLifeServer fake(behaviour);
+    const std::string consoleLog = Dir.File("console.log"), serverLog = Dir.File("hl1.log"), rconLog = Dir.File("src.log"),
+                      timerLog = Dir.File("timer.log");
+    const int rconPort = testsupport::FreePort();
+
+    Start();
+    Expect("input.Console.log.add f file " + consoleLog, "log.f");
+    AddHalfLifeServer(fake.Port());
+    Expect("gs.hl1.rconpassword secret", "set as");
+    Expect("gs.hl1.log.add f file " + serverLog, "log.f");
+    Expect("gs.hl1.status", "Status error, got back too few lines");
+    Expect("gs.hl1.status.nb", "non-blocking call");
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return testsupport::ReadFile(serverLog).find("Rcon status: ") != std::string::npos; }, 8000));
+    Expect("timer.log.add f file " + timerLog, "log.f");
+    Expect("timer.add t 1 1 gs.hl1.status", "timer.t");
+    Expect("timer.t.start", "Started");
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return testsupport::ReadFile(timerLog).find("Result: ") != std::string::npos; }, 8000));
+
+    Expect("input.add src dastri " + std::to_string(rconPort) + " 127.0.0.1", "input.\"src\"");
+    Expect("input.src.enable", "enabled");
+    Expect("input.src.log.add f file " + rconLog, "log.f");
+    testsupport::LineClient peer(rconPort);
+    peer.Send(testsupport::FakeSourceServer::Encode(1, 3, "") +
+              testsupport::FakeSourceServer::Encode(2, 2, "echo a\nFORGED: an rcon line"));
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return testsupport::ReadFile(rconLog).find("a?FORGED: an rcon line\n") != std::string::npos; }, 8000))
+        << testsupport::ReadFile(rconLog);
+    Expect("echo done", "done");
+    ShutdownCleanly();
+
+    for (const std::string& file : {consoleLog, serverLog, rconLog, timerLog}) {
+        const std::string logged = testsupport::ReadFile(file);
+        EXPECT_NE(logged.find("?FORGED"), std::string::npos) << file << "\n" << logged;
+        EXPECT_EQ(logged.find("\nFORGED"), std::string::npos) << file << "\n" << logged;
+    }
+}
+
+// The passwords typed on the console, inside the commands that run a
+// command, sent to a game server as its settings or shown by a settings
+// dump, reach the console's log masked; the answers stay as they are.
+TEST_F(DaemonGameServer, TheConsoleLogHoldsNoPassword) {
+    testsupport::FakeHalfLifeServer fake({.Password = "PwC3"});
+    const std::string consoleLog = Dir.File("console.log");
+    Start();
+    Expect("input.Console.log.add f file " + consoleLog, "log.f");
+    AddHalfLifeServer(fake.Port());
+    const struct {
+        const char* Line;
+        const char* Answer;
+    } lines[] = {
+        {"if 1 gameserver.hl1.rconpassword PwB2", "set as \"PwB2\""},
+        {"ifnot 0 gameserver.hl1.rconpassword", "\"PwB2\""},
+        {"if yes gs.hl1.var.set RconPassword PwC3", "set as \"PwC3\""},
+        {"gameserver.hl1.rcon rcon_password PwD4", "ran rcon_password PwD4"},
+        {"gameserver.hl1.rcon sv_password PwE5", "ran sv_password PwE5"},
+        {"ftpupload.add up 127.0.0.1 21 user PwF6 passive /shots", "ftpupload.up"},
+        {"settings", "gameserver.add hl1"},
+        {"gameserver.hl1.settings", "// hl1"},
+        {"gameserver.hl1.var.list", "=\"PwC3\""},
+        {"ftpupload.settings", "ftpupload.add up"},
+    };
+    for (const auto& line : lines) Expect(line.Line, line.Answer);
+    Expect("echo done", "done");
+    ShutdownCleanly();
+    const std::string logged = testsupport::ReadFile(consoleLog);
+    EXPECT_NE(logged.find("if 1 gameserver.hl1.rconpassword *****"), std::string::npos) << logged;
+    for (const char* password : {"PwB2", "PwC3", "PwD4", "PwE5", "PwF6"})
+        EXPECT_EQ(logged.find(password), std::string::npos) << password << "\n" << logged;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/HttpRecorder.h"
+#include "support/TestUtil.h"
 
 namespace korvex {
 namespace {
@@ -70,6 +71,20 @@ TEST_F(DaemonHeartbeat, AFailedRequestIsTheCommandsError) {
     const std::string answer = Ask("heartbeat n a", "ERROR: ");
     EXPECT_NE(answer.find("EHttpError"), std::string::npos) << answer;
     EXPECT_EQ(Ask("echo still here", "still here"), "still here");
+}
+
+// The master server's answer is the command's answer as it came; the
+// console's log holds it on one line.
+TEST_F(DaemonHeartbeat, TheAnswerStaysOneLineInTheLog) {
+    testsupport::TempDir dir;
+    const std::string log = dir.File("console.log");
+    Ask("input.Console.log.add f file " + log, "log.f");
+    Ask("var.set HeartBeatAddress " + Server.Url("/forged"), "set as");
+    EXPECT_EQ(Ask("heartbeat n a", "Heartbeat: "), "Heartbeat: OK");
+    Ask("echo done", "done");
+    const std::string logged = testsupport::ReadFile(log);
+    EXPECT_NE(logged.find("Heartbeat: OK?FORGED: a line of its own"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("\nFORGED"), std::string::npos) << logged;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Command lines from any input: splitting, keywords, paths, aliases, variables
 // and back-quote substitution must answer text (or raise a reported error),
-// never crash, hang or recurse without end. Runs in a temporary directory so
+// never crash, hang or recurse without end; so must the log's password masker. Runs in a temporary directory so
 // "save" writes nowhere that matters.
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 
 #include "core/Alias.h"
 #include "core/Command.h"
+#include "core/Masking.h"
 #include "base/CritSection.h"
 #include "base/Exceptions.h"
 #include "core/Variables.h"
@@ -37,6 +38,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 4096) return 0;
     const std::string line(reinterpret_cast<const char*>(data), size);
+    // What an input's log makes of the line and of its answer.
+    (void)korvex::MaskPasswords(line);
+    (void)korvex::MaskedAnswer(line, korvex::AnswerMask(line));
     try {
         korvex::ExecuteWithSubstitution(line, nullptr);
     } catch (const std::exception&) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "GameFixtures.h"
@@ -215,6 +216,54 @@ TEST_F(GameServerThreads, ABlockingRconToAServerThatKeepsSendingEndsAndOthersAre
         EXPECT_TRUE(log->Has("Rcon answer cut short: " + std::string(row.Cut))) << Implode(log->Texts(), "\n");
         Run("gs.s1.destroy");
     }
+}
+
+// A Half-Life status answer of `players` players all named "a", in print
+// datagrams of whole lines as a server splits a long answer, paced so that
+// the socket's buffer never drops one.
+Datagrams SameNamedPlayers(int players) {
+    std::string text =
+        "hostname: h\nversion : v\ntcp/ip  : 1.2.3.4:27015\nmap     : m\nplayers : many\n"
+        "#      name userid uniqueid frag time ping loss adr\n";
+    Datagrams answer;
+    for (int i = 1; i <= players; ++i) {
+        text += "# " + std::to_string(i) + " \"a\" " + std::to_string(100 + i) + " STEAM_0:1:" + std::to_string(i) +
+                " 0 1:00 5 0 10.0.0.1:27005\n";
+        if (text.size() > 1300) answer.push_back({FakeHalfLifeServer::Print(std::exchange(text, {})), 2});
+    }
+    if (!text.empty()) answer.push_back({FakeHalfLifeServer::Print(text), 2});
+    answer.push_back({std::string("\xFF\xFF\xFF\xFF", 4), 2});
+    return answer;
+}
+
+// Thousands of players of one name: each pass takes the first players up to
+// the cap, names them a, a2, a3, ... and ends, so another user's command is
+// answered; the next pass finds the same players.
+TEST_F(GameServerThreads, ThousandsOfOneNameAreCutAtTheCapAndThePassEnds) {
+    constexpr int kListed = 2000;
+    FakeHalfLifeServer fake({.CommandAnswer = [](const std::string&) { return SameNamedPlayers(kListed); }});
+    TGameServer* server = AddServer("s1", "hl", fake.Port());
+    auto log = testing::Record(*server->Log());
+    std::string list;
+    for (std::size_t i = 1; i <= kMaxStatusPlayers; ++i)
+        list += "[" + std::to_string(i) + "] a" + (i > 1 ? std::to_string(i) : std::string()) + "\n";
+    const std::string skipped = "Status answer lists 2000 players: the 1488 after the first 512 are skipped";
+
+    std::string other;
+    std::thread user([&] {
+        if (WaitUntil([&] { return !fake.Commands().empty(); }, 5000)) other = Run("echo another user");
+    });
+    EXPECT_EQ(Run("gs.s1.status"), "done.");
+    user.join();
+    EXPECT_EQ(other, "another user");
+    EXPECT_EQ(Run("gs.s1.list"), list);
+    EXPECT_EQ(log->Texts(), std::vector<std::string>{skipped});
+
+    EXPECT_EQ(Run("gs.s1.status.nb"), "non-blocking call");
+    ASSERT_TRUE(WaitUntil([&] { return log->Has("Rcon status: done."); }, 30000)) << Implode(log->Texts(), "\n");
+    EXPECT_EQ(Run("echo another user"), "another user");
+    EXPECT_EQ(Run("gs.s1.list"), list);
+    EXPECT_EQ(log->Texts(), (std::vector<std::string>{skipped, skipped, "Rcon status: done."}));
 }
 
 TEST_F(GameServerThreads, AServerGoneDuringTheExchangeIsNotUpdated) {

@@ -73,6 +73,7 @@ public:
         for (THandle handle : FHandles)
             if (auto* session = TObject::ResolveAs<TClientSession>(handle); session && !visit(*session)) return;
     }
+    bool IsSessionSetting(const std::string&) override { return false; }
 
 private:
     std::vector<THandle> FHandles;

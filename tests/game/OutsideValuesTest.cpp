@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "GameFixtures.h"
 #include "game/GameClient.h"
+#include "game/StatusParsers.h"
 #include "tests/support/FakeHalfLifeServer.h"
 
 namespace korvex {
@@ -104,6 +107,60 @@ TEST_F(OutsideValues, APlayersValuesAreReadBackByATriggerAsOneWord) {
         EXPECT_EQ(Run("var.got.noquotes"), clean);
         Run("gs.s1.destroy");
     }
+}
+
+// A Half-Life reply that lists these players (name, user id), all at 10.0.0.1.
+std::string HalfLifeReply(const std::vector<std::pair<std::string, int>>& players) {
+    std::string reply = "hostname: h\n" + kHalfLifeRest;
+    for (const auto& [name, userId] : players)
+        reply += "# 1 \"" + name + "\" " + std::to_string(userId) + " STEAM_0:1:" + std::to_string(userId) +
+                 " 5 10:23 45 0 10.0.0.1:27005\n";
+    return reply;
+}
+
+// Players named after the server's commands, its settings or an id take a
+// suffix, so the server's own words and the players' paths mean what they
+// say; the names as sent stay with the players.
+TEST_F(OutsideValues, PlayersNamedLikeTheServersWordsTakeASuffix) {
+    TGameServer* server = AddServer("s1", "hl", 27960);
+    const std::vector<std::pair<std::string, int>> players = {
+        {"disable", 11}, {"[1]", 12},      {"var", 13}, {"RconPassword", 14}, {"status", 15},
+        {"onstatus", 16}, {"AuthLevel", 18}, {"Ann", 17}};
+    ASSERT_EQ(Handle("s1", true, HalfLifeReply(players)), "done.");
+    EXPECT_EQ(Run("gs.s1.list"), "[1] disable2\n[2] [1]2\n[3] var2\n[4] RconPassword2\n[5] status2\n[6] onstatus2\n"
+                                 "[7] AuthLevel2\n[8] Ann\n");
+    for (TGameClient* player : server->GetPlayerList()) {
+        EXPECT_EQ(player->Variables()->GetPair(GC_NAME), player->Name());
+        EXPECT_EQ(SanitisedPlayerName(player->RealName) + (player->Name() == "Ann" ? "" : "2"), player->Name());
+    }
+    EXPECT_EQ(Run("gs.s1.[1].self"), "gameserver.s1.[1]");
+    EXPECT_EQ(Run("gs.s1.[1].userid"), "\"11\"");
+    EXPECT_EQ(Run("gs.s1.var.set x 1"), "variable \"x\" set as \"1\"");
+    EXPECT_EQ(Run("gs.s1.rconpassword"), "\"secret\"");
+    EXPECT_EQ(Run("gs.s1.authlevel 5"), "variable \"authlevel\" set as \"5\"");
+    EXPECT_EQ(Run("gs.s1.disable"), "disabled");
+    EXPECT_FALSE(server->Enabled());
+    EXPECT_EQ(Run("gs.s1.enable"), "enabled");
+
+    // A later pass keeps the names; a player that takes a reserved name is
+    // mended as a new one is.
+    ASSERT_EQ(Handle("s1", true, HalfLifeReply({{"disable", 11}, {"[1]", 12}, {"help", 17}})), "done.");
+    EXPECT_EQ(Run("gs.s1.list"), "[1] disable2\n[2] [1]2\n[8] help2\n");
+    EXPECT_EQ(server->FindByID(8)->RealName, "help");
+}
+
+// Every unauthenticated player's trigger kicks that player, whatever the
+// others are called: a player named like another's id does not take its place.
+TEST_F(OutsideValues, AnUnauthedTriggerKicksItsOwnPlayer) {
+    FakeHalfLifeServer hl;
+    AddServer("s1", "hl", hl.Port());
+    hl.SetStatusReply(HalfLifeReply({{"[2]", 12}, {"Victim", 13}}));
+    Run("gs.s1.var.set OnPlayerUnauthed %player.kick");
+    ASSERT_EQ(Run("gs.s1.status"), "done.");
+    std::vector<std::string> kicks;
+    for (const std::string& command : hl.Commands())
+        if (command.rfind("kick", 0) == 0) kicks.push_back(command);
+    EXPECT_EQ(kicks, (std::vector<std::string>{"kick # 12 ", "kick # 13 "}));
 }
 
 }  // namespace

@@ -41,6 +41,12 @@ class Handler(BaseHTTPRequestHandler):
                     time.sleep(0.3)
             except OSError:
                 pass
+        elif self.path.startswith("/forged"):
+            body = b"OK\nFORGED: a line of its own"
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
         elif self.path.startswith("/big"):
             size = int(self.path[len("/big"):].split("?")[0])
             self.send_response(200)

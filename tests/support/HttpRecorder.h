@@ -5,6 +5,7 @@
 //   /error...  500
 //   /drip...   200, then one byte every 300 ms for a minute
 //   /big<N>    200 with a body of N bytes
+//   /forged... 200 with a body of two lines, the second "FORGED: ..."
 //   anything   200 with the body "OK " and the request's path and query
 #pragma once
 
