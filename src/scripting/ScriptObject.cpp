@@ -69,6 +69,7 @@ TScriptObj::TScriptObj(const std::string& filename, const std::string& AScript)
     TStringArray messages;
     if (!Script->Compile(AScript, messages)) throw Exception(Implode(messages, std::string(1, SeparatorChar)));
     Script->OnWriteln = [this](const std::string& line) { LogWriteln(line); };
+    Script->NameOf = [this] { return Name(); };
     Script->FileName = filename;
 }
 
@@ -88,6 +89,8 @@ void TScriptObj::Release() {
     }
     const THandle self = Handle();
     Script->FreeWhenIdle = [self] { delete TObject::ResolveAs<TScriptObj>(self); };
+    // The run under way (this script unloaded from inside it) goes no further.
+    Script->RequestStop();
 }
 
 std::string TScriptObj::Info() { return TObjectLeaf::Info() + " " + Script->Info(); }
@@ -171,6 +174,49 @@ std::string TScriptObj::CmdList(const TCall&) {
 
 std::string TScriptObj::CmdRunProc(const TCall&) { return "[unimplemented]"; }
 
+// ---------------------------------------------------------------- TScriptListVariable
+
+namespace {
+
+const TSetting& MemoryLimitSetting() { return kScriptListSettings[0]; }
+
+bool IsMemoryLimit(const std::string& name) { return InsensitiveCompare(name, MemoryLimitSetting().Name); }
+
+// The limit a value gives, in bytes; the default for one that is no number.
+std::uint64_t MemoryLimitOf(const std::string& value) {
+    std::int32_t mib;
+    if (!TryStrToInt(value, mib) || mib < 0) return kDefaultScriptMemoryLimit;
+    return static_cast<std::uint64_t>(mib) << 20;
+}
+
+}  // namespace
+
+std::string TScriptListVariable::IsVariableAllowed(const std::string& name, const std::string& value) {
+    std::int32_t mib;
+    if (IsMemoryLimit(name) && (!TryStrToInt(value, mib) || mib < 0)) return "Bad numeric value";
+    return {};
+}
+
+bool TScriptListVariable::IsVariableSaved(const std::string& name) {
+    return !IsMemoryLimit(name) || MemoryLimitOf(GetPair(name)) != kDefaultScriptMemoryLimit;
+}
+
+void TScriptListVariable::SetPair(const std::string& Name, const std::string& Value) {
+    TVariable::SetPair(Name, Value);
+    if (IsMemoryLimit(Name)) SetScriptMemoryLimit(MemoryLimitOf(Value));
+}
+
+bool TScriptListVariable::RemovePair(const std::string& Name) {
+    const bool removed = TVariable::RemovePair(Name);
+    if (removed && IsMemoryLimit(Name)) SetScriptMemoryLimit(kDefaultScriptMemoryLimit);
+    return removed;
+}
+
+void TScriptListVariable::Clear() {
+    TVariable::Clear();
+    SetScriptMemoryLimit(kDefaultScriptMemoryLimit);
+}
+
 // ---------------------------------------------------------------- TScriptList
 
 struct TScriptList::TTable {
@@ -183,16 +229,21 @@ struct TScriptList::TTable {
          .Run = &TScriptList::CmdUnload},
         {.Words = "test", .Count = Exactly(1, "Bad param count"),
          .Help = {"test <filename>", "Load, compile and test a script file"}, .Run = &TScriptList::CmdTest},
+        {.Help = kScriptListSettings[0].Help},
     };
     static_assert(WellFormed(Rows));
 };
 
-TScriptList::TScriptList() : TObjectNode(false, TVariableClass()) {
+TScriptList::TScriptList() : TObjectNode(false, VariableClassOf<TScriptListVariable>()) {
     SetName("Script");
     SetFixedPath("Script");
+    SetInitialValues(*Variables(), kScriptListSettings);
 }
 
-TScriptList::~TScriptList() { FreeChildren(); }
+TScriptList::~TScriptList() {
+    FreeChildren();
+    SetScriptMemoryLimit(kDefaultScriptMemoryLimit);
+}
 
 std::string TScriptList::Help() { return TObjectNode::Help() + HelpOf(*this, TTable::Rows); }
 
@@ -278,7 +329,13 @@ void TScriptList::DispatchEvent(A&... args) {
         const TKsMethod method = script->Script->EventMethod(E);
         if (!method.Assigned()) continue;
         TScript::TEntry entry(*script->Script);
-        CallScriptEvent(method, passed);
+        try {
+            CallScriptEvent(method, passed);
+        } catch (const std::exception&) {
+            // A script stopped as it was unloaded (or at shutdown) did nothing
+            // wrong: the dispatch goes on. Any other error ends it.
+            if (!script->Script->WasStopped()) throw;
+        }
     }
 }
 
