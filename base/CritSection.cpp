@@ -1,13 +1,9 @@
 #include "base/CritSection.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <ctime>
+
+#include "base/Futex.h"
 
 namespace korvex {
 
@@ -32,13 +28,6 @@ constexpr auto kHandOverAfter = std::chrono::milliseconds(50);
 // then serves one of them per wake-up.
 constexpr auto kFirstWatches = std::chrono::microseconds(200);
 
-int* FutexAddress(std::atomic<std::uint32_t>& word) { return reinterpret_cast<int*>(&word); }
-
-void FutexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected, long ms) {
-    timespec timeout{ms / 1000, (ms % 1000) * 1000000L};
-    ::syscall(SYS_futex, FutexAddress(word), FUTEX_WAIT_PRIVATE, static_cast<int>(expected), &timeout, nullptr, 0);
-}
-
 }  // namespace
 
 struct TCriticalSection::TWaiter {
@@ -59,7 +48,7 @@ bool TCriticalSection::TakeWithin(long ms) {
     while (seen != kFree) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
         if (left <= 0) return false;
-        FutexWait(FWord, kSleepers, left);
+        FutexWait(FWord, kSleepers, static_cast<std::uint64_t>(left));
         seen = FWord.exchange(kSleepers, std::memory_order_acquire);
     }
     return true;
@@ -172,7 +161,7 @@ void TCriticalSection::NudgeLine() {
 }
 
 void TCriticalSection::WakeSleeper() {
-    ::syscall(SYS_futex, FutexAddress(FWord), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    FutexWake(FWord);
 }
 
 bool TCriticalSection::EnterUnlessAborted(const std::atomic<bool>& abort) {

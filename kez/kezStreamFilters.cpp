@@ -56,6 +56,7 @@ TkezFilteredStream::~TkezFilteredStream() {
         try {
             (*it)->SetNextFilter(nullptr);
         } catch (...) {
+            // Unlinking only forgets a pointer; as above, nobody to report to.
         }
     }
     FFilters.clear();

@@ -43,7 +43,8 @@ void StartSignalThread(std::function<void(int)> handler) {
             try {
                 if (gHandler) gHandler(sig);
             } catch (...) {
-                // a failing handler must not end the signal thread
+                // A failing handler must not end the signal thread; the
+                // handler reports its own failures (this layer has no log).
             }
         }
     });

@@ -174,7 +174,9 @@ void UdpServer::StartListening(std::function<void(const UdpDatagram&)> handler, 
                     d.Data.assign(buffer.data() + static_cast<std::size_t>(i) * slot, messages[i].msg_len);
                     handler(d);
                 } catch (...) {
-                    // a bad datagram or a failing handler never ends the port
+                    // A bad datagram or a failing handler never ends the port;
+                    // the handlers report their own failures (this layer has
+                    // no log).
                 }
             }
         }

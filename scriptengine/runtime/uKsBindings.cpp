@@ -173,32 +173,6 @@ void BindBindingUnit(TKsExec& exec, const TKsBindingUnit& unit) {
 
 namespace {
 
-// The names of the types the traits take by name; any other names a class,
-// an array, an enumeration or a procedural type.
-constexpr std::array<std::string_view, 25> kScalarNames = {
-    "BOOLEAN", "BYTE",      "SHORTINT", "SMALLINT", "WORD",    "TVARTYPE", "INTEGER",  "LONGINT",  "CARDINAL",
-    "LONGWORD", "INT64",    "SINGLE",   "DOUBLE",   "TDATETIME", "EXTENDED", "CURRENCY", "CHAR",   "WIDECHAR",
-    "STRING",  "PCHAR",     "WIDESTRING", "VARIANT", "IUNKNOWN", "IDISPATCH", "POINTER",
-};
-
-bool IsScalarName(std::string_view upper) {
-    for (std::string_view n : kScalarNames)
-        if (n == upper) return true;
-    return false;
-}
-
-bool NamesTake(std::string_view names, std::string_view upperType) {
-    if (names == "*any") return true;   // an untyped parameter
-    if (!names.empty() && names.front() == '*') return !IsScalarName(upperType);
-    while (!names.empty()) {
-        const std::size_t blank = names.find(' ');
-        if (names.substr(0, blank) == upperType) return true;
-        if (blank == std::string_view::npos) break;
-        names.remove_prefix(blank + 1);
-    }
-    return false;
-}
-
 class TChecker {
 public:
     TChecker(std::string_view unit, std::vector<std::string>& problems) : FUnit(unit), FProblems(problems) {}
@@ -229,11 +203,11 @@ public:
                 Problem(where, "parameter " + p.Name + (p.ByRef ? " is var, the wrapper takes a value"
                                                                 : " is a value, the wrapper takes a var"));
             const std::string_view type = p.OpenArray ? std::string_view("*array") : std::string_view(p.Type);
-            if (p.OpenArray ? r.ParamTypes[i] != "*array" : !NamesTake(r.ParamTypes[i], type))
+            if (p.OpenArray ? r.ParamTypes[i] != "*array" : !KsNamesTake(r.ParamTypes[i], type))
                 Problem(where, "parameter " + p.Name + " of type " + p.Type + ", the wrapper takes " +
                                    std::string(r.ParamTypes[i]));
         }
-        if (h.Kind == TKsHeaderText::TKind::Function && r.HasResult && !NamesTake(r.ResultTypes, h.Result))
+        if (h.Kind == TKsHeaderText::TKind::Function && r.HasResult && !KsNamesTake(r.ResultTypes, h.Result))
             Problem(where, "result of type " + h.Result + ", the wrapper answers " + std::string(r.ResultTypes));
         if (h.Kind == TKsHeaderText::TKind::Constructor && r.ResultTypes != "*class")
             Problem(where, "a constructor must answer an object");
@@ -280,11 +254,11 @@ public:
                 Problem(where, "the read accessor must be a method answering the value of " + std::to_string(k) +
                                    " index values");
             else {
-                if (!NamesTake(r.ResultTypes, types[0]))
+                if (!KsNamesTake(r.ResultTypes, types[0]))
                     Problem(where, "of type " + types[0] + ", the read accessor answers " +
                                        std::string(r.ResultTypes));
                 for (std::size_t i = 0; i < k; ++i)
-                    if (!NamesTake(r.ParamTypes[i], types[i + 1]))
+                    if (!KsNamesTake(r.ParamTypes[i], types[i + 1]))
                         Problem(where, "index " + std::to_string(i) + " of type " + types[i + 1] +
                                            ", the read accessor takes " + std::string(r.ParamTypes[i]));
             }
@@ -296,10 +270,10 @@ public:
                                    " index values and the value");
             else {
                 for (std::size_t i = 0; i < k; ++i)
-                    if (!NamesTake(w.ParamTypes[i], types[i + 1]))
+                    if (!KsNamesTake(w.ParamTypes[i], types[i + 1]))
                         Problem(where, "index " + std::to_string(i) + " of type " + types[i + 1] +
                                            ", the write accessor takes " + std::string(w.ParamTypes[i]));
-                if (!NamesTake(w.ParamTypes[k], types[0]))
+                if (!KsNamesTake(w.ParamTypes[k], types[0]))
                     Problem(where, "of type " + types[0] + ", the write accessor takes " +
                                        std::string(w.ParamTypes[k]));
             }
@@ -308,6 +282,14 @@ public:
 
     void Class(const TKsClassRows& cls) {
         if (!cls.Host) return Problem(cls.Name, "no host class");
+        // Scripts compile against the rows' names and run against the host
+        // class's ancestry (its published properties, its interfaces).
+        if (!detail::KsSameName(UpperAscii(cls.Host->Name), cls.Name))
+            Problem(cls.Name, "the host class is named " + cls.Host->Name);
+        const std::string hostParent = cls.Host->Parent ? cls.Host->Parent->Name : std::string();
+        if (!detail::KsSameName(UpperAscii(hostParent), cls.Parent))
+            Problem(cls.Name, (cls.Parent.empty() ? std::string("no parent") : "parent " + std::string(cls.Parent)) +
+                                  " declared, the host class's is " + (hostParent.empty() ? "none" : hostParent));
         for (const TKsMemberRow& m : cls.Members) {
             const std::string where = std::string(cls.Name) + "." + MemberName(m);
             switch (m.Kind) {

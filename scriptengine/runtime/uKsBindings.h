@@ -11,7 +11,8 @@
 //                  0), each under the name its declaration text gives
 //   checker        CheckBindingUnit compares every row's declaration text
 //                  with its wrapper: kind, result, parameter count,
-//                  by-reference flags and the type names each C++ type takes
+//                  by-reference flags and the type names each C++ type takes;
+//                  and a class's name and parent with its host class's
 //
 // A row pairs a declaration text, exactly as the compiler is given it, with
 // a typed wrapper (uKsHostBind.h). For example:
@@ -79,8 +80,9 @@ inline TKsMemberRow KsRowFactory(std::string_view constructorName, const TKsHost
 }
 
 struct TKsClassRows {
-    std::string_view Name;
-    std::string_view Parent;   // by name; one no binding declares leaves the class without a parent
+    std::string_view Name;     // the host class's
+    std::string_view Parent;   // the host class's parent's, by name; one no binding declares leaves the
+                               // class without a parent for scripts
     const TKsHostClass* Host;
     std::vector<TKsMemberRow> Members;
 };
@@ -142,6 +144,51 @@ void BindBindingUnit(TKsExec& exec, const TKsBindingUnit& unit);
 // ("uKsI_Test: TTestBase.Add: 2 parameters declared, the wrapper takes 1");
 // empty when all agree.
 std::vector<std::string> CheckBindingUnit(const TKsBindingUnit& unit);
+
+// ---------------------------------------------------------------------------
+
+namespace detail {
+
+// The names of the types the traits take by name; any other names a class,
+// an array, an enumeration or a procedural type.
+inline constexpr std::string_view kKsScalarNames[] = {
+    "BOOLEAN", "BYTE",      "SHORTINT", "SMALLINT", "WORD",    "TVARTYPE", "INTEGER",  "LONGINT",  "CARDINAL",
+    "LONGWORD", "INT64",    "SINGLE",   "DOUBLE",   "TDATETIME", "EXTENDED", "CURRENCY", "CHAR",   "WIDECHAR",
+    "STRING",  "PCHAR",     "WIDESTRING", "VARIANT", "IUNKNOWN", "IDISPATCH", "POINTER",
+};
+
+constexpr bool KsSameName(std::string_view upper, std::string_view any) {
+    if (upper.size() != any.size()) return false;
+    for (std::size_t i = 0; i < upper.size(); ++i) {
+        const char c = any[i] >= 'a' && any[i] <= 'z' ? static_cast<char>(any[i] - 'a' + 'A') : any[i];
+        if (c != upper[i]) return false;
+    }
+    return true;
+}
+
+constexpr bool KsIsScalarName(std::string_view type) {
+    for (std::string_view n : kKsScalarNames)
+        if (KsSameName(n, type)) return true;
+    return false;
+}
+
+}  // namespace detail
+
+// Whether a declared type name (any case) is one a wrapper's C++ type takes,
+// given that type's names as its trait writes them (KsArg<T>::Names: upper
+// case names separated by blanks, "*any" for every type, or a "*" word for
+// any type that is no scalar: a class, an array, an enumeration...).
+constexpr bool KsNamesTake(std::string_view names, std::string_view type) {
+    if (names == "*any") return true;   // an untyped parameter
+    if (!names.empty() && names.front() == '*') return !detail::KsIsScalarName(type);
+    while (!names.empty()) {
+        const std::size_t blank = names.find(' ');
+        if (detail::KsSameName(names.substr(0, blank), type)) return true;
+        if (blank == std::string_view::npos) break;
+        names.remove_prefix(blank + 1);
+    }
+    return false;
+}
 
 // ---------------------------------------------------------------------------
 // Host-style declaration texts, as the binding rows write them.

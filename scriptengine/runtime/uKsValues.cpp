@@ -471,11 +471,10 @@ bool CopyValues(void* dest, const void* src, std::uint32_t count, const TKsTypeR
             default: return false;   // BASE_RETURN, code 15, codes no value has
         }
     } catch (const EKsRunError& e) {
-        if (e.Kind == erOutOfMemory) throw;   // passed on: not a mismatch of types
-        return false;
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
+        // Out of memory passes on, as anything else does (a host object's
+        // reference count that raised): told as a mismatch of types, its
+        // reason would be lost.
+        if (e.Kind == erOutOfMemory) throw;
         return false;
     }
 }

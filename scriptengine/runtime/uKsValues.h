@@ -86,7 +86,8 @@ inline const void* TypedValueData(const void* typedValue) {
 // values. References are shared and counted; an owning pointer gets a fresh
 // copy of its target. Every kind is safe when dest and src are the same
 // value. False for BASE_RETURN, code 15, unknown codes, a failed pointer copy,
-// nesting beyond MAX_COPY_NESTING, or any exception on the way.
+// nesting beyond MAX_COPY_NESTING, or an engine error on the way other than
+// out of memory; out of memory and any other exception pass on.
 bool CopyValues(void* dest, const void* src, std::uint32_t count, const TKsTypeRec* type);
 bool CopyRecordValue(void* dest, const void* src, const TKsTypeRec_Record* type);
 

@@ -1,21 +1,16 @@
 #include "client/Pinger.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <ctime>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <thread>
 #include <utility>
-#include <vector>
 
+#include "base/DueHeap.h"
 #include "base/Exceptions.h"
+#include "base/Futex.h"
 #include "core/Writer.h"
 #include "platform/Clock.h"
 #include "platform/ThreadTracker.h"
@@ -44,10 +39,8 @@ struct TPinger::TState {
     std::int64_t LimitMs = 0;
     std::uint64_t TickStartMs = 0;
     std::uint64_t DueMs = 0;
-    // Its place in the schedule's heap's table of places (see TDueHeap);
-    // kNoSlot until it is first scheduled.
-    static constexpr std::uint32_t kNoSlot = std::numeric_limits<std::uint32_t>::max();
-    std::uint32_t Slot = kNoSlot;
+    // Its slot in the schedule's heap; kNoDueSlot until it is first scheduled.
+    TDueSlot Slot = kNoDueSlot;
 
     void Finish(std::uint64_t endMs) {
         Waiting = false;
@@ -59,108 +52,32 @@ namespace {
 
 using TStatePtr = std::shared_ptr<TPinger::TState>;
 
-// What is due, earliest first: a binary heap whose entries know their place,
-// so that an answer moves its pinger without a search, and a tick taken and
-// put back costs no allocation. (An answer moves its tick a little earlier
-// and a tick goes back at the latest due time: both usually stay put.) The
-// due times are kept in the heap itself, and where each pinger stands in a
-// table of places beside it (a pinger keeps its slot number in the table):
-// a sift compares and records neighbouring entries instead of reaching into
-// a thousand cold pinger states.
-class TDueHeap {
+// What is due, earliest first. An answer moves its tick a little earlier and
+// a tick goes back at the latest due time: both usually stay put.
+class TDue {
 public:
-    bool Empty() const { return FItems.empty(); }
-    std::uint64_t FirstDueMs() const { return FItems.front().DueMs; }
-    const TStatePtr& Front() const { return FItems.front().State; }
+    bool Empty() const { return FHeap.Empty(); }
+    std::uint64_t FirstDueMs() const { return FHeap.FirstDue(); }
+    TStatePtr Take() { return FHeap.Take(); }
 
     void Push(TStatePtr s) {
-        if (s->Slot == TPinger::TState::kNoSlot) s->Slot = NewSlot();
-        const std::uint32_t slot = s->Slot;
+        if (s->Slot == kNoDueSlot) s->Slot = FHeap.NewSlot();
+        const TDueSlot slot = s->Slot;
         const std::uint64_t due = s->DueMs;
-        FItems.push_back({due, slot, std::move(s)});
-        Up(FItems.size() - 1);
+        FHeap.Push(slot, due, std::move(s));
     }
     // Once its DueMs changed.
-    void Moved(TPinger::TState& s) {
-        const std::size_t i = PlaceOf(s);
-        if (i == kNotDue) return;
-        FItems[i].DueMs = s.DueMs;
-        Down(Up(i));
-    }
+    void Moved(const TPinger::TState& s) { FHeap.Move(s.Slot, s.DueMs); }
     // Takes it out; nothing when it is not in.
-    void Erase(TPinger::TState& s) {
-        const std::size_t i = PlaceOf(s);
-        if (i == kNotDue) return;
-        FPlaces[s.Slot] = kNotDue;
-        const std::size_t last = FItems.size() - 1;
-        if (i != last) {
-            FItems[i] = std::move(FItems[last]);
-            FPlaces[FItems[i].Slot] = i;
-        }
-        FItems.pop_back();
-        if (i < FItems.size()) Down(Up(i));
-    }
+    void Erase(const TPinger::TState& s) { FHeap.Erase(s.Slot); }
     // Out for good: its slot goes to the next pinger.
     void Release(TPinger::TState& s) {
-        Erase(s);
-        if (s.Slot == TPinger::TState::kNoSlot) return;
-        FFreeSlots.push_back(s.Slot);
-        s.Slot = TPinger::TState::kNoSlot;
+        FHeap.Release(s.Slot);
+        s.Slot = kNoDueSlot;
     }
 
 private:
-    static constexpr std::size_t kNotDue = std::numeric_limits<std::size_t>::max();
-
-    struct TEntry {
-        std::uint64_t DueMs;
-        std::uint32_t Slot;
-        TStatePtr State;
-    };
-
-    std::size_t PlaceOf(const TPinger::TState& s) const {
-        return s.Slot == TPinger::TState::kNoSlot ? kNotDue : FPlaces[s.Slot];
-    }
-    std::uint32_t NewSlot() {
-        if (!FFreeSlots.empty()) {
-            const std::uint32_t slot = FFreeSlots.back();
-            FFreeSlots.pop_back();
-            return slot;
-        }
-        FPlaces.push_back(kNotDue);
-        return static_cast<std::uint32_t>(FPlaces.size() - 1);
-    }
-    void Place(std::size_t i, TEntry e) {
-        FPlaces[e.Slot] = i;
-        FItems[i] = std::move(e);
-    }
-    std::size_t Up(std::size_t i) {
-        TEntry e = std::move(FItems[i]);
-        while (i > 0) {
-            const std::size_t parent = (i - 1) / 2;
-            if (e.DueMs >= FItems[parent].DueMs) break;
-            Place(i, std::move(FItems[parent]));
-            i = parent;
-        }
-        Place(i, std::move(e));
-        return i;
-    }
-    void Down(std::size_t i) {
-        const std::size_t n = FItems.size();
-        TEntry e = std::move(FItems[i]);
-        for (;;) {
-            std::size_t child = 2 * i + 1;
-            if (child >= n) break;
-            if (child + 1 < n && FItems[child + 1].DueMs < FItems[child].DueMs) ++child;
-            if (FItems[child].DueMs >= e.DueMs) break;
-            Place(i, std::move(FItems[child]));
-            i = child;
-        }
-        Place(i, std::move(e));
-    }
-
-    std::vector<TEntry> FItems;
-    std::vector<std::size_t> FPlaces;  // by slot: its index in FItems, or kNotDue
-    std::vector<std::uint32_t> FFreeSlots;
+    TDueHeap<TStatePtr> FHeap;
 };
 
 // The pinger thread's sleep until a due time: a futex word that a change of
@@ -174,18 +91,13 @@ public:
     // Call holding the schedule's lock.
     void Ring() {
         FWord.fetch_add(1, std::memory_order_release);
-        ::syscall(SYS_futex, Address(), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+        FutexWake(FWord);
     }
-    // Until rung after `seen` was read, or ms have passed (or spuriously).
-    void Wait(std::uint32_t seen, std::uint64_t ms) {
-        timespec timeout{static_cast<std::time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-        ::syscall(SYS_futex, Address(), FUTEX_WAIT_PRIVATE, seen, &timeout, nullptr, 0);
-    }
+    // Until rung after `seen` was read, or ms have passed (or spuriously:
+    // the thread looks at the schedule again either way).
+    void Wait(std::uint32_t seen, std::uint64_t ms) { FutexWait(FWord, seen, ms); }
 
 private:
-    std::uint32_t* Address() { return reinterpret_cast<std::uint32_t*>(&FWord); }
-    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
-
     std::atomic<std::uint32_t> FWord{0};
 };
 
@@ -261,8 +173,7 @@ private:
                 FWakeAt = kNever;
                 continue;
             }
-            TStatePtr s = FDue.Front();
-            FDue.Erase(*s);
+            TStatePtr s = FDue.Take();
             s->Busy = true;
             do {
                 s->Recheck = false;
@@ -315,7 +226,7 @@ private:
     std::mutex FMutex;
     TDoorbell FChanged;                // to the thread: something is due sooner
     std::condition_variable FIdle;     // to removers: a step ended
-    TDueHeap FDue;
+    TDue FDue;
     bool FRunning = false;
     std::thread::id FThreadId;
     std::uint64_t FWakeAt = kNever;

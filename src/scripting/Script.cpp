@@ -102,69 +102,6 @@ const std::vector<TScriptBuiltinRow>& ScriptBuiltinRows() {
     return rows;
 }
 
-const std::vector<TScriptEventRow>& ScriptEventRows() {
-    using E = TScriptEvent;
-    static const std::vector<TScriptEventRow> rows = {
-        {E::Initialization, "INITIALIZATION", "0"},
-        {E::Finalization, "FINALIZATION", "0"},
-        {E::ClientConnected, "ONCLIENTCONNECTED", "0 @TQVCLIENT"},
-        {E::ClientDisconnected, "ONCLIENTDISCONNECTED", "0 @TQVCLIENT"},
-        {E::ClientConnTrackUnavailable, "ONCLIENTCONNTRACKUNAVAILABLE", "0 @TQVCLIENT"},
-        {E::ClientA3D, "ONCLIENTA3D", "0 @TQVCLIENT"},
-        {E::ClientSystemId, "ONCLIENTSYSTEMID", "0 @TQVCLIENT @STRING"},
-        {E::ClientVersion, "ONCLIENTVERSION", "0 @TQVCLIENT @STRING"},
-        {E::ClientFileChecksum, "ONCLIENTFILECHECKSUM", "0 @TQVCLIENT @STRING"},
-        {E::ClientProcessChecksum, "ONCLIENTPROCESSCHECKSUM", "0 @TQVCLIENT @STRING"},
-        {E::ClientAuthed, "ONCLIENTAUTHED", "0 @TQVCLIENT @TGAMECLIENT @TGAMESERVER"},
-        {E::ClientUnauthed, "ONCLIENTUNAUTHED", "0 @TQVCLIENT @TGAMECLIENT @TGAMESERVER"},
-        {E::PlayerAuthed, "ONPLAYERAUTHED", "0 @TQVCLIENT @TGAMECLIENT @TGAMESERVER"},
-        {E::PlayerUnauthed, "ONPLAYERUNAUTHED", "0 @TQVCLIENT @TGAMECLIENT @TGAMESERVER"},
-        {E::ClientMaxPing, "ONCLIENTMAXPING", "0 @TQVCLIENT @LONGINT @LONGINT"},
-        {E::ClientShotCaptured, "ONCLIENTSHOTCAPTURED", "0 @TQVCLIENT @TSCREENSHOT"},
-        {E::ClientShotDownloaded, "ONCLIENTSHOTDOWNLOADED", "0 @TQVCLIENT @TSCREENSHOT @LONGINT"},
-        {E::ClientShotDownloadTooSlow, "ONCLIENTSHOTDOWNLOADTOOSLOW", "0 @TQVCLIENT @LONGINT"},
-        {E::ClientIllegalFile, "ONCLIENTILLEGALFILE", "0 @TQVCLIENT @STRING @LONGINT @LONGINT @STRING @STRING"},
-        {E::GameServerStatus, "ONGAMESERVERSTATUS", "0 @TGAMESERVER"},
-        // These five are checked too, so that a misfit fails at compile time
-        // rather than at every call.
-        {E::CheatScan, "ONCHEATSCAN", "0 @TQVCLIENT @LONGINT"},
-        {E::ProcessFound, "ONPROCESSFOUND", "0 @TQVCLIENT @LONGINT @LONGINT @STRING @LONGWORD @LONGINT"},
-        {E::ClientRconCommand, "ONCLIENTRCONCOMMAND", "0 @TQVCLIENT @STRING !STRING @STRING"},
-        {E::Timer, "ONTIMER", "0 @TTHREADTIMER"},
-        {E::RconCommand, "ONRCONCOMMAND", "0 @TOBJECT @STRING @STRING @STRING @LONGINT !STRING"},
-    };
-    return rows;
-}
-
-const std::vector<TScriptEventOutsideText>& ScriptEventOutsideTexts() {
-    using E = TScriptEvent;
-    // Not here: objects, numbers, and the texts the daemon makes itself (the
-    // digests, the file date, the peer's address). Nor the password and the
-    // command of ONRCONCOMMAND: a request to the script's own rcon port,
-    // which the script checks and runs as an operator's, as the rcon input
-    // runs its commands; cleaned, it would no longer be what was asked.
-    static const std::vector<TScriptEventOutsideText> rows = {
-        {E::ClientSystemId, 1},     // as "SystemId" holds it
-        {E::ClientVersion, 1},      // as "VersionString"
-        {E::ClientIllegalFile, 1},  // as "FoundIllegalFile"
-        {E::ClientIllegalFile, 4},  // as "FoundIllegalFileChecksum"
-        {E::ProcessFound, 3},       // the process's name
-        {E::ClientRconCommand, 1},  // the client's command
-        {E::ClientRconCommand, 3},  // and the rest of its text
-    };
-    return rows;
-}
-
-bool IsOutsideText(TScriptEvent event, std::size_t argument) {
-    for (const TScriptEventOutsideText& row : ScriptEventOutsideTexts())
-        if (row.Event == event && row.Argument == argument) return true;
-    return false;
-}
-
-const TScriptEventRow& ScriptEventRow(TScriptEvent event) {
-    return ScriptEventRows()[static_cast<std::size_t>(event)];
-}
-
 // ---------------------------------------------------------------- compiler callbacks
 
 bool ScriptUses(TKsPascalCompiler& compiler, const std::string& unitName) {
@@ -281,17 +218,17 @@ TKsMethod TScript::EventMethod(TScriptEvent event) {
 
 void TScript::CallInitialization() {
     const TKsMethod method = EventMethod(TScriptEvent::Initialization);
-    if (method.Assigned()) method.Call();
+    if (method.Assigned()) CallScriptEvent(method, ScriptEventArguments<TScriptEvent::Initialization>());
 }
 
 void TScript::CallFinalization() {
     const TKsMethod method = EventMethod(TScriptEvent::Finalization);
-    if (method.Assigned()) method.Call();
+    if (method.Assigned()) CallScriptEvent(method, ScriptEventArguments<TScriptEvent::Finalization>());
 }
 
 void TScript::CallOnTimer(TThreadTimer& timer) {
     const TKsMethod method = EventMethod(TScriptEvent::Timer);
-    if (method.Assigned()) method.Call(&timer);
+    if (method.Assigned()) CallScriptEvent(method, ScriptEventArguments<TScriptEvent::Timer>(&timer));
 }
 
 std::string TScript::Title() const { return NameOf ? NameOf() : FileName; }
@@ -339,8 +276,8 @@ void TScript::RemoteCommandEvent(THandle script, TRconServer& Sender, const std:
     TServing serving(Sender);
     TEntry entry(*self);
     try {
-        method.Call(static_cast<TObject*>(&Sender), Password, command, PeerIp, static_cast<std::int32_t>(PeerPort),
-                    KsVar(Reply));
+        CallScriptEvent(method, ScriptEventArguments<TScriptEvent::RconCommand>(&Sender, Password, command, PeerIp,
+                                                                                 PeerPort, Reply));
     } catch (const std::exception& e) {
         if (self->WasStopped()) return;   // unloaded or shut down: the reply stays as it is
         if (self->RanPastBounds()) {
@@ -391,6 +328,7 @@ TRconServer* TScript::CreateDastriServer(std::int32_t listenPort, const std::str
     try {
         return AddRconServer(std::make_unique<TDastriServer>(listenPort, bindHost));
     } catch (const Exception&) {
+        // As for CreateGorvinServer: nil is the answer.
         return nullptr;
     }
 }

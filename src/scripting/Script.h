@@ -20,7 +20,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "base/Exceptions.h"
@@ -30,6 +29,7 @@
 #include "scriptengine/runtime/uKsExec.h"
 #include "scriptengine/runtime/uKsRuntimeClassImport.h"
 #include "scriptengine/runtime/uKsScriptHost.h"
+#include "scripting/ScriptEventTable.h"
 
 namespace korvex {
 
@@ -50,63 +50,6 @@ inline constexpr std::chrono::seconds kScriptTotalTimeBudget{30};
 
 // A source longer than this is refused before it is compiled.
 inline constexpr std::size_t kMaxScriptSource = 16u * 1024 * 1024;
-
-// The events a script reacts to: the name of its procedure and the
-// declaration the compiler must see for it.
-enum class TScriptEvent : std::uint8_t {
-    Initialization,
-    Finalization,
-    ClientConnected,
-    ClientDisconnected,
-    ClientConnTrackUnavailable,
-    ClientA3D,
-    ClientSystemId,
-    ClientVersion,
-    ClientFileChecksum,
-    ClientProcessChecksum,
-    ClientAuthed,
-    ClientUnauthed,
-    PlayerAuthed,
-    PlayerUnauthed,
-    ClientMaxPing,
-    ClientShotCaptured,
-    ClientShotDownloaded,
-    ClientShotDownloadTooSlow,
-    ClientIllegalFile,
-    GameServerStatus,
-    CheatScan,
-    ProcessFound,
-    ClientRconCommand,
-    Timer,
-    RconCommand,
-};
-
-struct TScriptEventRow {
-    TScriptEvent Event;
-    std::string_view Name;    // the exported procedure, upper case
-    std::string_view Check;   // its declaration as the compiler gives it
-};
-
-// An event's argument (0 the first) that carries text from outside the
-// daemon, a client program's: scripts receive it cleaned
-// (`CleanOutsideText`), as the daemon stores such text, so that put into a
-// command line or a log line it stays one value on one line.
-struct TScriptEventOutsideText {
-    TScriptEvent Event;
-    std::uint8_t Argument;
-};
-const std::vector<TScriptEventOutsideText>& ScriptEventOutsideTexts();
-bool IsOutsideText(TScriptEvent event, std::size_t argument);
-
-// An event's argument as scripts receive it: outside text cleaned, the rest
-// as given.
-template <class T>
-auto ScriptEventArgument(TScriptEvent event, std::size_t argument, const T& value) {
-    if constexpr (std::is_same_v<T, std::string>)
-        return IsOutsideText(event, argument) ? CleanOutsideText(value) : value;
-    else
-        return value;
-}
 
 class TScript : public ks::TKsScriptHost {
 public:
@@ -247,9 +190,6 @@ bool ScriptUses(ks::TKsPascalCompiler& compiler, const std::string& unitName);
 // The parameter lists of the event procedures; a misfit is a type mismatch.
 bool ScriptExportCheck(ks::TKsPascalCompiler& compiler, ks::TKsInternalProcedure& proc,
                        const std::string& declaration);
-
-const TScriptEventRow& ScriptEventRow(TScriptEvent event);
-const std::vector<TScriptEventRow>& ScriptEventRows();
 
 // The script built-ins of TScript, in the order the compiler receives them.
 // Base and Conversion rows are declared before the binding units, Objects

@@ -1,8 +1,5 @@
 #include "scripting/ScriptObject.h"
 
-#include <tuple>
-#include <utility>
-
 #include "base/CritSection.h"
 #include "core/Command.h"
 #include "core/GlobalRoot.h"
@@ -318,22 +315,22 @@ std::string TScriptList::CmdTest(const TCall& call) {
 
 // ---------------------------------------------------------------- events
 
-template <class... A>
-void TScriptList::DispatchEvent(TScriptEvent event, A&&... args) {
-    // Cleaned once; every script gets the same.
-    const auto passed = [&]<std::size_t... I>(std::index_sequence<I...>) {
-        return std::make_tuple(ScriptEventArgument(event, I, args)...);
-    }(std::index_sequence_for<A...>{});
+template <TScriptEvent E, class... A>
+void TScriptList::DispatchEvent(A&... args) {
+    KORVEX_ASSERT_COMMAND_LOCK();
+    // Cleaned once; every script gets the same (a var argument is one
+    // variable for all: each script sees what the earlier ones left).
+    const auto passed = ScriptEventArguments<E>(args...);
     // Over handles: a script freed by an earlier one is skipped, one loaded
     // meanwhile waits for the next event.
     for (THandle handle : ChildHandles()) {
         TScriptObj* script = TObject::ResolveAs<TScriptObj>(handle);
         if (!script || script->Leaving()) continue;
-        const TKsMethod method = script->Script->EventMethod(event);
+        const TKsMethod method = script->Script->EventMethod(E);
         if (!method.Assigned()) continue;
         TScript::TEntry entry(*script->Script);
         try {
-            std::apply([&](const auto&... arg) { method.Call(arg...); }, passed);
+            CallScriptEvent(method, passed);
         } catch (const std::exception&) {
             // A script stopped as it was unloaded (or at shutdown) did nothing
             // wrong: the dispatch goes on. Any other error ends it.
@@ -342,116 +339,32 @@ void TScriptList::DispatchEvent(TScriptEvent event, A&&... args) {
     }
 }
 
-void TScriptList::OnClientConnected(TObject* client) {
-    KORVEX_ASSERT_COMMAND_LOCK();
-    DispatchEvent(TScriptEvent::ClientConnected, client);
-}
+// The entry points name their parameters by place: p0, p1, ...
+#define KORVEX_PLACES(...) KORVEX_PLACES_N(__VA_ARGS__ __VA_OPT__(, ) 6, 5, 4, 3, 2, 1, 0)
+#define KORVEX_PLACES_N(a, b, c, d, e, f, n, ...) n
+#define KORVEX_JOIN(a, b) KORVEX_JOIN_(a, b)
+#define KORVEX_JOIN_(a, b) a##b
+#define KORVEX_NAMED(...) KORVEX_JOIN(KORVEX_NAMED_, KORVEX_PLACES(__VA_ARGS__))(__VA_ARGS__)
+#define KORVEX_NAMED_1(a) a p0
+#define KORVEX_NAMED_2(a, b) a p0, b p1
+#define KORVEX_NAMED_3(a, b, c) a p0, b p1, c p2
+#define KORVEX_NAMED_4(a, b, c, d) a p0, b p1, c p2, d p3
+#define KORVEX_NAMED_5(a, b, c, d, e) a p0, b p1, c p2, d p3, e p4
+#define KORVEX_NAMED_6(a, b, c, d, e, f) a p0, b p1, c p2, d p3, e p4, f p5
+#define KORVEX_NAMES(...) KORVEX_JOIN(KORVEX_NAMES_, KORVEX_PLACES(__VA_ARGS__))
+#define KORVEX_NAMES_1 p0
+#define KORVEX_NAMES_2 p0, p1
+#define KORVEX_NAMES_3 p0, p1, p2
+#define KORVEX_NAMES_4 p0, p1, p2, p3
+#define KORVEX_NAMES_5 p0, p1, p2, p3, p4
+#define KORVEX_NAMES_6 p0, p1, p2, p3, p4, p5
 
-void TScriptList::OnClientDisconnected(TObject* client) {
-    KORVEX_ASSERT_COMMAND_LOCK();
-    DispatchEvent(TScriptEvent::ClientDisconnected, client);
-}
-
-void TScriptList::OnClientConnTrackUnavailable(TObject* client) {
-    KORVEX_ASSERT_COMMAND_LOCK();
-    DispatchEvent(TScriptEvent::ClientConnTrackUnavailable, client);
-}
-
-void TScriptList::OnClientA3D(TObject* client) {
-    KORVEX_ASSERT_COMMAND_LOCK();
-    DispatchEvent(TScriptEvent::ClientA3D, client);
-}
-
-void TScriptList::OnClientSystemId(TObject* client, const std::string& systemId) {
-    KORVEX_ASSERT_COMMAND_LOCK();
-    DispatchEvent(TScriptEvent::ClientSystemId, client, systemId);
-}
-
-void TScriptList::OnClientVersion(TObject* client, const std::string& version) {
-    KORVEX_ASSERT_COMMAND_LOCK();
-    DispatchEvent(TScriptEvent::ClientVersion, client, version);
-}
-
-void TScriptList::OnClientFileChecksum(TObject* client, const std::string& checksum) {
-    KORVEX_ASSERT_COMMAND_LOCK();
-    DispatchEvent(TScriptEvent::ClientFileChecksum, client, checksum);
-}
-
-void TScriptList::OnClientProcessChecksum(TObject* client, const std::string& checksum) {
-    KORVEX_ASSERT_COMMAND_LOCK();
-    DispatchEvent(TScriptEvent::ClientProcessChecksum, client, checksum);
-}
-
-void TScriptList::OnClientAuthed(TObject* client, TObject* player, TObject* server) {
-    KORVEX_ASSERT_COMMAND_LOCK();
-    DispatchEvent(TScriptEvent::ClientAuthed, client, player, server);
-}
-
-void TScriptList::OnClientUnauthed(TObject* client, TObject* player, TObject* server) {
-    KORVEX_ASSERT_COMMAND_LOCK();
-    DispatchEvent(TScriptEvent::ClientUnauthed, client, player, server);
-}
-
-void TScriptList::OnPlayerAuthed(TObject* client, TObject* player, TObject* server) {
-    KORVEX_ASSERT_COMMAND_LOCK();
-    DispatchEvent(TScriptEvent::PlayerAuthed, client, player, server);
-}
-
-void TScriptList::OnPlayerUnauthed(TObject* client, TObject* player, TObject* server) {
-    KORVEX_ASSERT_COMMAND_LOCK();
-    DispatchEvent(TScriptEvent::PlayerUnauthed, client, player, server);
-}
-
-void TScriptList::OnClientMaxPing(TObject* client, int ping, int maxPing) {
-    KORVEX_ASSERT_COMMAND_LOCK();
-    DispatchEvent(TScriptEvent::ClientMaxPing, client, std::int32_t{ping}, std::int32_t{maxPing});
-}
-
-void TScriptList::OnClientShotCaptured(TObject* client, TObject* shot) {
-    KORVEX_ASSERT_COMMAND_LOCK();
-    DispatchEvent(TScriptEvent::ClientShotCaptured, client, shot);
-}
-
-void TScriptList::OnClientShotDownloaded(TObject* client, TObject* shot, int rate) {
-    KORVEX_ASSERT_COMMAND_LOCK();
-    DispatchEvent(TScriptEvent::ClientShotDownloaded, client, shot, std::int32_t{rate});
-}
-
-void TScriptList::OnClientShotDownloadTooSlow(TObject* client, int rate) {
-    KORVEX_ASSERT_COMMAND_LOCK();
-    DispatchEvent(TScriptEvent::ClientShotDownloadTooSlow, client, std::int32_t{rate});
-}
-
-void TScriptList::OnClientIllegalFile(TObject* client, const std::string& fileName, int fileSize, int wavLength,
-                                      const std::string& fileChecksum, const std::string& fileDate) {
-    KORVEX_ASSERT_COMMAND_LOCK();
-    DispatchEvent(TScriptEvent::ClientIllegalFile, client, fileName, std::int32_t{fileSize}, std::int32_t{wavLength},
-                  fileChecksum, fileDate);
-}
-
-void TScriptList::OnGameServerStatus(TObject* server) {
-    KORVEX_ASSERT_COMMAND_LOCK();
-    DispatchEvent(TScriptEvent::GameServerStatus, server);
-}
-
-void TScriptList::OnCheatScan(TObject* client, int result) {
-    KORVEX_ASSERT_COMMAND_LOCK();
-    DispatchEvent(TScriptEvent::CheatScan, client, std::int32_t{result});
-}
-
-void TScriptList::OnProcessFound(TObject* client, int index, int count, const std::string& name, std::uint32_t size,
-                                 int flags) {
-    KORVEX_ASSERT_COMMAND_LOCK();
-    DispatchEvent(TScriptEvent::ProcessFound, client, std::int32_t{index}, std::int32_t{count}, name, size,
-                  std::int32_t{flags});
-}
-
-void TScriptList::OnClientRconCommand(TObject* client, const std::string& command, std::string& reply,
-                                      const std::string& rest) {
-    KORVEX_ASSERT_COMMAND_LOCK();
-    // One variable for all: each script sees what the earlier ones left.
-    DispatchEvent(TScriptEvent::ClientRconCommand, client, command, KsVar(reply), rest);
-}
+#define KORVEX_SCRIPT_SINK_ROW(event, procedure, ...)                \
+    void TScriptList::procedure(KORVEX_NAMED(__VA_ARGS__)) {          \
+        DispatchEvent<TScriptEvent::event>(KORVEX_NAMES(__VA_ARGS__)); \
+    }
+KORVEX_SCRIPT_SINK_ROWS()
+#undef KORVEX_SCRIPT_SINK_ROW
 
 // ---------------------------------------------------------------- the global list
 

@@ -101,31 +101,11 @@ public:
     TScriptObj* GetScript(int index);
 
     // ---- The events, to every script that defines the procedure, in load
-    // order. A script's error ends the dispatch and reaches the raiser.
-    void OnClientConnected(TObject* client) override;
-    void OnClientDisconnected(TObject* client) override;
-    void OnClientConnTrackUnavailable(TObject* client) override;
-    void OnClientA3D(TObject* client) override;
-    void OnClientSystemId(TObject* client, const std::string& systemId) override;
-    void OnClientVersion(TObject* client, const std::string& version) override;
-    void OnClientFileChecksum(TObject* client, const std::string& checksum) override;
-    void OnClientProcessChecksum(TObject* client, const std::string& checksum) override;
-    void OnClientAuthed(TObject* client, TObject* player, TObject* server) override;
-    void OnClientUnauthed(TObject* client, TObject* player, TObject* server) override;
-    void OnPlayerAuthed(TObject* client, TObject* player, TObject* server) override;
-    void OnPlayerUnauthed(TObject* client, TObject* player, TObject* server) override;
-    void OnClientMaxPing(TObject* client, int ping, int maxPing) override;
-    void OnClientShotCaptured(TObject* client, TObject* shot) override;
-    void OnClientShotDownloaded(TObject* client, TObject* shot, int rate) override;
-    void OnClientShotDownloadTooSlow(TObject* client, int rate) override;
-    void OnClientIllegalFile(TObject* client, const std::string& fileName, int fileSize, int wavLength,
-                             const std::string& fileChecksum, const std::string& fileDate) override;
-    void OnGameServerStatus(TObject* server) override;
-    void OnCheatScan(TObject* client, int result) override;
-    void OnProcessFound(TObject* client, int index, int count, const std::string& name, std::uint32_t size,
-                        int flags) override;
-    void OnClientRconCommand(TObject* client, const std::string& command, std::string& reply,
-                             const std::string& rest) override;
+    // order (one entry point per event that goes to every script). A
+    // script's error ends the dispatch and reaches the raiser.
+#define KORVEX_SCRIPT_SINK_ROW(event, procedure, ...) void procedure(__VA_ARGS__) override;
+    KORVEX_SCRIPT_SINK_ROWS()
+#undef KORVEX_SCRIPT_SINK_ROW
 
 private:
     struct TTable;
@@ -137,8 +117,8 @@ private:
     // otherwise (the list unchanged).
     TScriptObj* LoadScript(const std::string& name, const std::string& file, std::string& failure);
 
-    template <class... A>
-    void DispatchEvent(TScriptEvent event, A&&... args);
+    template <TScriptEvent E, class... A>
+    void DispatchEvent(A&... args);
 };
 
 // The node "Script"; none before CreateGlobalScriptList and after

@@ -75,5 +75,9 @@ TEST(SuiteTwinsFolder, EveryProgramHasItsTwinAndARow) {
     EXPECT_EQ(programs, rows);
 }
 
+// A row of the suite's host that drifts from its routine or its class would
+// make the programs' results say nothing of the daemon's binding.
+TEST(SuiteTwinsHost, ItsRowsAgreeWithWhatTheyBind) { EXPECT_EQ(CheckBindingUnit(kSuiteUnit), std::vector<std::string>{}); }
+
 }  // namespace
 }  // namespace korvex::ks::suite

@@ -148,6 +148,7 @@ TEST(BlockFilter, SeeksOnlyToTheStartAndCountsWaitingBytes) {
     EXPECT_THROW(stream.Seek(-3, soCurrent), EInvalidOperation);
     try {
         stream.Seek(1, soBeginning);
+        ADD_FAILURE() << "sought to 1";
     } catch (const EInvalidOperation& e) {
         EXPECT_EQ(e.Message, "Can only seek to beginning or current");
     }

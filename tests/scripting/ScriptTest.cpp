@@ -184,6 +184,26 @@ TEST(ScriptExportCheck, EventProceduresMustHaveTheirParameterLists) {
     }
 }
 
+// The check text each event row makes from its parameters is the one the
+// compiler hands over for a procedure declared with them (named afresh: a
+// dispatcher's may be called Result, a script procedure's may not).
+TEST(ScriptExportCheck, EveryEventDeclaredAsItsRowWritesItCompiles) {
+    for (const TScriptEventRow& row : ScriptEventRows()) {
+        const auto parameters = script_event_detail::ParseParameters(ScriptEventSource(row.Event).Parameters);
+        ASSERT_TRUE(parameters.Valid) << row.Name;
+        std::string list;
+        for (std::size_t i = 0; i < parameters.Count; ++i)
+            list += (i ? "; " : "(") + std::string(parameters.Items[i].ByRef ? "var " : "") + "P" + std::to_string(i) +
+                    ": " + std::string(parameters.Items[i].Type);
+        const std::string source =
+            "procedure " + std::string(ScriptEventSource(row.Event).Procedure) + list + (list.empty() ? "" : ")") +
+            "; begin end; begin end.";
+        TScript script;
+        TStringArray messages;
+        EXPECT_TRUE(script.Compile(source, messages)) << source << "\n" << row.Check << "\n" << Implode(messages, "\n");
+    }
+}
+
 TEST(ScriptRun, EveryRunStartsWithFreshGlobals) {
     TRunnable script("var N: Integer; begin N := N + 1; Writeln(IntToStr(N)); end.");
     ASSERT_TRUE(script.Compiled);

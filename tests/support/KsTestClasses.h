@@ -104,9 +104,15 @@ public:
     }
 };
 
+// The root the test classes' rows name as their parent.
+inline const TKsHostClass& TestObjectClass() {
+    static const TKsHostClass c = KsHostClass<TObject>("TObject");
+    return c;
+}
+
 inline const TKsHostClass& TestBaseClass() {
     static const TKsHostClass c = [] {
-        TKsHostClass h = KsHostClass<TTestBase>("TTestBase");
+        TKsHostClass h = KsHostClass<TTestBase>("TTestBase", &TestObjectClass());
         h.AddFactory("Create", KsConstructor<TTestBase, std::string>());
         h.AddPublished(KsPublishedOrdinal<&TTestBase::GetCount, &TTestBase::SetCount>("Count"));
         h.AddPublished(KsPublishedFloat<&TTestBase::GetRatio, &TTestBase::SetRatio>("Ratio"));
@@ -135,7 +141,7 @@ inline const TKsHostClass& TestDerivedClass() {
 }
 
 inline const TKsHostClass& TestOtherClass() {
-    static const TKsHostClass c = KsHostClass<TTestOther>("TTestOther");
+    static const TKsHostClass c = KsHostClass<TTestOther>("TTestOther", &TestObjectClass());
     return c;
 }
 

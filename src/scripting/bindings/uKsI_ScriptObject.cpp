@@ -19,54 +19,18 @@ const ks::TKsHostClass& ScriptObjClass() {
 
 }  // namespace
 
-// The dispatchers that name TqvClient come before uKsI_qvClient declares it:
-// scripts see OnGameServerStatus only. GetScripts is declared and bound to
-// nothing, so a script that calls it compiles and fails to load.
+// One dispatcher per event row that is bound (core/ScriptEvents.h). Those that
+// name TqvClient come before uKsI_qvClient declares it: scripts see
+// OnGameServerStatus only. GetScripts is declared and bound to nothing, so a
+// script that calls it compiles and fails to load.
 const ks::TKsBindingUnit& uKsI_ScriptObject() {
     using namespace ks;
     static const TKsClassRows list{"TScriptList", "TObjectNode", &ScriptListClass(), {
         KsRowProperty("Script", "TScriptObj integer", KS_PROP_READ_ONLY, KsMethod<&TScriptList::GetScript>()),
-        KsRowMethod("Procedure OnClientConnected( Client : TqvClient)",
-                    KsMethod<&TScriptList::OnClientConnected>()),
-        KsRowMethod("Procedure OnClientDisconnected( Client : TqvClient)",
-                    KsMethod<&TScriptList::OnClientDisconnected>()),
-        KsRowMethod("Procedure OnClientSystemId( Client : TqvClient; SystemID : String)",
-                    KsMethod<&TScriptList::OnClientSystemId>()),
-        KsRowMethod("Procedure OnClientAuthed( Client : TqvClient; Player : TGameClient; Server : TGameServer)",
-                    KsMethod<&TScriptList::OnClientAuthed>()),
-        KsRowMethod("Procedure OnClientUnauthed( Client : TqvClient; Player : TGameClient; Server : TGameServer)",
-                    KsMethod<&TScriptList::OnClientUnauthed>()),
-        KsRowMethod("Procedure OnClientVersion( Client : TqvClient; Version : String)",
-                    KsMethod<&TScriptList::OnClientVersion>()),
-        KsRowMethod("Procedure OnClientMaxPing( Client : TqvClient; Ping, MaxPing : Integer)",
-                    KsMethod<&TScriptList::OnClientMaxPing>()),
-        KsRowMethod("Procedure OnClientConnTrackUnavailable( Client : TqvClient)",
-                    KsMethod<&TScriptList::OnClientConnTrackUnavailable>()),
-        KsRowMethod("Procedure OnClientShotCaptured( Client : TqvClient; Shotinfo : TScreenShot)",
-                    KsMethod<&TScriptList::OnClientShotCaptured>()),
-        KsRowMethod("Procedure OnClientShotDownloaded( Client : TqvClient; Shotinfo : TScreenShot; Rate : Integer)",
-                    KsMethod<&TScriptList::OnClientShotDownloaded>()),
-        KsRowMethod("Procedure OnClientShotDownloadTooSlow( Client : TqvClient; Rate : Integer)",
-                    KsMethod<&TScriptList::OnClientShotDownloadTooSlow>()),
-        KsRowMethod("Procedure OnClientIllegalFile( Client : TqvClient; FileName : String; FileSize, WavLength : "
-                    "Integer; FileChecksum : String; FileDate : String)",
-                    KsMethod<&TScriptList::OnClientIllegalFile>()),
-        KsRowMethod("Procedure OnClientA3D( Client : TqvClient)", KsMethod<&TScriptList::OnClientA3D>()),
-        KsRowMethod("Procedure OnClientFileChecksum( Client : TqvClient; Checksum : String)",
-                    KsMethod<&TScriptList::OnClientFileChecksum>()),
-        KsRowMethod("Procedure OnClientProcessChecksum( Client : TqvClient; Checksum : String)",
-                    KsMethod<&TScriptList::OnClientProcessChecksum>()),
-        KsRowMethod("Procedure OnPlayerAuthed( Client : TqvClient; Player : TGameClient; Server : TGameServer)",
-                    KsMethod<&TScriptList::OnPlayerAuthed>()),
-        KsRowMethod("Procedure OnPlayerUnauthed( Client : TqvClient; Player : TGameClient; Server : TGameServer)",
-                    KsMethod<&TScriptList::OnPlayerUnauthed>()),
-        KsRowMethod("Procedure OnGameServerStatus( Server : TGameServer)",
-                    KsMethod<&TScriptList::OnGameServerStatus>()),
-        KsRowMethod("Procedure OnProcessFound( Client : TqvClient; Index : Integer; Count : integer; Name : String; "
-                    "Size : Cardinal; Flags : Integer)",
-                    KsMethod<&TScriptList::OnProcessFound>()),
-        KsRowMethod("Procedure OnCheatScan( Client : TqvClient; Result : Integer)",
-                    KsMethod<&TScriptList::OnCheatScan>()),
+#define KORVEX_SCRIPT_BOUND_ROW(event, procedure) \
+    KsRowMethod(ScriptEventRow(TScriptEvent::event).Declaration, KsMethod<&TScriptList::procedure>()),
+        KORVEX_SCRIPT_BOUND_ROWS()
+#undef KORVEX_SCRIPT_BOUND_ROW
         KsRowConstructor("Constructor Create", KsScriptConstructor<TScriptList>()),
     }};
     static const TKsClassRows obj{"TScriptObj", "TObjectLeaf", &ScriptObjClass(), {

@@ -107,6 +107,32 @@ TEST(KsBindingRows, TheCheckerNamesEveryRowThatDoesNotFit) {
     EXPECT_EQ(CheckBindingUnit(unit), expected);
 }
 
+// Scripts compile against a class's rows and run against its host class: the
+// two must name the same class under the same parent.
+TEST(KsBindingRows, TheCheckerNamesAClassWhoseNameOrParentIsNotItsHostClasss) {
+    const struct {
+        TKsClassRows Rows;
+        std::vector<std::string> Problems;
+    } cases[] = {
+        {{"TTestDerived", "TTestBase", &TestDerivedClass(), {}}, {}},
+        {{"ttestderived", "TTESTBASE", &TestDerivedClass(), {}}, {}},   // compared as scripts compare names
+        {{"TTestDerive", "TTestBase", &TestDerivedClass(), {}},
+         {"uKsI_Mismatch: TTestDerive: the host class is named TTestDerived"}},
+        {{"TTestDerived", "TObject", &TestDerivedClass(), {}},
+         {"uKsI_Mismatch: TTestDerived: parent TObject declared, the host class's is TTestBase"}},
+        {{"TTestDerived", "", &TestDerivedClass(), {}},
+         {"uKsI_Mismatch: TTestDerived: no parent declared, the host class's is TTestBase"}},
+        {{"TObject", "TTestBase", &TestObjectClass(), {}},
+         {"uKsI_Mismatch: TObject: parent TTestBase declared, the host class's is none"}},
+        {{"TTestOther", "TTestBase", &TestDerivedClass(), {}},
+         {"uKsI_Mismatch: TTestOther: the host class is named TTestDerived"}},
+    };
+    for (const auto& c : cases) {
+        const TKsBindingUnit unit{"uKsI_Mismatch", {KsUnitClass(c.Rows)}};
+        EXPECT_EQ(CheckBindingUnit(unit), c.Problems) << c.Rows.Name << " " << c.Rows.Parent;
+    }
+}
+
 TEST(KsBindingRows, TheCompileHalfDeclaresTheRowsInOrderAndDropsWhatNamesUnknownTypes) {
     TKsPascalCompiler compiler;
     compiler.OnUses = [](TKsPascalCompiler& c, const std::string& unit) {

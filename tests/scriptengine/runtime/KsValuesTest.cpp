@@ -132,6 +132,40 @@ TEST(KsValues, CopyOfSeveralValuesAndOfNoValueKinds) {
     EXPECT_FALSE(CopyValues(raw, raw, 1, nullptr));
 }
 
+// A host interface whose counting raises while Refuse is set.
+struct RefusingIntf : IKsUnknown {
+    bool QueryInterface(const TKsGuid&, IKsUnknown*& obj) override {
+        obj = nullptr;
+        return false;
+    }
+    std::uint32_t AddRef() override {
+        if (Refuse) throw Exception("counting refused");
+        return static_cast<std::uint32_t>(++Count);
+    }
+    std::uint32_t Release() override { return static_cast<std::uint32_t>(--Count); }
+    bool Refuse = false;
+    int Count = 0;
+};
+
+TEST(KsValues, AHostsErrorDuringACopyPassesOnAsItselfNotAsAMismatchOfTypes) {
+    TypeSet ts;
+    TKsTypeRec* it = ts.Plain(BASE_INTERFACE);
+    RefusingIntf host;
+    {
+        Value a(it), b(it);
+        IntfSlotSet(a.Data(), &host);
+        host.Refuse = true;
+        try {
+            (void)CopyValues(b.Data(), a.Data(), 1, it);
+            ADD_FAILURE() << "copied";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message, "counting refused");
+        }
+        host.Refuse = false;
+    }
+    EXPECT_EQ(host.Count, 0);
+}
+
 TEST(KsValues, RecordInitAndFinalize) {
     TypeSet ts;
     auto* st = StringType(ts);
