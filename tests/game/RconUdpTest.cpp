@@ -294,7 +294,10 @@ TEST(QuakeEngine, APeerThatNeverStopsSendingIsCutOff) {
                                 for (int i = 0; i < 40; ++i) flood.push_back({FakeQuakeServer::Print("x")});
                                 return flood;
                             }});
+    // The flood ends the exchange, not a quiet wait: a first datagram late on
+    // a loaded machine must not read as no answer.
     TRconOptions options = Quick<TVelmor>();
+    options.ReplyWaitMs = 5000;
     options.MaxDatagrams = 5;
     TVelmor rcon("127.0.0.1", server.Port(), options);
     std::string reply;
