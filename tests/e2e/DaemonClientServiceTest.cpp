@@ -137,6 +137,7 @@ TEST_F(DaemonClientService, ShutdownSaysRebootingAndClosesWithoutTheNotice) {
             if (auto* m = std::get_if<MessagePacket>(&p.Body)) messages.push_back(*m);
         }
     } catch (const EConnectionClosed&) {
+        // The daemon closed the connection: the messages before it are checked below.
     }
     bool farewell = false;
     for (const auto& m : messages) {

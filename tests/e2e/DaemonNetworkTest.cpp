@@ -161,6 +161,7 @@ TEST_F(DaemonNetwork, AListenerClosedWhileAClientSendsWithoutPause) {
                 ++answers;
             }
         } catch (const std::exception&) {
+            // The connection ended: "ended" and the answers counted are what is checked.
         }
         ended = true;
     });
@@ -193,6 +194,7 @@ TEST_F(DaemonNetwork, ShutdownEndsInTimeWhileClientsSend) {
                     ++answers;
                 }
             } catch (const std::exception&) {
+                // The connection ended: only the answers counted matter here.
             }
         });
     }

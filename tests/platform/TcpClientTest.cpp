@@ -120,7 +120,7 @@ TEST(TcpClient, AConnectThatGetsNoAnswerTimesOut) {
             c.Connect("127.0.0.1", server.port, 200);
             ++filled;
         } catch (const ESocketError&) {
-            break;
+            break;   // the queue is full: what the loop looks for
         }
     }
     ASSERT_LT(filled, 8) << "the listener's queue never filled";
