@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "base/Exceptions.h"
 #include "core/Masking.h"
@@ -466,6 +467,23 @@ void TDastriServer::Connected(platform::TcpConnection& connection) {
         return;
     }
     if (check && !check(connection.PeerIp())) return;
+    bool refused = false, tell = false;
+    {
+        std::lock_guard<std::mutex> lock(FCount->AddressMutex);
+        TCount::TFromAddress& from = FCount->ByAddress[connection.PeerIp()];
+        refused = from.Open >= limits.MaxPerAddress;
+        if (refused) {
+            // Told once until the address is served again.
+            tell = !std::exchange(from.Told, true);
+        } else {
+            ++from.Open;
+            from.Told = false;
+        }
+    }
+    if (tell)
+        Tell("Connection from " + connection.PeerIp() + " refused: " + std::to_string(limits.MaxPerAddress) +
+             " connections from it are open");
+    if (refused) return;
     if (const int away = FCount->TurnedAway.exchange(0))
         Tell("Taking connections again after " + std::to_string(away) + " refused");
     auto state = std::make_unique<TDastriServerConnection>();
@@ -474,7 +492,12 @@ void TDastriServer::Connected(platform::TcpConnection& connection) {
 }
 
 void TDastriServer::Disconnected(TCount& count, platform::TcpConnection& connection) {
-    delete TObject::ResolveAs<TDastriServerConnection>(connection.Tag.exchange(0));
+    if (auto* state = TObject::ResolveAs<TDastriServerConnection>(connection.Tag.exchange(0))) {
+        delete state;
+        std::lock_guard<std::mutex> lock(count.AddressMutex);
+        const auto it = count.ByAddress.find(connection.PeerIp());
+        if (it != count.ByAddress.end() && --it->second.Open <= 0) count.ByAddress.erase(it);
+    }
     --count.Open;
 }
 

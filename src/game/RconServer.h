@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -285,7 +286,9 @@ public:
 // No peer keeps a connection, and its thread, for nothing: the owner's peer
 // check (its access list) is asked before anything is read, and a refused
 // peer is closed unanswered; at most MaxConnections are served at once, one
-// more being closed at once; a connection must send its first authenticate
+// more being closed at once, and at most MaxPerAddress of them come from one
+// address (any password authenticates, so one peer must not take every
+// place from the others); a connection must send its first authenticate
 // packet within LoginTimeoutMs and then each packet within IdleTimeoutMs of
 // the previous one (a packet that is not whole by then counts as silence),
 // else it is closed.
@@ -293,6 +296,7 @@ class TDastriServer : public TRconServer {
 public:
     struct TLimits {
         int MaxConnections = 32;
+        int MaxPerAddress = 8;
         int LoginTimeoutMs = 10000;
         int IdleTimeoutMs = 300000;
     };
@@ -332,6 +336,14 @@ private:
         std::atomic<int> Open{0};
         // Peers turned away at the cap since the last one served.
         std::atomic<int> TurnedAway{0};
+        // The connections served from each address (those with a state),
+        // and whether its refusal at its share was told.
+        struct TFromAddress {
+            int Open = 0;
+            bool Told = false;
+        };
+        std::mutex AddressMutex;
+        std::map<std::string, TFromAddress> ByAddress;
     };
 
     void Connected(platform::TcpConnection& connection);
