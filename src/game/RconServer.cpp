@@ -261,19 +261,38 @@ std::shared_ptr<TChallenge> TUdpRconServer::NewChallenge(const std::string& Peer
     do {
         number = RandomChallengeNumber();
     } while (FChallengeIds.Find(number));
-    // A flood of requests costs the oldest challenge, never unbounded memory.
-    if (FChallenges.size() >= kMaxChallenges) dropped = DropOldest();
+    // A flood of requests costs a challenge, never unbounded memory: the
+    // oldest of the sender that holds most, while it holds its share.
+    if (FChallenges.size() >= kMaxChallenges) {
+        auto most = FChallengesOf.find(PeerIp);
+        if (most == FChallengesOf.end() || most->second.size() < kChallengeShare)
+            most = std::max_element(FChallengesOf.begin(), FChallengesOf.end(),
+                                    [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });
+        const bool flooder = most != FChallengesOf.end() && most->second.size() >= kChallengeShare;
+        dropped = flooder ? Unlist(*FChallengeIds.Find(most->second.front())) : DropOldest();
+    }
     auto challenge = std::make_shared<TChallenge>(std::to_string(number), PeerIp, PeerPort, now);
-    FChallenges.push_back({number, challenge});
+    FChallenges.push_back({number, PeerIp, challenge});
     FChallengeIds.Insert(number, std::prev(FChallenges.end()));
+    FChallengesOf[PeerIp].push_back(number);
     return challenge;
 }
 
-std::shared_ptr<TChallenge> TUdpRconServer::DropOldest() {
-    std::shared_ptr<TChallenge> oldest = std::move(FChallenges.front().Challenge);
-    FChallengeIds.Erase(FChallenges.front().Number);
-    FChallenges.pop_front();
-    return oldest;
+std::shared_ptr<TChallenge> TUdpRconServer::DropOldest() { return Unlist(FChallenges.begin()); }
+
+std::shared_ptr<TChallenge> TUdpRconServer::Unlist(TChallengeList::iterator place) {
+    std::shared_ptr<TChallenge> challenge = std::move(place->Challenge);
+    const auto of = FChallengesOf.find(place->PeerIp);
+    if (of != FChallengesOf.end()) {
+        // Mostly its oldest: the front.
+        std::deque<std::uint32_t>& numbers = of->second;
+        const auto listed = std::find(numbers.begin(), numbers.end(), place->Number);
+        if (listed != numbers.end()) numbers.erase(listed);
+        if (numbers.empty()) FChallengesOf.erase(of);
+    }
+    FChallengeIds.Erase(place->Number);
+    FChallenges.erase(place);
+    return challenge;
 }
 
 std::shared_ptr<TChallenge> TUdpRconServer::FindChallenge(const std::string& Id) {
@@ -294,11 +313,11 @@ std::shared_ptr<TChallenge> TUdpRconServer::CheckChallenge(const std::string& Id
 void TUdpRconServer::RemoveChallenge(const std::string& Id) {
     const auto number = ChallengeNumber(Id);
     if (!number) return;
+    std::shared_ptr<TChallenge> removed;  // freed outside the lock
     TLockHold hold(PortLock());
     auto* place = FChallengeIds.Find(*number);
     if (!place) return;
-    FChallenges.erase(*place);
-    FChallengeIds.Erase(*number);
+    removed = Unlist(*place);
 }
 
 void TUdpRconServer::PurgeChallenges() {

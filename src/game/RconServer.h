@@ -31,12 +31,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/CritSection.h"
@@ -182,7 +184,11 @@ public:
     // Counts the request; every eleventh removes the challenges older than
     // 60 s. Then adds a challenge for the sender with a fresh random id (0 to
     // 999999999, from the kernel's random source, unique in the list) and
-    // answers it. The list keeps at most kMaxChallenges, the oldest going first.
+    // answers it. The list keeps at most kMaxChallenges: a full list drops
+    // the oldest challenge of the sender holding most (the asking sender's
+    // own oldest when it holds kChallengeShare), the oldest of all when none
+    // holds that share; so one peer's flood of requests never takes
+    // another's challenge before its command comes.
     std::shared_ptr<TChallenge> NewChallenge(const std::string& PeerIp, int PeerPort);
     // The same, handing the challenge it dropped to make room (if any) to the
     // caller, who lets it go after answering.
@@ -198,6 +204,7 @@ public:
 
     static constexpr std::size_t kMaxDatagram = 4096;
     static constexpr std::size_t kMaxChallenges = 1024;
+    static constexpr std::size_t kChallengeShare = 16;
     static constexpr std::uint64_t kChallengeLifetimeMs = 60000;
     static constexpr int kPurgeEvery = 10;  // requests between purges
 
@@ -215,6 +222,7 @@ private:
     // oldest does not read the challenge itself.
     struct TListed {
         std::uint32_t Number;
+        std::string PeerIp;  // as it was asked for
         std::shared_ptr<TChallenge> Challenge;
     };
     using TChallengeList = std::list<TListed>;
@@ -247,11 +255,15 @@ private:
     void PurgeLocked(std::uint64_t now);
     // Takes the oldest out of the list and answers it.
     std::shared_ptr<TChallenge> DropOldest();
+    // Takes the listed challenge out, its sender's count too, and answers it.
+    std::shared_ptr<TChallenge> Unlist(TChallengeList::iterator place);
 
     std::unique_ptr<platform::UdpServer> FServer;
     // Oldest first; both under the port lock.
     TChallengeList FChallenges;
     TChallengeIndex FChallengeIds;
+    // Each sender's listed challenges, oldest first (under the port lock).
+    std::unordered_map<std::string, std::deque<std::uint32_t>> FChallengesOf;
     int FRequests = 0;
 };
 

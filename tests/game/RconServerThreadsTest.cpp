@@ -243,6 +243,26 @@ TEST(TUdpRconServer, KeepsAtMost1024ChallengesDroppingTheOldest) {
     EXPECT_EQ(last->Id(), ids.back());  // a challenge held stays valid
 }
 
+// One sender asking without pause fills the list: from its share on it loses
+// its own oldest, never the challenge another sender still has to use.
+TEST(TUdpRconServer, AFloodingSenderLosesItsOwnChallengesNotAnothers) {
+    TAgedPort port;
+    const std::string admin = port.NewChallenge("127.0.0.1", 27015)->Id();
+    std::string newest;
+    for (std::size_t i = 0; i < 3 * TUdpRconServer::kMaxChallenges; ++i)
+        newest = port.NewChallenge("127.0.0.5", 1000 + static_cast<int>(i % 60000))->Id();
+    EXPECT_EQ(port.ChallengeCount(), static_cast<int>(TUdpRconServer::kMaxChallenges));
+    EXPECT_TRUE(port.CheckChallenge(admin, "127.0.0.1", 27015));
+    EXPECT_TRUE(port.FindChallenge(newest));
+
+    // Another asks while the list is full: the flooder pays for that too.
+    const std::string second = port.NewChallenge("127.0.0.2", 27016)->Id();
+    for (std::size_t i = 0; i < TUdpRconServer::kMaxChallenges; ++i) port.NewChallenge("127.0.0.5", 7);
+    EXPECT_TRUE(port.CheckChallenge(second, "127.0.0.2", 27016));
+    EXPECT_TRUE(port.CheckChallenge(admin, "127.0.0.1", 27015));
+    EXPECT_EQ(port.ChallengeCount(), static_cast<int>(TUdpRconServer::kMaxChallenges));
+}
+
 TEST(TUdpRconServer, FindsEveryListedChallengeThroughDropsAndRemovalsInAnyOrder) {
     TAgedPort port;
     std::deque<std::string> listed;  // oldest first, as the port keeps them
