@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/Alias.h"
 #include "core/Command.h"
 #include "core/Reader.h"
 #include "core/StringFunctions.h"
@@ -187,6 +188,7 @@ public:
         }
         MaskConsoleLine();
         MaskInner();
+        MaskAliasCall();
         FResult = FChanged ? Rebuilt() : FCommand;
         return FResult;
     }
@@ -241,6 +243,19 @@ private:
         // One quoted word stays one quoted word.
         const bool quoted = first + 1 == FWords.size() && !FWords[first].empty() && FWords[first][0] == '"';
         ReplaceFrom(first, quoted ? "\"" + masked + "\"" : masked);
+    }
+
+    // "setpw x", the alias "setpw" being "gs.s1.rconpassword": the call's
+    // parameters are masked when what it runs would show them masked. The
+    // aliases are read only holding the global command lock (they may be
+    // freed without it); a line logged without it keeps its own words.
+    void MaskAliasCall() {
+        if (FPath.size() != 1 || FWords.size() < 2 || AnyMaskedFrom(1) || FDepth >= kMaxInnerDepth) return;
+        if (!GlobalCommandLock().HeldByCurrentThread()) return;
+        TAlias* aliases = GetGlobalAlias();
+        if (!aliases || !aliases->HasName(FWords[0])) return;
+        const std::string runs = aliases->GetPair(FWords[0]) + " " + InnerText(1);
+        if (MaskedLine(runs, FDepth + 1) != runs) MaskFrom(1);
     }
 
     // The word where the command line of a command that runs one begins;

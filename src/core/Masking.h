@@ -19,15 +19,17 @@
 //   trigger set by its name), as the line's own;
 // - the password parameters of a writer or input kind in "add" (the kind's
 //   record, Writer.h and Reader.h);
-// - the password parameters registered for a command (RegisterCommandPassword).
+// - the password parameters registered for a command (RegisterCommandPassword);
+// - the parameters of a call of a global alias when what it runs would show
+//   them masked (read only on a thread that holds the global command lock).
 // What names a password is one table in Masking.cpp.
 //
 // Outside text: an answer that holds text from a peer (a game server's
 // reply, an HTTP body) is logged with its control characters as "?", so that
 // it stays one log line; the daemon's own answers keep their line breaks.
 //
-// Thread-safe; takes only the registries' own locks, which are leaves. The
-// answer notes are the calling thread's own.
+// Thread-safe; takes only the registries' and the alias list's own locks,
+// which are leaves. The answer notes are the calling thread's own.
 #pragma once
 
 #include <cstddef>

@@ -216,13 +216,15 @@ TEST_F(DaemonGameServer, TheConsoleLogHoldsNoPassword) {
         {"timer.t.command gs.hl1.var.set RconPassword PwI9", "set as"},
         {"timer.t.info", "PwI9"},
         {"timer.t.start", "Started"},
+        {"alias.add setpw gameserver.hl1.rconpassword", "created as"},
+        {"setpw PwJ0", "set as"},
     };
     for (const auto& line : lines) Expect(line.Line, line.Answer);
     Expect("echo done", "done");
     ShutdownCleanly();
     const std::string logged = testsupport::ReadFile(consoleLog) + testsupport::ReadFile(timerLog);
     EXPECT_NE(logged.find("if 1 gameserver.hl1.rconpassword *****"), std::string::npos) << logged;
-    for (const char* password : {"PwB2", "PwC3", "PwD4", "PwE5", "PwF6", "PwG7", "PwH8", "PwI9"})
+    for (const char* password : {"PwB2", "PwC3", "PwD4", "PwE5", "PwF6", "PwG7", "PwH8", "PwI9", "PwJ0"})
         EXPECT_EQ(logged.find(password), std::string::npos) << password << "\n" << logged;
 }
 
