@@ -75,6 +75,17 @@ bool SameTypeAs(const TKsType* a, const TKsType* b) {
     return a->BaseType == b->BaseType && a->BaseType != BASE_ENUM && BaseTypeHas(a->BaseType, BTF_PLAIN);
 }
 
+// An integer operation may be computed in its destination only when that is
+// an integer no wider than the operation's type: wrapping at a narrower width
+// and then truncating gives the same bits, while a wider or real destination
+// would keep what the operation's own width drops.
+bool IntegerFitsDestination(const TKsType* destination, const TKsType* operation) {
+    const TKsBaseType o = BaseOf(ResolveTypeLink(operation));
+    if (!IsIntegerCode(o)) return true;
+    const TKsBaseType d = BaseOf(ResolveTypeLink(destination));
+    return IsIntegerCode(d) && BaseTypeSize(d) <= BaseTypeSize(o);
+}
+
 bool SameVarType(const TKsType* argument, const TKsType* target) {
     const TKsType* a = ResolveTypeLink(argument);
     const TKsType* t = ResolveTypeLink(target);
@@ -508,6 +519,9 @@ bool TKsPascalCompiler::EmitBinaryOp(TKsBinValueOp& op, std::unique_ptr<TKsValue
         case BIN_DIV: straight = straight || (op.RealDivision && IsRealCode(d)); break;
         default: break;
     }
+    // "/" into a real destination divides as reals.
+    const bool realQuotient = op.BinaryOp == BIN_DIV && op.RealDivision && IsRealCode(d);
+    if (!realQuotient && !IntegerFitsDestination(dt, rt)) straight = SameTypeAs(dt, rt);
     if (!straight)
         return ViaTemporary(rt, destination, [&](std::unique_ptr<TKsValue>& t) { return EmitBinaryInto(op, t); });
     return EmitBinaryInto(op, destination);
@@ -610,6 +624,9 @@ bool TKsPascalCompiler::EmitUnaryOp(TKsUnValueOp& op, std::unique_ptr<TKsValue>&
         ReleaseOperand(destination);
         return ok;
     }
+    if (!IntegerFitsDestination(GetValueType(*destination), op.ResultType))
+        return ViaTemporary(ResolveTypeLink(op.ResultType), destination,
+                            [&](std::unique_ptr<TKsValue>& t) { return EmitUnaryOp(op, t); });
     if (!PrepareOperand(destination, nullptr)) return false;
     bool ok = SameVariable(*op.Operand, AsWritten(*destination)) || EmitAssign(op.Operand, destination);
     if (ok) {

@@ -290,13 +290,13 @@ bool TKsCompilation::FoldUnary(TKsUnaryOp op, CompileValue& value, TKsPascalPars
     bool ok;
     const std::int64_t n = ValueAsInt64(value, ok);
     if (op == UN_NOT) return SetIntegerValue(value, static_cast<std::int64_t>(~static_cast<std::uint64_t>(n)));
-    if (IsUnsignedCode(base)) {
-        // -2147483648 is a LongInt: its literal is a LongWord.
-        const std::int64_t r = -n;
-        InitValue(value, FindTypeByBase(r >= std::numeric_limits<std::int32_t>::min() ? BASE_S32 : BASE_S64));
-        return SetIntegerValue(value, r);
-    }
-    return SetIntegerValue(value, static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(n)));
+    // As at run time, in a type with room for the sign; but -2147483648 is a
+    // LongInt, though its literal is a LongWord.
+    const std::int64_t r = static_cast<std::int64_t>(0 - static_cast<std::uint64_t>(n));
+    const TKsBaseType code =
+        base == BASE_U32 && r == std::numeric_limits<std::int32_t>::min() ? BASE_S32 : IntegerNegationCode(base);
+    if (code != base) InitValue(value, FindTypeByBase(code));
+    return SetIntegerValue(value, r);
 }
 
 // ---------------------------------------------------------------------------
@@ -331,6 +331,18 @@ bool TKsCompilation::FoldBinary(TKsBinaryOp op, CompileValue& left, const Compil
         if (IsRealCode(rt->BaseType) && IsIntegerCode(lt->BaseType)) {
             if (!ConvertToReal(left, rt)) return Fail(parser, ecMathError);
             lt = rt;
+        }
+        if (IsIntegerCode(lt->BaseType) && IsIntegerCode(rt->BaseType)) {
+            // As at run time: in a type wide enough for both sides.
+            const TKsBaseType code = op == BIN_SHL || op == BIN_SHR ? IntegerShiftCode(lt->BaseType)
+                                                                    : IntegerOperationCode(lt->BaseType, rt->BaseType);
+            if (code != lt->BaseType) {
+                bool ok;
+                const std::int64_t n = ValueAsInt64(left, ok);
+                lt = code == rt->BaseType ? rt : FindTypeByBase(code);
+                InitValue(left, lt);
+                SetIntegerValue(left, n);
+            }
         }
         switch (lt->BaseType) {
             case BASE_STRING:

@@ -105,9 +105,38 @@ std::unique_ptr<TKsValue> TKsPascalCompiler::MakeBinary(TKsBinaryOp op, std::uni
     if (!n->ResultType) return FailNull(FParser, ecTypeMismatch);
     n->Left = std::move(left);
     n->Right = std::move(right);
+    WidenComparedInteger(*n);
     if (!CheckDepth(*n)) return nullptr;
     if (op == BIN_AND || op == BIN_OR) WarnBooleanConstant(*n);
     return n;
+}
+
+void TKsPascalCompiler::WidenComparedInteger(TKsBinValueOp& n) {
+    if (n.BinaryOp < BIN_GE || n.BinaryOp > BIN_NE) return;
+    const TKsBaseType l = BaseOf(GetValueType(*n.Left)), r = BaseOf(GetValueType(*n.Right));
+    if (!IsIntegerCode(l) || !IsIntegerCode(r)) return;
+    // The executor compares in the left operand's type, reading the right
+    // one into it: right as it stands only when both are unsigned, or the
+    // left is signed and the right fits LongInt, or the left is an Int64.
+    const bool asWritten = l == BASE_S64 || (IsUnsignedCode(l) ? IsUnsignedCode(r) : r != BASE_U32 && r != BASE_S64);
+    if (asWritten) return;
+    TKsType* wide = FindTypeByBase(IntegerOperationCode(l, r));
+    if (n.Left->Kind == TKsValueKind::Data) {
+        CompileValue& c = *static_cast<TKsValueData&>(*n.Left).Data;
+        bool ok;
+        const std::int64_t value = ValueAsInt64(c, ok);
+        InitValue(c, wide);
+        SetIntegerValue(c, value);
+        return;
+    }
+    auto u = std::make_unique<TKsUnValueOp>();
+    CopyPlace(*u, *n.Left);
+    u->UnaryOp = UN_CONVERT;
+    u->ResultType = wide;
+    u->Depth = n.Left->Depth + 1;
+    u->Operand = std::move(n.Left);
+    n.Left = std::move(u);
+    n.Depth = std::max(n.Depth, n.Left->Depth + 1);
 }
 
 std::unique_ptr<TKsValue> TKsPascalCompiler::MakeCallNode(std::int32_t procNo, TKsParameters params) {
@@ -268,6 +297,10 @@ std::unique_ptr<TKsValue> TKsPascalCompiler::ReadFactor() {
             u->UnaryOp = negate ? UN_NEG : UN_NOT;
             u->ResultType = GetValueType(*operand);
             if (!u->ResultType) return FailNull(FParser, ecTypeMismatch);
+            // A negated integer needs room for its sign ("not" keeps the width).
+            if (negate && IsIntegerCode(u->ResultType->BaseType) &&
+                IntegerNegationCode(u->ResultType->BaseType) != u->ResultType->BaseType)
+                u->ResultType = FindTypeByBase(IntegerNegationCode(u->ResultType->BaseType));
             u->Depth = operand->Depth + 1;
             u->Operand = std::move(operand);
             if (!CheckDepth(*u)) return nullptr;

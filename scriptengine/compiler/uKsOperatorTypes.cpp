@@ -33,13 +33,20 @@ TKsType* TKsPascalCompiler::BinaryResultType(const TKsValue& left, const TKsValu
         return nullptr;
     };
     auto realOne = [&] { return IsRealCode(l) ? lt : rt; };
+    // Integers compute in a type wide enough for both sides (the operand's
+    // own type record where it has that code).
+    auto integerType = [&](TKsBaseType code) -> TKsType* {
+        if (l == code) return lt;
+        if (r == code) return rt;
+        return FindTypeByBase(code);
+    };
 
     switch (op) {
         case BIN_ADD:
             if (lV && (rV || rN || IsAnyText(r))) return lt;
             if (rV && (lV || lN || IsStringLike(l))) return rt;
             if (sameSet) return lt;
-            if (lI && rI) return lt;
+            if (lI && rI) return integerType(IntegerOperationCode(l, r));
             if (lN && rN) return realOne();
             if (TKsType* s = setAndArray()) return s;
             if (IsStringLike(l) && IsStringLike(r)) return FindTypeByBase(BASE_STRING);
@@ -53,22 +60,24 @@ TKsType* TKsPascalCompiler::BinaryResultType(const TKsValue& left, const TKsValu
             if (op != BIN_DIV)
                 if (TKsType* s = setAndArray()) return s;
             if (rV && (lV || lN)) return rt;
-            if (lI && rI) return lt;
+            if (lI && rI) return integerType(IntegerOperationCode(l, r));
             if (lN && rN) return realOne();
             return nullptr;
         case BIN_MOD:
+            if (lV && (rV || rI)) return lt;
+            if (rV && (lV || lI)) return rt;
+            return lI && rI ? integerType(IntegerOperationCode(l, r)) : nullptr;
         case BIN_SHL:
         case BIN_SHR:
             if (lV && (rV || rI)) return lt;
             if (rV && (lV || lI)) return rt;
-            if (lI && rI) return lt;
-            return nullptr;
+            return lI && rI ? integerType(IntegerShiftCode(l)) : nullptr;
         case BIN_AND:
         case BIN_OR:
         case BIN_XOR:
             if (lV && (rV || rI)) return lt;
             if (rV && (lV || lI)) return rt;
-            if (lI && rI) return lt;
+            if (lI && rI) return integerType(IntegerOperationCode(l, r));
             if (lt == rt && IsBooleanType(lt)) return lt;
             return nullptr;
         case BIN_GE:

@@ -459,6 +459,7 @@ bool TKsPascalCompiler::ReadCase() {
             equal->Depth = label->Depth + 1;
             equal->Left = std::move(label);
             equal->Right = TemporaryRef(valueTemp);
+            WidenComparedInteger(*equal);
             std::unique_ptr<TKsValue> next = std::move(equal);
             if (test) {
                 auto either = std::make_unique<TKsBinValueOp>();

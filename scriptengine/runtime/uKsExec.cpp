@@ -3,6 +3,7 @@
 #include "scriptengine/runtime/uKsExec.h"
 
 #include <algorithm>
+#include <ctime>
 #include <new>
 
 #include "scriptengine/runtime/uKsExecCode.h"
@@ -151,36 +152,132 @@ void TKsExec::RaiseRunError(std::uint32_t procNo, std::uint32_t position, TKsExc
     // routine's failure of the nested call) still reads as the limit.
     const bool limit = FStepLimitReached && kind != ErNoError;
     FErrorKind = limit ? erCustomError : kind;
-    FErrorParam = limit ? std::string(STEP_LIMIT_TEXT) : param;
+    FErrorParam = limit ? std::string(FLimitText) : param;
     FErrorObject = limit ? nullptr : std::move(object);
     if (kind == ErNoError) return;
     ++FErrorSerial;
     Unwind();
 }
 
+namespace {
+
+// Bumped by StopAllRuns; each outermost run notes it as it starts.
+std::atomic<std::uint32_t> gStopGeneration{0};
+
+// The slices of the step budget: the first step of a run, then twice as many
+// each time up to as many as run in about a millisecond (between a quarter
+// and one), so that the time bounds cost two clock readings per slice (the
+// steady clock, the thread's processor time) and a run of slow steps (a host
+// routine that waits) is seen after its first.
+constexpr std::uint64_t kFirstSlice = 1;
+constexpr std::uint64_t kLongestSlice = 4096;
+constexpr auto kSliceShort = std::chrono::microseconds(250);
+constexpr auto kSliceLong = std::chrono::milliseconds(1);
+
+}  // namespace
+
 void TKsExec::SetStepBudget(std::uint64_t steps) {
     FStepBudget = steps;
-    FStepsLeft = steps ? steps : UINT64_MAX;
+    const std::uint64_t total = steps ? steps : UINT64_MAX;
+    FStepsLeft = std::min(FSliceSize ? FSliceSize : kFirstSlice, total);
+    FStepsBanked = total - FStepsLeft;
 }
 
 std::uint64_t TKsExec::StepBudget() const {
     if (FStepBudget == 0 || FStepLimitReached) return 0;
-    return FStepsLeft;
+    return FStepsLeft + FStepsBanked;
 }
 
 void TKsExec::StartStepBudget() {
-    FStepsLeft = FStepBudget ? FStepBudget : UINT64_MAX;
+    FSliceSize = kFirstSlice;
+    if (FTimeBounded) FSliceStart = TKsClock::now();
+    SetStepBudget(FStepBudget);
     FStepLimitReached = false;
+    FLimitText = STEP_LIMIT_TEXT;
+    FStopGeneration = gStopGeneration.load(std::memory_order_relaxed);
+}
+
+std::chrono::nanoseconds TKsExec::ThreadRunningTime() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+void TKsExec::StartEntryBounds(const TKsEntryBounds& bounds) {
+    FBounds = bounds;
+    FTimeBounded = bounds.RunningDeadline != NO_RUNNING_DEADLINE || bounds.HardDeadline != TKsClock::time_point::max();
+    FStopRequested = false;
+}
+
+bool TKsExec::PastEntryBounds(TKsClock::time_point now) const {
+    if (now >= FBounds.HardDeadline) return true;
+    return FBounds.RunningDeadline != NO_RUNNING_DEADLINE && ThreadRunningTime() >= FBounds.RunningDeadline;
+}
+
+void TKsExec::RequestStop() {
+    FStopRequested = true;
+    // The next step looks at the request: the slice ends here.
+    FStepsBanked += FStepsLeft;
+    FStepsLeft = 0;
+}
+
+void TKsExec::StopAllRuns() { gStopGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+bool TKsExec::NextStepSlice() {
+    FStepsLeft = 0;   // the step that found the slice empty took none
+    if (FStepLimitReached) return false;
+    if (FStopRequested || FStopGeneration != gStopGeneration.load(std::memory_order_relaxed)) {
+        FLimitText = STOP_TEXT;
+        return false;
+    }
+    if (FTimeBounded) {
+        const TKsClock::time_point now = TKsClock::now();
+        if (PastEntryBounds(now)) return false;
+        const TKsClock::duration took = now - FSliceStart;
+        if (took < kSliceShort)
+            FSliceSize = std::min(FSliceSize * 2, kLongestSlice);
+        else if (took > kSliceLong)
+            FSliceSize = std::max<std::uint64_t>(1, FSliceSize * kSliceLong / took);
+        FSliceStart = now;
+    } else {
+        FSliceSize = kLongestSlice;
+    }
+    if (FStepsBanked == 0) return false;
+    const std::uint64_t slice = std::min(FSliceSize, FStepsBanked);
+    FStepsBanked -= slice;
+    FStepsLeft = slice - 1;   // this step is the slice's first
+    return true;
 }
 
 void TKsExec::ReportStepLimit(std::uint32_t position) {
     FStepLimitReached = true;
     FStepsLeft = 0;   // every further step fails at once
     FPosition = position;
-    ReportRunError(erCustomError, STEP_LIMIT_TEXT);
+    ReportRunError(erCustomError, FLimitText);
 }
 
-void TKsExec::ReportRunError(TKsException kind, const std::string& param, TKsErrorObject object) {
+std::string TKsExec::OutOfMemoryText(const std::string& given) const {
+    if (given.starts_with("Out of memory in ")) return given;
+    // A container's own words ("Out of memory: what") give the what.
+    constexpr std::string_view kPrefix = "Out of memory: ";
+    const std::string what = given.starts_with(kPrefix) ? given.substr(kPrefix.size()) : given;
+    std::string where;
+    if (FHostRoutine) {
+        where = FHostRoutine->MemberName.empty()
+                    ? FHostRoutine->Name
+                    : UpperAscii(FHostRoutine->ClassName) + "." + FHostRoutine->MemberName;
+    } else if (FCurrentProc && FCurrentProc->Internal) {
+        const std::string& name = static_cast<const TKsInternalProcRec*>(FCurrentProc)->ExportName;
+        where = name.empty() || static_cast<std::int32_t>(FCurrentProc->Index) == FMainProcIndex
+                    ? "the main block"
+                    : "procedure " + name;
+    }
+    if (where.empty()) where = "the script";
+    return "Out of memory in " + where + ": " + (what.empty() ? SystemMemoryText(0) : what);
+}
+
+void TKsExec::ReportRunError(TKsException kind, const std::string& givenParam, TKsErrorObject object) {
+    const std::string& param = kind == erOutOfMemory ? OutOfMemoryText(givenParam) : givenParam;
     const std::uint32_t procNo = CurrentProcNo();
     if (OnException) {
         try {
@@ -208,6 +305,9 @@ void TKsExec::ReportHostException(std::exception_ptr error) {
         ReportRunError(ErMathError, {}, error);
     } catch (const std::bad_alloc&) {
         ReportRunError(erOutOfMemory, {}, error);
+    } catch (const EOutOfMemory& e) {
+        // A host container's own limit (a string list's): what it says ran out.
+        ReportRunError(erOutOfMemory, e.Message, error);
     } catch (const std::exception& e) {
         ReportRunError(erException, ExceptionMessage(e), error);
     } catch (...) {
@@ -225,7 +325,7 @@ void TKsExec::RecordError(TKsException kind, const std::string& param) {
     FErrorProc = CurrentProcNo();
     FErrorPosition = FPosition;
     FErrorKind = kind;
-    FErrorParam = param;
+    FErrorParam = kind == erOutOfMemory ? OutOfMemoryText(param) : param;
     FErrorObject = nullptr;
     ++FErrorSerial;
 }

@@ -31,6 +31,8 @@
 //   (TKsStack), so handlers may hold entry addresses during their call.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -38,6 +40,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/TObject.h"
@@ -253,9 +256,41 @@ public:
     void SetStepBudget(std::uint64_t steps);
     // The steps left; 0 when none is set (unlimited) or once it is spent.
     std::uint64_t StepBudget() const;
-    // Whether the budget ran out since the last outermost entry.
+    // Whether the budget ran out since the last outermost entry (or the
+    // time bound or a stop request ended the run: below).
     bool StepLimitReached() const { return FStepLimitReached; }
     static constexpr const char* STEP_LIMIT_TEXT = "Script step limit reached";
+
+    // ---- Time bound and stop requests: looked at where the steps are
+    // counted, every few steps (about every millisecond of running, fewer
+    // steps when steps are slow), and ending the run as the spent budget
+    // does: the time bound with STEP_LIMIT_TEXT too, a stop with STOP_TEXT.
+    using TKsClock = std::chrono::steady_clock;
+    static constexpr const char* STOP_TEXT = "Script stopped";
+    // The processor time this thread has run so far: what a run's running
+    // bound counts, so that no wait of any kind (for a peer, the disk, a
+    // busy machine's processors) is taken for running.
+    static std::chrono::nanoseconds ThreadRunningTime();
+    static constexpr std::chrono::nanoseconds NO_RUNNING_DEADLINE = std::chrono::nanoseconds::max();
+    struct TKsEntryBounds {
+        // The run ends once ThreadRunningTime (on the thread that runs the
+        // executor) passes this.
+        std::chrono::nanoseconds RunningDeadline = NO_RUNNING_DEADLINE;
+        // The run ends once the clock passes this, however the time went.
+        TKsClock::time_point HardDeadline = TKsClock::time_point::max();
+    };
+    // The host's outermost entry: its bounds (none by default); stop
+    // requests made before are forgotten. The executor's own outermost runs
+    // inside the entry keep both.
+    void StartEntryBounds(const TKsEntryBounds& bounds);
+    void StartEntryBounds() { StartEntryBounds(TKsEntryBounds()); }
+    // On the thread that runs the executor (a host routine the script called),
+    // or while it is idle: the run under way, and any until the next
+    // StartEntryBounds, ends at its next counted step.
+    void RequestStop();
+    // Any thread: every run under way in the process ends at its next counted
+    // step (shutdown); runs started afterwards run as usual.
+    static void StopAllRuns();
 
     // ---- Errors
 
@@ -430,6 +465,19 @@ private:
     // Records an error without unwinding (for errors of a call that never
     // started, which must not disturb a run it was made from).
     void RecordError(TKsException kind, const std::string& param = {});
+    // An Out Of Memory error's text: where it ran out (the host routine
+    // being called, else the script's procedure) and what (what, or the
+    // system's memory when none is given). A text made before passes as it is.
+    std::string OutOfMemoryText(const std::string& what) const;
+    // While a host routine runs: it, for the errors it raises (restored after,
+    // so a nested run's own calls leave it as it was).
+    struct THostRoutineScope {
+        THostRoutineScope(TKsExec& exec, const TKsExternalProcRec* routine)
+            : Exec(exec), Outer(std::exchange(exec.FHostRoutine, routine)) {}
+        ~THostRoutineScope() { Exec.FHostRoutine = Outer; }
+        TKsExec& Exec;
+        const TKsExternalProcRec* Outer;
+    };
     void RaiseAgain();
     void FreeFrames();
     void PopRunStackTo(std::uint32_t height);
@@ -450,8 +498,12 @@ private:
     int HostCallValues(const TKsInstr& first, const TKsInstr* resultPush = nullptr, std::uint32_t* result = nullptr);
     std::uint32_t CurrentProcNo() const { return FCurrentProc ? FCurrentProc->Index : 0xFFFFFFFF; }
     bool InRun() const { return FRunDepth > 0 || FStatus == STATUS_RUNNING; }
-    // A step of the budget: false once it is spent.
-    bool TakeStep() { return FStepsLeft-- != 0; }
+    // A step of the budget: false once it is spent (or the time bound or a
+    // stop request ends the run). The steps come in slices: the bounds are
+    // looked at as one runs out.
+    bool TakeStep() { return FStepsLeft-- != 0 || NextStepSlice(); }
+    bool NextStepSlice();
+    bool PastEntryBounds(TKsClock::time_point now) const;
     void StartStepBudget();
     void ReportStepLimit(std::uint32_t position);
 
@@ -462,7 +514,7 @@ private:
     bool FollowRef(TKsOperandRef& ref, std::uint32_t errorPos);
     TKsStackOrigin CompleteStackOrigin(const TKsOperandRef& ref);
     bool MakeReference(TKsOperandRef& ref, std::uint32_t errorPos, TKsPointerValue& pv);
-    void Fail(std::uint32_t position, TKsException kind);
+    void Fail(std::uint32_t position, TKsException kind, const std::string& param = {});
 
     // Instruction bodies too large for the loop; the int ones answer a flow
     // of the loop (next, jump to Position, leave, failed).
@@ -566,8 +618,17 @@ private:
     std::uint32_t FErrorSerial = 0;           // counts recorded errors
     std::uint32_t FLoadGeneration = 1;
     std::uint64_t FStepBudget = 0;            // 0: unlimited
-    std::uint64_t FStepsLeft = UINT64_MAX;    // of the current outermost entry
+    std::uint64_t FStepsLeft = 0;             // of the current slice
+    std::uint64_t FStepsBanked = UINT64_MAX;  // of the outermost entry's budget, beyond the slice
+    std::uint64_t FSliceSize = 0;             // steps of the next slice (adapted to the time a slice takes)
+    TKsClock::time_point FSliceStart{};
+    TKsEntryBounds FBounds;
+    bool FTimeBounded = false;
+    bool FStopRequested = false;
+    std::uint32_t FStopGeneration = 0;        // of StopAllRuns, when the outermost run started
     bool FStepLimitReached = false;
+    const char* FLimitText = STEP_LIMIT_TEXT;
+    const TKsExternalProcRec* FHostRoutine = nullptr;   // the host routine being called
 
     // Last error
     TKsException FErrorKind = ErNoError;

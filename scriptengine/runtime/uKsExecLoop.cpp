@@ -208,6 +208,7 @@ template <class F>
 }
 
 bool TKsExec::CallImported(TKsExternalProcRec& proc, bool& unwound) {
+    const THostRoutineScope routine(*this, &proc);
     return GuardedCall([&] { return proc.ProcPtr && proc.ProcPtr(*this, proc, FGlobals, FRunStack); }, unwound);
 }
 
@@ -273,6 +274,7 @@ namespace {
         !QuickResultTarget(push, FRunStack, FFrameBase, result))
         return CallImported(proc, unwound);
     const std::uint32_t height = FRunStack.Count();
+    const THostRoutineScope routine(*this, &proc);
     const bool ok = GuardedCallClear(
         [&] {
             const TKsStackCall outcome = proc.QuickCall(*this, proc, FRunStack, result);
@@ -346,6 +348,7 @@ int TKsExec::HostCallValues(const TKsInstr& first, const TKsInstr* resultPush, s
     bool unwound = false;
     TKsPendingEntries pending{start, false, FPendingEntries};
     FPendingEntries = &pending;
+    const TKsExternalProcRec* const outerRoutine = std::exchange(FHostRoutine, &proc);   // GuardedCall lets nothing out
     const bool ok = GuardedCall(
         [&] {
             std::int32_t args[8];
@@ -357,6 +360,7 @@ int TKsExec::HostCallValues(const TKsInstr& first, const TKsInstr* resultPush, s
             return true;
         },
         unwound);
+    FHostRoutine = outerRoutine;
     FPendingEntries = pending.Outer;
     if (ok && !unwound && FStatus == STATUS_RUNNING && FCurrentProc == here) return ARGS_DONE;
     // Otherwise the entries as the pushes would have left them, unless an
@@ -373,7 +377,7 @@ int TKsExec::HostCallValues(const TKsInstr& first, const TKsInstr* resultPush, s
             StorePlainReference(ref, TKsStack::EntryValue(FRunStack.ItemAt(index)), result.Type, KS_ORIGIN_STACK,
                                 {&FRunStack, index, FRunStack.SerialAt(index)});
     } catch (const EKsRunError& e) {
-        Fail(call.End, e.Kind);   // recorded: the run fails here
+        Fail(call.End, e.Kind, e.Param);   // recorded: the run fails here
         return ARGS_FAILED;
     } catch (const std::bad_alloc&) {
         Fail(call.End, erOutOfMemory);   // recorded: the run fails here
@@ -400,7 +404,7 @@ void* TKsExec::PushValueSlow(TKsTypeRec* type, std::uint32_t errorPos) {
     try {
         return FRunStack.Push(type);
     } catch (const EKsRunError& e) {
-        Fail(errorPos, e.Kind);
+        Fail(errorPos, e.Kind, e.Param);
     } catch (const std::bad_alloc&) {
         Fail(errorPos, erOutOfMemory);
     }
@@ -548,7 +552,7 @@ bool TKsExec::DoSetCopy(const TKsInstr& in) {
     try {
         copy = NewRunValue(type);
     } catch (const EKsRunError& e) {
-        Fail(in.End, e.Kind);
+        Fail(in.End, e.Kind, e.Param);
         return false;
     } catch (const std::bad_alloc&) {
         Fail(in.End, erOutOfMemory);

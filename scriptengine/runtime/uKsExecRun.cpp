@@ -12,9 +12,9 @@ namespace korvex::ks {
 // ---------------------------------------------------------------------------
 // Operands
 
-void TKsExec::Fail(std::uint32_t position, TKsException kind) {
+void TKsExec::Fail(std::uint32_t position, TKsException kind, const std::string& param) {
     FPosition = position;
-    ReportRunErrorKind(kind);
+    ReportRunError(kind, param);
 }
 
 bool TKsExec::ResolveElement(const TKsInstr& in, std::uint32_t n, TKsOperandRef& ref, bool follow) {
@@ -158,6 +158,7 @@ void TKsExec::RaiseAgain() {
 // Inlined into both entries: a host call into the script is paid per event.
 [[gnu::always_inline]] inline bool TKsExec::EnterLoop(std::uint8_t entry) {
     const std::uint8_t outerEntry = FEntryStatus;
+    const THostRoutineScope noRoutine(*this, nullptr);   // the script's own code runs now
     FEntryStatus = entry;
     ++FRunDepth;
     ++FHostCode;   // the host ran before this entry (KnownLibraryModes)

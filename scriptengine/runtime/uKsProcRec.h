@@ -144,6 +144,7 @@ public:
     void* Ext1 = nullptr;     // handler data words
     void* Ext2 = nullptr;
     std::string MemberName;   // class members: the member's name
+    std::string ClassName;    // class members: their class's name, as the import gives it
     void* Self = nullptr;     // host routines: the object, none for a plain function
     void* Address = nullptr;  // native code address, when there is one
     bool Failed = false;      // library functions: loading or lookup failed once

@@ -40,7 +40,9 @@ enum TKsException : std::uint8_t {
 };
 
 // The text of an error kind with its parameter. The kind is reduced to its low
-// 7 bits first; kinds without a text give "Unknown error".
+// 7 bits first; kinds without a text give "Unknown error". Out Of Memory
+// carries what ran out (and, once the executor recorded it, where) in its
+// parameter.
 std::string ErrorKindText(std::uint8_t kind, const std::string& param);
 
 // A host exception that names the run-time error kind it stands for. The
@@ -78,5 +80,18 @@ inline constexpr std::uint64_t MAX_STACK_BYTES = std::uint64_t{256} << 20;
 // Raises EKsRunError(erOutOfMemory) when count is negative or count elements of
 // elementSize bytes exceed MAX_VALUE_BYTES.
 void CheckScriptAllocation(std::int64_t count, std::uint64_t elementSize);
+
+// What ran out, as an Out Of Memory error's parameter says it: a value over
+// MAX_VALUE_BYTES, the system's own memory.
+std::string ValueTooLargeText(std::uint64_t bytes);
+std::string SystemMemoryText(std::uint64_t bytes);
+// EKsRunError(erOutOfMemory) of a block of that size the system refused.
+[[noreturn]] void RaiseSystemOutOfMemory(std::uint64_t bytes);
+
+// Counts a block of script values into the scripts' memory (base/ScriptMemory.h)
+// before it is allocated; raises EKsRunError(erOutOfMemory) naming the limit
+// when it would go past it. Every block so counted is refunded when freed.
+void ChargeValueMemory(std::uint64_t bytes);
+void RefundValueMemory(std::uint64_t bytes);
 
 }  // namespace korvex::ks

@@ -31,14 +31,26 @@ static_assert(sizeof(TKsStrRec<char>) == 16 && sizeof(TKsStrRec<char16_t>) == 16
 
 namespace detail {
 
+// The bytes of a block of that capacity, as the scripts' memory counts them.
+template <class CharT>
+constexpr std::size_t StrRecBytes(std::size_t capacity) {
+    return sizeof(TKsStrRec<CharT>) + (capacity + 1) * sizeof(CharT);
+}
+
 // A block for length characters plus the NUL, count 1, characters unset.
-// Raises EKsRunError(erOutOfMemory) past MAX_VALUE_BYTES.
+// Raises EKsRunError(erOutOfMemory) past MAX_VALUE_BYTES or the scripts'
+// memory limit.
 template <class CharT>
 TKsStrRec<CharT>* NewStrRec(std::size_t length, std::size_t capacity = 0) {
     if (capacity < length) capacity = length;
     CheckScriptAllocation(static_cast<std::int64_t>(capacity) + 1, sizeof(CharT));
-    void* raw = ::operator new(sizeof(TKsStrRec<CharT>) + (capacity + 1) * sizeof(CharT), std::nothrow);
-    if (!raw) throw EKsRunError(erOutOfMemory);
+    const std::size_t bytes = StrRecBytes<CharT>(capacity);
+    ChargeValueMemory(bytes);
+    void* raw = ::operator new(bytes, std::nothrow);
+    if (!raw) {
+        RefundValueMemory(bytes);
+        RaiseSystemOutOfMemory(bytes);
+    }
     auto* rec = static_cast<TKsStrRec<CharT>*>(raw);
     rec->RefCount = 1;
     rec->Length = static_cast<std::uint32_t>(length);
@@ -55,7 +67,10 @@ void AddRefStrRec(TKsStrRec<CharT>* rec) {
 
 template <class CharT>
 void ReleaseStrRec(TKsStrRec<CharT>* rec) {
-    if (rec && rec->RefCount > 0 && --rec->RefCount == 0) ::operator delete(rec);
+    if (rec && rec->RefCount > 0 && --rec->RefCount == 0) {
+        RefundValueMemory(StrRecBytes<CharT>(rec->Capacity));
+        ::operator delete(rec);
+    }
 }
 
 }  // namespace detail

@@ -235,6 +235,7 @@ bool DecodeClassImport(TKsExec&, TKsExternalProcRec& proc, void* tag) {
         }
     }
     proc.MemberName = std::move(member);
+    proc.ClassName = text.substr(0, bar1);
     proc.Decl = decl;
     return true;
 }
@@ -260,6 +261,10 @@ bool detail::KsMemberCallFailed(TKsExec& exec) {
         throw;   // an error of a nested script call: the executor records it where it happened
     } catch (const EKsRunError&) {
         throw;   // the engine's own kind (Out Of Memory ...)
+    } catch (const EOutOfMemory&) {
+        throw;   // Out Of Memory too, with what the container says ran out
+    } catch (const std::bad_alloc&) {
+        throw;   // the system's memory ran out: Out Of Memory
     } catch (const Exception& e) {
         exec.ReportRunError(erCustomError, e.Message, std::current_exception());
     } catch (...) {

@@ -16,7 +16,8 @@
 // a class member becomes erCustomError: an exception of the engine's root
 // class with its message (the exception kept with the error), anything else
 // with "Could not call proc". Errors of a nested script call and the
-// engine's own run errors keep their kinds.
+// engine's own run errors keep their kinds; running out of memory (the
+// system's, or a container's own limit: EOutOfMemory) is Out Of Memory.
 //
 // Thread: the executor's (global command lock held); no locks of its own.
 #pragma once

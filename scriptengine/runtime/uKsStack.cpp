@@ -13,6 +13,17 @@ constexpr std::align_val_t kBlockAlign{16};
 
 std::uint64_t RoundUp(std::uint64_t n, std::uint64_t step) { return (n + step - 1) / step * step; }
 
+[[noreturn]] void StackOverLimit() {
+    throw EKsRunError(erOutOfMemory, "the value stack is over its limit (" + std::to_string(MAX_STACK_BYTES >> 20) +
+                                         " MiB)");
+}
+
+// A block of the stack, counted in the scripts' memory while it lasts.
+void FreeBlock(std::uint8_t* data, std::uint32_t size) {
+    ::operator delete(data, kBlockAlign);
+    RefundValueMemory(size);
+}
+
 }  // namespace
 
 TKsStack::TKsStack() {
@@ -24,13 +35,17 @@ TKsStack::TKsStack() {
 TKsStack::~TKsStack() { Clear(); }
 
 void TKsStack::AppendBlock(std::uint32_t size) {
+    ChargeValueMemory(size);
     auto* data = static_cast<std::uint8_t*>(::operator new(size, kBlockAlign, std::nothrow));
-    if (!data) throw EKsRunError(erOutOfMemory);
+    if (!data) {
+        RefundValueMemory(size);
+        RaiseSystemOutOfMemory(size);
+    }
     const std::uint64_t start = FBlocks.empty() ? 0 : FBlocks.back().Start + FBlocks.back().Size;
     try {
         FBlocks.push_back({data, start, size});
     } catch (...) {
-        ::operator delete(data, kBlockAlign);
+        FreeBlock(data, size);
         throw;
     }
     FCapacity += size;
@@ -40,7 +55,7 @@ void TKsStack::ReleaseBlocksFrom(std::uint64_t offset) {
     ForgetFreePlace();
     while (!FBlocks.empty() && FBlocks.back().Start >= offset) {
         FCapacity -= FBlocks.back().Size;
-        ::operator delete(FBlocks.back().Data, kBlockAlign);
+        FreeBlock(FBlocks.back().Data, FBlocks.back().Size);
         FBlocks.pop_back();
     }
 }
@@ -52,7 +67,7 @@ void TKsStack::FreeStorage() { ReleaseBlocksFrom(0); }
 void* TKsStack::PushSlow(TKsTypeRec* type) {
     CheckValueType(type);
     const std::uint64_t entrySize = RoundUp(TYPED_VALUE_HEADER + std::uint64_t{type->Size}, STACK_ALIGN);
-    if (FLength + entrySize > MAX_STACK_BYTES) throw EKsRunError(erOutOfMemory);
+    if (FLength + entrySize > MAX_STACK_BYTES) StackOverLimit();
     if (FCount >= MAX_ENTRIES) throw EKsRunError(erOutOfStackRange);
     if (FCount == FEntries.size()) {
         FEntries.resize(std::max<std::size_t>(64, FEntries.size() * 2));
@@ -71,7 +86,7 @@ void* TKsStack::PushSlow(TKsTypeRec* type) {
         if (position + entrySize <= block.Start + block.Size) break;
         ++blockIndex;
     }
-    if (position + entrySize > MAX_STACK_BYTES) throw EKsRunError(erOutOfMemory);
+    if (position + entrySize > MAX_STACK_BYTES) StackOverLimit();
 
     const Block& block = FBlocks[blockIndex];
     auto* entry = block.Data + (position - block.Start);
@@ -106,14 +121,14 @@ void TKsStack::SetCapacity(std::uint32_t bytes) {
         FreeStorage();
         return;
     }
-    if (bytes > MAX_STACK_BYTES) throw EKsRunError(erOutOfMemory);
+    if (bytes > MAX_STACK_BYTES) StackOverLimit();
     if (bytes > FCapacity) {
         AppendBlock(static_cast<std::uint32_t>(RoundUp(bytes - FCapacity, BLOCK_SIZE)));
         return;
     }
     while (!FBlocks.empty() && FBlocks.back().Start >= FLength && FCapacity - FBlocks.back().Size >= bytes) {
         FCapacity -= FBlocks.back().Size;
-        ::operator delete(FBlocks.back().Data, kBlockAlign);
+        FreeBlock(FBlocks.back().Data, FBlocks.back().Size);
         FBlocks.pop_back();
     }
 }

@@ -8,6 +8,10 @@
 #include <new>
 #include <vector>
 
+#include <malloc.h>
+
+#include "base/ScriptMemory.h"
+
 #include "scriptengine/runtime/uKsStack.h"
 #include "scriptengine/utils/uKsUtils.h"
 
@@ -41,6 +45,41 @@ struct CopyNestingGuard {
 TKsDynArrayHeader* HeaderOf(std::uint8_t* data) { return reinterpret_cast<TKsDynArrayHeader*>(data) - 1; }
 std::uint8_t* DataOf(TKsDynArrayHeader* header) { return reinterpret_cast<std::uint8_t*>(header + 1); }
 
+// The blocks, counted in the scripts' memory by what the allocator gave each,
+// so that any holder may let one go without knowing its element type.
+std::int64_t BlockBytes(const TKsDynArrayHeader* block) {
+    return static_cast<std::int64_t>(malloc_usable_size(const_cast<TKsDynArrayHeader*>(block)));
+}
+
+TKsDynArrayHeader* NewArrayBlock(std::size_t bytes) {
+    ChargeValueMemory(bytes);
+    auto* block = static_cast<TKsDynArrayHeader*>(std::malloc(bytes));
+    if (!block) {
+        RefundValueMemory(bytes);
+        RaiseSystemOutOfMemory(bytes);
+    }
+    AdjustScriptMemory(BlockBytes(block) - static_cast<std::int64_t>(bytes));
+    return block;
+}
+
+TKsDynArrayHeader* ResizeArrayBlock(TKsDynArrayHeader* block, std::size_t bytes) {
+    const std::int64_t before = BlockBytes(block);
+    const std::int64_t growth = std::max<std::int64_t>(0, static_cast<std::int64_t>(bytes) - before);
+    ChargeValueMemory(static_cast<std::uint64_t>(growth));
+    auto* resized = static_cast<TKsDynArrayHeader*>(std::realloc(block, bytes));
+    if (!resized) {
+        RefundValueMemory(static_cast<std::uint64_t>(growth));
+        RaiseSystemOutOfMemory(bytes);
+    }
+    AdjustScriptMemory(BlockBytes(resized) - before - growth);
+    return resized;
+}
+
+void FreeArrayBlock(TKsDynArrayHeader* block) {
+    RefundValueMemory(static_cast<std::uint64_t>(BlockBytes(block)));
+    std::free(block);
+}
+
 void FinalizeElements(std::uint8_t* data, std::uint64_t from, std::uint64_t to, const TKsTypeRec* elementType) {
     if (!NeedsFinalization(elementType)) return;
     for (std::uint64_t i = from; i < to; ++i) FinalizeRunValue(data + i * elementType->Size, elementType);
@@ -53,7 +92,7 @@ void ReleaseDynArray(std::uint8_t* data, const TKsTypeRec* elementType) {
     if (header->RefCount < 0) return;
     if (--header->RefCount > 0) return;
     if (elementType) FinalizeElements(data, 0, static_cast<std::uint32_t>(header->Length), elementType);
-    std::free(header);
+    FreeArrayBlock(header);
 }
 
 void FinalizeDynArray(void* slot, const TKsTypeRec* type) {
@@ -293,14 +332,36 @@ void FinalizeRunValue(void* address, const TKsTypeRec* type) {
 
 void CheckValueType(const TKsTypeRec* type) {
     if (!type || type->Depth() > MAX_TYPE_DEPTH) throw EKsRunError(erInvalidType);
-    if (type->Size > MAX_VALUE_BYTES) throw EKsRunError(erOutOfMemory);
+    if (type->Size > MAX_VALUE_BYTES) throw EKsRunError(erOutOfMemory, ValueTooLargeText(type->Size));
 }
+
+namespace {
+
+// A value's own block, counted in the scripts' memory while it lasts.
+void* NewValueBlock(std::size_t bytes) {
+    ChargeValueMemory(bytes);
+    void* p = ::operator new(bytes, kValueAlign, std::nothrow);
+    if (!p) {
+        RefundValueMemory(bytes);
+        RaiseSystemOutOfMemory(bytes);
+    }
+    std::memset(p, 0, bytes);
+    return p;
+}
+
+void FreeValueBlock(void* p, std::size_t bytes) {
+    ::operator delete(p, kValueAlign);
+    RefundValueMemory(bytes);
+}
+
+std::size_t RunValueBytes(const TKsTypeRec* type) { return std::max<std::size_t>(type->Size, 1); }
+std::size_t TypedValueBytes(const TKsTypeRec* type) { return TYPED_VALUE_HEADER + type->Size; }
+
+}  // namespace
 
 void* NewRunValue(const TKsTypeRec* type) {
     CheckValueType(type);
-    void* p = ::operator new(std::max<std::size_t>(type->Size, 1), kValueAlign, std::nothrow);
-    if (!p) throw EKsRunError(erOutOfMemory);
-    std::memset(p, 0, std::max<std::size_t>(type->Size, 1));
+    void* p = NewValueBlock(RunValueBytes(type));
     InitRunValue(p, type);
     return p;
 }
@@ -308,15 +369,12 @@ void* NewRunValue(const TKsTypeRec* type) {
 void DisposeRunValue(void* address, const TKsTypeRec* type) {
     if (!address) return;
     FinalizeRunValue(address, type);
-    ::operator delete(address, kValueAlign);
+    FreeValueBlock(address, RunValueBytes(type));
 }
 
 void* NewTypedValue(TKsTypeRec* type) {
     CheckValueType(type);
-    const std::size_t bytes = TYPED_VALUE_HEADER + type->Size;
-    void* p = ::operator new(bytes, kValueAlign, std::nothrow);
-    if (!p) throw EKsRunError(erOutOfMemory);
-    std::memset(p, 0, bytes);
+    void* p = NewValueBlock(TypedValueBytes(type));
     KsStore(p, type);
     InitRunValue(TypedValueData(p), type);
     return p;
@@ -324,8 +382,9 @@ void* NewTypedValue(TKsTypeRec* type) {
 
 void DisposeTypedValue(void* typedValue) {
     if (!typedValue) return;
-    FinalizeRunValue(TypedValueData(typedValue), TypedValueType(typedValue));
-    ::operator delete(typedValue, kValueAlign);
+    const TKsTypeRec* type = TypedValueType(typedValue);
+    FinalizeRunValue(TypedValueData(typedValue), type);
+    FreeValueBlock(typedValue, TypedValueBytes(type));
 }
 
 // ---------------------------------------------------------------------------
@@ -435,7 +494,9 @@ void DynArraySetLength(void* slot, const TKsTypeRec* type, std::int64_t newLengt
     const TKsTypeRec* elementType = ElementTypeOf(type);
     if (!elementType) InvalidArray();
     const std::uint64_t elementSize = elementType->Size;
-    if (newLength > std::numeric_limits<std::int32_t>::max()) throw EKsRunError(erOutOfMemory);
+    if (newLength > std::numeric_limits<std::int32_t>::max())
+        throw EKsRunError(erOutOfMemory, "a length of " + std::to_string(newLength) + " is over the limit of one array (" +
+                                             std::to_string(std::numeric_limits<std::int32_t>::max()) + " elements)");
     CheckScriptAllocation(newLength, elementSize);
 
     std::uint8_t* data = DynArrayData(slot);
@@ -448,15 +509,14 @@ void DynArraySetLength(void* slot, const TKsTypeRec* type, std::int64_t newLengt
         if (n == 0) {
             KsStore<std::uint8_t*>(slot, nullptr);
             FinalizeElements(data, 0, oldLength, elementType);
-            std::free(header);
+            FreeArrayBlock(header);
             return;
         }
         if (n < oldLength) {
             FinalizeElements(data, n, oldLength, elementType);
             header->Length = static_cast<std::int32_t>(n);
         }
-        auto* grown = static_cast<TKsDynArrayHeader*>(std::realloc(header, sizeof(TKsDynArrayHeader) + n * elementSize));
-        if (!grown) throw EKsRunError(erOutOfMemory);
+        auto* grown = ResizeArrayBlock(header, sizeof(TKsDynArrayHeader) + n * elementSize);
         std::uint8_t* grownData = DataOf(grown);
         if (n > oldLength) std::memset(grownData + oldLength * elementSize, 0, (n - oldLength) * elementSize);
         grown->Length = static_cast<std::int32_t>(n);
@@ -465,8 +525,7 @@ void DynArraySetLength(void* slot, const TKsTypeRec* type, std::int64_t newLengt
     }
 
     if (n > 0) {
-        auto* fresh = static_cast<TKsDynArrayHeader*>(std::malloc(sizeof(TKsDynArrayHeader) + n * elementSize));
-        if (!fresh) throw EKsRunError(erOutOfMemory);
+        auto* fresh = NewArrayBlock(sizeof(TKsDynArrayHeader) + n * elementSize);
         fresh->RefCount = 1;
         fresh->Length = static_cast<std::int32_t>(n);
         std::uint8_t* freshData = DataOf(fresh);

@@ -14,10 +14,18 @@ namespace {
 
 constexpr TKsVarType kVarArrayOfVariant = varArray | varVariant;
 
+// The bytes of an array block of count items, as the scripts' memory counts them.
+std::size_t VarArrayBytes(std::uint32_t count) { return sizeof(TKsVarArrayRec) + std::size_t{count} * sizeof(TKsVarData); }
+
 TKsVarArrayRec* NewVarArray(std::uint32_t count, std::int32_t lowBound) {
     CheckScriptAllocation(count, sizeof(TKsVarData));
-    void* raw = ::operator new(sizeof(TKsVarArrayRec) + std::size_t{count} * sizeof(TKsVarData), std::nothrow);
-    if (!raw) throw EKsRunError(erOutOfMemory);
+    const std::size_t bytes = VarArrayBytes(count);
+    ChargeValueMemory(bytes);
+    void* raw = ::operator new(bytes, std::nothrow);
+    if (!raw) {
+        RefundValueMemory(bytes);
+        RaiseSystemOutOfMemory(bytes);
+    }
     auto* rec = static_cast<TKsVarArrayRec*>(raw);
     rec->RefCount = 1;
     rec->LowBound = lowBound;
@@ -165,6 +173,7 @@ void TKsVariant::ReleaseData(const TKsVarData& d) noexcept {
         case kVarArrayOfVariant:
             if (d.VArray && d.VArray->RefCount > 0 && --d.VArray->RefCount == 0) {
                 for (std::uint32_t i = 0; i < d.VArray->Count; ++i) ReleaseData(d.VArray->Items()[i]);
+                RefundValueMemory(VarArrayBytes(d.VArray->Count));
                 ::operator delete(d.VArray);
             }
             break;

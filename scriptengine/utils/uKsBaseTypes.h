@@ -159,6 +159,31 @@ constexpr bool IsNumericCode(TKsBaseType code) { return BaseTypeHas(code, BTF_IN
 // Unsigned integer codes (Byte, Word, LongWord): read zero-extended.
 constexpr bool IsUnsignedCode(TKsBaseType code) { return BaseTypeHas(code, BTF_UNSIGNED); }
 
+// ---- The width integer operations compute in (compiler and executor alike),
+// so that a result never depends on which operand stands on the left nor on
+// the statement's shape; a narrower destination takes the value truncated.
+
+// + - * div mod and or xor, and comparisons: Int64 when either side is Int64
+// or a signed side meets a LongWord; LongWord when both sides are unsigned
+// and one is a LongWord; LongInt otherwise.
+constexpr TKsBaseType IntegerOperationCode(TKsBaseType left, TKsBaseType right) {
+    if (left == BASE_S64 || right == BASE_S64) return BASE_S64;
+    if (left == BASE_U32 || right == BASE_U32)
+        return IsUnsignedCode(left) && IsUnsignedCode(right) ? BASE_U32 : BASE_S64;
+    return BASE_S32;
+}
+
+// shl and shr: the left operand's type, at least 32 bits; the count's type
+// widens nothing.
+constexpr TKsBaseType IntegerShiftCode(TKsBaseType left) {
+    return left == BASE_U32 || left == BASE_S64 ? left : BASE_S32;
+}
+
+// Unary minus: a LongWord's negation needs Int64; narrower types go to LongInt.
+constexpr TKsBaseType IntegerNegationCode(TKsBaseType operand) {
+    return operand == BASE_U32 || operand == BASE_S64 ? BASE_S64 : BASE_S32;
+}
+
 // The name of a code for diagnostics ("BASE_U8", ...; "BASE_?" for none).
 constexpr const char* BaseTypeName(TKsBaseType code) {
     const std::uint8_t row = detail::kBaseTypeRow[code];
@@ -180,5 +205,7 @@ constexpr std::uint32_t BaseTypeSize(TKsBaseType code) {
 
 static_assert(IsIntegerCode(BASE_S64) && !IsIntegerCode(BASE_CHAR) && IsRealCode(BASE_CURRENCY));
 static_assert(BaseTypeCodeSize(BASE_POINTER) == 12 && BaseTypeCodeSize(BASE_EXTENDED) == 10);
+static_assert(IntegerOperationCode(BASE_U8, BASE_U8) == BASE_S32 && IntegerOperationCode(BASE_U16, BASE_U32) == BASE_U32 &&
+              IntegerOperationCode(BASE_S8, BASE_U32) == BASE_S64 && IntegerOperationCode(BASE_S32, BASE_S64) == BASE_S64);
 
 }  // namespace korvex::ks

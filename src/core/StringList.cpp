@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "base/Exceptions.h"
+#include "base/ScriptMemory.h"
 #include "platform/Files.h"
 
 namespace korvex {
@@ -17,9 +18,16 @@ namespace {
 // Raised before anything is allocated, so a wild size from a script fails
 // cleanly instead of exhausting the machine.
 void CheckListAllocation(std::int64_t count, std::uint64_t elementSize) {
-    if (count < 0 || (elementSize != 0 && std::uint64_t(count) > MAX_LIST_BYTES / elementSize))
-        throw EOutOfMemory("Out of memory");
+    if (count < 0) throw EOutOfMemory("Out of memory: a negative size (" + std::to_string(count) + ")");
+    if (elementSize != 0 && std::uint64_t(count) > MAX_LIST_BYTES / elementSize)
+        throw EOutOfMemory("Out of memory: " +
+                           (elementSize == 1 ? "a text of " + std::to_string(count) + " bytes"
+                                             : "a list of " + std::to_string(count) + " entries") +
+                           " is over the limit of one list (" + std::to_string(MAX_LIST_BYTES >> 20) + " MiB)");
 }
+
+// An entry as the scripts' memory counts it: its place and its text.
+std::uint64_t ItemBytes(const std::string& s) { return sizeof(TStringItem) + s.size(); }
 
 unsigned char UpperAscii(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c; }
 
@@ -49,6 +57,28 @@ TStringList::~TStringList() {
     // A handler must not see a list half destroyed.
     OnChange = nullptr;
     OnChanging = nullptr;
+    if (FScriptMemory) RefundScriptMemory(FCounted);
+}
+
+void TStringList::CountAsScriptMemory() {
+    if (FScriptMemory) return;
+    std::uint64_t bytes = 0;
+    for (const auto& item : FList) bytes += ItemBytes(item.FString);
+    if (!ChargeScriptMemory(bytes)) throw EOutOfMemory("Out of memory: " + ScriptMemoryLimitText());
+    FScriptMemory = true;
+    FCounted = bytes;
+}
+
+void TStringList::Charge(std::uint64_t bytes) {
+    if (!FScriptMemory) return;
+    if (!ChargeScriptMemory(bytes)) throw EOutOfMemory("Out of memory: " + ScriptMemoryLimitText());
+    FCounted += bytes;
+}
+
+void TStringList::Refund(std::uint64_t bytes) {
+    if (!FScriptMemory) return;
+    FCounted -= bytes;
+    RefundScriptMemory(bytes);
 }
 
 void TStringList::Assign(TPersistent* Source) {
@@ -148,8 +178,14 @@ int TStringList::IndexOf(const std::string& S) const {
 
 void TStringList::InsertItem(int Index, const std::string& S, THandle AObject) {
     CheckListAllocation(std::int64_t(FList.size()) + 1, sizeof(TStringItem));
-    Changing();
-    FList.insert(FList.begin() + Index, TStringItem{S, AObject});
+    Charge(ItemBytes(S));
+    try {
+        Changing();
+        FList.insert(FList.begin() + Index, TStringItem{S, AObject});
+    } catch (...) {
+        Refund(ItemBytes(S));
+        throw;
+    }
     Changed();
 }
 
@@ -186,7 +222,9 @@ void TStringList::InsertObject(int Index, const std::string& S, THandle AObject)
 void TStringList::Delete(int Index) {
     CheckIndex(Index);
     Changing();
+    const std::uint64_t bytes = ItemBytes(FList[std::size_t(Index)].FString);
     FList.erase(FList.begin() + Index);
+    Refund(bytes);
     Changed();
 }
 
@@ -195,6 +233,7 @@ void TStringList::Clear() {
     Changing();
     FList.clear();
     FList.shrink_to_fit();
+    Refund(FCounted);
     Changed();
 }
 
@@ -230,7 +269,16 @@ void TStringList::SetStrings(int Index, const std::string& S) {
     CheckNotSorted();
     CheckIndex(Index);
     Changing();
-    FList[std::size_t(Index)].FString = S;
+    std::string& entry = FList[std::size_t(Index)].FString;
+    const std::uint64_t before = entry.size();
+    if (S.size() > before) Charge(S.size() - before);
+    try {
+        entry = S;
+    } catch (...) {
+        if (S.size() > before) Refund(S.size() - before);
+        throw;
+    }
+    if (S.size() < before) Refund(before - S.size());
     Changed();
 }
 

@@ -28,8 +28,11 @@
 // - Names and Values split an entry at its first "="; an entry without one
 //   has an empty name. Writing an empty value deletes the entry.
 // - Growth past MAX_LIST_BYTES (entries, Capacity, Text, DelimitedText,
-//   LoadFromFile) raises EOutOfMemory "Out of memory" before anything is
-//   allocated.
+//   LoadFromFile) raises EOutOfMemory ("Out of memory: " and what is over
+//   the limit) before anything is allocated.
+// - A list that counts as script memory (CountAsScriptMemory: one a script
+//   made) counts each entry's text and place there; a change the scripts'
+//   limit refuses raises EOutOfMemory and changes nothing.
 // - SaveToFile replaces the file whole (on failure the old file stays);
 //   both file members raise EInOutError with the system's message.
 // - OnChanging/OnChange run before and after each change, or once around a
@@ -164,6 +167,10 @@ public:
     // The order of the list: negative, zero or positive, per CaseSensitive.
     int CompareStrings(const std::string& S1, const std::string& S2) const;
 
+    // From now on the entries count in the scripts' memory (base/ScriptMemory.h),
+    // those there now too; they are counted out as they go and with the list.
+    void CountAsScriptMemory();
+
 private:
     // Runs the change inside one BeginUpdate/EndUpdate bracket, closed on
     // failure too (the failure goes on to the caller).
@@ -183,6 +190,9 @@ private:
     void CheckIndex(int Index) const;
     void CheckNotSorted() const;
     void InsertItem(int Index, const std::string& S, THandle AObject);
+    // The scripts' memory: bytes counted in (refused past the limit) and out.
+    void Charge(std::uint64_t bytes);
+    void Refund(std::uint64_t bytes);
     void SortItems();
     std::string JoinDelimited(char delimiter, char quote) const;
     void SplitDelimited(const std::string& Value, char delimiter, char quote);
@@ -198,6 +208,8 @@ private:
     char FQuoteChar = '"';
     int FUpdateCount = 0;
     THandle FStringsAdapter = 0;
+    bool FScriptMemory = false;
+    std::uint64_t FCounted = 0;   // of the scripts' memory
 };
 
 }  // namespace korvex

@@ -98,6 +98,9 @@ void Shutdown() {
     // Exchanges with slow peers (a multi-line "say", "status.nb", an upload)
     // end within one wait instead of outliving the wait for threads.
     platform::RequestWorkerStop();
+    // A script running now (holding the global lock) ends at its next
+    // counted step; FINALIZATION, run later, runs as usual.
+    ks::TKsExec::StopAllRuns();
     // 1. The farewell, to every input from the last to the first.
     LockedStep([] { TellEveryInput("Rebooting server"); });
     // 2. Every script's FINALIZATION runs, its timers and ports stop.
@@ -172,7 +175,11 @@ int RunDaemon() {
     WriteStdOutLine("qvServer Korvex");
     platform::Randomize();
     // A signal that came before this thread waits, blocked, until it runs.
-    platform::StartSignalThread([](int sig) { HandleConsoleInterrupt(sig == SIGINT); });
+    platform::StartSignalThread([](int sig) {
+        // A script holding the global lock would keep the shutdown waiting.
+        ks::TKsExec::StopAllRuns();
+        HandleConsoleInterrupt(sig == SIGINT);
+    });
     StartConsole(BuildStartupCommands(CmdLineParams()));
     StartConsoleThread();
 

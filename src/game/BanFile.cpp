@@ -7,6 +7,7 @@
 
 #include "base/Exceptions.h"
 #include "core/StringFunctions.h"
+#include "game/RconProtocol.h"
 #include "platform/Files.h"
 
 namespace korvex {
@@ -19,11 +20,7 @@ constexpr std::size_t kShortestLine = 10;
 constexpr mode_t kNewFileMode = 0644;
 
 // A field must stay one argument of one command on one line of the file.
-std::string FieldText(std::string field) {
-    for (char& c : field)
-        if (c == '\r' || c == '\n' || c == '\0' || c == ';') c = ' ';
-    return field;
-}
+std::string FieldText(std::string field) { return rcon::OneConsoleCommand(std::move(field)); }
 
 TBan* FindIn(const std::vector<std::unique_ptr<TBan>>& list, std::string TBan::*field, const std::string& value) {
     if (value.empty()) return nullptr;

@@ -26,11 +26,7 @@ bool SafeInKick(const std::string& name, bool quoted) {
 
 // A reason goes into the kick command unquoted: it must stay one command
 // on one line.
-std::string KickReason(std::string reason) {
-    for (char& c : reason)
-        if (c == '\r' || c == '\n' || c == '\0' || c == ';') c = ' ';
-    return reason;
-}
+std::string KickReason(std::string reason) { return rcon::OneConsoleCommand(std::move(reason)); }
 
 }  // namespace
 

@@ -301,7 +301,9 @@ bool TGameServer::DoSay(const std::string& Msg, std::string& Error) {
     // The nearest integer, a half to the even one: 63 wraps from 50.
     const int minWidth = static_cast<int>(std::nearbyint(width * 0.8));
     TStringArray lines = WordWrap(Msg, minWidth, width);
-    for (auto& line : lines) line = command + " " + line;
+    // A line must not end the say command and start another (a player's
+    // name "Evil;quit" in a greeting).
+    for (auto& line : lines) line = command + " " + rcon::OneConsoleCommand(std::move(line));
     return DoRconNonBlockingList(lines, Error);
 }
 

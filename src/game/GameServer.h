@@ -188,7 +188,8 @@ public:
     bool DoRconNonBlockingList(const TStringArray& Cmds, std::string& Response);
     std::string DoStatusBlocking();
     std::string DoStatusNonBlocking();
-    // The message word-wrapped to "SayWidth", each line sent with "SayCommand".
+    // The message word-wrapped to "SayWidth", each line sent with "SayCommand";
+    // ";", CR, LF and NUL in a line become blanks, so each stays one command.
     bool DoSay(const std::string& Msg, std::string& Error);
     // Runs an operator's trigger command ("%server", "%date", "%time"
     // replaced) in a fresh environment; errors go to the server's log.

@@ -74,6 +74,18 @@
 namespace korvex::rcon {
 
 // ---------------------------------------------------------------------------
+// Text put into a command
+
+// CR, LF, NUL and ";" end a command on the games' consoles: each becomes a
+// blank, so that a text (a say line, a kick reason, a log line, a ban field)
+// stays part of the one command it is put into.
+inline std::string OneConsoleCommand(std::string text) {
+    for (char& c : text)
+        if (c == '\r' || c == '\n' || c == '\0' || c == ';') c = ' ';
+    return text;
+}
+
+// ---------------------------------------------------------------------------
 // Datagram headers
 
 inline constexpr std::size_t kHeaderSize = 4;

@@ -58,11 +58,7 @@ constexpr std::size_t kPasswordParam = 4;
 
 // A log line as one rcon command: what would end the command or start another
 // becomes a blank, as ban files write their lines.
-std::string RconCommandLine(std::string line) {
-    for (char& c : line)
-        if (c == '\r' || c == '\n' || c == '\0' || c == ';') c = ' ';
-    return line;
-}
+std::string RconCommandLine(std::string line) { return rcon::OneConsoleCommand(std::move(line)); }
 
 }  // namespace
 

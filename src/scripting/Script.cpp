@@ -52,6 +52,10 @@ void SetScriptOfExec(const TKsExec* exec, TScript* script) {
     else gScriptsOfExec.erase(exec);
 }
 
+// The bounds of the script entry this thread runs (none outside one): an
+// entry made inside it ends no later.
+thread_local TScript::TEntry::TBounds tBounds;
+
 // While BindingUnitListing compiles: the unit it lists, and the lines.
 thread_local std::string_view tListedUnit;
 thread_local std::vector<std::string>* tListing = nullptr;
@@ -69,15 +73,20 @@ bool ServingScriptPort(const TObject* port) { return ServedHere(port); }
 
 const std::vector<TScriptBuiltinRow>& ScriptBuiltinRows() {
     using G = TScriptBuiltinGroup;
+    // The routines every host gives scripts, as the engine binds them (kscc too).
+    auto Shared = [](std::string_view boundName, G group) {
+        const TKsScriptHostRow& row = KsScriptHostRow(boundName);
+        return TScriptBuiltinRow{row.Declaration, row.BoundName, row.Method, group};
+    };
     // Readln stays unbound: under the global lock any binding would block or
     // spin, so a script that calls it fails to load ("READLN").
     static const std::vector<TScriptBuiltinRow> rows = {
-        {"procedure Writeln(s: string);", "WRITELN", KsMethod<&TScript::Writeln>(), G::Base},
+        Shared("WRITELN", G::Base),
         {"procedure Readln(var s:string);", "", nullptr, G::Base},
-        {"function IntToStr(Value: Integer): string;", "INTTOSTR", KsMethod<&TScript::IntToStr>(), G::Conversion},
-        {"function StrToInt(Value: String): Integer;", "STRTOINT", KsMethod<&TScript::StrToInt>(), G::Conversion},
-        {"function ParamCount: Integer;", "PARAMCOUNT", KsMethod<&TScript::ParamCount>(), G::Base},
-        {"function ParamStr(Index: Integer): string;", "PARAMSTR", KsMethod<&TScript::ParamStr>(), G::Base},
+        Shared("INTTOSTR", G::Conversion),
+        Shared("STRTOINT", G::Conversion),
+        Shared("PARAMCOUNT", G::Base),
+        Shared("PARAMSTR", G::Base),
         {"Procedure Error(const Reason: String);", "ERROR", KsMethod<&TScript::Error>(), G::Base},
         {"Procedure Unload;", "UNLOAD", KsMethod<&TScript::Unload>(), G::Base},
         {"Function CreateTimer: TThreadTimer;", "CREATETIMER", KsMethod<&TScript::CreateTimer>(), G::Objects},
@@ -285,6 +294,14 @@ void TScript::CallOnTimer(TThreadTimer& timer) {
     if (method.Assigned()) method.Call(&timer);
 }
 
+std::string TScript::Title() const { return NameOf ? NameOf() : FileName; }
+
+bool TScript::RanPastBounds() const {
+    return Exec->StepLimitReached() && Exec->ErrorParam() != TKsExec::STOP_TEXT;
+}
+
+bool TScript::WasStopped() const { return Exec->StepLimitReached() && Exec->ErrorParam() == TKsExec::STOP_TEXT; }
+
 void TScript::TimerEvent(THandle script, TThreadTimer& timer) {
     TAbortableHold hold(timer.Stopping());
     if (!hold.Held()) return;
@@ -294,7 +311,15 @@ void TScript::TimerEvent(THandle script, TThreadTimer& timer) {
     try {
         self->CallOnTimer(timer);
     } catch (const Exception& e) {
-        self->Writeln(e.ClassName() + " error in timer event " + e.Message);
+        if (self->WasStopped()) return;   // unloaded or shut down: nothing went wrong
+        if (!self->RanPastBounds()) {
+            self->Writeln(e.ClassName() + " error in timer event " + e.Message);
+            return;
+        }
+        // Each tick would hold the daemon as long again.
+        timer.SetEnabled(false);
+        self->Writeln("Script " + self->Title() + ": timer disabled, its ONTIMER ran past the step or time bound (" +
+                      e.Message + ")");
     }
 }
 
@@ -313,31 +338,25 @@ void TScript::RemoteCommandEvent(THandle script, TRconServer& Sender, const std:
     while (!command.empty() && command.back() == '\0') command.pop_back();
     TServing serving(Sender);
     TEntry entry(*self);
-    method.Call(static_cast<TObject*>(&Sender), Password, command, PeerIp, static_cast<std::int32_t>(PeerPort),
-                KsVar(Reply));
+    try {
+        method.Call(static_cast<TObject*>(&Sender), Password, command, PeerIp, static_cast<std::int32_t>(PeerPort),
+                    KsVar(Reply));
+    } catch (const std::exception& e) {
+        if (self->WasStopped()) return;   // unloaded or shut down: the reply stays as it is
+        if (self->RanPastBounds()) {
+            // Each request would hold the daemon as long again.
+            SetScriptPortEnabled(Sender, false);
+            self->Writeln("Script " + self->Title() +
+                          ": rcon port disabled, its ONRCONCOMMAND ran past the step or time bound (" +
+                          ExceptionMessage(e) + ")");
+        }
+        throw;   // to the port, which answers the request
+    }
 }
 
 // ---------------------------------------------------------------- built-ins
 
-void TScript::Writeln(const std::string& line) {
-    if (OnWriteln) OnWriteln(line);
-    else WriteStdOutLine(line);
-}
-
-std::string TScript::IntToStr(std::int32_t value) { return std::to_string(value); }
-
-std::int32_t TScript::StrToInt(const std::string& value) {
-    std::int32_t result = 0;
-    return KsTryStrToInt(value, result) ? result : 0;
-}
-
-std::int32_t TScript::ParamCount() { return static_cast<std::int32_t>(Params.size()); }
-
-std::string TScript::ParamStr(std::int32_t index) {
-    if (index == 0) return FileName;
-    if (index > 0 && static_cast<std::size_t>(index) <= Params.size()) return Params[static_cast<std::size_t>(index) - 1];
-    return {};
-}
+void TScript::WriteUnclaimed(const std::string& line) { WriteStdOutLine(line); }
 
 void TScript::Error(const std::string& reason) {
     UnloadRequested = true;
@@ -453,11 +472,22 @@ void TScript::FreeOwned(std::unique_ptr<TObject> object) {
 
 // ---------------------------------------------------------------- entries
 
-TScript::TEntry::TEntry(TScript& script) : FScript(script) {
-    if (FScript.FBusy++ == 0) FScript.Exec->SetStepBudget(FScript.StepBudget);
+TScript::TEntry::TEntry(TScript& script) : FScript(script), FOutermost(script.FBusy++ == 0), FEnclosing(tBounds) {
+    if (!FOutermost) return;
+    using Clock = TKsExec::TKsClock;
+    FScript.Exec->SetStepBudget(FScript.StepBudget);
+    TBounds bounds = tBounds;   // no later than the enclosing entry's
+    if (FScript.TimeBudget.count() > 0)
+        bounds.RunningDeadline = std::min(bounds.RunningDeadline, TKsExec::ThreadRunningTime() + FScript.TimeBudget);
+    if (FScript.TotalTimeBudget.count() > 0)
+        bounds.HardDeadline = std::min(bounds.HardDeadline,
+                                       Clock::now() + std::chrono::duration_cast<Clock::duration>(FScript.TotalTimeBudget));
+    FScript.Exec->StartEntryBounds(bounds);
+    tBounds = bounds;
 }
 
 TScript::TEntry::~TEntry() {
+    if (FOutermost) tBounds = FEnclosing;
     if (--FScript.FBusy != 0 || !FScript.FreeWhenIdle) return;
     std::function<void()> free = std::move(FScript.FreeWhenIdle);
     FScript.FreeWhenIdle = nullptr;

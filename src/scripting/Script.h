@@ -14,6 +14,7 @@
 // FreeWhenIdle instead, which the outermost entry runs as its last act.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "scriptengine/compiler/uKsCompiler.h"
 #include "scriptengine/runtime/uKsExec.h"
 #include "scriptengine/runtime/uKsRuntimeClassImport.h"
+#include "scriptengine/runtime/uKsScriptHost.h"
 
 namespace korvex {
 
@@ -37,9 +39,14 @@ class TRconServer;
 // Raised by the script built-in Error, with the reason as message.
 KORVEX_DECLARE_EXCEPTION(EScript, Exception)
 
-// Instruction steps (jumps back and calls) one outermost entry may take, so
-// that no runaway script holds the global lock for long.
+// What one outermost entry may take, so that no runaway script holds the
+// daemon (the global lock, held all the while) for long: instruction steps
+// (jumps back and calls), running time (the processor time of the thread
+// that runs it: its waits for game servers, peers and the disk, and a busy
+// machine's other work, are left out), and time however spent.
 inline constexpr std::uint64_t kScriptStepBudget = 100'000'000;
+inline constexpr std::chrono::milliseconds kScriptTimeBudget{500};
+inline constexpr std::chrono::seconds kScriptTotalTimeBudget{30};
 
 // A source longer than this is refused before it is compiled.
 inline constexpr std::size_t kMaxScriptSource = 16u * 1024 * 1024;
@@ -101,7 +108,7 @@ auto ScriptEventArgument(TScriptEvent event, std::size_t argument, const T& valu
         return value;
 }
 
-class TScript : public TObject {
+class TScript : public ks::TKsScriptHost {
 public:
     TScript();
     ~TScript() override;
@@ -133,12 +140,9 @@ public:
                                    const std::string& Command, const std::string& PeerIp, int PeerPort,
                                    std::string& Reply);
 
-    // ---- The script built-ins TScript implements (bound as methods of it)
-    void Writeln(const std::string& line);
-    std::string IntToStr(std::int32_t value);
-    std::int32_t StrToInt(const std::string& value);
-    std::int32_t ParamCount();
-    std::string ParamStr(std::int32_t index);
+    // ---- The script built-ins TScript implements (bound as methods of it;
+    // Writeln, IntToStr, StrToInt, ParamCount and ParamStr are the engine's,
+    // TKsScriptHost's, which kscc binds too)
     void Error(const std::string& reason);
     void Unload();
     TThreadTimer* CreateTimer();
@@ -152,8 +156,11 @@ public:
     // One way into the executor. The outermost entry gives the executor its
     // step budget (the executor starts it again at each of its own outermost
     // runs: the main block and INITIALIZATION of one execute share it through
-    // CarryStepBudget); when it closes it runs FreeWhenIdle, if one was asked for,
-    // and the script may be gone afterwards.
+    // CarryStepBudget) and its time bounds: TimeBudget and TotalTimeBudget
+    // from now, or less when the entry is made inside another script's (on
+    // this thread, under the same hold of the lock), so that nested runs end
+    // when the outermost must. When it closes it runs FreeWhenIdle, if one
+    // was asked for, and the script may be gone afterwards.
     class TEntry {
     public:
         explicit TEntry(TScript& script);
@@ -161,23 +168,35 @@ public:
         TEntry(const TEntry&) = delete;
         TEntry& operator=(const TEntry&) = delete;
 
+        // The bounds of the entry this thread runs now (none outside one).
+        using TBounds = ks::TKsExec::TKsEntryBounds;
+
     private:
         TScript& FScript;
+        bool FOutermost;
+        TBounds FEnclosing;   // the bounds of the entry around this one
     };
     bool Busy() const { return FBusy > 0; }
     // Steps of each outermost entry (kScriptStepBudget; tests take fewer).
     std::uint64_t StepBudget = kScriptStepBudget;
+    // Running (processor) time of each outermost entry, and its time however
+    // spent (kScriptTimeBudget, kScriptTotalTimeBudget; 0: none).
+    std::chrono::nanoseconds TimeBudget = kScriptTimeBudget;
+    std::chrono::nanoseconds TotalTimeBudget = kScriptTotalTimeBudget;
+    // Ends a run under way at its next counted step (an unload while the
+    // script runs: under the global lock, so on the thread that runs it); the
+    // next outermost entry runs as usual.
+    void RequestStop() { Exec->RequestStop(); }
     // Run by the outermost entry when it closes (it frees the script).
     std::function<void()> FreeWhenIdle;
+    // What the script's log lines call it (its leaf's name); its file name
+    // when unset.
+    std::function<std::string()> NameOf;
 
     // ---- Fields
     std::unique_ptr<ks::TKsRuntimeClassImporter> Importer;
     std::unique_ptr<ks::TKsExec> Exec;
-    TStringArray Params;
-    std::string FileName;
     std::string ByteCode;
-    // Receives every Writeln line; unset: standard output.
-    std::function<void(const std::string&)> OnWriteln;
     // The timers and rcon ports the script made; freeing them stops them.
     std::vector<std::unique_ptr<TObject>> Objects;
     // What the script's constructors made (ScriptObjects.h), oldest first:
@@ -194,6 +213,17 @@ public:
 
     // Objects that hold this object (timers, ports).
     bool Holds(const TObject* object) const;
+
+    // NameOf's answer, else the file name.
+    std::string Title() const;
+    // Whether the last run ended at its step or time bound, or was stopped
+    // (RequestStop, shutdown).
+    bool RanPastBounds() const;
+    bool WasStopped() const;
+
+protected:
+    // A Writeln line no OnWriteln takes: the daemon's standard output.
+    void WriteUnclaimed(const std::string& line) override;
 
 private:
     TRconServer* AddRconServer(std::unique_ptr<TRconServer> server);
@@ -231,7 +261,7 @@ enum class TScriptBuiltinGroup : std::uint8_t { Base, Conversion, Objects };
 struct TScriptBuiltinRow {
     std::string_view Declaration;
     std::string_view BoundName;
-    const ks::TKsHostRoutine* Method;   // of TScript
+    const ks::TKsHostRoutine* Method;   // of TScript (of TKsScriptHost for the shared routines)
     TScriptBuiltinGroup Group;
 };
 
@@ -248,5 +278,8 @@ std::string ReadScriptFile(const std::string& fileName);
 // True while this thread runs a script's ONRCONCOMMAND for a request of that
 // port: switching the port off here would wait for this very thread.
 bool ServingScriptPort(const TObject* port);
+// A script's switch of a port (its Enabled property): off from a request of
+// that very port takes effect once the reply is out.
+void SetScriptPortEnabled(TRconServer& port, bool value);
 
 }  // namespace korvex

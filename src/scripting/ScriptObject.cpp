@@ -72,6 +72,7 @@ TScriptObj::TScriptObj(const std::string& filename, const std::string& AScript)
     TStringArray messages;
     if (!Script->Compile(AScript, messages)) throw Exception(Implode(messages, std::string(1, SeparatorChar)));
     Script->OnWriteln = [this](const std::string& line) { LogWriteln(line); };
+    Script->NameOf = [this] { return Name(); };
     Script->FileName = filename;
 }
 
@@ -91,6 +92,8 @@ void TScriptObj::Release() {
     }
     const THandle self = Handle();
     Script->FreeWhenIdle = [self] { delete TObject::ResolveAs<TScriptObj>(self); };
+    // The run under way (this script unloaded from inside it) goes no further.
+    Script->RequestStop();
 }
 
 std::string TScriptObj::Info() { return TObjectLeaf::Info() + " " + Script->Info(); }
@@ -174,6 +177,49 @@ std::string TScriptObj::CmdList(const TCall&) {
 
 std::string TScriptObj::CmdRunProc(const TCall&) { return "[unimplemented]"; }
 
+// ---------------------------------------------------------------- TScriptListVariable
+
+namespace {
+
+const TSetting& MemoryLimitSetting() { return kScriptListSettings[0]; }
+
+bool IsMemoryLimit(const std::string& name) { return InsensitiveCompare(name, MemoryLimitSetting().Name); }
+
+// The limit a value gives, in bytes; the default for one that is no number.
+std::uint64_t MemoryLimitOf(const std::string& value) {
+    std::int32_t mib;
+    if (!TryStrToInt(value, mib) || mib < 0) return kDefaultScriptMemoryLimit;
+    return static_cast<std::uint64_t>(mib) << 20;
+}
+
+}  // namespace
+
+std::string TScriptListVariable::IsVariableAllowed(const std::string& name, const std::string& value) {
+    std::int32_t mib;
+    if (IsMemoryLimit(name) && (!TryStrToInt(value, mib) || mib < 0)) return "Bad numeric value";
+    return {};
+}
+
+bool TScriptListVariable::IsVariableSaved(const std::string& name) {
+    return !IsMemoryLimit(name) || MemoryLimitOf(GetPair(name)) != kDefaultScriptMemoryLimit;
+}
+
+void TScriptListVariable::SetPair(const std::string& Name, const std::string& Value) {
+    TVariable::SetPair(Name, Value);
+    if (IsMemoryLimit(Name)) SetScriptMemoryLimit(MemoryLimitOf(Value));
+}
+
+bool TScriptListVariable::RemovePair(const std::string& Name) {
+    const bool removed = TVariable::RemovePair(Name);
+    if (removed && IsMemoryLimit(Name)) SetScriptMemoryLimit(kDefaultScriptMemoryLimit);
+    return removed;
+}
+
+void TScriptListVariable::Clear() {
+    TVariable::Clear();
+    SetScriptMemoryLimit(kDefaultScriptMemoryLimit);
+}
+
 // ---------------------------------------------------------------- TScriptList
 
 struct TScriptList::TTable {
@@ -186,16 +232,21 @@ struct TScriptList::TTable {
          .Run = &TScriptList::CmdUnload},
         {.Words = "test", .Count = Exactly(1, "Bad param count"),
          .Help = {"test <filename>", "Load, compile and test a script file"}, .Run = &TScriptList::CmdTest},
+        {.Help = kScriptListSettings[0].Help},
     };
     static_assert(WellFormed(Rows));
 };
 
-TScriptList::TScriptList() : TObjectNode(false, TVariableClass()) {
+TScriptList::TScriptList() : TObjectNode(false, VariableClassOf<TScriptListVariable>()) {
     SetName("Script");
     SetFixedPath("Script");
+    SetInitialValues(*Variables(), kScriptListSettings);
 }
 
-TScriptList::~TScriptList() { FreeChildren(); }
+TScriptList::~TScriptList() {
+    FreeChildren();
+    SetScriptMemoryLimit(kDefaultScriptMemoryLimit);
+}
 
 std::string TScriptList::Help() { return TObjectNode::Help() + HelpOf(*this, TTable::Rows); }
 
@@ -281,7 +332,13 @@ void TScriptList::DispatchEvent(TScriptEvent event, A&&... args) {
         const TKsMethod method = script->Script->EventMethod(event);
         if (!method.Assigned()) continue;
         TScript::TEntry entry(*script->Script);
-        std::apply([&](const auto&... arg) { method.Call(arg...); }, passed);
+        try {
+            std::apply([&](const auto&... arg) { method.Call(arg...); }, passed);
+        } catch (const std::exception&) {
+            // A script stopped as it was unloaded (or at shutdown) did nothing
+            // wrong: the dispatch goes on. Any other error ends it.
+            if (!script->Script->WasStopped()) throw;
+        }
     }
 }
 

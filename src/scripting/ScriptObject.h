@@ -15,11 +15,33 @@
 #include <memory>
 #include <string>
 
+#include "base/ScriptMemory.h"
 #include "core/ObjectNode.h"
 #include "core/ScriptEvents.h"
+#include "core/SettingTable.h"
 #include "scripting/Script.h"
 
 namespace korvex {
+
+// The node's settings: the memory all scripts together may hold
+// (base/ScriptMemory.h), in MiB, 0 for no limit.
+inline constexpr TSetting kScriptListSettings[] = {
+    {.Name = "MemoryLimit", .Initial = static_cast<std::int32_t>(kDefaultScriptMemoryLimit >> 20),
+     .Help = {"MemoryLimit <MiB>", "Var: memory all scripts may hold together, in MiB (0: no limit)"}},
+};
+
+// The node's variables: MemoryLimit takes a whole number from 0 and sets the
+// limit as it is stored (removed: the default again); it is saved only when
+// it is not the default.
+class TScriptListVariable : public TVariable {
+public:
+    std::string ClassName() const override { return "TScriptListVariable"; }
+    std::string IsVariableAllowed(const std::string& name, const std::string& value) override;
+    bool IsVariableSaved(const std::string& name) override;
+    void SetPair(const std::string& Name, const std::string& Value) override;
+    bool RemovePair(const std::string& Name) override;
+    void Clear() override;
+};
 
 class TScriptObj : public TObjectLeaf {
 public:

@@ -5,6 +5,7 @@
 #include "base/Exceptions.h"
 #include "core/ObjectNode.h"
 #include "core/Reader.h"
+#include "core/StringList.h"
 #include "scripting/Script.h"
 
 namespace korvex {
@@ -66,6 +67,9 @@ bool MadeByScript(const ks::TKsExec& exec, const TObject& object) {
 TObject* AdoptMadeObject(ks::TKsExec& exec, std::unique_ptr<TObject> made) {
     TScript* script = ScriptOfExec(exec);
     if (!script) throw EInvalidOperation("Objects are made by scripts only");
+    // What a script keeps in its lists is script memory (its limit is the
+    // setting Script.MemoryLimit).
+    if (auto* list = dynamic_cast<TStringList*>(made.get())) list->CountAsScriptMemory();
     script->Made.push_back(made->Handle());
     return made.release();
 }

@@ -5,12 +5,14 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
 #include "base/Exceptions.h"
+#include "base/ScriptMemory.h"
 #include "platform/Files.h"
 #include "scriptengine/runtime/uKsRunErrors.h"
 #include "support/ChildProcess.h"
@@ -227,9 +229,78 @@ TEST(StringListErrors, SizesPastTheValueLimitFailBeforeAllocating) {
         list.LoadFromFile(path);
         FAIL() << "loaded";
     } catch (const EOutOfMemory& e) {
-        EXPECT_EQ(e.Message, "Out of memory");
+        EXPECT_EQ(e.Message, "Out of memory: a text of " + std::to_string(MAX_LIST_BYTES + 1) +
+                                 " bytes is over the limit of one list (256 MiB)");
     }
     EXPECT_EQ(ItemsOf(list), Items{"a"});
+}
+
+// A list a script made counts its entries (their place and text) in the
+// scripts' memory: each change by what it adds or takes, all of it once the
+// list goes; a change the limit refuses raises EOutOfMemory and changes
+// nothing.
+TEST(StringListScriptMemory, EachChangeCountsAndTheListCountsOutAsItGoes) {
+    const std::uint64_t entry = sizeof(TStringItem);
+    const std::uint64_t before = ScriptMemoryHeld();
+    auto list = std::make_unique<TStringList>();
+    list->Add("abc");   // there before: counted when the list starts to count
+    list->CountAsScriptMemory();
+    struct Step {
+        const char* What;
+        std::function<void(TStringList&)> Change;
+        std::uint64_t Held;   // above before
+        Items Left;
+    } steps[] = {
+        {"counting starts", [](TStringList&) {}, entry + 3, {"abc"}},
+        {"an add", [](TStringList& l) { l.Add("hello"); }, 2 * entry + 8, {"abc", "hello"}},
+        {"a longer entry", [](TStringList& l) { l.SetStrings(0, "abcdef"); }, 2 * entry + 11, {"abcdef", "hello"}},
+        {"a shorter entry", [](TStringList& l) { l.SetStrings(1, "h"); }, 2 * entry + 7, {"abcdef", "h"}},
+        {"an insert", [](TStringList& l) { l.Insert(0, "zz"); }, 3 * entry + 9, {"zz", "abcdef", "h"}},
+        {"a delete", [](TStringList& l) { l.Delete(1); }, 2 * entry + 3, {"zz", "h"}},
+        {"a value written", [](TStringList& l) { l.SetValues("k", "v"); }, 3 * entry + 6, {"zz", "h", "k=v"}},
+        {"a move and a sort", [](TStringList& l) { l.Move(0, 2); l.Sort(); }, 3 * entry + 6, {"h", "k=v", "zz"}},
+        {"the text replaced", [](TStringList& l) { l.SetText("one\ntwo\n"); }, 2 * entry + 6, {"one", "two"}},
+        {"the comma text", [](TStringList& l) { l.SetCommaText("a,b,c"); }, 3 * entry + 3, {"a", "b", "c"}},
+        {"a clear", [](TStringList& l) { l.Clear(); }, 0, {}},
+        {"added again", [](TStringList& l) { l.Add("again"); }, entry + 5, {"again"}},
+    };
+    for (const Step& s : steps) {
+        s.Change(*list);
+        EXPECT_EQ(ScriptMemoryHeld() - before, s.Held) << s.What;
+        EXPECT_EQ(ItemsOf(*list), s.Left) << s.What;
+    }
+
+    // Past the limit: refused, the list as it was.
+    const std::uint64_t limit = ScriptMemoryLimit();
+    SetScriptMemoryLimit(ScriptMemoryHeld() + 10);
+    const std::string refusal = "Out of memory: scripts would hold more than their limit of " +
+                                std::to_string(ScriptMemoryLimit()) + " bytes (setting Script.MemoryLimit)";
+    const std::function<void(TStringList&)> refused[] = {
+        [](TStringList& l) { l.Add(std::string(20, 'x')); },
+        [](TStringList& l) { l.SetStrings(0, std::string(20, 'x')); },
+        [](TStringList& l) { l.Insert(0, std::string(20, 'x')); },
+    };
+    for (const auto& change : refused) {
+        try {
+            change(*list);
+            ADD_FAILURE() << "not refused";
+        } catch (const EOutOfMemory& e) {
+            EXPECT_EQ(e.Message, refusal);
+        }
+        EXPECT_EQ(ItemsOf(*list), Items{"again"});
+        EXPECT_EQ(ScriptMemoryHeld() - before, entry + 5);
+    }
+    list->SetStrings(0, "again12");   // within it
+    EXPECT_EQ(ScriptMemoryHeld() - before, entry + 7);
+    SetScriptMemoryLimit(limit);
+
+    list.reset();
+    EXPECT_EQ(ScriptMemoryHeld(), before);
+
+    // A list that does not count changes nothing there.
+    TStringList plain;
+    plain.Add(std::string(1000, 'p'));
+    EXPECT_EQ(ScriptMemoryHeld(), before);
 }
 
 TEST(StringListErrors, AssignAcceptsStringListsOnly) {

@@ -87,5 +87,24 @@ TEST_F(OpenArenaGameServer, SayWrapsTheMessageIntoOneCommandPerLine) {
     }
 }
 
+// What a script's greeting sends when the player's name holds a command:
+// the console logs the one say, whole, and runs nothing else.
+TEST_F(OpenArenaGameServer, ASayLineIsOneCommandOnTheConsole) {
+    TGameServer* server = Add("q3");
+    std::string error;
+    {
+        TLockHold hold(GlobalCommandLock());
+        ASSERT_TRUE(server->DoSay("Welcome, \"Evil\nset korvex_said 1\";set korvex_said 2", error)) << error;
+    }
+    // The console logs the words of the command without their quotes.
+    const std::string said = "Rcon from 127.0.0.1: Say Welcome, Evil set korvex_said 1 set korvex_said 2\n";
+    EXPECT_TRUE(ServerLogged(said)) << FServer->Log();
+    EXPECT_NE(Run("gs.q3.rcon korvex_said").find("unknown command: korvex_said"), std::string::npos);
+    const std::string log = FServer->Log();
+    std::size_t says = 0;
+    for (std::size_t at = 0; (at = log.find("Rcon from 127.0.0.1: Say Welcome", at)) != std::string::npos; ++at) ++says;
+    EXPECT_EQ(says, 1u) << log;
+}
+
 }  // namespace
 }  // namespace korvex

@@ -112,6 +112,27 @@ TEST_P(StatusOfEachGame, BlockingAndNonBlockingPasses) {
 INSTANTIATE_TEST_SUITE_P(Fakes, StatusOfEachGame, ::testing::ValuesIn(Games()),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// A say line is one command on every game's console, whatever the message
+// holds: a script greeting a player named "Evil;quit" sends no "quit".
+class SayOfEachGame : public GameServerFixture, public ::testing::WithParamInterface<GameCase> {};
+
+TEST_P(SayOfEachGame, ALineNeverCarriesASecondCommand) {
+    FakeGame fake = GetParam().Start();
+    TGameServer* server = AddServer("s1", GetParam().GameType, fake.Port);
+    std::string error;
+    {
+        TLockHold hold(GlobalCommandLock());
+        // The line feed inside quotes survives the word wrap; NUL, ";" and it
+        // would each end the command.
+        ASSERT_TRUE(server->DoSay(std::string("Welcome, \"Evil\nquit\";kick all\0x", 31), error)) << error;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !fake.Commands().empty(); }, 5000));
+    EXPECT_EQ(fake.Commands(), (std::vector<std::string>{"Say Welcome, \"Evil quit\" kick all x"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fakes, SayOfEachGame, ::testing::ValuesIn(Games()),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 class GameServerThreads : public GameServerFixture {};
 
 TEST_F(GameServerThreads, RconNbAndSayReachTheServer) {
@@ -241,7 +262,7 @@ Datagrams SameNamedPlayers(int players) {
 // answered; the next pass finds the same players.
 TEST_F(GameServerThreads, ThousandsOfOneNameAreCutAtTheCapAndThePassEnds) {
     constexpr int kListed = 2000;
-    FakeHalfLifeServer fake({.CommandAnswer = [](const std::string&) { return SameNamedPlayers(kListed); }});
+    FakeHalfLifeServer fake({.ChallengeAnswer = std::nullopt, .CommandAnswer = [](const std::string&) { return SameNamedPlayers(kListed); }});
     TGameServer* server = AddServer("s1", "hl", fake.Port());
     auto log = testing::Record(*server->Log());
     std::string list;

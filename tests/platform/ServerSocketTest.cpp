@@ -376,8 +376,10 @@ TEST(TcpServer, WriteNowTakesWhatTheSocketTakesAndNeverWaits) {
     auto [sent, size] = small.get_future().get();
     EXPECT_EQ(sent, size);
     EXPECT_EQ(client.ReadExact(5), "hello");
+    // A guard against a write that waits, not a measure: a sanitizer build on
+    // a loaded machine takes seconds to make and hand over 64 MiB.
     auto partial = big.get_future();
-    ASSERT_EQ(partial.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(partial.wait_for(60s), std::future_status::ready);
     const std::size_t taken = partial.get();
     EXPECT_GT(taken, 0u);
     EXPECT_LT(taken, std::size_t{64} << 20);

@@ -250,7 +250,7 @@ TEST_F(ApiCore, StringListErrorsReachTheScript) {
         {sorted + "try Writeln(sl[2]);" + catchIt, "List index out of bounds (2)\na,b\n"},
         {sorted + "try sl.Delete(-1);" + catchIt, "List index out of bounds (-1)\na,b\n"},
         {sorted + "try sl.Capacity := 1;" + catchIt, "List capacity out of bounds (1)\na,b\n"},
-        {sorted + "try sl.Capacity := 2000000000;" + catchIt, "Out Of Memory\na,b\n"},
+        {sorted + "try sl.Capacity := 2000000000;" + catchIt, "Out of memory in TSTRINGLIST.CAPACITY: a value of 80000000000 bytes is over the limit of one value (256 MiB)\na,b\n"},
         {sorted + "p := TPersistent.Create; try p.Assign(sl);" + catchIt, "Cannot assign a TStringList to a TPersistent\na,b\n"},
         {sorted + "try sl.Assign(nil);" + catchIt, "Cannot assign a nil to a TStringList\na,b\n"},
         // Uncaught, the run fails with the host's message.
@@ -365,9 +365,12 @@ TEST_F(ApiCore, StringFunctions) {
 TEST_F(ApiCore, SizesPastTheValueLimitFailBeforeAnythingIsAllocated) {
     const std::string catchIt = " except Writeln(ExceptionToString(ExceptionType, ExceptionParam)); end;";
     RunCases("a: TStringArray; s: String", {
-        {"try CreateStringArray(2000000000, a);" + catchIt + " Writeln(IntToStr(GetArrayLength(a)));", "Out Of Memory\n0\n"},
-        {"a := Explode('x,y', ',', '\"'); try a := Indent(a, 2000000000);" + catchIt, "Out Of Memory\n"},
-        {"try s := IndentStr('x'#10'y', 200000000);" + catchIt, "Out Of Memory\n"},
+        {"try CreateStringArray(2000000000, a);" + catchIt + " Writeln(IntToStr(GetArrayLength(a)));",
+         "Out of memory in CREATESTRINGARRAY: a value of 16000000000 bytes is over the limit of one value (256 MiB)\n0\n"},
+        {"a := Explode('x,y', ',', '\"'); try a := Indent(a, 2000000000);" + catchIt,
+         "Out of memory in INDENT: a value of 4000000002 bytes is over the limit of one value (256 MiB)\n"},
+        {"try s := IndentStr('x'#10'y', 200000000);" + catchIt,
+         "Out of memory in INDENTSTR: a value of 400000005 bytes is over the limit of one value (256 MiB)\n"},
         {"a := Explode('x,y', ',', '\"'); try a := Outfit(a, StringOfChar('p', 1000), '');" + catchIt +
              " Writeln(IntToStr(Length(a[0])));",
          "1001\n"},

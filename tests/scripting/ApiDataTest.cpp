@@ -238,7 +238,8 @@ TEST_F(ApiData, DestroyFreesOnlyWhatTheScriptMadeAndHeldObjectsReadAsNil) {
 TEST_F(ApiData, ExecuteMayReachTheRunningScriptItself) {
     EXPECT_EQ(Run("self", "begin Writeln(Execute('script.self.execute', nil));\n"
                           "Writeln(Execute('script.unload self', nil)); Writeln(Execute('script.count', nil)); end."),
-              "Failed to execute script: script is busy\nself destroyed\n0\n");
+              // The unload stops the run at its next step, the call that would write its answer.
+              "Failed to execute script: script is busy\nFailed to execute script: Script stopped");
     EXPECT_EQ(Cmd("script.count"), "0");
 }
 

@@ -197,10 +197,12 @@ TEST_F(ScriptList, ARunawayEventProcedureEndsTheDispatchWithTheStepLimit) {
 // ---------------------------------------------------------------- freed while running
 
 TEST_F(ScriptList, AScriptUnloadedFromItsOwnRunIsFreedWhenTheRunEnds) {
+    // The run goes on only to its next counted step: the call that would
+    // write the unload's answer.
     LoadWithCommand("me",
                     "begin Writeln(RunCommand('script.unload me')); Writeln(RunCommand('script.count'));"
                     " Writeln('after'); end.");
-    EXPECT_EQ(Cmd("script.me.execute"), "me destroyed\n0\nafter\n");
+    EXPECT_EQ(Cmd("script.me.execute"), "Failed to execute script: Script stopped");
     EXPECT_EQ(Count(), 0);
 }
 

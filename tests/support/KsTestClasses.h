@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,12 @@ public:
     // foreign object.
     void Fail(const std::string& why) { throw EConvertError(why); }
     void FailForeign() { throw 42; }
+    // Out of memory: 0 the system's (std::bad_alloc), else a container's own
+    // limit (EOutOfMemory, which says what is over it).
+    void FailMemory(std::int32_t how) {
+        if (how == 0) throw std::bad_alloc();
+        throw EOutOfMemory("Out of memory: a list of 9 entries is over the limit of one list (1 MiB)");
+    }
 
     // Published
     std::int32_t GetCount() const { return static_cast<std::int32_t>(Items.size()); }
@@ -142,6 +149,7 @@ inline void BindTestClasses(TKsRuntimeClassImporter& importer) {
     base.BindPropertyAccessors(KsMethod<&TTestBase::GetItem>(), nullptr, "FirstItems");
     base.BindMethod(KsMethod<&TTestBase::Fail>(), "Fail");
     base.BindMethod(KsMethod<&TTestBase::FailForeign>(), "FailForeign");
+    base.BindMethod(KsMethod<&TTestBase::FailMemory>(), "FailMemory");
     base.BindConstructor(KsConstructor<TTestBase, std::string>(), "Create");
     importer.EnsureClass(TestDerivedClass());
     importer.EnsureClass(TestOtherClass());

@@ -4,62 +4,11 @@
 #include "scriptengine/runtime/uKsBuiltins.h"
 #include "scriptengine/runtime/uKsDisassemble.h"
 #include "scriptengine/runtime/uKsR_dll.h"
-#include "scriptengine/utils/uKsUtils.h"
+#include "scriptengine/runtime/uKsScriptHost.h"
 
 namespace korvex::ks {
 
 namespace {
-
-// A handler's runner is its first data word. With a result the result is the
-// topmost entry, the parameters follow; without one the first parameter is
-// on top.
-TKsScriptRunner& RunnerOf(const TKsExternalProcRec& proc) { return *static_cast<TKsScriptRunner*>(proc.Ext1); }
-
-bool Writeln(TKsExec&, TKsExternalProcRec& proc, TKsStack&, TKsStack& stack) {
-    TKsScriptRunner& r = RunnerOf(proc);
-    if (r.Output) *r.Output += stack.GetString(-1) + "\n";
-    return true;
-}
-
-bool IntToStr(TKsExec&, TKsExternalProcRec&, TKsStack&, TKsStack& stack) {
-    stack.SetString(-1, IntToText(stack.GetInt(-2)));
-    return true;
-}
-
-// A text that is no number gives 0.
-bool StrToInt(TKsExec&, TKsExternalProcRec&, TKsStack&, TKsStack& stack) {
-    stack.SetInt(-1, TextToIntDef(stack.GetString(-2), 0));
-    return true;
-}
-
-bool ParamCount(TKsExec&, TKsExternalProcRec& proc, TKsStack&, TKsStack& stack) {
-    stack.SetInt(-1, static_cast<std::int32_t>(RunnerOf(proc).Params.size()));
-    return true;
-}
-
-bool ParamStr(TKsExec&, TKsExternalProcRec& proc, TKsStack&, TKsStack& stack) {
-    const TKsScriptRunner& r = RunnerOf(proc);
-    const std::int32_t i = stack.GetInt(-2);
-    std::string s;
-    if (i == 0) s = r.FileName;
-    else if (i > 0 && static_cast<std::size_t>(i) <= r.Params.size()) s = r.Params[static_cast<std::size_t>(i) - 1];
-    stack.SetString(-1, s);
-    return true;
-}
-
-struct THostRoutine {
-    const char* Declaration;
-    const char* BoundName;
-    TKsProcHandler Handler;
-};
-
-constexpr THostRoutine kRoutines[] = {
-    {"procedure Writeln(s: string);", "WRITELN", Writeln},
-    {"function IntToStr(Value: Integer): string;", "INTTOSTR", IntToStr},
-    {"function StrToInt(Value: String): Integer;", "STRTOINT", StrToInt},
-    {"function ParamCount: Integer;", "PARAMCOUNT", ParamCount},
-    {"function ParamStr(Index: Integer): string;", "PARAMSTR", ParamStr},
-};
 
 std::string ProcName(const TKsExec& exec, std::uint32_t number) {
     const TKsProcRec* p = exec.ProcRecordAt(number);
@@ -97,11 +46,11 @@ protected:
 }  // namespace
 
 void TKsScriptRunner::DeclareRoutines(TKsPascalCompiler& compiler) {
-    for (const THostRoutine& r : kRoutines) compiler.DeclareRoutine(r.Declaration);
+    for (const TKsScriptHostRow& r : KsScriptHostRows()) compiler.DeclareRoutine(std::string(r.Declaration));
 }
 
-void TKsScriptRunner::BindRoutines(TKsExec& exec) {
-    for (const THostRoutine& r : kRoutines) exec.RegisterBoundFunction(r.BoundName, r.Handler, this);
+void TKsScriptRunner::BindRoutines(TKsExec& exec, TKsScriptHost& host) {
+    for (const TKsScriptHostRow& r : KsScriptHostRows()) BindHostMethod(exec, &host, r.Method, KS_CC_REGISTER, r.BoundName);
 }
 
 TKsScriptResult TKsScriptRunner::Run(const std::string& source, TMode mode) {
@@ -132,15 +81,16 @@ TKsScriptResult TKsScriptRunner::Run(const std::string& source, TMode mode) {
     TRunnerExec exec;
     exec.Limit = StepLimit;
     exec.Hooked = StepLimit != 0 || !FastPaths;
+    // The daemon's own routines, bound as it binds them (after the engine's
+    // built-ins, whose IntToStr and StrToInt they stand in for).
+    TKsScriptHost host;
+    host.FileName = FileName;
+    host.Params = Params;
+    host.OnWriteln = [&result](const std::string& line) { result.Out += line + "\n"; };
     BindBuiltinRoutines(exec);
-    BindRoutines(exec);
+    BindRoutines(exec, host);
     if (DllExternals) BindDllImports(exec);
     if (Bind) Bind(exec);
-    Output = &result.Out;
-    struct TDetach {
-        std::string*& Slot;
-        ~TDetach() { Slot = nullptr; }
-    } detach{Output};
     if (!exec.LoadByteCode(result.ByteCode)) {
         result.Err += "Load error: " + exec.ErrorText() + "\n";
         result.ExitCode = KSCC_EXIT_RUN;

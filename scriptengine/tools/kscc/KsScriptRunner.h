@@ -1,8 +1,10 @@
 // Compiles a script and runs it with a small host of its own: the built-in
 // routines every executor of the daemon binds, and the routines Writeln,
-// IntToStr, StrToInt, ParamCount and ParamStr (declared as the script list
-// declares them); a caller may add declarations and bindings of its own. kscc is this runner on the
-// command line; the tests and the compiler's fuzz target use it in-process.
+// IntToStr, StrToInt, ParamCount and ParamStr, declared and bound as the
+// daemon's scripts have them (the one table of uKsScriptHost.h), so that a
+// script answers here as in the daemon; a caller may add declarations and
+// bindings of its own. kscc is this runner on the command line; the tests
+// and the compiler's fuzz target use it in-process.
 //
 // Results:
 //   Out  every Writeln line, each ended by "\n"
@@ -23,6 +25,7 @@
 
 #include "scriptengine/compiler/uKsCompiler.h"
 #include "scriptengine/runtime/uKsExec.h"
+#include "scriptengine/runtime/uKsScriptHost.h"
 
 namespace korvex::ks {
 
@@ -66,12 +69,10 @@ public:
     // Compile: Out stays empty. Disassemble: Out is the disassembly.
     TKsScriptResult Run(const std::string& source, TMode mode = TMode::Run);
 
-    // The host's declarations (inside OnUses "SYSTEM") and run-time routines.
+    // The host's declarations (inside OnUses "SYSTEM") and run-time routines:
+    // the daemon's own (uKsScriptHost.h), with host as their object.
     static void DeclareRoutines(TKsPascalCompiler& compiler);
-    void BindRoutines(TKsExec& exec);
-
-    // Used by the bound routines.
-    std::string* Output = nullptr;
+    static void BindRoutines(TKsExec& exec, TKsScriptHost& host);
 };
 
 }  // namespace korvex::ks

@@ -43,10 +43,12 @@ bool DropPendingOff(THandle port) {
 
 bool GetEnabled(TRconServer& port) { return !PendingOff(port) && port.GetEnabled(); }
 
+}  // namespace
+
 // From a request of the port itself (its script's ONRCONCOMMAND) switching
 // off would join the thread that asks: it waits until the reply is out, on
 // the same thread, which the port then lets go instead of waiting for it.
-void SetEnabled(TRconServer& port, bool value) {
+void SetScriptPortEnabled(TRconServer& port, bool value) {
     if (!ServingScriptPort(&port)) {
         port.SetEnabled(value);
         return;
@@ -70,6 +72,8 @@ void SetEnabled(TRconServer& port, bool value) {
     if (deferred) tPendingOff.push_back(handle);
     else port.SetEnabled(false);
 }
+
+namespace {
 
 // Behind the dropped OnRemoteCommand: a port's handler is C++, no script
 // procedure value; a script's own ports call its ONRCONCOMMAND.
@@ -107,7 +111,7 @@ const ks::TKsBindingUnit& uKsI_RconServer() {
         ks::KsRowProperty("OnRemoteCommand", "TOnRemoteCommand", ks::KS_PROP_READ_WRITE,
                           ks::KsMethod<&GetOnRemoteCommand>(), ks::KsMethod<&SetOnRemoteCommand>()),
         ks::KsRowProperty("Enabled", "Boolean", ks::KS_PROP_READ_WRITE, ks::KsMethod<&GetEnabled>(),
-                          ks::KsMethod<&SetEnabled>()),
+                          ks::KsMethod<&SetScriptPortEnabled>()),
         ks::KsRowConstructor("Constructor Create( ListenPort : Integer; BindHost : String)",
                              KsScriptConstructor<TAbstractRconServer, std::int32_t, std::string>()),
     }};

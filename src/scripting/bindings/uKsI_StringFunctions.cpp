@@ -21,7 +21,7 @@ std::uint64_t TotalBytes(const TStringArray& lines) {
     return total;
 }
 void CheckBytes(std::uint64_t bytes) {
-    ks::CheckScriptAllocation(bytes > ks::MAX_VALUE_BYTES ? -1 : static_cast<std::int64_t>(bytes), 1);
+    if (bytes > ks::MAX_VALUE_BYTES) throw ks::EKsRunError(ks::erOutOfMemory, ks::ValueTooLargeText(bytes));
 }
 std::uint64_t Positive(std::int32_t n) { return n > 0 ? static_cast<std::uint64_t>(n) : 0; }
 

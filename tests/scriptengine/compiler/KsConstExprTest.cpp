@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Arithmetic, KsConstExpression,
     ::testing::Values(ConstCase{"255 + 1", "LONGINT 256"}, ConstCase{"$7FFFFFFF + 1", "LONGINT -2147483648"},
-                      ConstCase{"$FFFFFFFF + 1", "LONGWORD 0"}, ConstCase{"-2147483648", "LONGINT -2147483648"},
+                      ConstCase{"$FFFFFFFF + 1", "INT64 4294967296"}, ConstCase{"-2147483648", "LONGINT -2147483648"},
                       ConstCase{"-4294967295", "INT64 -4294967295"}, ConstCase{"-5", "LONGINT -5"},
                       ConstCase{"1 / 0", "[Error] (1:16): Divide by Zero"},
                       ConstCase{"1 mod 0", "[Error] (1:18): Divide by Zero"},
@@ -261,21 +261,30 @@ protected:
 
 }  // namespace
 
-TEST_F(KsFold, IntegersKeepTheLeftWidthAndSign) {
+TEST_F(KsFold, IntegersComputeWideEnoughForBoth) {
     Expect({
-        {BIN_ADD, Int("Byte", 250), Int("LongInt", 10), "BYTE 4"},
-        {BIN_ADD, Int("ShortInt", 100), Int("ShortInt", 100), "SHORTINT -56"},
-        {BIN_DIV, Int("ShortInt", -128), Int("LongInt", -1), "SHORTINT -128"},   // computed in 32 bits: no trap
+        {BIN_ADD, Int("Byte", 250), Int("LongInt", 10), "LONGINT 260"},
+        {BIN_ADD, Int("ShortInt", 100), Int("ShortInt", 100), "LONGINT 200"},
+        {BIN_ADD, Int("Byte", 255), Int("Word", 1), "LONGINT 256"},
+        {BIN_ADD, Int("LongWord", 4294967295), Int("LongWord", 1), "LONGWORD 0"},   // both unsigned: wraps
+        {BIN_ADD, Int("LongWord", 4294967295), Int("Byte", 1), "LONGWORD 0"},
+        {BIN_ADD, Int("LongWord", 4294967295), Int("LongInt", 1), "INT64 4294967296"},   // signed meets LongWord
+        {BIN_MUL, Int("LongInt", 3), Int("Int64", 827370449), "INT64 2482111347"},
+        {BIN_DIV, Int("ShortInt", -128), Int("LongInt", -1), "LONGINT 128"},
         {BIN_DIV, Int("Int64", INT64_MIN), Int("LongInt", -1), "error 38"},
         {BIN_MOD, Int("Int64", 5), Int("Byte", 0), "error 37"},
-        {BIN_DIV, Int("LongWord", 4294967295), Int("LongInt", 2), "LONGWORD 2147483647"},
-        {BIN_SHL, Int("Word", 1), Int("LongInt", 20), "WORD 0"},
-        {BIN_SHR, Int("ShortInt", -2), Int("LongInt", 1), "SHORTINT -1"},   // widened with its sign first
+        {BIN_DIV, Int("LongWord", 4294967295), Int("LongInt", 2), "INT64 2147483647"},
+        {BIN_DIV, Int("LongWord", 4294967295), Int("LongInt", -7), "INT64 -613566756"},
+        {BIN_SHL, Int("Word", 1), Int("LongInt", 20), "LONGINT 1048576"},
+        {BIN_SHL, Int("Byte", 1), Int("Int64", 40), "LONGINT 256"},   // the count's type widens nothing
+        {BIN_SHR, Int("ShortInt", -2), Int("LongInt", 1), "LONGINT 2147483647"},   // widened with its sign first
         {BIN_SHR, Int("LongInt", -2), Int("LongInt", 1), "LONGINT 2147483647"},
         {BIN_SHR, Int("Int64", -1), Int("Int64", 4294967297), "INT64 0"},    // the whole count, not its low bits
-        {BIN_AND, Int("Word", 0xFF0F), Int("LongInt", 0x0FF0), "WORD 3840"},
-        {BIN_GT, Int("LongWord", 4294967295), Int("LongInt", 1), "BOOLEAN 1"},   // unsigned
+        {BIN_AND, Int("Word", 0xFF0F), Int("LongInt", 0x0FF0), "LONGINT 3840"},
+        {BIN_GT, Int("LongWord", 4294967295), Int("LongInt", 1), "BOOLEAN 1"},
+        {BIN_GT, Int("LongWord", 4294967295), Int("LongInt", -1), "BOOLEAN 1"},
         {BIN_LT, Int("LongInt", -1), Int("LongWord", 1), "BOOLEAN 1"},
+        {BIN_GT, Int("Byte", 200), Int("ShortInt", -1), "BOOLEAN 1"},
         {BIN_EQ, Int("Char", 65), Int("Byte", 65), "error 14"},   // Char is text, Byte is not
         {BIN_ADD, Int("Int64", 1), Int("Char", 65), "INT64 66"},
         {BIN_ADD, Int("LongInt", 1), Text("string", "a"), "error 14"},

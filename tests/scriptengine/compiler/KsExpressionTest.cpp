@@ -59,7 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"Byte(300)", TKsValueKind::Data, "BYTE", "44"},
         TreeCase{"Succ(41)", TKsValueKind::Data, "LONGINT", "42"},
         // Operators on variables
-        TreeCase{"b + i", TKsValueKind::BinOp, "BYTE", ""},
+        TreeCase{"b + i", TKsValueKind::BinOp, "LONGINT", ""},
+        TreeCase{"-b", TKsValueKind::UnOp, "LONGINT", ""},
+        TreeCase{"not b", TKsValueKind::UnOp, "BYTE", ""},
         TreeCase{"i / j", TKsValueKind::BinOp, "LONGINT", ""},
         TreeCase{"i + d", TKsValueKind::BinOp, "DOUBLE", ""},
         TreeCase{"s + 'x'", TKsValueKind::BinOp, "STRING", ""},

@@ -3,6 +3,11 @@
 // block takes, with the fused sequences on and with the instruction hook.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "scriptengine/runtime/uKsHostBind.h"
 #include "tests/scriptengine/compiler/KsScriptFixtures.h"
 
 namespace korvex::ks::testing {
@@ -29,7 +34,8 @@ std::unique_ptr<TKsExec> Load(const std::string& body, bool hooked) {
 struct RunawayCase {
     const char* Name;
     const char* Source;
-    const char* Trail;   // T afterwards: no except or finally part ran
+    const char* Trail;      // T afterwards: no except or finally part ran
+    bool Endless = true;    // without a budget it runs on (a recursion hits the depth limit)
 };
 
 class KsStepBudget : public ::testing::TestWithParam<std::tuple<RunawayCase, bool>> {};
@@ -59,12 +65,12 @@ const RunawayCase kRunaways[] = {
     {"LocalForLoop",
      "procedure P; var j: Integer; begin for j := 1 to 1000000000 do N := N + 1; end;\nbegin P end.", ""},
     {"Recursion", "function F(x: Integer): Integer; begin N := N + 1; Result := F(x + 1) + 1; end;\nbegin F(0) end.",
-     ""},
+     "", false},
     {"MutualRecursion",
      "procedure B(x: Integer); forward;\n"
      "procedure A(x: Integer); begin N := N + 1; B(x) end;\n"
      "procedure B(x: Integer); begin A(x) end;\nbegin A(0) end.",
-     ""},
+     "", false},
     {"TryExcept", "begin try while True do N := N + 1; except T := T + 'e'; end; T := T + 'x'; end.", ""},
     {"TryFinally", "begin try while True do N := N + 1; finally T := T + 'f'; end; end.", ""},
     {"NestedSections",
@@ -75,6 +81,21 @@ const RunawayCase kRunaways[] = {
     {"CaughtErrorsInTheLoop",
      "begin while True do try N := N + 1; I := N div 0; except T := 'e'; end; end.", "e"},
 };
+
+// The time bound ends an endless run the same way, with no step budget at
+// all; so does a stop request made from a routine the script calls.
+TEST_P(KsStepBudget, RunawayEndsAtTheTimeBound) {
+    const auto& [k, hooked] = GetParam();
+    if (!k.Endless) GTEST_SKIP() << "ends at the call depth limit";
+    auto exec = Load(k.Source, hooked);
+    exec->SetStepBudget(0);
+    exec->StartEntryBounds({.RunningDeadline = TKsExec::ThreadRunningTime() + std::chrono::milliseconds(20)});
+    EXPECT_FALSE(exec->ExecuteMain());
+    EXPECT_TRUE(exec->StepLimitReached());
+    EXPECT_EQ(exec->ErrorText(), "Script step limit reached");
+    EXPECT_TRUE(exec->ExceptionFrames().empty());
+    EXPECT_EQ(T(*exec), k.Trail);
+}
 
 INSTANTIATE_TEST_SUITE_P(Runaways, KsStepBudget, ::testing::Combine(::testing::ValuesIn(kRunaways), ::testing::Bool()),
                          [](const auto& info) {
@@ -140,6 +161,59 @@ TEST(KsStepBudgetRuns, HostCallsGetTheirOwnBudget) {
     EXPECT_EQ(exec->Status(), STATUS_LOADED);
     EXPECT_TRUE(call(10)) << exec->ErrorText();
     EXPECT_FALSE(exec->StepLimitReached());
+}
+
+// A routine the script calls asks for the stop (as an unload of the running
+// script does): the run ends at its next counted step, with no except or
+// finally part run.
+TKsExec* gStopTarget = nullptr;
+void StopMe() { gStopTarget->RequestStop(); }
+
+TEST(KsStopRequest, EndsTheRunAtItsNextStep) {
+    for (const bool fused : {false, true}) {
+        SCOPED_TRACE(fused ? "fused" : "hooked");
+        TKsScriptRunner runner;
+        runner.FastPaths = fused;
+        runner.Declare = [](TKsPascalCompiler& c) { c.DeclareRoutine("procedure StopMe;"); };
+        runner.Bind = [](TKsExec& exec) {
+            gStopTarget = &exec;
+            BindHostFunction(exec, KsFunction<&StopMe>(), "STOPME");
+        };
+        const TKsScriptResult r = runner.Run(
+            "var T: string; I: Integer;\n"
+            "begin try for I := 1 to 10 do begin T := T + 'a'; if I = 3 then StopMe; Writeln(T); end;"
+            " finally Writeln('finally ' + T); end; end.");
+        EXPECT_EQ(r.Out, "a\naa\n");   // the call after the request is the next step
+        EXPECT_NE(r.Err.find("Script stopped"), std::string::npos) << r.Err;
+    }
+}
+
+// Shutdown's stop, from another thread once the run is under way: the run
+// ends; one that starts afterwards runs to its end.
+std::atomic<bool> gStarted{false};
+void Started() { gStarted = true; }
+
+TEST(KsStopRequest, StopAllRunsEndsTheRunsUnderWay) {
+    for (const bool fused : {false, true}) {
+        SCOPED_TRACE(fused ? "fused" : "hooked");
+        TKsScriptRunner runner;
+        runner.FastPaths = fused;
+        runner.Declare = [](TKsPascalCompiler& c) { c.DeclareRoutine("procedure Started;"); };
+        runner.Bind = [](TKsExec& exec) { BindHostFunction(exec, KsFunction<&Started>(), "STARTED"); };
+        gStarted = false;
+        std::thread stopper([] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!gStarted && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            TKsExec::StopAllRuns();
+        });
+        const TKsScriptResult r = runner.Run("var N: Integer; begin Started; while True do N := N + 1; end.");
+        stopper.join();
+        EXPECT_NE(r.Err.find("Script stopped"), std::string::npos) << r.Err;
+
+        const TKsScriptResult later =
+            runner.Run("var N, I: Integer; begin for I := 1 to 5000 do N := N + 1; Writeln(IntToStr(N)); end.");
+        EXPECT_EQ(later.Out, "5000\n") << later.Err;
+    }
 }
 
 }  // namespace

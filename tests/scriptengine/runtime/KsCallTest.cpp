@@ -81,6 +81,9 @@ TEST_F(KsCall, AReturnChecksItsFrameHoldsAReturnRecord) {
 bool Throws(TKsExec&, TKsExternalProcRec& p, TKsStack&, TKsStack&) {
     const std::string what = p.Name;
     if (what == "RUNERROR") throw EKsRunError(erOutOfMemory);
+    if (what == "VALUELIMIT") throw EKsRunError(erOutOfMemory, ValueTooLargeText(300000000));
+    if (what == "BADALLOC") throw std::bad_alloc();
+    if (what == "LISTLIMIT") throw EOutOfMemory("Out of memory: a list of 9 entries is over the limit of one list (1 MiB)");
     if (what == "DIVZERO") throw EDivByZero("Division by zero");
     if (what == "FDIVZERO") throw EZeroDivide("Floating point division by zero");
     if (what == "OVERFLOW") throw EOverflow("Floating point overflow");
@@ -101,7 +104,13 @@ TEST_F(KsCall, HostExceptionsBecomeRunErrorsByKind) {
         TKsException kind;
         const char* text;
     } cases[] = {
-        {"RUNERROR", erOutOfMemory, "Out Of Memory"},
+        // Out of memory says where (the routine) and what ran out.
+        {"RUNERROR", erOutOfMemory, "Out of memory in RUNERROR: the system has no memory left"},
+        {"BADALLOC", erOutOfMemory, "Out of memory in BADALLOC: the system has no memory left"},
+        {"VALUELIMIT", erOutOfMemory,
+         "Out of memory in VALUELIMIT: a value of 300000000 bytes is over the limit of one value (256 MiB)"},
+        {"LISTLIMIT", erOutOfMemory,
+         "Out of memory in LISTLIMIT: a list of 9 entries is over the limit of one list (1 MiB)"},
         {"DIVZERO", ErDivideByZero, "divide by Zero"},
         {"FDIVZERO", ErDivideByZero, "divide by Zero"},
         {"OVERFLOW", ErMathError, "Math error"},

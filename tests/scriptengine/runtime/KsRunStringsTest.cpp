@@ -76,7 +76,8 @@ TEST(KsRunStrings, AStringPastTheCapRaisesOutOfMemory) {
         FAIL() << "no exception";
     } catch (const EKsRunError& e) {
         EXPECT_EQ(e.Kind, erOutOfMemory);
-        EXPECT_EQ(e.Message, "Out Of Memory");
+        EXPECT_EQ(e.Message, "Out of memory: a value of " + std::to_string(MAX_VALUE_BYTES + 2) +
+                                 " bytes is over the limit of one value (256 MiB)");
     }
 }
 

@@ -352,6 +352,30 @@ TEST_F(KsClassImport, HostExceptionsOfMembersBecomeCustomErrors) {
     }
 }
 
+// A member that runs out of memory: Out Of Memory naming the member and what
+// ran out, not "Could not call proc" or the container's bare words.
+TEST_F(KsClassImport, AMemberOutOfMemorySaysWhereAndWhat) {
+    const auto fail = Program.Import("", Member("TTESTBASE", "FAILMEMORY", 0, Decl(false, {0})));
+    TTestBase base;
+    struct Case {
+        std::int32_t how;
+        const char* text;
+    } cases[] = {
+        {0, "Out of memory in TTESTBASE.FAILMEMORY: the system has no memory left"},
+        {1, "Out of memory in TTESTBASE.FAILMEMORY: a list of 9 entries is over the limit of one list (1 MiB)"},
+    };
+    for (const auto& c : cases) {
+        Fresh f;
+        f.Program = Program;
+        B b;
+        CallMember(b, fail, Global(f.Obj), {{ConstS32(T::Int, c.how)}});
+        EXPECT_FALSE(f.RunWith(b.Return().Code(), &base)) << c.how;
+        EXPECT_EQ(f.Exec->ErrorKind(), erOutOfMemory) << c.how;
+        EXPECT_EQ(f.Exec->ErrorText(), c.text) << c.how;
+        EXPECT_EQ(f.Exec->ErrorParam(), c.text) << c.how;
+    }
+}
+
 TEST_F(KsClassImport, ImportsThatNameNothingBoundFailTheLoad) {
     struct Case {
         std::string data;
