@@ -55,6 +55,8 @@ public:
     std::uint8_t* Memory() { return FData.data(); }
     const std::uint8_t* Memory() const { return FData.data(); }
     std::size_t Size() const { return FData.size(); }
+    // The bytes allocated, kept when the stream shrinks.
+    std::size_t Capacity() const { return FData.capacity(); }
     std::string AsString() const { return std::string(FData.begin(), FData.end()); }
 
 private:

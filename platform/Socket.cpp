@@ -60,9 +60,11 @@ std::string ErrorText(int error) {
     return ::strerror_r(error, buffer, sizeof buffer);
 }
 
-SocketFd ConnectWithin(const sockaddr_in& peer, int timeoutMs) {
+SocketFd ConnectWithin(const sockaddr_in& peer, int timeoutMs, const sockaddr_in* source) {
     SocketFd socket = OpenSocket(SOCK_STREAM | SOCK_NONBLOCK);
     const std::string peerText = AddressText(peer);
+    if (source && ::bind(socket.Get(), reinterpret_cast<const sockaddr*>(source), sizeof *source) != 0)
+        throw ESocketError("Could not bind to " + AddressText(*source) + ": " + ErrorText(errno));
     if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
         if (errno != EINPROGRESS) throw ESocketError("Could not connect to " + peerText + ": " + ErrorText(errno));
         if (WaitFor(socket.Get(), POLLOUT, timeoutMs) == WaitResult::TimedOut) {

@@ -45,9 +45,10 @@ std::string ErrorText(int error);
 
 enum class WaitResult { Ready, TimedOut };
 
-// A non-blocking TCP connection to peer, established within timeoutMs.
+// A non-blocking TCP connection to peer, established within timeoutMs, from
+// the local address `source` when one is given (port 0: any).
 // Raises ESocketError when the peer refuses or the time runs out.
-SocketFd ConnectWithin(const sockaddr_in& peer, int timeoutMs);
+SocketFd ConnectWithin(const sockaddr_in& peer, int timeoutMs, const sockaddr_in* source = nullptr);
 
 // Writes every byte to a non-blocking socket; each wait for room gives up
 // after timeoutMs (negative: no end). Raises EConnectionClosed when the peer

@@ -25,10 +25,15 @@ int MsLeft(bool bounded, Clock::time_point deadline) {
 
 }  // namespace
 
-void TcpClient::Connect(const std::string& host, int port, int timeoutMs) {
+void TcpClient::Connect(const std::string& host, int port, int timeoutMs, const std::string& sourceIp) {
     Disconnect();
     sockaddr_in peer = MakeAddress(host, port);
-    FSocket = ConnectWithin(peer, timeoutMs);
+    sockaddr_in source{};
+    if (!sourceIp.empty()) {
+        source = MakeAddress(sourceIp, 1);
+        source.sin_port = 0;  // any
+    }
+    FSocket = ConnectWithin(peer, timeoutMs, sourceIp.empty() ? nullptr : &source);
     FPeerText = AddressText(peer);
     FBuffer.clear();
 }

@@ -15,9 +15,10 @@ class TcpClient {
 public:
     TcpClient() = default;
 
-    // Resolves host and connects within timeoutMs. Raises ESocketError when the
-    // name does not resolve, the peer refuses or the time runs out.
-    void Connect(const std::string& host, int port, int timeoutMs);
+    // Resolves host and connects within timeoutMs, from the local address
+    // sourceIp when one is given. Raises ESocketError when a name does not
+    // resolve, the peer refuses or the time runs out.
+    void Connect(const std::string& host, int port, int timeoutMs, const std::string& sourceIp = {});
     void Disconnect();
     bool Connected() const { return FSocket.Valid(); }
 

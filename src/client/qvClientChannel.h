@@ -71,6 +71,10 @@ public:
     std::atomic<platform::TDateTime> FirstFlagsTime{0};
 
     std::int32_t PendingLength() const { return FPendingLength; }
+    // The bytes kept for incoming frames (the receiving memory's
+    // allocation): a frame's announced length takes none until its bytes
+    // have come. Read it where receiving cannot run (tests).
+    std::size_t ReceivingBytesHeld() const { return FReceivingMemory ? FReceivingMemory->Capacity() : 0; }
 
 private:
     friend class TCustomPacket;

@@ -298,12 +298,14 @@ std::unique_ptr<TCustomPacket> TCustomPacket::ReceivePacket(TPacketChannel& c) {
     const auto length = static_cast<std::uint32_t>(c.FPendingLength);
     if (length > static_cast<std::uint32_t>(MaxFrameLength))
         throw EPacket("Packet size too large " + std::to_string(length));
-    memory.SetSize(length);
     if (length == 0) throw EPacket("Empty packet");
 
-    c.FReceiving->Seek(0, soBeginning);
     const std::string ciphertext = c.FTransport.ReadFrameBytes(length);
     c.FPendingLength = -1;
+    // Sized once the bytes are here: a peer that announces a frame and sends
+    // nothing more makes the daemon hold nothing for it.
+    memory.SetSize(length);
+    c.FReceiving->Seek(0, soBeginning);
     c.FReceiving->WriteBuffer(ciphertext.data(), static_cast<std::int32_t>(length));
     c.FReceiving->Flush();
 

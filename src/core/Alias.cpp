@@ -4,6 +4,7 @@
 
 #include "core/Command.h"
 #include "core/GlobalRoot.h"
+#include "core/Masking.h"
 #include "base/CritSection.h"
 
 namespace korvex {
@@ -50,6 +51,7 @@ std::string TAlias::Run(const TStringArray& Cmd, const TStringArray& Params, con
     }
     if (auto reply = Dispatch(*this, TTable::Rows, call)) return *reply;
     const std::string value = GetPair(Cmd[0]);
+    NoteShownValue(Cmd[0], value);
     return value.empty() ? "unknown alias" : value;
 }
 
@@ -65,6 +67,7 @@ std::string TAlias::CmdAdd(const TCall& call) {
     const std::string& name = call.Params[0];
     if (HasName(name)) return "alias " + Quoted(name) + " already exists";
     const std::string value = ValueTextOf(call.Params, call.ParamStr);
+    NoteShownValue(name, value);
     SetPair(name, value);
     return "Alias " + Quoted(name) + " created as " + Quoted(value);
 }
@@ -72,6 +75,7 @@ std::string TAlias::CmdAdd(const TCall& call) {
 std::string TAlias::CmdSet(const TCall& call) {
     const std::string& name = call.Params[0];
     const std::string value = ValueTextOf(call.Params, call.ParamStr);
+    NoteShownValue(name, value);
     SetPair(name, value);
     return "Alias " + Quoted(name) + " set as " + Quoted(value);
 }

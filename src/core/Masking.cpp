@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/Alias.h"
 #include "core/Command.h"
 #include "core/Reader.h"
 #include "core/StringFunctions.h"
@@ -56,18 +57,23 @@ constexpr const char* kVariableCommands[] = {"var", "set", "add", "attach", "eva
 constexpr const char* kSettingsDump = "settings";
 constexpr const char* kListings[] = {"var.list", "alias.list", "lalias.list"};
 
+// Variables whose value is a command line that runs later, set by their
+// own name ("gs.s1.OnStatus <command>"): every trigger is named "On" and its
+// event, and a timer runs its "Command".
+constexpr const char* kTriggerNamePrefix = "on";
+constexpr const char* kCommandVariables[] = {"command"};
+
 // Nested command lines deeper than this are masked whole.
 constexpr int kMaxInnerDepth = 8;
-
-bool IsPasswordName(const std::string& name) {
-    const std::string lower = LowerCaseAscii(name);
-    return std::any_of(std::begin(kPasswordNameParts), std::end(kPasswordNameParts),
-                       [&](const char* part) { return lower.find(part) != std::string::npos; });
-}
 
 template <std::size_t N>
 bool OneOf(const char* const (&words)[N], const std::string& word) {
     return std::any_of(std::begin(words), std::end(words), [&](const char* w) { return word == w; });
+}
+
+// `word` is lower case.
+bool HoldsCommandLine(const std::string& word) {
+    return (word.size() > 2 && word.compare(0, 2, kTriggerNamePrefix) == 0) || OneOf(kCommandVariables, word);
 }
 
 // ------------------------------------------------------------ the registry
@@ -104,9 +110,15 @@ bool LineNamesPassword(const std::string& line, int depth);
 // its value). A ";" between commands never gets here: the interpreter splits
 // the daemon's line there first.
 std::string MaskedConsoleLine(const TStringArray& lead, const std::string& text, bool& named) {
-    const std::vector<TSpan> spans = CommandWords(text);
+    // The games split their console lines at every blank and control
+    // character ("rcon_password<TAB>x" sets it), the interpreter only at
+    // blanks: the words are found as the game finds them.
+    std::string spaced = text;
+    for (char& c : spaced)
+        if (static_cast<unsigned char>(c) < ' ') c = ' ';
+    const std::vector<TSpan> spans = CommandWords(spaced);
     TStringArray words = lead;
-    for (const TSpan& s : spans) words.push_back(Bare(text.substr(s.Begin, s.End - s.Begin)));
+    for (const TSpan& s : spans) words.push_back(Bare(spaced.substr(s.Begin, s.End - s.Begin)));
     const std::size_t setting = words.size() > 1 && OneOf(kGameSetWords, words[0]) ? 1 : 0;
     named = words.size() > setting && IsPasswordName(words[setting]);
     // Keep the line up to the setting's name; the value goes.
@@ -176,6 +188,7 @@ public:
         }
         MaskConsoleLine();
         MaskInner();
+        MaskAliasCall();
         FResult = FChanged ? Rebuilt() : FCommand;
         return FResult;
     }
@@ -232,6 +245,19 @@ private:
         ReplaceFrom(first, quoted ? "\"" + masked + "\"" : masked);
     }
 
+    // "setpw x", the alias "setpw" being "gs.s1.rconpassword": the call's
+    // parameters are masked when what it runs would show them masked. The
+    // aliases are read only holding the global command lock (they may be
+    // freed without it); a line logged without it keeps its own words.
+    void MaskAliasCall() {
+        if (FPath.size() != 1 || FWords.size() < 2 || AnyMaskedFrom(1) || FDepth >= kMaxInnerDepth) return;
+        if (!GlobalCommandLock().HeldByCurrentThread()) return;
+        TAlias* aliases = GetGlobalAlias();
+        if (!aliases || !aliases->HasName(FWords[0])) return;
+        const std::string runs = aliases->GetPair(FWords[0]) + " " + InnerText(1);
+        if (MaskedLine(runs, FDepth + 1) != runs) MaskFrom(1);
+    }
+
     // The word where the command line of a command that runs one begins;
     // past the end when the command runs none.
     std::size_t InnerFirstWord() const {
@@ -245,6 +271,10 @@ private:
             const bool matches = kInnerCommands[i].Keyword ? !FPath.empty() && FPath[0] == path[0] : EndsWith(FPath, path);
             if (matches) return kInnerCommands[i].First + 1;
         }
+        // A trigger or a timer's command set by its name, directly or
+        // through "var <name> <command>".
+        if (!FPath.empty() && HoldsCommandLine(FPath.back())) return 1;
+        if (!FPath.empty() && FPath.back() == "var" && FWords.size() > 2 && HoldsCommandLine(Bare(FWords[1]))) return 2;
         return FWords.size();
     }
 
@@ -452,6 +482,16 @@ std::string MaskedReason(std::string text, const std::string& password) {
     if (text.size() > kMaxReason) text = text.substr(0, kMaxReason) + "...";
     // The peer's own text: one printable line.
     return PrintableText(text);
+}
+
+bool IsPasswordName(const std::string& name) {
+    const std::string lower = LowerCaseAscii(name);
+    return std::any_of(std::begin(kPasswordNameParts), std::end(kPasswordNameParts),
+                       [&](const char* part) { return lower.find(part) != std::string::npos; });
+}
+
+void NoteShownValue(const std::string& name, const std::string& value) {
+    if (IsPasswordName(name) || NamesPassword(value)) NotePasswordAnswer();
 }
 
 void NoteOutsideAnswer() { tOutsideAnswer = true; }

@@ -15,19 +15,21 @@
 // - the value of a game's setting that names a password in the console line
 //   an "rcon" command sends ("rcon_password x", "set sv_password x");
 // - the passwords of the command line that a command runs ("if", "ifnot",
-//   "var.eval", a variable's or an alias's value, a timer's command), as the
-//   line's own;
+//   "var.eval", a variable's or an alias's value, a timer's command, a
+//   trigger set by its name), as the line's own;
 // - the password parameters of a writer or input kind in "add" (the kind's
 //   record, Writer.h and Reader.h);
-// - the password parameters registered for a command (RegisterCommandPassword).
+// - the password parameters registered for a command (RegisterCommandPassword);
+// - the parameters of a call of a global alias when what it runs would show
+//   them masked (read only on a thread that holds the global command lock).
 // What names a password is one table in Masking.cpp.
 //
 // Outside text: an answer that holds text from a peer (a game server's
 // reply, an HTTP body) is logged with its control characters as "?", so that
 // it stays one log line; the daemon's own answers keep their line breaks.
 //
-// Thread-safe; takes only the registries' own locks, which are leaves. The
-// answer notes are the calling thread's own.
+// Thread-safe; takes only the registries' and the alias list's own locks,
+// which are leaves. The answer notes are the calling thread's own.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +54,9 @@ struct TPasswordParam {
 // A line as it may reach a log: every password in it masked.
 std::string MaskPasswords(const std::string& line);
 
+// Whether a name (a command, a variable, a game's setting) names a password.
+bool IsPasswordName(const std::string& name);
+
 // Whether a command of the line sets or reads a password: the masker hides a
 // word of it, or it reads a command or variable whose name holds "password".
 // Its answer may show the password, so an input logs the answer masked.
@@ -70,6 +75,11 @@ std::string MaskedAnswer(const std::string& answer, TAnswerMask how);
 // (a line of a settings file being loaded) calls NotePasswordAnswer.
 void NoteOutsideAnswer();
 void NotePasswordAnswer();
+// For code that answers a stored value (a variable's, an alias's): the
+// answer is masked whole when the value's name names a password or the
+// value, run as a command line, would set or read one, however the line
+// that asked reached it (an alias, a timer's or a trigger's command).
+void NoteShownValue(const std::string& name, const std::string& value);
 
 // How an answer's log line shows it.
 struct TAnswerLogging {

@@ -235,7 +235,9 @@ bool TReader::PasswordAccepts(std::string& line, const std::string& password) {
 }
 
 void TReader::LogReceived(const std::string& line, const std::string& password) {
-    FLog->Writeln(PrintableText(LoggedLine(line, password)), MSG_LINE_RECEIVED);
+    // Masked before control characters turn into "?": a game splits its
+    // console line at a tab as at a blank, and so does the masker.
+    FLog->WritelnMasked(PrintableText(MaskPasswords(LoggedLine(line, password))), MSG_LINE_RECEIVED);
 }
 
 TAnswerMask TReader::AnswerMasking(const std::string& line) { return AnswerMask(line); }

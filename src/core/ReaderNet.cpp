@@ -180,6 +180,34 @@ bool TReaderTcp::Admits(const std::string& peerIp) {
     return PeerAllowed(*this, peerIp, "Connection from " + peerIp + " denied by IP address restriction");
 }
 
+bool TReaderTcp::HasPlaceFor(const std::string& peerIp) {
+    std::string told;
+    bool admitted = false;
+    {
+        TLockHold own(OwnLock());
+        const auto fromPeer = std::count_if(FConnections.begin(), FConnections.end(),
+                                            [&](TReaderTcpConnection* c) { return c->PeerIp() == peerIp; });
+        const bool full = static_cast<int>(FConnections.size()) >= FMaxConnections;
+        admitted = !full && fromPeer < FMaxPerAddress;
+        if (admitted) {
+            if (FTurnedAway > 0) told = "Taking connections again after " + std::to_string(FTurnedAway) + " refused";
+            FTurnedAway = 0;
+        } else if (FTurnedAway++ == 0) {
+            told = "Connection from " + peerIp + " refused: " +
+                   (full ? std::to_string(FMaxConnections) + " connections are open"
+                         : std::to_string(FMaxPerAddress) + " connections from it are open");
+        }
+    }
+    if (!told.empty()) Log().Writeln(told, MSG_GENERAL);
+    return admitted;
+}
+
+void TReaderTcp::SetConnectionCaps(int total, int perAddress) {
+    TLockHold own(OwnLock());
+    FMaxConnections = total;
+    FMaxPerAddress = perAddress;
+}
+
 void TReaderTcp::DisconnectAll() {
     TLockHold hold(OwnLock());
     for (auto it = FConnections.rbegin(); it != FConnections.rend(); ++it) (*it)->CloseQuietly();
@@ -197,6 +225,7 @@ void TReaderTcp::Accept(const std::shared_ptr<TLink>& link, platform::TcpConnect
     auto* listener = TObject::ResolveAs<TReaderTcp>(link->Listener);
     if (!listener || !listener->Enabled()) return;
     if (!listener->Admits(socket.PeerIp())) return;
+    if (!listener->HasPlaceFor(socket.PeerIp())) return;
 
     auto connection = std::make_unique<TReaderTcpConnection>(socket, listener->Handle(), listener->SharedLog());
     connection->SetName("Connection from " + connection->PeerText() + " to " + connection->Ip() + ":" +

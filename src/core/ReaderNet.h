@@ -71,8 +71,16 @@ void ReportAcceptFailure(const std::weak_ptr<TWriterList>& listenerLog, int fail
 // again; a start that fails leaves it disabled and raises.
 void SwitchListening(platform::TcpServer& server, bool closing, bool listen, std::atomic<bool>& enabled);
 
+// Every connection has a thread of its own and may stay idle as long as it
+// likes (an operator's session), so the listener serves at most
+// MaxConnections at once, at most MaxPerAddress of them from one address:
+// past either a new connection is closed at once, the first of a streak of
+// refusals and its end logged.
 class TReaderTcp : public TReaderConnection {
 public:
+    static constexpr int MaxConnections = 128;
+    static constexpr int MaxPerAddress = 32;
+
     // Binds the port once and lets it go again, so a port that cannot be
     // bound fails here; the listener starts disabled.
     TReaderTcp(int port, const std::string& bindHost);
@@ -98,6 +106,8 @@ public:
     // The port actually listened on (0 while disabled).
     int BoundPort() const;
     int ConnectionCount();
+    // For tests: other caps, for the connections that come after.
+    void SetConnectionCaps(int total, int perAddress);
 
 private:
     friend class TReaderTcpConnection;
@@ -117,6 +127,9 @@ private:
 
     // Whether the access list lets the peer in; a refusal is logged.
     bool Admits(const std::string& peerIp);
+    // Whether the caps leave the peer a place (under the own lock); the
+    // first refusal of a streak is logged, and the streak's end.
+    bool HasPlaceFor(const std::string& peerIp);
     void Forget(TReaderTcpConnection* connection);
 
     int FPort;
@@ -124,6 +137,9 @@ private:
     std::shared_ptr<TLink> FLink;
     std::unique_ptr<platform::TcpServer> FServer;
     std::vector<TReaderTcpConnection*> FConnections;  // under the own lock
+    int FMaxConnections = MaxConnections;             // under the own lock
+    int FMaxPerAddress = MaxPerAddress;               // under the own lock
+    int FTurnedAway = 0;                              // under the own lock
 };
 
 class TReaderTcpConnection : public TReaderConnection {

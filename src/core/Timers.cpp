@@ -7,6 +7,7 @@
 #include "core/Enviroment.h"
 #include "core/GlobalRoot.h"
 #include "core/Guards.h"
+#include "core/Masking.h"
 #include "core/Triggers.h"
 #include "base/Exceptions.h"
 #include "core/Writer.h"
@@ -90,7 +91,7 @@ void TTimeri::SetEnabled(bool value) {
     if (value && (FTimer->Interval() == 0 || Command().empty())) value = false;
     if (value && !Enabled())
         Writeln("Started, interval: " + std::to_string(Interval()) + " count: " + std::to_string(Count()) +
-                    " command:" + Quoted(Command()),
+                    " command:" + Quoted(MaskPasswords(Command())),
                 MSG_GENERAL);
     FTimer->SetEnabled(value);
     TObjectLeaf::SetEnabled(value);
@@ -103,6 +104,7 @@ void TTimeri::Writeln(const std::string& line, int messageType) {
 }
 
 std::string TTimeri::Info() {
+    NoteShownValue("command", Command());
     std::string info = "Timer " + Quoted(Name()) + " running command " + Quoted(Command()) + " every " +
                        std::to_string(Interval()) + " seconds";
     if (Count() > 0) info += " " + std::to_string(Count()) + " time(s)";

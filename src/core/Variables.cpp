@@ -4,6 +4,7 @@
 
 #include "core/Command.h"
 #include "core/GlobalRoot.h"
+#include "core/Masking.h"
 #include "base/CritSection.h"
 
 namespace korvex {
@@ -88,7 +89,9 @@ std::string TVariable::Run(const TStringArray& Cmd, const TStringArray& Params, 
         if (Params.size() == 1) {
             const std::string& name = Params[0];
             if (!HasName(name)) return VAR_UNKNOWN_COMMAND + " " + name;
-            return GetPair(name);
+            const std::string value = GetPair(name);
+            NoteShownValue(name, value);
+            return value;
         }
         if (Params.empty()) return CmdInfo(call);
         return CmdSet(call);
@@ -107,12 +110,15 @@ std::string TVariable::Run(const TStringArray& Cmd, const TStringArray& Params, 
 
     if (Params.empty()) {
         if (!HasName(first)) return VAR_UNKNOWN_COMMAND;
+        const std::string value = GetPair(first);
+        NoteShownValue(first, value);
         if (Cmd.size() == 2 && (InsensitiveCompare(Cmd[1], "noquote") || InsensitiveCompare(Cmd[1], "noquotes")))
-            return GetPair(first);
-        return Quoted(GetPair(first));
+            return value;
+        return Quoted(value);
     }
 
     const std::string value = TrimWSQuoteStr(ParamStr);
+    NoteShownValue(first, value);
     return Store(first, value, "variable " + Quoted(first) + " set as " + Quoted(value));
 }
 
@@ -130,6 +136,7 @@ std::string TVariable::CmdSet(const TCall& call) {
     const std::string text = ValueTextOf(call.Params, call.ParamStr);
     std::string refusal = IsVariableAllowed(name, text);
     if (!refusal.empty()) return refusal;
+    NoteShownValue(name, text);
     SetPair(name, InsensitiveCompare(call.Word(), "attach") ? GetPair(name) + text : text);
     return "variable " + Quoted(name) + " set as " + Quoted(text);
 }
@@ -163,6 +170,7 @@ std::string TVariable::CmdEval(const TCall& call) {
     const std::string value = TrimWSQuoteStr(Execute(ValueTextOf(call.Params, call.ParamStr), nullptr));
     // The command may have freed the object these variables belong to.
     if (TObject::Resolve(self) != this) return value;
+    NoteShownValue(name, value);
     return Store(name, value, "Variable " + Quoted(name) + " created as " + Quoted(value));
 }
 
@@ -170,6 +178,7 @@ std::string TVariable::CmdAdd(const TCall& call) {
     const std::string& name = call.Params[0];
     if (HasName(name)) return "variable " + Quoted(name) + " already exists";
     const std::string value = ValueTextOf(call.Params, call.ParamStr);
+    NoteShownValue(name, value);
     return Store(name, value, "Variable " + Quoted(name) + " created as " + Quoted(value));
 }
 

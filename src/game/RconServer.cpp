@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "base/Exceptions.h"
 #include "core/Masking.h"
@@ -260,19 +261,38 @@ std::shared_ptr<TChallenge> TUdpRconServer::NewChallenge(const std::string& Peer
     do {
         number = RandomChallengeNumber();
     } while (FChallengeIds.Find(number));
-    // A flood of requests costs the oldest challenge, never unbounded memory.
-    if (FChallenges.size() >= kMaxChallenges) dropped = DropOldest();
+    // A flood of requests costs a challenge, never unbounded memory: the
+    // oldest of the sender that holds most, while it holds its share.
+    if (FChallenges.size() >= kMaxChallenges) {
+        auto most = FChallengesOf.find(PeerIp);
+        if (most == FChallengesOf.end() || most->second.size() < kChallengeShare)
+            most = std::max_element(FChallengesOf.begin(), FChallengesOf.end(),
+                                    [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });
+        const bool flooder = most != FChallengesOf.end() && most->second.size() >= kChallengeShare;
+        dropped = flooder ? Unlist(*FChallengeIds.Find(most->second.front())) : DropOldest();
+    }
     auto challenge = std::make_shared<TChallenge>(std::to_string(number), PeerIp, PeerPort, now);
-    FChallenges.push_back({number, challenge});
+    FChallenges.push_back({number, PeerIp, challenge});
     FChallengeIds.Insert(number, std::prev(FChallenges.end()));
+    FChallengesOf[PeerIp].push_back(number);
     return challenge;
 }
 
-std::shared_ptr<TChallenge> TUdpRconServer::DropOldest() {
-    std::shared_ptr<TChallenge> oldest = std::move(FChallenges.front().Challenge);
-    FChallengeIds.Erase(FChallenges.front().Number);
-    FChallenges.pop_front();
-    return oldest;
+std::shared_ptr<TChallenge> TUdpRconServer::DropOldest() { return Unlist(FChallenges.begin()); }
+
+std::shared_ptr<TChallenge> TUdpRconServer::Unlist(TChallengeList::iterator place) {
+    std::shared_ptr<TChallenge> challenge = std::move(place->Challenge);
+    const auto of = FChallengesOf.find(place->PeerIp);
+    if (of != FChallengesOf.end()) {
+        // Mostly its oldest: the front.
+        std::deque<std::uint32_t>& numbers = of->second;
+        const auto listed = std::find(numbers.begin(), numbers.end(), place->Number);
+        if (listed != numbers.end()) numbers.erase(listed);
+        if (numbers.empty()) FChallengesOf.erase(of);
+    }
+    FChallengeIds.Erase(place->Number);
+    FChallenges.erase(place);
+    return challenge;
 }
 
 std::shared_ptr<TChallenge> TUdpRconServer::FindChallenge(const std::string& Id) {
@@ -293,11 +313,11 @@ std::shared_ptr<TChallenge> TUdpRconServer::CheckChallenge(const std::string& Id
 void TUdpRconServer::RemoveChallenge(const std::string& Id) {
     const auto number = ChallengeNumber(Id);
     if (!number) return;
+    std::shared_ptr<TChallenge> removed;  // freed outside the lock
     TLockHold hold(PortLock());
     auto* place = FChallengeIds.Find(*number);
     if (!place) return;
-    FChallenges.erase(*place);
-    FChallengeIds.Erase(*number);
+    removed = Unlist(*place);
 }
 
 void TUdpRconServer::PurgeChallenges() {
@@ -466,6 +486,23 @@ void TDastriServer::Connected(platform::TcpConnection& connection) {
         return;
     }
     if (check && !check(connection.PeerIp())) return;
+    bool refused = false, tell = false;
+    {
+        std::lock_guard<std::mutex> lock(FCount->AddressMutex);
+        TCount::TFromAddress& from = FCount->ByAddress[connection.PeerIp()];
+        refused = from.Open >= limits.MaxPerAddress;
+        if (refused) {
+            // Told once until the address is served again.
+            tell = !std::exchange(from.Told, true);
+        } else {
+            ++from.Open;
+            from.Told = false;
+        }
+    }
+    if (tell)
+        Tell("Connection from " + connection.PeerIp() + " refused: " + std::to_string(limits.MaxPerAddress) +
+             " connections from it are open");
+    if (refused) return;
     if (const int away = FCount->TurnedAway.exchange(0))
         Tell("Taking connections again after " + std::to_string(away) + " refused");
     auto state = std::make_unique<TDastriServerConnection>();
@@ -474,7 +511,12 @@ void TDastriServer::Connected(platform::TcpConnection& connection) {
 }
 
 void TDastriServer::Disconnected(TCount& count, platform::TcpConnection& connection) {
-    delete TObject::ResolveAs<TDastriServerConnection>(connection.Tag.exchange(0));
+    if (auto* state = TObject::ResolveAs<TDastriServerConnection>(connection.Tag.exchange(0))) {
+        delete state;
+        std::lock_guard<std::mutex> lock(count.AddressMutex);
+        const auto it = count.ByAddress.find(connection.PeerIp());
+        if (it != count.ByAddress.end() && --it->second.Open <= 0) count.ByAddress.erase(it);
+    }
     --count.Open;
 }
 

@@ -31,11 +31,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/CritSection.h"
@@ -181,7 +184,11 @@ public:
     // Counts the request; every eleventh removes the challenges older than
     // 60 s. Then adds a challenge for the sender with a fresh random id (0 to
     // 999999999, from the kernel's random source, unique in the list) and
-    // answers it. The list keeps at most kMaxChallenges, the oldest going first.
+    // answers it. The list keeps at most kMaxChallenges: a full list drops
+    // the oldest challenge of the sender holding most (the asking sender's
+    // own oldest when it holds kChallengeShare), the oldest of all when none
+    // holds that share; so one peer's flood of requests never takes
+    // another's challenge before its command comes.
     std::shared_ptr<TChallenge> NewChallenge(const std::string& PeerIp, int PeerPort);
     // The same, handing the challenge it dropped to make room (if any) to the
     // caller, who lets it go after answering.
@@ -197,6 +204,7 @@ public:
 
     static constexpr std::size_t kMaxDatagram = 4096;
     static constexpr std::size_t kMaxChallenges = 1024;
+    static constexpr std::size_t kChallengeShare = 16;
     static constexpr std::uint64_t kChallengeLifetimeMs = 60000;
     static constexpr int kPurgeEvery = 10;  // requests between purges
 
@@ -214,6 +222,7 @@ private:
     // oldest does not read the challenge itself.
     struct TListed {
         std::uint32_t Number;
+        std::string PeerIp;  // as it was asked for
         std::shared_ptr<TChallenge> Challenge;
     };
     using TChallengeList = std::list<TListed>;
@@ -246,11 +255,15 @@ private:
     void PurgeLocked(std::uint64_t now);
     // Takes the oldest out of the list and answers it.
     std::shared_ptr<TChallenge> DropOldest();
+    // Takes the listed challenge out, its sender's count too, and answers it.
+    std::shared_ptr<TChallenge> Unlist(TChallengeList::iterator place);
 
     std::unique_ptr<platform::UdpServer> FServer;
     // Oldest first; both under the port lock.
     TChallengeList FChallenges;
     TChallengeIndex FChallengeIds;
+    // Each sender's listed challenges, oldest first (under the port lock).
+    std::unordered_map<std::string, std::deque<std::uint32_t>> FChallengesOf;
     int FRequests = 0;
 };
 
@@ -285,7 +298,9 @@ public:
 // No peer keeps a connection, and its thread, for nothing: the owner's peer
 // check (its access list) is asked before anything is read, and a refused
 // peer is closed unanswered; at most MaxConnections are served at once, one
-// more being closed at once; a connection must send its first authenticate
+// more being closed at once, and at most MaxPerAddress of them come from one
+// address (any password authenticates, so one peer must not take every
+// place from the others); a connection must send its first authenticate
 // packet within LoginTimeoutMs and then each packet within IdleTimeoutMs of
 // the previous one (a packet that is not whole by then counts as silence),
 // else it is closed.
@@ -293,6 +308,7 @@ class TDastriServer : public TRconServer {
 public:
     struct TLimits {
         int MaxConnections = 32;
+        int MaxPerAddress = 8;
         int LoginTimeoutMs = 10000;
         int IdleTimeoutMs = 300000;
     };
@@ -332,6 +348,14 @@ private:
         std::atomic<int> Open{0};
         // Peers turned away at the cap since the last one served.
         std::atomic<int> TurnedAway{0};
+        // The connections served from each address (those with a state),
+        // and whether its refusal at its share was told.
+        struct TFromAddress {
+            int Open = 0;
+            bool Told = false;
+        };
+        std::mutex AddressMutex;
+        std::map<std::string, TFromAddress> ByAddress;
     };
 
     void Connected(platform::TcpConnection& connection);

@@ -127,7 +127,7 @@ void TReaderGorvin::HandleCommand(const std::string& password, const std::string
                                   const std::string& peerIp, int, std::string& reply) {
     reply.clear();
     if (!PeerAllowed(*this, peerIp, [&] {
-            return "Command " + MaskPasswords(PrintableText(command)) + " from " + peerIp +
+            return "Command " + PrintableText(MaskPasswords(command)) + " from " + peerIp +
                    " denied by IP address restriction";
         }))
         return;

@@ -271,6 +271,17 @@ TEST_F(Channel, AReadTimeOutResumesTheSameFrame) {
     EXPECT_EQ(channel.PendingLength(), -1);
 }
 
+// Many peers could each announce the largest frame and send no more: what
+// it holds comes with its bytes.
+TEST_F(Channel, AnAnnouncedLengthHoldsNoMemoryUntilItsBytesCome) {
+    const std::string frame = session.SealPacket(tc::MessagePacket{2, 0, std::string(1048576 - 24, 'x')});
+    transport.In = frame.substr(0, 4 + 100);
+    for (int step = 0; step < 3; ++step) EXPECT_THROW(TCustomPacket::ReceivePacket(channel), EReadTimeout);
+    EXPECT_LT(channel.ReceivingBytesHeld(), 4096u);
+    auto p = Receive(frame.substr(4 + 100));
+    EXPECT_EQ(dynamic_cast<TMessagePacket&>(*p).Text.size(), 1048576u - 24);
+}
+
 TEST_F(Channel, FlagsAccumulateAndTheFirstNonZeroFlagsAreTimed) {
     Receive(session.SealPacket(tc::MessagePacket{2, 0, "a"}, 0));
     EXPECT_EQ(channel.ClientFlags.load(), 0);

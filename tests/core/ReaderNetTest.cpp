@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <thread>
 
 #include "LogRecorder.h"
@@ -211,6 +212,45 @@ TEST_F(NetInputTest, TheAccessListRefusesTcpPeersBeforeTheyGetAnInput) {
     EXPECT_EQ(Execute("input.t.access.allowall", nullptr), "done");
     LineClient admitted(port);
     EXPECT_EQ(Ask(admitted, "echo in"), "in\r\n");
+}
+
+// Connections stay as long as their peers like: past the listener's cap, or
+// its share for one address, a new one is closed at once, so one peer cannot
+// keep the others out; a streak of refusals is logged at its start and end.
+TEST_F(NetInputTest, ConnectionsPastTheCapsAreClosedAtOnce) {
+    const int port = AddTcp();
+    auto log = RecordInput("t");
+    {
+        TLockHold hold(GlobalCommandLock());
+        dynamic_cast<TReaderTcp*>(Inputs->FindByName("t"))->SetConnectionCaps(3, 2);
+    }
+    std::vector<std::unique_ptr<LineClient>> held;
+    for (int i = 0; i < 2; ++i) {
+        held.push_back(std::make_unique<LineClient>(port, "127.0.0.1", "127.0.0.2"));
+        EXPECT_EQ(Ask(*held.back(), "echo held"), "held\r\n");
+    }
+    for (int i = 0; i < 3; ++i) {
+        LineClient extra(port, "127.0.0.1", "127.0.0.2");
+        EXPECT_TRUE(extra.WaitClosed()) << i;
+    }
+    LineClient other(port, "127.0.0.1", "127.0.0.3");
+    EXPECT_EQ(Ask(other, "echo in"), "in\r\n");
+    {
+        LineClient past(port, "127.0.0.1", "127.0.0.4");
+        EXPECT_TRUE(past.WaitClosed());
+    }
+    held.front().reset();
+    ASSERT_TRUE(WaitUntil([&] { return Connections().size() == 2; }));
+    LineClient again(port, "127.0.0.1", "127.0.0.2");
+    EXPECT_EQ(Ask(again, "echo again"), "again\r\n");
+
+    std::vector<std::string> told;
+    for (const std::string& line : log->Texts())
+        if (line.find("refused") != std::string::npos || StartsWith(line, "Taking")) told.push_back(line);
+    EXPECT_EQ(told, (std::vector<std::string>{"Connection from 127.0.0.2 refused: 2 connections from it are open",
+                                              "Taking connections again after 3 refused",
+                                              "Connection from 127.0.0.4 refused: 3 connections are open",
+                                              "Taking connections again after 1 refused"}));
 }
 
 TEST_F(NetInputTest, UdpCommandsAnswersAndTheAccessList) {

@@ -451,6 +451,13 @@ TEST(MaskPasswords, CommandsThatRunACommandAndGameConsoleLines) {
         {"gs.s1.rcon.set sv_password PwG", "gs.s1.rcon.set sv_password *****"},
         {"gs.s1.rcon.rcon_password PwH", "gs.s1.rcon.rcon_password *****"},
         {"gs.s1.rcon say hi; gs.s1.rcon rcon_password PwI", "gs.s1.rcon say hi; gs.s1.rcon rcon_password *****"},
+        // The game splits at a tab as at a blank.
+        {"gs.s1.rcon rcon_password\tPwJ", "gs.s1.rcon rcon_password *****"},
+        {"gs.s1.rcon set\tsv_password\tPwK", "gs.s1.rcon set\tsv_password *****"},
+        // A trigger or a timer's command set by its own name.
+        {"gs.s1.OnStatus gs.s1.rconpassword PwL", "gs.s1.OnStatus gs.s1.rconpassword *****"},
+        {"gs.s1.var OnStatus \"if 1 input.x.password PwM\"", "gs.s1.var OnStatus \"if 1 input.x.password *****\""},
+        {"timer.t.command gs.s1.rconpassword PwN", "timer.t.command gs.s1.rconpassword *****"},
         {"gs.s1.rcon status", "gs.s1.rcon status"},
         {"gs.s1.rcon rcon_password", "gs.s1.rcon rcon_password"},
         {"if 1 echo hi", "if 1 echo hi"},

@@ -183,13 +183,16 @@ TEST_F(DaemonGameServer, APeersTextStaysOneLinePerLogEntry) {
 }
 
 // The passwords typed on the console, inside the commands that run a
-// command, sent to a game server as its settings or shown by a settings
-// dump, reach the console's log masked; the answers stay as they are.
+// command (now, or later as a trigger or a timer), sent to a game server as
+// its settings or shown by a settings dump, reach the logs masked; the
+// answers stay as they are.
 TEST_F(DaemonGameServer, TheConsoleLogHoldsNoPassword) {
     testsupport::FakeHalfLifeServer fake({.Password = "PwC3"});
     const std::string consoleLog = Dir.File("console.log");
+    const std::string timerLog = Dir.File("timer.log");
     Start();
     Expect("input.Console.log.add f file " + consoleLog, "log.f");
+    Expect("timer.log.add f file " + timerLog, "log.f");
     AddHalfLifeServer(fake.Port());
     const struct {
         const char* Line;
@@ -205,13 +208,23 @@ TEST_F(DaemonGameServer, TheConsoleLogHoldsNoPassword) {
         {"gameserver.hl1.settings", "// hl1"},
         {"gameserver.hl1.var.list", "=\"PwC3\""},
         {"ftpupload.settings", "ftpupload.add up"},
+        {"gameserver.hl1.rcon rcon_password\tPwG7", "ran rcon_password"},
+        // Stored command lines that set a password, and what shows them.
+        {"gameserver.hl1.OnStatusFailed gameserver.hl1.rconpassword PwH8", "set as"},
+        {"gameserver.hl1.var.OnStatusFailed", "PwH8"},
+        {"timer.add t 1 3600 echo tick", "timer.t"},
+        {"timer.t.command gs.hl1.var.set RconPassword PwI9", "set as"},
+        {"timer.t.info", "PwI9"},
+        {"timer.t.start", "Started"},
+        {"alias.add setpw gameserver.hl1.rconpassword", "created as"},
+        {"setpw PwJ0", "set as"},
     };
     for (const auto& line : lines) Expect(line.Line, line.Answer);
     Expect("echo done", "done");
     ShutdownCleanly();
-    const std::string logged = testsupport::ReadFile(consoleLog);
+    const std::string logged = testsupport::ReadFile(consoleLog) + testsupport::ReadFile(timerLog);
     EXPECT_NE(logged.find("if 1 gameserver.hl1.rconpassword *****"), std::string::npos) << logged;
-    for (const char* password : {"PwB2", "PwC3", "PwD4", "PwE5", "PwF6"})
+    for (const char* password : {"PwB2", "PwC3", "PwD4", "PwE5", "PwF6", "PwG7", "PwH8", "PwI9", "PwJ0"})
         EXPECT_EQ(logged.find(password), std::string::npos) << password << "\n" << logged;
 }
 

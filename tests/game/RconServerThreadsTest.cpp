@@ -243,6 +243,26 @@ TEST(TUdpRconServer, KeepsAtMost1024ChallengesDroppingTheOldest) {
     EXPECT_EQ(last->Id(), ids.back());  // a challenge held stays valid
 }
 
+// One sender asking without pause fills the list: from its share on it loses
+// its own oldest, never the challenge another sender still has to use.
+TEST(TUdpRconServer, AFloodingSenderLosesItsOwnChallengesNotAnothers) {
+    TAgedPort port;
+    const std::string admin = port.NewChallenge("127.0.0.1", 27015)->Id();
+    std::string newest;
+    for (std::size_t i = 0; i < 3 * TUdpRconServer::kMaxChallenges; ++i)
+        newest = port.NewChallenge("127.0.0.5", 1000 + static_cast<int>(i % 60000))->Id();
+    EXPECT_EQ(port.ChallengeCount(), static_cast<int>(TUdpRconServer::kMaxChallenges));
+    EXPECT_TRUE(port.CheckChallenge(admin, "127.0.0.1", 27015));
+    EXPECT_TRUE(port.FindChallenge(newest));
+
+    // Another asks while the list is full: the flooder pays for that too.
+    const std::string second = port.NewChallenge("127.0.0.2", 27016)->Id();
+    for (std::size_t i = 0; i < TUdpRconServer::kMaxChallenges; ++i) port.NewChallenge("127.0.0.5", 7);
+    EXPECT_TRUE(port.CheckChallenge(second, "127.0.0.2", 27016));
+    EXPECT_TRUE(port.CheckChallenge(admin, "127.0.0.1", 27015));
+    EXPECT_EQ(port.ChallengeCount(), static_cast<int>(TUdpRconServer::kMaxChallenges));
+}
+
 TEST(TUdpRconServer, FindsEveryListedChallengeThroughDropsAndRemovalsInAnyOrder) {
     TAgedPort port;
     std::deque<std::string> listed;  // oldest first, as the port keeps them
@@ -372,9 +392,9 @@ class DastriPort : public ::testing::Test {
 protected:
     DastriPort() : Port(0, "127.0.0.1") { Port.SetOnRemoteCommand(Calls.Handler()); }
 
-    platform::TcpClient Connect() {
+    platform::TcpClient Connect(const std::string& from = {}) {
         platform::TcpClient client;
-        client.Connect("127.0.0.1", Port.BoundPort(), 2000);
+        client.Connect("127.0.0.1", Port.BoundPort(), 2000, from);
         client.SetReadTimeout(2000);
         return client;
     }
@@ -539,6 +559,43 @@ TEST_F(DastriPort, ConnectionsPastTheCapAreClosedAtOnce) {
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(told, (std::vector<std::string>{"Connection from 127.0.0.1 refused: 3 connections are open",
                                                "Taking connections again after 20 refused"}));
+}
+
+// Any password authenticates, so one address could fill every place and
+// keep it with a packet now and then: each address has a share, refused past
+// it (told once), and the others still get in.
+TEST_F(DastriPort, OneAddressTakesNoMoreThanItsShare) {
+    std::vector<std::string> told;
+    std::mutex mutex;
+    Port.SetNotice([&](const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        told.push_back(line);
+    });
+    Port.SetLimits({.MaxConnections = 6, .MaxPerAddress = 2, .LoginTimeoutMs = 10000, .IdleTimeoutMs = 10000});
+    std::vector<platform::TcpClient> holders;
+    for (int i = 0; i < 2; ++i) {
+        holders.push_back(Connect("127.0.0.2"));
+        holders.back().Write(FakeSourceServer::Encode(i, 3, "a guess"));
+        EXPECT_EQ(ReadPacket(holders.back()), FakeSourceServer::Encode(i, 2, ""));
+    }
+    for (int i = 0; i < 5; ++i) {
+        auto extra = Connect("127.0.0.2");
+        extra.Write(FakeSourceServer::Encode(1, 3, "a guess") + FakeSourceServer::Encode(2, 2, "status"));
+        EXPECT_TRUE(Closed(extra)) << i;
+    }
+    auto admin = Connect("127.0.0.3");
+    admin.Write(FakeSourceServer::Encode(7, 3, "pw") + FakeSourceServer::Encode(8, 2, "status"));
+    EXPECT_EQ(ReadPacket(admin), FakeSourceServer::Encode(7, 2, ""));
+    EXPECT_EQ(ReadPacket(admin), FakeSourceServer::Encode(8, 0, "ok"));
+    EXPECT_EQ(Calls.Taken().size(), 1u);
+
+    holders.front().Disconnect();
+    ASSERT_TRUE(WaitUntil([&] { return Port.ConnectionCount() == 2; }));
+    auto again = Connect("127.0.0.2");
+    again.Write(FakeSourceServer::Encode(9, 3, "pw"));
+    EXPECT_EQ(ReadPacket(again), FakeSourceServer::Encode(9, 2, ""));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(told, (std::vector<std::string>{"Connection from 127.0.0.2 refused: 2 connections from it are open"}));
 }
 
 }  // namespace

@@ -16,7 +16,9 @@ int MsLeft(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-LineClient::LineClient(int port, const std::string& host) { FClient.Connect(host, port, 3000); }
+LineClient::LineClient(int port, const std::string& host, const std::string& from) {
+    FClient.Connect(host, port, 3000, from);
+}
 
 void LineClient::Send(const std::string& text) {
     FClient.SetReadTimeout(3000);

@@ -10,7 +10,8 @@ namespace korvex::testsupport {
 
 class LineClient {
 public:
-    explicit LineClient(int port, const std::string& host = "127.0.0.1");
+    // From the local address `from` when one is given.
+    explicit LineClient(int port, const std::string& host = "127.0.0.1", const std::string& from = {});
 
     void Send(const std::string& text);
     // The line and CRLF.
