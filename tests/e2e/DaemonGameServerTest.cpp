@@ -187,7 +187,7 @@ TEST_F(DaemonGameServer, APeersTextStaysOneLinePerLogEntry) {
 // its settings or shown by a settings dump, reach the logs masked; the
 // answers stay as they are.
 TEST_F(DaemonGameServer, TheConsoleLogHoldsNoPassword) {
-    testsupport::FakeHalfLifeServer fake({.Password = "PwC3"});
+    testsupport::FakeHalfLifeServer fake({.Password = "PwC3", .ChallengeAnswer = std::nullopt, .CommandAnswer = nullptr});
     const std::string consoleLog = Dir.File("console.log");
     const std::string timerLog = Dir.File("timer.log");
     Start();
