@@ -375,7 +375,7 @@ TWriterMySql::TWriterMySql(const std::string& servers, const std::string& insert
     FQueue = std::make_unique<TDeliveryQueue<TQueuedLine>>(
         [delivery = FDelivery](std::vector<TQueuedLine>& items) { delivery->Deliver(items); }, Label(),
         TDeliveryQueue<TQueuedLine>::TOptions{
-            .Capacity = kMySqlQueueLines, .MaxBatch = 1000, .DrainMs = kMySqlDrainMs});
+            .Capacity = kMySqlQueueLines, .MaxBatch = kMySqlQueueLines, .DrainMs = kMySqlDrainMs});
     const std::string now = SqlDateTimeNow();
     TStringArray init;
     for (int i = 0; i < FServers->Count(); ++i)

@@ -52,8 +52,8 @@ inline constexpr const char* kDefaultSqlArgs =
 // Lines that wait for the writer's thread before the oldest are dropped.
 inline constexpr std::size_t kMySqlQueueLines = 100000;
 // The statement text of one client run at most: one argument of a program
-// may not exceed 128 KiB on Linux.
-inline constexpr std::size_t kMySqlBatchBytes = 64 * 1024;
+// may not exceed 128 KiB on Linux (its "--execute=" and final NUL included).
+inline constexpr std::size_t kMySqlBatchBytes = 120 * 1024;
 // A client still running after this is killed (its statements are lost).
 inline constexpr std::uint32_t kMySqlClientTimeoutMs = 30000;
 // How long a destroyed writer's thread still runs what waited.
