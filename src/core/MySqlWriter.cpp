@@ -1,6 +1,7 @@
 #include "core/MySqlWriter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <optional>
 
@@ -275,6 +276,15 @@ public:
         FLabel = label;
     }
 
+    // The writer is gone: what waits still runs until `until`, the rest is
+    // told as lost. Not shutdown's request to the workers: shutdown waits
+    // for the last lines, bounded by this.
+    void Leave(std::chrono::steady_clock::time_point until) {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FLeft = true;
+        FUntil = until;
+    }
+
     // Runs what waited, in order: for each run of items with the same client
     // command, every server gets its statements in as few clients as fit.
     void Deliver(std::vector<TQueuedLine>& items) {
@@ -299,6 +309,15 @@ private:
                      const std::string& command, const std::string& args) {
         std::size_t next = 0;
         while (next < group.size()) {
+            if (Over()) {
+                std::uint64_t lost = 0;
+                for (std::size_t k = next; k < group.size(); ++k)
+                    if (group[k]->Kind != TStatementKind::Init) ++lost;
+                if (lost > 0)
+                    WriteStdOutLine(Label() + ": gone with " + std::to_string(lost) + " line(s) not stored on " +
+                                    server.Name());
+                return;
+            }
             // One client's share: whole statements, one per line, up to the
             // byte bound (a longer single statement goes alone).
             std::string text;
@@ -359,9 +378,16 @@ private:
         return FLabel;
     }
 
+    bool Over() {
+        std::lock_guard<std::mutex> lock(FMutex);
+        return FLeft && std::chrono::steady_clock::now() >= FUntil;
+    }
+
     TMySqlClientList FServers;
     std::mutex FMutex;
     std::string FLabel;
+    bool FLeft = false;
+    std::chrono::steady_clock::time_point FUntil{};
     TFailureReport FFailures;
 };
 
@@ -393,7 +419,9 @@ void TWriterMySql::Queue(TStringArray statements, TStatementKind kind) {
     FQueue->Push(std::move(line));
 }
 
-TWriterMySql::~TWriterMySql() = default;
+TWriterMySql::~TWriterMySql() {
+    FDelivery->Leave(std::chrono::steady_clock::now() + std::chrono::milliseconds(kMySqlDrainMs));
+}
 
 struct TWriterMySql::TTable {
     static constexpr TCommand<TWriterMySql> Rows[] = {

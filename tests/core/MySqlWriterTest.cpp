@@ -23,6 +23,7 @@
 #include "base/CritSection.h"
 #include "core/Variables.h"
 #include "platform/Process.h"
+#include "platform/ThreadTracker.h"
 #include "support/ChildProcess.h"
 
 namespace korvex {
@@ -302,6 +303,7 @@ protected:
                   "cat /proc/$n/cmdline > \"$d/cmdline.$n\"\n"
                   "cat /proc/$n/environ > \"$d/environ.$n\"\n"
                   "ls /proc/$n/fd > \"$d/fds.$n\"\n"
+                  "date +%s%N > \"$d/seq.$n\"\n"
                   ": > \"$d/started.$n\"\n";
         if (gated) script << "while [ ! -e \"$d/gate\" ]; do sleep 0.01; done\n";
         script << ": > \"$d/done.$n\"\n";
@@ -359,7 +361,10 @@ protected:
             const std::string name = entry.path().filename().string();
             if (name.rfind("done.", 0) == 0) pids.push_back(std::stoi(name.substr(5)));
         }
-        std::sort(pids.begin(), pids.end());
+        // In start order: pids wrap around on a busy machine, the clock's
+        // nanoseconds do not.
+        auto started = [&](int pid) { return std::stoull("0" + ReadFile(Dir.File("seq." + std::to_string(pid)))); };
+        std::sort(pids.begin(), pids.end(), [&](int a, int b) { return started(a) < started(b); });
         std::vector<TCall> calls;
         for (int pid : pids) {
             const std::string n = std::to_string(pid);
@@ -375,7 +380,7 @@ protected:
             }
             std::istringstream fds(ReadFile(Dir.File("fds." + n)));
             for (std::string fd; std::getline(fds, fd);) call.Fds.push_back(fd);
-            for (const char* kind : {"done.", "started.", "cmdline.", "environ.", "fds."})
+            for (const char* kind : {"done.", "started.", "seq.", "cmdline.", "environ.", "fds."})
                 std::filesystem::remove(Dir.File(kind + n));
             calls.push_back(std::move(call));
         }
@@ -590,6 +595,26 @@ TEST_F(MySqlWriterCommands, AFullQueueDropsTheOldestAndTellsHowMany) {
     EXPECT_EQ(statements, kMySqlQueueLines + 1);
     EXPECT_EQ(first, "INSERT 0;");
     EXPECT_EQ(second, "INSERT 6;");
+}
+
+// Destroying the writer (as shutdown does) leaves what waits to its thread,
+// which still runs it (bounded by kMySqlDrainMs).
+TEST_F(MySqlWriterCommands, ADestroyedWriterStillStoresWhatWaited) {
+    ASSERT_EQ(Execute("log.add db mysql h,1,u,p,d \"INSERT %messagetype\"", nullptr), "log.db");
+    Calls();
+    GetGlobalVariableList()->SetPair("sql_command", MakeClient("gated-mysql", true));
+    GetWriterList()->Writeln("x", 0);
+    WaitForAClient();
+    for (int i = 1; i < 10; ++i) GetWriterList()->Writeln("x", i);
+    EXPECT_EQ(Execute("log.db.destroy", nullptr), "db destoyed");
+    OpenGate();
+    ASSERT_TRUE(platform::WaitForTrackedThreads(20000));
+    TStringArray statements;
+    for (const auto& call : Calls())
+        for (const auto& statement : SplitAt(call.Args.back().substr(10), '\n')) statements.push_back(statement);
+    TStringArray expected;
+    for (int i = 0; i < 10; ++i) expected.push_back("INSERT " + std::to_string(i) + ";");
+    EXPECT_EQ(statements, expected);
 }
 
 // The client stops at a failing statement: the statements after it go to
