@@ -134,7 +134,9 @@ std::string DescribeClientEnd(const platform::RunResult& result) {
 int ClientErrorLine(const platform::RunResult& result) {
     if (!result.Started || result.TimedOut || result.Signal != 0 || result.ExitStatus != 1) return 0;
     const std::string head = ClientErrorHead(result.Errors);
-    const std::string marker = ") at line ";
+    // "ERROR 1146 (42S02) at line 3" from the server, "ERROR at line 3" from
+    // the client's own reading of the text.
+    const std::string marker = " at line ";
     const std::size_t pos = head.find(marker);
     if (pos == std::string::npos) return 0;
     std::int32_t line = 0;

@@ -40,8 +40,13 @@ protected:
 
     static void SetUpTestSuite() {
         if (!MariaDbServer::Installed()) return;
-        Server = new MariaDbServer();
-        Server->RootQuery(std::string("CREATE USER '") + kUser + "'@'127.0.0.1' IDENTIFIED BY '" + kPassword + "';");
+        try {
+            Server = new MariaDbServer();
+            Server->RootQuery(std::string("CREATE USER '") + kUser + "'@'127.0.0.1' IDENTIFIED BY '" + kPassword +
+                              "';");
+        } catch (const std::exception& e) {
+            StartError = e.what();  // every test fails with it
+        }
     }
     static void TearDownTestSuite() {
         delete Server;
@@ -49,7 +54,8 @@ protected:
     }
 
     void SetUp() override {
-        if (!Server) GTEST_SKIP() << "MariaDB is not installed (scripts/setup installs it)";
+        if (!MariaDbServer::Installed()) GTEST_SKIP() << "MariaDB is not installed (scripts/setup installs it)";
+        ASSERT_NE(Server, nullptr) << StartError;
         InputRootsFixture::SetUp();
         RegisterNetworkInputs();
         RegisterMySqlWriter();
@@ -97,11 +103,13 @@ protected:
     }
 
     static MariaDbServer* Server;
+    static std::string StartError;
     static int DatabaseCount;
     std::string Database;
 };
 
 MariaDbServer* MySqlWriterPeer::Server = nullptr;
+std::string MySqlWriterPeer::StartError;
 int MySqlWriterPeer::DatabaseCount = 0;
 
 TEST_F(MySqlWriterPeer, RowsArriveIntactInEveryConfiguredTable) {

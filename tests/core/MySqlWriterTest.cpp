@@ -132,6 +132,8 @@ TEST(MySqlText, ClientEndIsToldByStatusAndErrorCodeOnly) {
         {exited(1, "ERROR 2002 (HY000): Can't connect to server on '127.0.0.1' (115)\n"),
          "ended with exit status 1 (ERROR 2002 (HY000))", 0},
         {exited(1, "Access denied at line 4"), "ended with exit status 1", 0},
+        // The client's own complaint about a text it cannot read.
+        {exited(1, "ERROR at line 2: Unknown command '\\''.\n"), "ended with exit status 1", 2},
         {exited(2, "ERROR 1146 (42S02) at line 3: x"), "ended with exit status 2 (ERROR 1146 (42S02))", 0},
         {exited(1, ""), "ended with exit status 1", 0},
         {notStarted, "could not be started: cannot start mysql: No such file or directory", 0},
