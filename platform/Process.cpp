@@ -234,7 +234,8 @@ RunResult runProcess(const std::string& program, const std::vector<std::string>&
         // Done when it ended and its standard error is read to the end (a
         // grandchild holding the pipe open does not keep us past the deadline).
         if (exited && readEnd.Value < 0) break;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd polls[2];
         nfds_t count = 0;

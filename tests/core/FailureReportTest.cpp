@@ -50,9 +50,9 @@ TEST(FailureReport, TellsTheFirstFailureThenOnceAMinuteThenTheEnd) {
         TFailureReport report([&now] { return now; });
         for (const auto& step : c.Steps) {
             now = start + std::chrono::seconds(step.At);
-            const auto said = step.Lost > 0
-                                  ? report.Failed(first, "Writer log.f", "Write error: No space left on device", step.Lost)
-                                  : report.Succeeded("Writer log.f");
+            const char* reason = "Write error: No space left on device";
+            const auto said = step.Lost > 0 ? report.Failed(first, "Writer log.f", reason, step.Lost)
+                                            : report.Succeeded("Writer log.f");
             if (!step.Said.empty())
                 EXPECT_EQ(said.value_or("(nothing)"), step.Said) << c.Name << ", second " << step.At;
             else

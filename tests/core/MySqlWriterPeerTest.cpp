@@ -15,21 +15,13 @@
 #include "platform/UdpSender.h"
 #include "support/ChildProcess.h"
 #include "support/MariaDbServer.h"
+#include "support/TestUtil.h"
 
 namespace korvex {
 namespace {
 
+using testsupport::HexBytes;
 using testsupport::MariaDbServer;
-
-std::string Hex(const std::string& bytes) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 // One server for the whole suite (setting one up takes seconds); every test
 // gets a database of its own.
@@ -133,7 +125,7 @@ TEST_F(MySqlWriterPeer, RowsArriveIntactInEveryConfiguredTable) {
     std::string expected;
     for (const auto& line : lines) {
         GetWriterList()->Writeln(line, ++type);
-        expected += std::to_string(type) + "\t" + Hex(line) + "\n";
+        expected += std::to_string(type) + "\t" + HexBytes(line) + "\n";
     }
     const std::string select = " ORDER BY id";
     for (const char* table : {"Log", "Second"}) {
@@ -276,7 +268,7 @@ TEST_F(MySqlWriterPeer, LinesAreStoredExactlyAndRunNothingInEverySqlMode) {
         std::string expected;
         for (const auto& line : lines) {
             GetWriterList()->Writeln(line, 0);
-            expected += Hex(line) + "\n";
+            expected += HexBytes(line) + "\n";
         }
         EXPECT_EQ(Await("SELECT HEX(message) FROM " + table + " ORDER BY id", expected), expected);
 

@@ -32,6 +32,7 @@ namespace {
 using testing::CommandFixture;
 using testsupport::TempDir;
 
+using testsupport::HexBytes;
 using testsupport::ReadFile;
 
 TStringArray SplitNul(const std::string& text) {
@@ -57,16 +58,6 @@ TStringArray SplitAt(const std::string& text, char separator) {
             parts.back() += c;
     }
     return parts;
-}
-
-std::string Hex(const std::string& bytes) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
 }
 
 std::unique_ptr<TMysqlClient> Server(const std::string& host, int port, const std::string& user,
@@ -416,10 +407,11 @@ TEST_F(MySqlWriterCommands, AddInitialisesEveryServerAndEveryLineGoesToEach) {
     auto lines = Calls();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].Args.back(),
-              "--execute=INSERT INTO Log (time, messagetype, message) VALUES(NOW(), 1003, X'" + Hex("hello world") + "');");
+              "--execute=INSERT INTO Log (time, messagetype, message) VALUES(NOW(), 1003, X'" +
+                  HexBytes("hello world") + "');");
     EXPECT_EQ(lines[1].Args.back(),
-              "--execute=INSERT INTO Other (time, messagetype, message) VALUES(NOW(), 1003, X'" + Hex("hello world") +
-                  "');");
+              "--execute=INSERT INTO Other (time, messagetype, message) VALUES(NOW(), 1003, X'" +
+                  HexBytes("hello world") + "');");
     EXPECT_EQ(lines[1].Args[0], "--host=h2");
 
     // A disabled writer starts nothing.
@@ -439,7 +431,7 @@ TEST_F(MySqlWriterCommands, LineWithQuotesAndShellSyntaxStaysOneValue) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].Args, (TStringArray{"--host=h", "--port=1", "--user=u", "d",
                                            "--execute=INSERT INTO Log (time, messagetype, message) VALUES(NOW(), 0, "
-                                           "X'" + Hex(line) + "');"}));
+                                           "X'" + HexBytes(line) + "');"}));
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
@@ -463,8 +455,9 @@ TEST_F(MySqlWriterCommands, PasswordGoesThroughTheEnvironmentOnly) {
     GetWriterList()->Writeln("x", 0);
     auto lines = Calls();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].Args, (TStringArray{"--user=u", "--password=Top-Secret",
-                                           "--execute=INSERT INTO Log (time, messagetype, message) VALUES(NOW(), 0, X'78');"}));
+    EXPECT_EQ(lines[0].Args,
+              (TStringArray{"--user=u", "--password=Top-Secret",
+                            "--execute=INSERT INTO Log (time, messagetype, message) VALUES(NOW(), 0, X'78');"}));
     EXPECT_EQ(Writer("db")->Info().find("Top-Secret"), std::string::npos);
 }
 
@@ -645,8 +638,9 @@ TEST_F(MySqlWriterCommands, TemplatesGivenToAdd) {
     GetWriterList()->Writeln("x", 5);
     auto lines = Calls();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(std::regex_match(lines[0].Args.back(),
-                                 std::regex(R"(--execute=INSERT INTO Log VALUES\('\d{4}-\d\d-\d\d \d\d:\d\d:\d\d', 5, X'78'\);)")))
+    EXPECT_TRUE(std::regex_match(
+        lines[0].Args.back(),
+        std::regex(R"(--execute=INSERT INTO Log VALUES\('\d{4}-\d\d-\d\d \d\d:\d\d:\d\d', 5, X'78'\);)")))
         << lines[0].Args.back();
 
     ASSERT_EQ(Execute("log.add two mysql h,1,u,p,d,T \"%message\" \"CREATE TABLE %table (%messagetype) %message %datetime;\"",

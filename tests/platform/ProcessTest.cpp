@@ -187,8 +187,8 @@ TEST(RunProcess, TellsHowTheChildEnded) {
         std::string Errors;
     } cases[] = {
         {"success", "sh", {"-c", "echo out; exit 0"}, true, false, 0, 0, ""},
-        {"exit status and stderr", "sh", {"-c", "echo 'ERROR 1146 (42S02) at line 3: x' >&2; exit 1"}, true, false, 1, 0,
-         "ERROR 1146 (42S02) at line 3: x\n"},
+        {"exit status and stderr", "sh", {"-c", "echo 'ERROR 1146 (42S02) at line 3: x' >&2; exit 1"}, true, false,
+         1, 0, "ERROR 1146 (42S02) at line 3: x\n"},
         {"killed by a signal", "sh", {"-c", "kill -TERM $$"}, true, false, -1, SIGTERM, ""},
         // The shell's child keeps the group busy: the whole group goes.
         {"time-out", "sh", {"-c", "sleep 30 & wait"}, true, true, -1, SIGKILL, ""},
