@@ -131,6 +131,16 @@ void TWriter::Writeln(const std::string& line, int messageType) {
 
 std::string TWriter::Path() const { return Parent ? Parent->Path() + "." + Name : Name; }
 
+std::optional<std::string> TWriter::DeliveryFailed(const std::string& first, const std::string& reason) {
+    return FFailures.Failed(first, "Writer " + Path(), reason);
+}
+
+std::optional<std::string> TWriter::DeliveryWorked() {
+    // Cheap for a writer that has not failed: the path is built only to tell the end.
+    if (!FFailures.Failing()) return std::nullopt;
+    return FFailures.Succeeded("Writer " + Path());
+}
+
 std::string TWriter::AddPrefix() const { return (Parent ? Parent->Path() : std::string()) + ".add " + Name; }
 
 struct TWriter::TTable {
@@ -223,6 +233,7 @@ std::string TWriter::CmdName(const TCall& call) {
     if (Parent && Parent->FindByName(newName)) return "Writer by " + Quoted(Name) + " name already exists";
     const std::string oldName = Name;
     Name = newName;
+    PathChanged();
     return "Writer name " + Quoted(oldName) + " changed to " + Quoted(newName);
 }
 
@@ -294,6 +305,7 @@ bool TWriterList::Add(TWriter* writer) {
     FWriters.emplace_back(writer);
     writer->Parent = this;
     writer->Id = ++FLastId;
+    writer->PathChanged();
     return true;
 }
 
@@ -329,6 +341,7 @@ void TWriterList::Remove(TWriter* writer) {
         std::unique_ptr<TWriter> gone = std::move(*it);
         FWriters.erase(it);
         gone->Parent = nullptr;
+        gone->PathChanged();
         return;
     }
 }
@@ -349,13 +362,19 @@ void TWriterList::Writeln(const std::string& line, int messageType) {
 void TWriterList::WritelnMasked(const std::string& text, int messageType) {
     TLockHold hold(FLock);
     for (auto& writer : FWriters) {
+        // A disabled writer delivers nothing, so it cannot end a streak.
+        const bool delivers = writer->Enabled;
+        std::optional<std::string> told;
         try {
             writer->Writeln(text, messageType);
+            if (delivers) told = writer->DeliveryWorked();
         } catch (const std::exception& e) {
-            WriteStdOutLine("ERROR " + ExceptionClassName(e) + " " + ExceptionMessage(e));
+            const std::string message = ExceptionMessage(e);
+            told = writer->DeliveryFailed("ERROR " + ExceptionClassName(e) + " " + message, message);
         } catch (...) {
-            WriteStdOutLine("ERROR Exception unknown error");
+            told = writer->DeliveryFailed("ERROR Exception unknown error", "unknown error");
         }
+        if (told) WriteStdOutLine(*told);
     }
 }
 

@@ -27,6 +27,7 @@
 #include "base/CritSection.h"
 #include "base/TObject.h"
 #include "core/CommandTable.h"
+#include "core/FailureReport.h"
 #include "core/Masking.h"
 #include "core/StringFunctions.h"
 
@@ -69,11 +70,21 @@ public:
     virtual std::string Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr);
     virtual std::string Settings();
     virtual std::string Info();
+    // Called when Path changes (added to a list, taken out, renamed), for a
+    // writer whose own thread names it in its lines. Under the list's lock.
+    virtual void PathChanged() {}
 
     // Stamps the line when asked to and delivers it; a disabled writer drops it.
     void Writeln(const std::string& line, int messageType);
     // The list's path, a point and the name; the bare name outside a list.
     std::string Path() const;
+
+    // What the list's Writeln tells about this writer's deliveries (under
+    // the list's lock): a failed one answers the text to log, if any (the
+    // first of a streak is `first`, then a count a minute); a working one
+    // answers the end of a streak once.
+    std::optional<std::string> DeliveryFailed(const std::string& first, const std::string& reason);
+    std::optional<std::string> DeliveryWorked();
 
     TWriterList* Parent = nullptr;
     int Id = 0;
@@ -115,6 +126,8 @@ private:
     std::string SavedTimeStamp();
     std::string SavedTimeStampFormat();
     std::string SavedEnabled();
+
+    TFailureReport FFailures;
 };
 
 class TWriterStdOut : public TWriter {
@@ -177,8 +190,9 @@ public:
     void Clear();
 
     // Hands the line to every writer in order; one writer's failure is
-    // reported on standard output and the others still get the line. Lines
-    // received by an input have their passwords masked first.
+    // reported on standard output (the first of a streak, then a count a
+    // minute and its end, core/FailureReport.h) and the others still get the
+    // line. Lines received by an input have their passwords masked first.
     void Writeln(const std::string& line, int messageType);
     // Writeln of a line its input made printable and masked already, outside
     // the global lock, exactly as Writeln would (passwords masked through it
