@@ -133,11 +133,13 @@ TEST_F(DaemonExamples, TheSettingsGiveAPasswordedInputWritersAndAPolledServer) {
     Expect("timer.poll.interval", "\"10\"");
     EXPECT_TRUE(testsupport::WaitUntil(
         [&] {
-            Daemon->WriteLine("gs.s1.count");
-            return Daemon->WaitForLine("2", 200ms).has_value();
+            // Before the first pass: "child with ID 2 not found".
+            Daemon->WriteLine("gs.s1.[2].name");
+            return Daemon->WaitForLine("Bob", 200ms).has_value();
         },
         30000))
         << Daemon->Output();
+    Expect("gs.s1.count", "2");
     Expect("gs.s1.[1].name", "Alice");
     Expect("gs.s1.[2].ping", "\"60\"");
 
