@@ -118,6 +118,14 @@ protected:
 TEST_F(DaemonExamples, TheSettingsGiveAPasswordedInputWritersAndAPolledServer) {
     Game.SetStatusReply(QuakeStatus({{"Alice", 40}, {"Bob", 60}}));
     StartOnTheSettings();
+    // Every line of the file was a command the daemon took: its last answer
+    // came and none of the answers is a refusal.
+    ASSERT_TRUE(Daemon->WaitForLine("Started").has_value()) << Daemon->Output();
+    for (const std::string& line : SplitLines(Daemon->Output())) {
+        const std::string lower = LowerCaseAscii(line);
+        for (const char* refusal : {"unknown command", "error", "bad param", "not found", "already", "failed", "wrong"})
+            EXPECT_EQ(lower.find(refusal), std::string::npos) << line;
+    }
 
     // The TCP input: the password before each command.
     testsupport::LineClient remote(TcpPort);
