@@ -4,12 +4,14 @@
 // (global lock, logging, interpreter) costs on top of the sockets.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -73,6 +75,8 @@ double RoundTrips(int port, int connections) {
     std::vector<std::thread> clients;
     for (int i = 0; i < connections; ++i) {
         clients.emplace_back([&] {
+            // Named, so that a profile tells the clients from the servers.
+            pthread_setname_np(pthread_self(), "rt-client");
             int fd = Connect(port);
             std::string buffer, line;
             long count = 0;
@@ -115,6 +119,7 @@ public:
                 int fd = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
                 if (fd < 0) return;
                 FConnections.emplace_back([fd] {
+                    pthread_setname_np(pthread_self(), "echo-server");
                     std::string buffer, line;
                     while (ReadLine(fd, buffer, line)) {
                         line.pop_back();
@@ -142,8 +147,16 @@ private:
 
 }  // namespace
 
-int main() {
+// No arguments: both sides, 1 and 16 connections. "korvex N" or "echo N":
+// that side alone with N connections, for a profiler to look at one side.
+int main(int argc, char** argv) {
     using namespace korvex;
+    const std::string only = argc > 1 ? argv[1] : "";
+    const int onlyConnections = argc > 2 ? std::atoi(argv[2]) : 16;
+    if (!only.empty() && only != "korvex" && only != "echo") {
+        std::fprintf(stderr, "usage: %s [korvex|echo connections]\n", argv[0]);
+        return 2;
+    }
     CreateGlobalAlias();
     CreateGlobalVariableList();
     CreateGlobalWriterList();
@@ -159,15 +172,26 @@ int main() {
 
     std::printf("TCP command round trips (\"echo x\"), %lld ms per figure\n",
                 static_cast<long long>(kRunFor.count()));
-    std::printf("%-12s %16s %16s %8s\n", "connections", "qvKorvex rt/s", "echo server rt/s", "ratio");
-    for (int connections : {1, 16}) {
-        const double korvex = RoundTrips(port, connections);
-        double echo = 0;
-        {
+    if (!only.empty()) {
+        double rate = 0;
+        if (only == "korvex") {
+            rate = RoundTrips(port, onlyConnections);
+        } else {
             EchoServer server;
-            echo = RoundTrips(server.Port(), connections);
+            rate = RoundTrips(server.Port(), onlyConnections);
         }
-        std::printf("%-12d %16.0f %16.0f %8.3f\n", connections, korvex, echo, korvex / echo);
+        std::printf("%s, %d connection(s): %.0f rt/s\n", only.c_str(), onlyConnections, rate);
+    } else {
+        std::printf("%-12s %16s %16s %8s\n", "connections", "qvKorvex rt/s", "echo server rt/s", "ratio");
+        for (int connections : {1, 16}) {
+            const double korvex = RoundTrips(port, connections);
+            double echo = 0;
+            {
+                EchoServer server;
+                echo = RoundTrips(server.Port(), connections);
+            }
+            std::printf("%-12d %16.0f %16.0f %8.3f\n", connections, korvex, echo, korvex / echo);
+        }
     }
 
     FreeGlobalReaderList();
