@@ -238,7 +238,7 @@ TEST_F(ReaderTest, AWriterAddedByTheLineItselfGetsItsAnswerMasked) {
     input->ProcessLine();
     input->Feed("input.Fake.log.add w file " + file + "; var.rconpassword.noquotes");
     input->ProcessLine();
-    const std::vector<std::string> written = {"before", "Secr3tRcon\n"};
+    const std::vector<std::string> written = {"before", "input.\"Fake\".log.w\nSecr3tRcon\n"};
     EXPECT_EQ(input->Written(), written);
     std::ifstream in(file);
     const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
