@@ -121,17 +121,16 @@ TEST_F(FileInputTest, TheCallerGetsTheRepliesWhenItIsStillListed) {
     }
 }
 
-// A settings file's line that reads a password makes the answer of the
+// A settings file's line that sets a password makes the answer of the
 // line that loaded it a password's answer, though the file's own input has
 // no log to mask it in.
-TEST_F(FileInputTest, ALoadedLineThatReadsAPasswordMasksTheLoadsLoggedAnswer) {
-    Execute("var.set rconpassword Secr3tRcon", nullptr);
-    const std::string file = Write("reads.cfg", "echo first\nvar.rconpassword.noquotes\n");
+TEST_F(FileInputTest, ALoadedLineThatSetsAPasswordMasksTheLoadsLoggedAnswer) {
+    const std::string file = Write("sets.cfg", "echo first\nvar.set rconpassword Secr3tRcon\n");
     TSink sink;
     sink.SetEnabled(true);
     auto log = testing::Record(sink.Log());
     const std::string reply = sink.RunLine("load " + file);
-    EXPECT_EQ(reply, "first\r\nSecr3tRcon\r\n");
+    EXPECT_EQ(reply, "first\r\nvariable \"rconpassword\" set as \"Secr3tRcon\"\r\n");
     ASSERT_EQ(sink.Written, TStringArray{reply});
     const auto lines = log->Copy();
     ASSERT_FALSE(lines.empty());
