@@ -303,6 +303,7 @@ bool TWriterList::Add(TWriter* writer) {
     TLockHold hold(FLock);
     if (FindByName(writer->Name)) return false;
     FWriters.emplace_back(writer);
+    FCount = FWriters.size();
     writer->Parent = this;
     writer->Id = ++FLastId;
     writer->PathChanged();
@@ -340,6 +341,7 @@ void TWriterList::Remove(TWriter* writer) {
         if (it->get() != writer) continue;
         std::unique_ptr<TWriter> gone = std::move(*it);
         FWriters.erase(it);
+        FCount = FWriters.size();
         gone->Parent = nullptr;
         gone->PathChanged();
         return;
@@ -351,6 +353,7 @@ void TWriterList::Clear() {
     while (!FWriters.empty()) {
         std::unique_ptr<TWriter> gone = std::move(FWriters.back());
         FWriters.pop_back();
+        FCount = FWriters.size();
         gone->Parent = nullptr;
     }
 }

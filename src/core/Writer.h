@@ -17,6 +17,7 @@
 // (core/DeliveryQueue.h). A writer lives in one list, which owns it.
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -198,6 +199,10 @@ public:
     // the global lock, exactly as Writeln would (passwords masked through it
     // once more): received lines need no masking here.
     void WritelnMasked(const std::string& line, int messageType);
+    // Whether the list has no writer now, without its lock: a caller that
+    // finds it empty may skip making a line nobody takes (a writer added
+    // meanwhile gets the lines after it). Any thread.
+    bool Empty() const { return FCount.load(std::memory_order_relaxed) == 0; }
     std::string Info();
     std::string Settings();
     std::string Help();
@@ -218,6 +223,7 @@ private:
     std::string KindHelp();
 
     std::vector<std::unique_ptr<TWriter>> FWriters;
+    std::atomic<std::size_t> FCount{0};  // FWriters.size(), written under FLock
     mutable TCriticalSection FLock;
     int FLastId = 0;
     std::string FPath;
