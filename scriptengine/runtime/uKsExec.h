@@ -276,8 +276,20 @@ public:
         // The run ends once ThreadRunningTime (on the thread that runs the
         // executor) passes this.
         std::chrono::nanoseconds RunningDeadline = NO_RUNNING_DEADLINE;
+        // The run ends once it has run this long since RunningFrom (the
+        // entry's start). The thread's processor time is first read once the
+        // clock has gone a slice's time (about a millisecond) past
+        // RunningFrom, and from then on only when the bound could be passed,
+        // so a short entry never reads it; what ran before that first reading
+        // counts as at most that millisecond.
+        std::chrono::nanoseconds RunningBudget = NO_RUNNING_DEADLINE;
+        TKsClock::time_point RunningFrom{};
         // The run ends once the clock passes this, however the time went.
         TKsClock::time_point HardDeadline = TKsClock::time_point::max();
+        // Both running bounds as one deadline of ThreadRunningTime no later
+        // than theirs (one reading of it when RunningBudget is set): what an
+        // entry nested in this one is held to.
+        std::chrono::nanoseconds RunningDeadlineNow() const;
     };
     // The host's outermost entry: its bounds (none by default); stop
     // requests made before are forgotten. The executor's own outermost runs
@@ -503,7 +515,7 @@ private:
     // looked at as one runs out.
     bool TakeStep() { return FStepsLeft-- != 0 || NextStepSlice(); }
     bool NextStepSlice();
-    bool PastEntryBounds(TKsClock::time_point now) const;
+    bool PastEntryBounds(TKsClock::time_point now);
     void StartStepBudget();
     void ReportStepLimit(std::uint32_t position);
 
@@ -624,6 +636,14 @@ private:
     TKsClock::time_point FSliceStart{};
     TKsEntryBounds FBounds;
     bool FTimeBounded = false;
+    // The running bounds as one deadline of ThreadRunningTime (FBounds'
+    // RunningBudget joins it at its first reading), and the last reading:
+    // the thread runs no longer than the clock goes, so until the clock
+    // has gone past the deadline's margin there is no need to read it again.
+    std::chrono::nanoseconds FRunningDeadline = NO_RUNNING_DEADLINE;
+    bool FRunningBudgetPending = false;
+    std::chrono::nanoseconds FRunningSeen{};
+    TKsClock::time_point FRunningSeenAt{};
     bool FStopRequested = false;
     std::uint32_t FStopGeneration = 0;        // of StopAllRuns, when the outermost run started
     bool FStepLimitReached = false;
