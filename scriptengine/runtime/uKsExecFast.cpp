@@ -67,15 +67,7 @@ bool SameSlot(const TKsDecodedOperand& o, std::uint32_t cell) {
     return o.Kind == OPND_VAR && o.Loc == LOC_STACK && o.Var == cell + 1;
 }
 
-std::uint8_t PlainOp(const TKsInstr& in) {
-    switch (in.Op) {
-        case XOP_ASSIGN_I32: return OP_ASSIGN;
-        case XOP_CALC_I32: return OP_CALC;
-        case XOP_COMPARE_I32: return OP_COMPARE;
-        case XOP_INC_I32: return in.Sub ? OP_INC : OP_DEC;
-        default: return in.Op;
-    }
-}
+std::uint8_t PlainOp(const TKsInstr& in) { return ks::PlainOp(in.Op, in.Sub); }
 
 // The local part of the decision: the shapes of a procedure's frame and its
 // fast form, with its call sites left for the callees' decision.

@@ -788,31 +788,9 @@ bool TKsExec::RunLoop(std::uint8_t /*entryStatus*/) {
             plain[OP_POP_JUMP] = &&op_pop_jump;
             plain[OP_POP2_JUMP] = &&op_pop_jump;
             plain[OP_NOP] = &&op_nop;
-            plain[XOP_ASSIGN_I32] = &&op_assign_i32;
-            plain[XOP_CALC_I32] = &&op_calc_i32;
-            plain[XOP_CALC_CHAIN_I32] = &&op_calc_chain_i32;
-            plain[XOP_ARGS_CALL] = &&op_args_call;
-            plain[XOP_ARGS_CALL_SUM] = &&op_args_call_sum;
-            plain[XOP_INC_I32] = &&op_inc_i32;
-            plain[XOP_COMPARE_I32] = &&op_compare_i32;
-            plain[XOP_CMP_JUMP] = &&op_cmp_jump;
-            plain[XOP_INC_JUMP] = &&op_inc_jump;
-            plain[XOP_IF] = &&op_if;
-            plain[XOP_POPN] = &&op_pop_n;
-            plain[XOP_PUSH_ASSIGN] = &&op_push_assign;
-            plain[XOP_PUSHVAR_CALL] = &&op_pushvar_call;
-            plain[XOP_PUSH_CALC] = &&op_push_calc;
-            plain[XOP_ASSIGN_CALC] = &&op_assign_calc;
-            plain[XOP_CMP_JUMP_I32] = &&op_cmp_jump_i32;
-            plain[XOP_INC_JUMP_I32] = &&op_inc_jump_i32;
-            plain[XOP_FOR_STEP_I32] = &&op_for_step_i32;
-            plain[XOP_FOR_I32] = &&op_for_i32;
-            plain[XOP_PUSH_FIXED] = &&op_push_fixed;
-            plain[XOP_HOST_CALL] = &&op_host_call;
-            plain[XOP_FAST_PROBE] = &&op_fast_probe;
-            plain[XOP_FAST_ENTER] = &&op_fast_enter;
-            plain[XOP_FAIL] = &&op_fail;
-            plain[XOP_END] = &&op_end;
+#define KS_PSEUDO_HANDLER(name, layout, handler, plainOp) plain[name] = &&handler;
+            KS_PSEUDO_OPS(KS_PSEUDO_HANDLER)
+#undef KS_PSEUDO_HANDLER
             for (auto& t : hooked) t = &&hook_;
             plain[XOP_LINK] = hooked[XOP_LINK] = &&op_link;
             filled.store(true, std::memory_order_release);
