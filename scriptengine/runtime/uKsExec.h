@@ -504,10 +504,10 @@ private:
     // the run stack as the pushes would have left them, unless the run
     // unwound past the call).
     // ARGS_NOT: not so, nothing done (the instructions run one by one).
-    enum : int { ARGS_DONE, ARGS_FAILED, ARGS_LEFT, ARGS_MOVED, ARGS_NOT };
+    enum class TKsArgsCall { ARGS_DONE, ARGS_FAILED, ARGS_LEFT, ARGS_MOVED, ARGS_NOT };
     // With result (an XOP_ARGS_CALL_SUM's push), the result's entry is not
     // pushed either: the call's result is left in *result.
-    int HostCallValues(const TKsInstr& first, const TKsInstr* resultPush = nullptr, std::uint32_t* result = nullptr);
+    TKsArgsCall HostCallValues(const TKsInstr& first, const TKsInstr* resultPush = nullptr, std::uint32_t* result = nullptr);
     std::uint32_t CurrentProcNo() const { return FCurrentProc ? FCurrentProc->Index : 0xFFFFFFFF; }
     bool InRun() const { return FRunDepth > 0 || FStatus == STATUS_RUNNING; }
     // A step of the budget: false once it is spent (or the time bound or a
@@ -528,15 +528,21 @@ private:
     bool MakeReference(TKsOperandRef& ref, std::uint32_t errorPos, TKsPointerValue& pv);
     void Fail(std::uint32_t position, TKsException kind, const std::string& param = {});
 
-    // Instruction bodies too large for the loop; the int ones answer a flow
-    // of the loop (next, jump to Position, leave, failed).
+    // Instruction bodies too large for the loop; the TKsFlow ones answer
+    // where the loop goes on.
+    enum class TKsFlow {
+        kNext,     // the next instruction
+        kJump,     // the instruction at FPosition (of FCurrentProc)
+        kLeave,    // the run ends
+        kFailed    // an error was reported
+    };
     bool DoPushVar(const TKsInstr& in);
     bool QuickPushVar(const TKsInstr& in);
     bool DoSetRef(const TKsInstr& in);
     bool DoSetCopy(const TKsInstr& in);
-    int DoCallVar(const TKsInstr& in);
-    int DoReturn(const TKsInstr& in);
-    int DoPopEh(const TKsInstr& in);
+    TKsFlow DoCallVar(const TKsInstr& in);
+    TKsFlow DoReturn(const TKsInstr& in);
+    TKsFlow DoPopEh(const TKsInstr& in);
     bool DoIncDec(void* value, const TKsTypeRec* type, int delta);
     void* PushValue(TKsTypeRec* type, std::uint32_t errorPos);
     void* PushTypeOf(const TKsInstr& in);

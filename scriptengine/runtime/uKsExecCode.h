@@ -48,6 +48,13 @@ inline constexpr std::uint8_t QUICK_FIXED = 2;
     }
 }
 
+// Whether x div y and x mod y of two LongInts are simply the machine's: the
+// general rules (OP_CALC's) answer a zero divisor and the one quotient that
+// does not fit.
+[[gnu::always_inline]] inline bool PlainDivision(std::int32_t x, std::int32_t y) {
+    return y != 0 && !(y == -1 && x == INT32_MIN);
+}
+
 // Where an operand's variable lives.
 inline constexpr std::uint8_t LOC_GLOBAL = 0;
 inline constexpr std::uint8_t LOC_STACK = 1;
@@ -168,13 +175,13 @@ inline TKsInstr* TKsExec::InstrAt(TKsProcRec* proc, std::uint32_t position) {
 }
 
 inline bool TKsExec::FollowRef(TKsOperandRef& ref, std::uint32_t errorPos) {
-    TKsPointerValue pv;
-    std::memcpy(&pv, ref.Addr, sizeof pv);
-    if (!pv.Target || !pv.TargetType ||
-        (pv.Origin == KS_ORIGIN_STACK && !pv.Ref.StackRef.Stack->IsLive(pv.Ref.StackRef.Index, pv.Ref.StackRef.Serial))) {
+    TKsLiveTarget t;
+    if (!LiveTarget(ref.Addr, t)) {
         Fail(errorPos, erNullPointerException);
         return false;
     }
+    TKsPointerValue pv;
+    std::memcpy(&pv, ref.Addr, sizeof pv);
     ref.Addr = pv.Target;
     ref.Type = pv.TargetType;
     ref.Derived = true;

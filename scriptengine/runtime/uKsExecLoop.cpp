@@ -17,7 +17,6 @@ namespace korvex::ks {
 
 namespace {
 
-enum Flow { kNext, kJump, kLeave, kFailed };
 
 
 // The value and type of a variable or constant operand (a reference
@@ -46,16 +45,10 @@ enum Flow { kNext, kJump, kLeave, kFailed };
     if (type->BaseType != BASE_POINTER) return true;
     if (o.Kind != OPND_VAR) return false;
     // A parameter passed by reference, or a function's result: what it refers to.
-    const auto* pv = static_cast<const std::uint8_t*>(addr);
-    void* target = KsLoad<void*>(pv + offsetof(TKsPointerValue, Target));
-    TKsTypeRec* targetType = KsLoad<TKsTypeRec*>(pv + offsetof(TKsPointerValue, TargetType));
-    if (!target || !targetType) return false;
-    if (KsLoad<std::uint32_t>(pv + offsetof(TKsPointerValue, Origin)) == KS_ORIGIN_STACK) {
-        const auto ref = KsLoad<TKsStackOrigin>(pv + offsetof(TKsPointerValue, Ref));
-        if (!ref.Stack->IsLive(ref.Index, ref.Serial)) return false;
-    }
-    addr = target;
-    type = targetType;
+    TKsLiveTarget t;
+    if (!LiveTarget(addr, t)) return false;
+    addr = t.Target;
+    type = t.Type;
     return true;
 }
 
@@ -77,15 +70,9 @@ enum Flow { kNext, kJump, kLeave, kFailed };
         addr = TKsStack::EntryValue(entry);
         if (type->BaseType == BASE_S32) return true;
         if (type->BaseType != BASE_POINTER) return false;
-        const auto* pv = static_cast<const std::uint8_t*>(addr);
-        void* target = KsLoad<void*>(pv + offsetof(TKsPointerValue, Target));
-        type = KsLoad<TKsTypeRec*>(pv + offsetof(TKsPointerValue, TargetType));
-        if (!target || !type || type->BaseType != BASE_S32) return false;
-        if (KsLoad<std::uint32_t>(pv + offsetof(TKsPointerValue, Origin)) == KS_ORIGIN_STACK) {
-            const auto ref = KsLoad<TKsStackOrigin>(pv + offsetof(TKsPointerValue, Ref));
-            if (!ref.Stack->IsLive(ref.Index, ref.Serial)) return false;
-        }
-        addr = target;
+        TKsLiveTarget t;
+        if (!LiveTarget(addr, t) || t.Type->BaseType != BASE_S32) return false;
+        addr = t.Target;
         return true;
     }
     return QuickOperand(o, stack, frameBase, addr, type) && type->BaseType == BASE_S32;
@@ -288,7 +275,7 @@ namespace {
     return ok;
 }
 
-int TKsExec::HostCallValues(const TKsInstr& first, const TKsInstr* resultPush, std::uint32_t* resultValue) {
+TKsExec::TKsArgsCall TKsExec::HostCallValues(const TKsInstr& first, const TKsInstr* resultPush, std::uint32_t* resultValue) {
     auto& proc = *static_cast<TKsExternalProcRec*>(static_cast<TKsProcRec*>(first.Callee));
     const TKsInstr& pushVar = *first.Link2;
     const std::uint32_t k = first.Sub;
@@ -298,7 +285,7 @@ int TKsExec::HostCallValues(const TKsInstr& first, const TKsInstr* resultPush, s
     const auto base = static_cast<std::uint32_t>(FFrameBase);
     // The step and the room for the entries the pushes would make, as they
     // would meet them.
-    if (FStepsLeft == 0 || std::uint64_t{count} + k + 2 > TKsStack::MAX_ENTRIES) return ARGS_NOT;
+    if (FStepsLeft == 0 || std::uint64_t{count} + k + 2 > TKsStack::MAX_ENTRIES) return TKsArgsCall::ARGS_NOT;
     // The arguments in the order of their pushes (the first declared is the
     // last pushed). An assigned one must go into the entry its push makes.
     std::uint32_t values[8];
@@ -311,7 +298,7 @@ int TKsExec::HostCallValues(const TKsInstr& first, const TKsInstr* resultPush, s
             at = at->Next;
         } else {
             const TKsInstr& assign = *at->Link;
-            if (base + assign.Opnd[0].Var != count + j) return ARGS_NOT;
+            if (base + assign.Opnd[0].Var != count + j) return TKsArgsCall::ARGS_NOT;
             values[j] = KsLoad<std::uint32_t>(assign.Opnd[1].Value);
             types[j] = static_cast<TKsTypeRec*>(at->ArgRec);
             at = assign.Next;
@@ -326,21 +313,21 @@ int TKsExec::HostCallValues(const TKsInstr& first, const TKsInstr* resultPush, s
     TNativeParam result{o.Value, o.Type, true};
     std::uint32_t index = 0;
     if (resultPush) {
-        if (base + o.Var != start) return ARGS_NOT;
+        if (base + o.Var != start) return TKsArgsCall::ARGS_NOT;
         index = start;
         *resultValue = 0;   // as the push leaves it
         result = {resultValue, static_cast<TKsTypeRec*>(resultPush->ArgRec), true};
     } else if (o.Loc != LOC_GLOBAL) {
         index = base + o.Var;
-        if (index >= count) return ARGS_NOT;
+        if (index >= count) return TKsArgsCall::ARGS_NOT;
         void* const entry = FRunStack.ItemAt(index);
         result = {TKsStack::EntryValue(entry), TKsStack::EntryType(entry), true};
-        if (result.Type->BaseType != BASE_S32) return ARGS_NOT;
+        if (result.Type->BaseType != BASE_S32) return TKsArgsCall::ARGS_NOT;
     }
     // Every argument here is a LongInt by value and the result a LongInt:
     // the routine's LongInt form takes them as they are.
     const bool library = proc.InPlaceKind == TKsExternalProcRec::IN_PLACE_LIBRARY;
-    if (library && !DllIntsReady(proc, types, k, result.Type)) return ARGS_NOT;
+    if (library && !DllIntsReady(proc, types, k, result.Type)) return TKsArgsCall::ARGS_NOT;
     const TKsInstr& call = *pushVar.Link;
     --FStepsLeft;   // the call's step (there was one left)
     FPosition = call.End;
@@ -362,10 +349,10 @@ int TKsExec::HostCallValues(const TKsInstr& first, const TKsInstr* resultPush, s
         unwound);
     FHostRoutine = outerRoutine;
     FPendingEntries = pending.Outer;
-    if (ok && !unwound && FStatus == STATUS_RUNNING && FCurrentProc == here) return ARGS_DONE;
+    if (ok && !unwound && FStatus == STATUS_RUNNING && FCurrentProc == here) return TKsArgsCall::ARGS_DONE;
     // Otherwise the entries as the pushes would have left them, unless an
     // unwinding has dropped them.
-    if (pending.Dropped) return ok && !unwound ? (FStatus != STATUS_RUNNING ? ARGS_LEFT : ARGS_MOVED) : ARGS_FAILED;
+    if (pending.Dropped) return ok && !unwound ? (FStatus != STATUS_RUNNING ? TKsArgsCall::ARGS_LEFT : TKsArgsCall::ARGS_MOVED) : TKsArgsCall::ARGS_FAILED;
     try {
         if (resultPush) std::memcpy(TKsStack::EntryValue(FRunStack.Push(result.Type)), resultValue, 4);
         for (std::uint32_t j = 0; j < k; ++j) std::memcpy(TKsStack::EntryValue(FRunStack.Push(types[j])), &values[j], 4);
@@ -378,13 +365,13 @@ int TKsExec::HostCallValues(const TKsInstr& first, const TKsInstr* resultPush, s
                                 {&FRunStack, index, FRunStack.SerialAt(index)});
     } catch (const EKsRunError& e) {
         Fail(call.End, e.Kind, e.Param);   // recorded: the run fails here
-        return ARGS_FAILED;
+        return TKsArgsCall::ARGS_FAILED;
     } catch (const std::bad_alloc&) {
         Fail(call.End, erOutOfMemory);   // recorded: the run fails here
-        return ARGS_FAILED;
+        return TKsArgsCall::ARGS_FAILED;
     }
-    if (!ok || unwound) return ARGS_FAILED;
-    return FStatus != STATUS_RUNNING ? ARGS_LEFT : ARGS_MOVED;
+    if (!ok || unwound) return TKsArgsCall::ARGS_FAILED;
+    return FStatus != STATUS_RUNNING ? TKsArgsCall::ARGS_LEFT : TKsArgsCall::ARGS_MOVED;
 }
 
 [[gnu::always_inline]] inline void* TKsExec::PushValue(TKsTypeRec* type, std::uint32_t errorPos) {
@@ -486,17 +473,11 @@ bool TKsExec::MakeReference(TKsOperandRef& r, std::uint32_t errorPos, TKsPointer
     if (!target) return false;
     if (TKsStack::EntryType(target)->BaseType == BASE_POINTER) {
         // Passed on as it is, when it still refers to something live.
-        const auto* pv = static_cast<const std::uint8_t*>(TKsStack::EntryValue(target));
-        const auto* targetType = KsLoad<TKsTypeRec*>(pv + offsetof(TKsPointerValue, TargetType));
-        const auto origin = KsLoad<std::uint32_t>(pv + offsetof(TKsPointerValue, Origin));
-        if (KsLoad<std::uint32_t>(pv + offsetof(TKsPointerValue, Owned)) ||
-            !KsLoad<void*>(pv + offsetof(TKsPointerValue, Target)) || !targetType ||
-            targetType->BaseType == BASE_POINTER || (origin != KS_ORIGIN_STACK && origin != KS_ORIGIN_STATIC))
+        const void* pv = TKsStack::EntryValue(target);
+        TKsLiveTarget t;
+        if (!LiveTarget(pv, t) || t.Owned || t.Type->BaseType == BASE_POINTER ||
+            (t.Origin != KS_ORIGIN_STACK && t.Origin != KS_ORIGIN_STATIC))
             return false;
-        if (origin == KS_ORIGIN_STACK) {
-            const auto ref = KsLoad<TKsStackOrigin>(pv + offsetof(TKsPointerValue, Ref));
-            if (!ref.Stack->IsLive(ref.Index, ref.Serial)) return false;
-        }
         void* entry = PushReference();
         if (!entry) return false;
         std::memcpy(TKsStack::EntryValue(entry), pv, sizeof(TKsPointerValue));
@@ -582,24 +563,24 @@ bool TKsExec::DoIncDec(void* v, const TKsTypeRec* type, int delta) {
 }
 
 // Ends a part of the innermost protected section of this procedure.
-int TKsExec::DoPopEh(const TKsInstr& in) {
-    if (in.Sub > EH_END_SECOND_FINALLY) return kNext;
+TKsExec::TKsFlow TKsExec::DoPopEh(const TKsInstr& in) {
+    if (in.Sub > EH_END_SECOND_FINALLY) return TKsFlow::kNext;
     if (FExceptionFrames.empty() || FExceptionFrames.back().Proc != FCurrentProc ||
         FExceptionFrames.back().FrameBase != FFrameBase) {
         Fail(in.End, ErOutOfRange);
-        return kFailed;
+        return TKsFlow::kFailed;
     }
     TKsExceptionFrame& f = FExceptionFrames.back();
     auto jumpTo = [&](std::uint32_t& part, std::uint32_t mark) {
         FPosition = part;
         part = mark;
-        return kJump;
+        return TKsFlow::kJump;
     };
     auto leave = [&] {
         const std::uint32_t next = f.PendingReturn != EH_NONE ? f.PendingReturn : f.End;
         FExceptionFrames.pop_back();
         FPosition = next;
-        return kJump;
+        return TKsFlow::kJump;
     };
     switch (in.Sub) {
         case EH_END_TRY:
@@ -617,7 +598,7 @@ int TKsExec::DoPopEh(const TKsInstr& in) {
             if (error) {
                 FExceptionFrames.pop_back();
                 RaiseAgain();
-                return kFailed;
+                return TKsFlow::kFailed;
             }
             return leave();
         }
@@ -632,7 +613,7 @@ int TKsExec::DoPopEh(const TKsInstr& in) {
             if (error) {
                 FExceptionFrames.pop_back();
                 RaiseAgain();
-                return kFailed;
+                return TKsFlow::kFailed;
             }
             return leave();
         }
@@ -641,7 +622,7 @@ int TKsExec::DoPopEh(const TKsInstr& in) {
 
 // A return runs the finally parts of this procedure's open sections first
 // (coming back here after each) and drops every section it leaves.
-int TKsExec::DoReturn(const TKsInstr& in) {
+TKsExec::TKsFlow TKsExec::DoReturn(const TKsInstr& in) {
     while (!FExceptionFrames.empty()) {
         TKsExceptionFrame& f = FExceptionFrames.back();
         if (!f.Proc) break;
@@ -663,19 +644,19 @@ int TKsExec::DoReturn(const TKsInstr& in) {
             FPosition = f.Finally;
             f.Finally = EH_NONE;
             f.PendingReturn = in.Pos;
-            return kJump;
+            return TKsFlow::kJump;
         }
         if (f.SecondFinally != EH_NONE) {
             FPosition = f.SecondFinally;
             f.SecondFinally = EH_NONE;
             f.PendingReturn = in.Pos;
-            return kJump;
+            return TKsFlow::kJump;
         }
         const bool error = f.Unwinding && FErrorKind != ErNoError;
         FExceptionFrames.pop_back();
         if (error) {   // an exit out of a finally part that runs for an error: the error goes on
             RaiseAgain();
-            return kFailed;
+            return TKsFlow::kFailed;
         }
     }
     if (FFrameBase == -1) {
@@ -683,17 +664,17 @@ int TKsExec::DoReturn(const TKsInstr& in) {
         // back to this return, whichever form ran the instructions before.
         FPosition = in.Pos;
         FStatus = FEntryStatus;
-        return kLeave;
+        return TKsFlow::kLeave;
     }
     PopRunStackTo(static_cast<std::uint32_t>(FFrameBase) + 1);
     void* entry = FRunStack.ItemAt(static_cast<std::uint32_t>(FFrameBase));
     if (!entry) {
         FStatus = FEntryStatus;
-        return kLeave;
+        return TKsFlow::kLeave;
     }
     if (TKsStack::EntryType(entry)->BaseType != BASE_RETURN) {
         Fail(in.End, erOutOfStackRange);
-        return kFailed;
+        return TKsFlow::kFailed;
     }
     const auto rr = KsLoad<TKsReturnRecord>(TKsStack::EntryValue(entry));
     FRunStack.Pop();
@@ -703,17 +684,17 @@ int TKsExec::DoReturn(const TKsInstr& in) {
     if (FCallDepth > 0) --FCallDepth;
     if (!rr.Caller) {
         FStatus = FEntryStatus;
-        return kLeave;
+        return TKsFlow::kLeave;
     }
-    return kJump;
+    return TKsFlow::kJump;
 }
 
-int TKsExec::DoCallVar(const TKsInstr& in) {
+TKsExec::TKsFlow TKsExec::DoCallVar(const TKsInstr& in) {
     TKsOperandRef a;
-    if (!Resolve<true>(in, 0, a)) return kFailed;
+    if (!Resolve<true>(in, 0, a)) return TKsFlow::kFailed;
     if (a.Type->BaseType != BASE_PROC_PTR) {
         Fail(in.End, ErTypeMismatch);
-        return kFailed;
+        return TKsFlow::kFailed;
     }
     const auto pp = KsLoad<TKsProcPtrValue>(a.Addr);
     FPosition = in.End;
@@ -722,14 +703,14 @@ int TKsExec::DoCallVar(const TKsInstr& in) {
         const TKsTypeRec* type = a.Type;
         const bool ok = GuardedCall(
             [&] { return NativeMethodCall && NativeMethodCall(*this, *type, pp.Code, pp.Data); }, unwound);
-        return ok && !unwound ? kNext : kFailed;
+        return ok && !unwound ? TKsFlow::kNext : TKsFlow::kFailed;
     }
     if (pp.ProcNo >= FProcs.size() || static_cast<std::int32_t>(pp.ProcNo) == FMainProcIndex) {
         Fail(in.End, erOutOfProcRange);
-        return kFailed;
+        return TKsFlow::kFailed;
     }
     TKsProcRec* proc = FProcs[pp.ProcNo].get();
-    if (proc->Internal) return EnterCall(proc, in.End) ? kJump : kFailed;
+    if (proc->Internal) return EnterCall(proc, in.End) ? TKsFlow::kJump : TKsFlow::kFailed;
     const bool ok = CallImported(*static_cast<TKsExternalProcRec*>(proc), unwound);
     if (!ok) {
         // Through a procedural value a refusal always reads "Could not call
@@ -737,9 +718,9 @@ int TKsExec::DoCallVar(const TKsInstr& in) {
         // not raised twice.
         FErrorKind = erCouldNotCallProc;
         FErrorParam.clear();
-        return kFailed;
+        return TKsFlow::kFailed;
     }
-    return unwound ? kFailed : kNext;
+    return unwound ? TKsFlow::kFailed : TKsFlow::kNext;
 }
 
 // ---------------------------------------------------------------------------
@@ -836,9 +817,9 @@ bool TKsExec::RunLoop(std::uint8_t /*entryStatus*/) {
 #define KS_FLOW(flow)                                \
     do {                                             \
         switch (flow) {                              \
-            case kNext: KS_NEXT();                   \
-            case kJump: KS_GOTO_POSITION();          \
-            case kLeave: goto leave;                 \
+            case TKsFlow::kNext: KS_NEXT();                   \
+            case TKsFlow::kJump: KS_GOTO_POSITION();          \
+            case TKsFlow::kLeave: goto leave;                 \
             default: goto failed;                    \
         }                                            \
     } while (0)
@@ -906,7 +887,7 @@ op_calc: {
         }
         // Division by 0 and the one quotient that overflows take the general rules.
         const auto sx = static_cast<std::int32_t>(x), sy = static_cast<std::int32_t>(y);
-        if (sy != 0 && !(sy == -1 && sx == INT32_MIN)) {
+        if (PlainDivision(sx, sy)) {
             KsStore(px, ip->Sub == CALC_DIV ? sx / sy : sx % sy);
             KS_NEXT();
         }
@@ -922,7 +903,7 @@ op_calc: {
         }
         // Division by 0 and the one quotient that overflows take the general rules.
         const auto sx = static_cast<std::int32_t>(x), sy = static_cast<std::int32_t>(y);
-        if ((ip->Sub == CALC_DIV || ip->Sub == CALC_MOD) && sy != 0 && !(sy == -1 && sx == INT32_MIN)) {
+        if ((ip->Sub == CALC_DIV || ip->Sub == CALC_MOD) && PlainDivision(sx, sy)) {
             KsStore(a.Addr, ip->Sub == CALC_DIV ? sx / sy : sx % sy);
             KS_NEXT();
         }
@@ -980,8 +961,8 @@ op_call: {
 op_call_var: {
     if (!TakeStep()) goto step_limit;
     TKsProcRec* const here = FCurrentProc;
-    const int flow = DoCallVar(*ip);
-    if (flow == kNext) {
+    const TKsFlow flow = DoCallVar(*ip);
+    if (flow == TKsFlow::kNext) {
         if (FStatus != STATUS_RUNNING) {
             FPosition = ip->End;
             goto leave;
@@ -1049,7 +1030,7 @@ op_return: {
             KS_DISPATCH();
         }
     }
-    const int flow = DoReturn(*ip);
+    const TKsFlow flow = DoReturn(*ip);
     KS_FLOW(flow);
 }
 
@@ -1114,10 +1095,10 @@ op_push_eh:
     KS_NEXT();
 
 op_pop_eh: {
-    const int flow = DoPopEh(*ip);
+    const TKsFlow flow = DoPopEh(*ip);
     // The end of a part jumps to the next part or past the section, which
     // byte code may place anywhere: a step.
-    if (flow == kJump && !TakeStep()) goto step_limit;
+    if (flow == TKsFlow::kJump && !TakeStep()) goto step_limit;
     KS_FLOW(flow);
 }
 
@@ -1174,7 +1155,7 @@ op_calc_chain_i32: {
             continue;
         }
         const auto sx = static_cast<std::int32_t>(x), sy = static_cast<std::int32_t>(y);
-        if (sy == 0 || (sy == -1 && sx == INT32_MIN)) {
+        if (!PlainDivision(sx, sy)) {
             KsStore(px, x);   // division by 0, the quotient that overflows: op_calc's general rules
             ip = in;
             goto op_calc;
@@ -1421,17 +1402,17 @@ op_args_call_sum: {
     const TKsInstr& head = *ip->Next;
     std::uint32_t y = 0;
     switch (HostCallValues(head, ip, &y)) {
-        case ARGS_DONE: {
+        case TKsArgsCall::ARGS_DONE: {
             const TKsInstr* const calc = head.Link2->Link2;
             StoreHostSum(*calc, y);
             ip = calc->Next->Next;
             KS_DISPATCH();
         }
-        case ARGS_FAILED: goto failed;
-        case ARGS_LEFT:
+        case TKsArgsCall::ARGS_FAILED: goto failed;
+        case TKsArgsCall::ARGS_LEFT:
             FPosition = head.Link2->Link->End;
             goto leave;
-        case ARGS_MOVED: KS_GOTO_POSITION();
+        case TKsArgsCall::ARGS_MOVED: KS_GOTO_POSITION();
         default: goto op_push_type;
     }
 }
@@ -1444,7 +1425,7 @@ op_args_call: {
     TKsInstr* const call = pushVar->Link;
     if (pushVar->Fast == XOP_HOST_CALL) {
         switch (HostCallValues(*ip)) {
-            case ARGS_DONE:
+            case TKsArgsCall::ARGS_DONE:
                 // "s := s + f(...)" (see XOP_HOST_CALL): the result's entry,
                 // now on top, added in and dropped at once.
                 if (const TKsInstr* const calc = pushVar->Link2;
@@ -1454,11 +1435,11 @@ op_args_call: {
                 }
                 ip = call->Next->Link;   // past the pops
                 KS_DISPATCH();
-            case ARGS_FAILED: goto failed;
-            case ARGS_LEFT:
+            case TKsArgsCall::ARGS_FAILED: goto failed;
+            case TKsArgsCall::ARGS_LEFT:
                 FPosition = call->End;
                 goto leave;
-            case ARGS_MOVED: KS_GOTO_POSITION();
+            case TKsArgsCall::ARGS_MOVED: KS_GOTO_POSITION();
             default: break;   // not so: the instructions one by one
         }
         if (ip->Op == OP_PUSH) goto op_push_fixed;
@@ -1550,16 +1531,9 @@ op_pushvar_call: {
                     targetType = type;
                 } else {
                     const auto* pv = static_cast<const std::uint8_t*>(TKsStack::EntryValue(slot));
-                    const auto* refType = KsLoad<TKsTypeRec*>(pv + offsetof(TKsPointerValue, TargetType));
-                    const auto origin = KsLoad<std::uint32_t>(pv + offsetof(TKsPointerValue, Origin));
-                    if (!KsLoad<std::uint32_t>(pv + offsetof(TKsPointerValue, Owned)) &&
-                        KsLoad<void*>(pv + offsetof(TKsPointerValue, Target)) && refType &&
-                        refType->BaseType != BASE_POINTER &&
-                        (origin == KS_ORIGIN_STATIC ||
-                         (origin == KS_ORIGIN_STACK && [&] {
-                             const auto ref = KsLoad<TKsStackOrigin>(pv + offsetof(TKsPointerValue, Ref));
-                             return ref.Stack->IsLive(ref.Index, ref.Serial);
-                         }())))
+                    TKsLiveTarget t;
+                    if (LiveTarget(pv, t) && !t.Owned && t.Type->BaseType != BASE_POINTER &&
+                        (t.Origin == KS_ORIGIN_STATIC || t.Origin == KS_ORIGIN_STACK))
                         passOn = pv;
                 }
             }

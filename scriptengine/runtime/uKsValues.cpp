@@ -285,12 +285,10 @@ std::string Padded(std::string_view text, std::int64_t length, char pad, bool fr
 bool NeedsFinalization(const TKsTypeRec* type) { return type && type->Managed(); }
 
 bool PointerTarget(const TKsPointerValue& pv, void*& target, TKsTypeRec*& type) {
-    if (!pv.Target || !pv.TargetType) return false;
-    if (pv.Origin == KS_ORIGIN_STACK &&
-        (!pv.Ref.StackRef.Stack || !pv.Ref.StackRef.Stack->IsLive(pv.Ref.StackRef.Index, pv.Ref.StackRef.Serial)))
-        return false;
-    target = pv.Target;
-    type = pv.TargetType;
+    TKsLiveTarget t;
+    if (!LiveTarget(&pv, t)) return false;
+    target = t.Target;
+    type = t.Type;
     return true;
 }
 
