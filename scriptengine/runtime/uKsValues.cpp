@@ -635,6 +635,19 @@ TKsAnsiString ReadAnsiText(const void* address, const TKsTypeRec* type) {
     }
 }
 
+std::string_view AnsiTextView(const void* address, const TKsTypeRec* type, TKsAnsiString& keep) {
+    const void* at = address;
+    const TKsTypeRec* t = type;
+    Follow(at, t);
+    switch (t->BaseType) {
+        case BASE_U8:
+        case BASE_CHAR: return std::string_view(static_cast<const char*>(at), 1);
+        case BASE_PCHAR: return UpToNul(StrSlotView<char>(at));
+        case BASE_STRING: return StrSlotView<char>(at);
+        default: keep = ReadAnsiText(address, type); return keep.GetView();
+    }
+}
+
 TKsWideString ReadWideText(const void* address, const TKsTypeRec* type) {
     Follow(address, type);
     switch (type->BaseType) {
