@@ -523,6 +523,7 @@ private:
     template <bool Follow>
     bool Resolve(const TKsInstr& in, std::uint32_t n, TKsOperandRef& ref);
     bool ResolveElement(const TKsInstr& in, std::uint32_t n, TKsOperandRef& ref, bool follow);
+    bool ElementFast(const TKsInstr& in, std::uint32_t n, TKsOperandRef& ref, bool follow);
     bool FollowRef(TKsOperandRef& ref, std::uint32_t errorPos);
     TKsStackOrigin CompleteStackOrigin(const TKsOperandRef& ref);
     bool MakeReference(TKsOperandRef& ref, std::uint32_t errorPos, TKsPointerValue& pv);
