@@ -10,7 +10,7 @@
 // lock and before its children's own locks.
 //
 // A concrete class adds its commands as a table (core/CommandTable.h) and
-// calls the inherited Run for the rest; the README's "Writing a tree class"
+// calls the inherited Run for the rest; docs/internals.md's "Writing a tree class"
 // shows one.
 #pragma once
 
