@@ -540,6 +540,9 @@ private:
     bool DoPushVar(const TKsInstr& in);
     bool QuickPushVar(const TKsInstr& in);
     bool DoSetRef(const TKsInstr& in);
+    // XOP_REF_CHAIN's steps from at on, after its first OP_SET_REF into the
+    // reference at stack index slot: the instruction to go on from.
+    TKsInstr* RefChainSteps(TKsInstr* at, std::uint32_t steps, std::uint32_t slot);
     bool DoSetCopy(const TKsInstr& in);
     TKsFlow DoCallVar(const TKsInstr& in);
     TKsFlow DoReturn(const TKsInstr& in);

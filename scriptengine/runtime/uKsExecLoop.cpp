@@ -516,6 +516,100 @@ bool TKsExec::DoSetRef(const TKsInstr& in) {
     return true;
 }
 
+namespace {
+
+// A step of XOP_REF_CHAIN: the reference to element index of what ref refers
+// to, as OP_SET_REF makes it (FollowRef, ResolveElement, MakeReference), for
+// the cases those simply allow; false for any other, with nothing done.
+bool RefToElement(const TKsPointerValue& ref, std::uint32_t index, TKsPointerValue& out) {
+    TKsLiveTarget t;
+    if (!LiveTarget(&ref, t) || t.Owned || t.Origin == KS_ORIGIN_CONST || t.Origin == KS_ORIGIN_OWNED) return false;
+    const TKsTypeRec* element = nullptr;
+    std::uint8_t* addr = nullptr;
+    TKsArrayOrigin array = ref.Ref.ArrayRef;
+    switch (t.Type->BaseType) {
+        case BASE_STATIC_ARRAY:
+            if (const TKsTypeRec_StaticArray* arr = AsStaticArray(t.Type); arr && index < arr->ElementCount) {
+                element = arr->ElementType;
+                if (element) addr = static_cast<std::uint8_t*>(t.Target) + std::uint64_t{index} * element->Size;
+            }
+            break;
+        case BASE_RECORD:
+            if (const TKsTypeRec_Record* rec = AsRecord(t.Type); rec && index < rec->FieldCount()) {
+                element = rec->FieldTypes[index];
+                addr = static_cast<std::uint8_t*>(t.Target) + rec->FieldOffsets[index];
+            }
+            break;
+        case BASE_DYN_ARRAY:
+            if (t.Type->Kind == TKsTypeRecKind::Array) {
+                const auto* arr = static_cast<const TKsTypeRec_Array*>(t.Type);
+                const TKsDynArrayHeader* header = DynArrayHeader(t.Target);
+                if (arr->ElementType && header && index < static_cast<std::uint32_t>(header->Length)) {
+                    element = arr->ElementType;
+                    std::uint8_t* data = DynArrayData(t.Target);
+                    addr = data + std::uint64_t{index} * element->Size;
+                    t.Origin = KS_ORIGIN_ARRAY;
+                    array = {data, arr};
+                }
+            }
+            break;
+        default: break;
+    }
+    if (!element || element->BaseType == BASE_POINTER) return false;
+    out = TKsPointerValue{};
+    out.Target = addr;
+    out.TargetType = const_cast<TKsTypeRec*>(element);
+    out.Origin = t.Origin;
+    if (t.Origin == KS_ORIGIN_STACK) out.Ref.StackRef = ref.Ref.StackRef;
+    if (t.Origin == KS_ORIGIN_ARRAY) out.Ref.ArrayRef = array;
+    return true;
+}
+
+}  // namespace
+
+TKsInstr* TKsExec::RefChainSteps(TKsInstr* at, std::uint32_t steps, std::uint32_t slot) {
+    void* const value = TKsStack::EntryValue(FRunStack.ItemAt(slot));
+    TKsPointerValue ref = KsLoad<TKsPointerValue>(value);
+    bool moved = false;
+    for (; steps != 0; --steps) {
+        std::uint32_t index;
+        TKsInstr* set = at;
+        bool pushed = false;
+        if (at->Op == OP_SET_REF) {
+            index = at->Opnd[1].Index;
+        } else {
+            // A LongInt index into its own entry, as the push and the
+            // assignment leave it (a Cardinal entry only a value that needs
+            // no rule of the assignment); the single instructions for any other.
+            TKsInstr* assign = at->Next;
+            auto* type = static_cast<TKsTypeRec*>(at->ArgRec);
+            void* from;
+            if (!QuickInt32(*assign, 1, FRunStack, FFrameBase, from)) break;
+            index = KsLoad<std::uint32_t>(from);
+            if (type->BaseType == BASE_U32 && static_cast<std::int32_t>(index) < 0) break;
+            void* entry = FRunStack.TryPushSized<true>(type, at->EntrySize);
+            if (!entry) break;
+            KsStore(TKsStack::EntryValue(entry), index);
+            pushed = true;
+            set = assign->Next;
+        }
+        TKsPointerValue next;
+        if (!RefToElement(ref, index, next)) {
+            at = set;
+            break;
+        }
+        ref = next;
+        moved = true;
+        at = set->Next;
+        if (pushed) {
+            FRunStack.PopUnlessReturn();   // the index's own entry: the OP_POP after the step
+            at = at->Next;
+        }
+    }
+    if (moved) SetPointerValue(value, ref);
+    return at;
+}
+
 bool TKsExec::DoSetCopy(const TKsInstr& in) {
     TKsOperandRef d, s;
     if (!Resolve<false>(in, 0, d) || !Resolve<false>(in, 1, s)) return false;
@@ -1037,6 +1131,17 @@ op_return: {
 op_push_type:
     if (!PushTypeOf(*ip)) goto failed;
     KS_NEXT();
+
+op_ref_chain: {
+    if (!PushTypeOf(*ip)) goto failed;
+    const std::uint32_t slot = FRunStack.Count() - 1;
+    const std::uint32_t steps = ip->Count;
+    ip = ip->Link;   // its OP_SET_REF to a variable, as it is
+    if (static_cast<std::uint32_t>(FFrameBase) + ip->Opnd[0].Var != slot) KS_DISPATCH();
+    if (!DoSetRef(*ip)) goto failed;
+    ip = RefChainSteps(ip->Next, steps, slot);
+    KS_DISPATCH();
+}
 
 op_compare: {
     void *flag, *x, *y;

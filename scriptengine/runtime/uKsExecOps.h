@@ -87,7 +87,14 @@ namespace korvex::ks {
     /* OP_PUSH_VAR, then OP_CALL of an imported procedure (Link), then Count OP_POPs (up to 255; 0 for none);  */  \
     /* Link2, when the call is followed by Count OP_POPs, an OP_CALC + - * of a global LongInt by the slot     */  \
     /* then on top, and one OP_POP of it: that OP_CALC                                                         */  \
-    X(XOP_HOST_CALL, "o+l", op_host_call, XOP_HOST_CALL)
+    X(XOP_HOST_CALL, "o+l", op_host_call, XOP_HOST_CALL)                                                          \
+    /* The compiler's way to every element and field: OP_PUSH_TYPE of a reference, OP_SET_REF of it to a       */  \
+    /* variable (Link), then Count steps each to an element or field of what it refers to, by a constant      */  \
+    /* (OP_SET_REF of itself to [c]) or by a LongInt index (OP_PUSH_TYPE of a LongInt, OP_ASSIGN of the index */  \
+    /* into it, OP_SET_REF of itself to [that], OP_POP). The reference is kept aside between the steps and     */  \
+    /* stored once; a step the rules do not simply allow (an index of another type, a reference to nothing,    */  \
+    /* an index out of range, an element that is a reference) runs as its instructions, after the store.      */  \
+    X(XOP_REF_CHAIN, "l+oo", op_ref_chain, XOP_REF_CHAIN)
 
 // Numbered from kFirstPseudoOp on, past every real opcode but OP_NOP.
 inline constexpr std::uint8_t kFirstPseudoOp = 0xC0;
