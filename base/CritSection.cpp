@@ -27,6 +27,21 @@ constexpr auto kHandOverAfter = std::chrono::milliseconds(50);
 // than cores that wake-up takes milliseconds, and a line of sleeping threads
 // then serves one of them per wake-up.
 constexpr auto kFirstWatches = std::chrono::microseconds(200);
+// A thread that finds the lock held watches it this long before it sleeps on
+// the word, and again each time it is woken. A command holds the lock for a
+// microsecond or two, so most waits end here: no sleep, no wake-up for the
+// one that leaves, and no lock idle while a woken thread gets a core. Longer
+// holds (a thread that lost its core holding the lock) cost the watchers
+// this much, then they sleep as before.
+constexpr auto kSpinFor = std::chrono::microseconds(20);
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 }  // namespace
 
@@ -49,6 +64,11 @@ bool TCriticalSection::TakeWithin(long ms) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
         if (left <= 0) return false;
         FutexWait(FWord, kSleepers, static_cast<std::uint64_t>(left));
+        if (Spin()) {
+            // Others may sleep on the word still: its leave wakes one.
+            FWord.store(kSleepers, std::memory_order_relaxed);
+            return true;
+        }
         seen = FWord.exchange(kSleepers, std::memory_order_acquire);
     }
     return true;
@@ -128,7 +148,25 @@ bool TCriticalSection::WaitInLine(const std::atomic<bool>* abort) {
     }
 }
 
+bool TCriticalSection::Spin() {
+    // With one core the holder cannot run meanwhile.
+    static const bool worthIt = std::thread::hardware_concurrency() > 1;
+    if (!worthIt) return false;
+    const auto until = Clock::now() + kSpinFor;
+    for (;;) {
+        for (int i = 0; i < 32; ++i) {
+            if (FWord.load(std::memory_order_relaxed) == kFree) {
+                std::uint32_t free = kFree;
+                if (FWord.compare_exchange_strong(free, kLocked, std::memory_order_acquire)) return true;
+            }
+            CpuRelax();
+        }
+        if (Clock::now() >= until) return false;
+    }
+}
+
 bool TCriticalSection::EnterWaiting(const std::atomic<bool>* abort) {
+    if (Spin()) return true;
     if (TakeWithin(kLineAfterMs)) return true;
     if (abort && abort->load()) return false;
     return WaitInLine(abort);

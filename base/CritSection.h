@@ -7,8 +7,9 @@
 // first for 50 ms the next release hands the lock straight to it. So a thread
 // that leaves and enters again at once (a connection running pipelined slow
 // commands) cannot keep a waiter out for more than one of its holds, and
-// those in line get it in the order they asked. A short wait is an ordinary
-// futex wait where a thread already running may take the lock first, so a
+// those in line get it in the order they asked. A short wait watches the
+// lock for a few microseconds, then is an ordinary futex wait; either way a
+// thread already running may take the lock first, so a
 // lock that changes hands every few microseconds never sits idle while a
 // sleeping thread is woken; for the same reason the one that becomes first
 // in line is woken at once and watches the lock for a moment before it
@@ -97,6 +98,9 @@ private:
     // Waits until the caller holds the lock (true), or, with an abort flag,
     // until that reads true (false).
     bool EnterWaiting(const std::atomic<bool>* abort);
+    // Watches the word for a few microseconds and takes the lock if it comes
+    // free meanwhile (true).
+    bool Spin();
     // Waits on the word until the lock is taken (true) or `ms` have passed.
     bool TakeWithin(long ms);
     bool WaitInLine(const std::atomic<bool>* abort);

@@ -1,15 +1,18 @@
 // Command round trips per second over a TCP input ("echo x" and its answer),
 // with 1 and 16 connections, next to a minimal thread-per-connection line
 // echo server on the same machine in the same run: what the command path
-// (global lock, logging, interpreter) costs on top of the sockets.
+// (global lock, logging, interpreter) costs on top of the sockets. Both sides
+// get the same clients and the same bytes, and take turns in slices.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -27,6 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kRunFor = std::chrono::milliseconds(2000);
+constexpr int kSlices = 4;
 
 int Connect(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -65,18 +69,28 @@ bool ReadLine(int fd, std::string& buffer, std::string& line) {
     }
 }
 
+struct TTrips {
+    long Count = 0;
+    double Seconds = 0;
+    double PerSecond() const { return Seconds > 0 ? static_cast<double>(Count) / Seconds : 0; }
+};
+
 // `connections` clients send "echo x" and wait for each answer, all at once,
-// for kRunFor; answers the round trips per second.
-double RoundTrips(int port, int connections) {
+// for `runFor`.
+TTrips RoundTrips(int port, int connections, std::chrono::milliseconds runFor) {
     std::atomic<bool> go{false}, stop{false};
+    std::atomic<int> connected{0};
     std::atomic<long> total{0};
     std::vector<std::thread> clients;
     for (int i = 0; i < connections; ++i) {
         clients.emplace_back([&] {
+            // Named, so that a profile tells the clients from the servers.
+            pthread_setname_np(pthread_self(), "rt-client");
             int fd = Connect(port);
             std::string buffer, line;
             long count = 0;
-            while (!go) std::this_thread::yield();
+            ++connected;
+            go.wait(false);
             while (!stop) {
                 if (!WriteAll(fd, "echo x\n") || !ReadLine(fd, buffer, line)) break;
                 ++count;
@@ -85,14 +99,16 @@ double RoundTrips(int port, int connections) {
             ::close(fd);
         });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // every client connected
+    while (connected < connections) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Every server thread has its connection before the clock starts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto started = Clock::now();
     go = true;
-    std::this_thread::sleep_for(kRunFor);
+    go.notify_all();
+    std::this_thread::sleep_for(runFor);
     stop = true;
     for (auto& c : clients) c.join();
-    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    return static_cast<double>(total.load()) / seconds;
+    return {total.load(), std::chrono::duration<double>(Clock::now() - started).count()};
 }
 
 // The baseline: one thread per connection, each line written back with CRLF.
@@ -115,6 +131,7 @@ public:
                 int fd = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
                 if (fd < 0) return;
                 FConnections.emplace_back([fd] {
+                    pthread_setname_np(pthread_self(), "echo-server");
                     std::string buffer, line;
                     while (ReadLine(fd, buffer, line)) {
                         line.pop_back();
@@ -142,8 +159,16 @@ private:
 
 }  // namespace
 
-int main() {
+// No arguments: both sides, 1 and 16 connections. "korvex N" or "echo N":
+// that side alone with N connections, for a profiler to look at one side.
+int main(int argc, char** argv) {
     using namespace korvex;
+    const std::string only = argc > 1 ? argv[1] : "";
+    const int onlyConnections = argc > 2 ? std::atoi(argv[2]) : 16;
+    if (!only.empty() && only != "korvex" && only != "echo") {
+        std::fprintf(stderr, "usage: %s [korvex|echo connections]\n", argv[0]);
+        return 2;
+    }
     CreateGlobalAlias();
     CreateGlobalVariableList();
     CreateGlobalWriterList();
@@ -159,15 +184,35 @@ int main() {
 
     std::printf("TCP command round trips (\"echo x\"), %lld ms per figure\n",
                 static_cast<long long>(kRunFor.count()));
-    std::printf("%-12s %16s %16s %8s\n", "connections", "qvKorvex rt/s", "echo server rt/s", "ratio");
-    for (int connections : {1, 16}) {
-        const double korvex = RoundTrips(port, connections);
-        double echo = 0;
-        {
+    if (!only.empty()) {
+        TTrips trips;
+        if (only == "korvex") {
+            trips = RoundTrips(port, onlyConnections, kRunFor);
+        } else {
             EchoServer server;
-            echo = RoundTrips(server.Port(), connections);
+            trips = RoundTrips(server.Port(), onlyConnections, kRunFor);
         }
-        std::printf("%-12d %16.0f %16.0f %8.3f\n", connections, korvex, echo, korvex / echo);
+        std::printf("%s, %d connection(s): %.0f rt/s\n", only.c_str(), onlyConnections, trips.PerSecond());
+    } else {
+        std::printf("%-12s %16s %16s %8s\n", "connections", "qvKorvex rt/s", "echo server rt/s", "ratio");
+        for (int connections : {1, 16}) {
+            // The two sides take turns in short slices, each first every
+            // other time, so that a machine whose load changes during the
+            // figure weighs on both alike.
+            EchoServer server;
+            TTrips korvex, echo;
+            for (int slice = 0; slice < kSlices; ++slice) {
+                for (int side = 0; side < 2; ++side) {
+                    const bool korvexNow = (side == 0) == (slice % 2 == 0);
+                    const TTrips t = RoundTrips(korvexNow ? port : server.Port(), connections, kRunFor / kSlices);
+                    TTrips& sum = korvexNow ? korvex : echo;
+                    sum.Count += t.Count;
+                    sum.Seconds += t.Seconds;
+                }
+            }
+            std::printf("%-12d %16.0f %16.0f %8.3f\n", connections, korvex.PerSecond(), echo.PerSecond(),
+                        korvex.PerSecond() / echo.PerSecond());
+        }
     }
 
     FreeGlobalReaderList();

@@ -1,8 +1,10 @@
 #include "platform/Process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,8 +128,11 @@ struct SpawnSetup {
 
 }  // namespace
 
-pid_t spawnProcess(const std::string& program, const std::vector<std::string>& args, const SpawnOptions& options,
-                   std::string& error) {
+namespace {
+
+// Starts the child; `stderrFd` (when >= 0) becomes its standard error.
+pid_t Launch(const std::string& program, const std::vector<std::string>& args, const SpawnOptions& options,
+             int stderrFd, std::string& error) {
     error.clear();
     if (program.empty()) {
         error = "no program given";
@@ -136,7 +141,9 @@ pid_t spawnProcess(const std::string& program, const std::vector<std::string>& a
     SpawnSetup setup;
     int rc = posix_spawn_file_actions_addopen(&setup.Actions, 0, "/dev/null", O_RDONLY, 0);
     if (rc == 0) rc = posix_spawn_file_actions_addopen(&setup.Actions, 1, "/dev/null", O_WRONLY, 0);
-    if (rc == 0 && options.NullStderr)
+    if (rc == 0 && stderrFd >= 0)
+        rc = posix_spawn_file_actions_adddup2(&setup.Actions, stderrFd, 2);
+    else if (rc == 0 && options.NullStderr)
         rc = posix_spawn_file_actions_addopen(&setup.Actions, 2, "/dev/null", O_WRONLY, 0);
     // Our descriptors are opened close-on-exec; this closes the rest as well,
     // so a child never holds a socket or file of ours.
@@ -171,8 +178,93 @@ pid_t spawnProcess(const std::string& program, const std::vector<std::string>& a
         error = "cannot start " + program + ": " + std::strerror(rc);
         return -1;
     }
-    TheReaper().Track(pid);
     return pid;
+}
+
+// A descriptor that is closed however the scope ends.
+struct Fd {
+    int Value = -1;
+    ~Fd() { Reset(); }
+    void Reset() {
+        if (Value >= 0) ::close(Value);
+        Value = -1;
+    }
+};
+
+void Record(RunResult& result, int status) {
+    if (WIFEXITED(status)) result.ExitStatus = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.Signal = WTERMSIG(status);
+}
+
+}  // namespace
+
+pid_t spawnProcess(const std::string& program, const std::vector<std::string>& args, const SpawnOptions& options,
+                   std::string& error) {
+    const pid_t pid = Launch(program, args, options, -1, error);
+    if (pid > 0) TheReaper().Track(pid);
+    return pid;
+}
+
+RunResult runProcess(const std::string& program, const std::vector<std::string>& args, const SpawnOptions& options,
+                     std::uint32_t timeoutMs) {
+    RunResult result;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        result.Error = std::string("cannot start ") + program + ": " + std::strerror(errno);
+        return result;
+    }
+    Fd readEnd{fds[0]};
+    Fd writeEnd{fds[1]};
+    const pid_t pid = Launch(program, args, options, writeEnd.Value, result.Error);
+    writeEnd.Reset();
+    if (pid < 0) return result;
+    result.Started = true;
+
+    // The child's end is seen on a pidfd where the kernel has them; else the
+    // wait looks again every few milliseconds.
+    Fd childFd{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool exited = false;
+    int status = 0;
+    for (;;) {
+        if (!exited) {
+            const pid_t r = ::waitpid(pid, &status, WNOHANG);
+            if (r == pid || (r < 0 && errno != EINTR)) exited = true;
+        }
+        // Done when it ended and its standard error is read to the end (a
+        // grandchild holding the pipe open does not keep us past the deadline).
+        if (exited && readEnd.Value < 0) break;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd polls[2];
+        nfds_t count = 0;
+        if (readEnd.Value >= 0) polls[count++] = {readEnd.Value, POLLIN, 0};
+        if (!exited && childFd.Value >= 0) polls[count++] = {childFd.Value, POLLIN, 0};
+        const bool blind = !exited && childFd.Value < 0;
+        const int wait = static_cast<int>(blind ? std::min<long long>(left.count(), 5) : left.count());
+        const int n = ::poll(polls, count, wait);
+        if (n < 0 && errno != EINTR) break;
+        if (readEnd.Value >= 0 && count > 0 && (polls[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            char buffer[1024];
+            const ssize_t got = ::read(readEnd.Value, buffer, sizeof buffer);
+            if (got > 0) {
+                const std::size_t room = kRunErrorBytes - std::min(kRunErrorBytes, result.Errors.size());
+                result.Errors.append(buffer, std::min(room, static_cast<std::size_t>(got)));
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                readEnd.Reset();
+            }
+        }
+    }
+    if (!exited) {
+        result.TimedOut = true;
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    Record(result, status);
+    return result;
 }
 
 int runningChildCount() { return TheReaper().Count(); }

@@ -1,12 +1,15 @@
-// Starting helper programs without a shell and without waiting for them.
-// The program gets an argument vector, so no value can turn into a second
-// argument or a shell construct. Every child is reaped by a background reaper
-// that waits only for the children started here (never for other children of
-// the process), so finished children leave no zombies behind.
+// Starting helper programs without a shell, either without waiting for them
+// (spawnProcess) or waiting, bounded, for their end (runProcess). The program
+// gets an argument vector, so no value can turn into a second argument or a
+// shell construct. Every child of spawnProcess is reaped by a background
+// reaper that waits only for the children started here (never for other
+// children of the process), so finished children leave no zombies behind;
+// runProcess reaps its own child before it returns.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +33,26 @@ struct SpawnOptions {
 // with `error` telling why it could not be started.
 pid_t spawnProcess(const std::string& program, const std::vector<std::string>& args, const SpawnOptions& options,
                    std::string& error);
+
+// How a child of runProcess ended.
+struct RunResult {
+    bool Started = false;  // false: Error tells why it could not be started
+    std::string Error;
+    bool TimedOut = false;  // killed (with its process group) at the time-out
+    int ExitStatus = -1;    // its exit status when it exited
+    int Signal = 0;         // the signal that ended it, when one did
+    // The start of what it wrote to standard error (at most kRunErrorBytes).
+    std::string Errors;
+    bool Succeeded() const { return Started && !TimedOut && Signal == 0 && ExitStatus == 0; }
+};
+
+inline constexpr std::size_t kRunErrorBytes = 4096;
+
+// Starts `program` as spawnProcess does (NullStderr aside: standard error is
+// read), then waits for its end, at most timeoutMs; a child still running
+// then is killed with its process group. Any thread; blocks the caller only.
+RunResult runProcess(const std::string& program, const std::vector<std::string>& args, const SpawnOptions& options,
+                     std::uint32_t timeoutMs);
 
 // Children of spawnProcess that have not been reaped yet.
 int runningChildCount();

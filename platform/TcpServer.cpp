@@ -237,6 +237,7 @@ void TcpConnection::Wake() {
     std::lock_guard<std::mutex> lock(FParkMutex);
     if (HandBackIfParkedLocked()) return;
     const std::uint64_t one = 1;
+    FWakePending = true;
     // A full counter is as awake as it gets: nothing to report.
     [[maybe_unused]] ssize_t n = ::write(FWake.Get(), &one, sizeof one);
 }
@@ -263,7 +264,10 @@ bool TcpConnection::Park(int timeoutMs) {
         std::lock_guard<std::mutex> lock(FParkMutex);
         // A wake-up that came while this thread was not parked.
         std::uint64_t count;
-        if (::read(FWake.Get(), &count, sizeof count) > 0) return false;
+        if (::read(FWake.Get(), &count, sizeof count) > 0) {
+            FWakePending = false;
+            return false;
+        }
         // Disconnect marks the connection closed before it looks for a park.
         if (FClosed.load()) throw EConnectionClosed("Connection closed gracefully.");
         FParked = true;
@@ -309,22 +313,10 @@ bool TcpConnection::Park(int timeoutMs) {
     return !FParkWoken && !FBuffer.empty();
 }
 
-bool TcpConnection::Fill(int timeoutMs) {
-    if (FClosed.load()) throw EConnectionClosed("Connection closed gracefully.");
-    pollfd fds[2] = {{FSocket.Get(), POLLIN, 0}, {FWake.Get(), POLLIN, 0}};
-    int ready;
-    do {
-        ready = ::poll(fds, 2, timeoutMs);
-    } while (ready < 0 && errno == EINTR);
-    if (ready == 0) return false;
-    if (ready > 0 && (fds[1].revents & POLLIN)) {
-        std::uint64_t count;
-        [[maybe_unused]] ssize_t n = ::read(FWake.Get(), &count, sizeof count);
-        if (!(fds[0].revents & (POLLIN | POLLERR | POLLHUP))) return false;
-    }
+bool TcpConnection::Receive(int flags) {
     char chunk[8192];
     for (;;) {
-        ssize_t n = ::recv(FSocket.Get(), chunk, sizeof chunk, 0);
+        ssize_t n = ::recv(FSocket.Get(), chunk, sizeof chunk, flags);
         if (n > 0) {
             FBuffer.append(chunk, static_cast<std::size_t>(n));
             return true;
@@ -334,11 +326,39 @@ bool TcpConnection::Fill(int timeoutMs) {
             throw EConnectionClosed("Connection closed gracefully.");
         }
         if (errno == EINTR) continue;
-        if (errno == EAGAIN) return false;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
         int error = errno;
         Disconnect();
         throw ESocketError("Socket Error # " + std::to_string(error) + " " + ErrorText(error));
     }
+}
+
+bool TcpConnection::Fill(int timeoutMs) {
+    if (FClosed.load()) throw EConnectionClosed("Connection closed gracefully.");
+    // What is there already is taken without a poll first: a peer that
+    // answers at once or sends its lines ahead costs one call per read. A
+    // wake-up waiting goes first, as the poll would have it.
+    if (!FWakePending.load() && Receive(MSG_DONTWAIT)) return true;
+    pollfd fds[2] = {{FSocket.Get(), POLLIN, 0}, {FWake.Get(), POLLIN, 0}};
+    int ready;
+    do {
+        ready = ::poll(fds, 2, timeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) return false;
+    if (ready > 0 && (fds[1].revents & POLLIN)) {
+        TakeWake();
+        if (!(fds[0].revents & (POLLIN | POLLERR | POLLHUP))) return false;
+    }
+    return Receive(0);
+}
+
+void TcpConnection::TakeWake() {
+    std::uint64_t count;
+    [[maybe_unused]] ssize_t n = ::read(FWake.Get(), &count, sizeof count);
+    // Cleared after the counter: a wake-up in between leaves the counter
+    // readable, which the next poll reports, and never a flag that stays
+    // set with nothing behind it.
+    FWakePending = false;
 }
 
 std::optional<std::string> TcpConnection::ReadLine(int timeoutMs, std::size_t maxLineBytes) {

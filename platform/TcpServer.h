@@ -89,6 +89,10 @@ private:
     friend class TcpServer;
 
     bool Fill(int timeoutMs);  // false on time-out or wake-up
+    // One recv into FBuffer: false when nothing was there (flags
+    // MSG_DONTWAIT); raises as the reads do when the connection ended.
+    bool Receive(int flags);
+    void TakeWake();  // clears a wake-up that the poll reported
     // WaitForData while the reader thread reads for this one.
     bool Park(int timeoutMs);
     // Ends a park at once (the reader thread's handler first finishes);
@@ -98,6 +102,10 @@ private:
 
     SocketFd FSocket;
     SocketFd FWake;  // an eventfd; readable once Wake was called
+    // Set by Wake before it writes FWake, cleared by the connection's thread
+    // after it read FWake: a read that tries the socket before it polls
+    // looks here first, so that input always at hand never hides a wake-up.
+    std::atomic<bool> FWakePending{false};
     sockaddr_in FPeer;
     sockaddr_in FLocal;
     std::string FPeerIp;

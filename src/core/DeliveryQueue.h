@@ -2,20 +2,26 @@
 // exchange with its time-outs, a client process started per line) must not
 // hold the thread that logs, its writer list's lock or the global command
 // lock while it delivers: its WriteRaw queues the line and returns, and the
-// writer's thread delivers what is queued one item at a time, in order,
-// holding no daemon lock.
+// writer's thread delivers what is queued in order, holding no daemon lock:
+// one item at a time, or (the batch form) everything that waits, up to a
+// bound, in one call, so an output with a high cost per delivery (a client
+// process) pays it once per batch.
 //
 // The queue is bounded: when `capacity` items wait, the oldest goes and is
-// counted. The first drop of a streak (a streak lasts until the thread has
-// caught up and the queue is empty) writes one line to standard output, not
-// to a log: the writer may be in the very list that would carry it.
+// counted. Drops are told as a failing output tells its failures
+// (core/FailureReport.h): the first of a streak at once, then at most once a
+// minute with a count, and the end of the streak (the thread has caught up
+// and the queue is empty) with the total; on standard output, not in a log:
+// the writer may be in the very list that would carry it.
 //
 // Lifetime: the owner and the thread share the queue's state. The owner's
-// destructor drops what still waits and does not wait for the thread, which
-// ends after the item it is delivering (bounded by the output's own
-// time-outs) and frees the state, `deliver` and what it holds with it. The
-// thread is tracked, so shutdown waits for it. `deliver` runs only on that
-// thread and must not reach the owner.
+// destructor does not wait for the thread. Without a drain time it drops what
+// still waits; the thread ends after the delivery in progress (bounded by the
+// output's own time-outs). With one, the thread goes on delivering what waits
+// until the queue is empty or the drain time is over. Then it frees the
+// state, `deliver` and what it holds. The thread is tracked, so shutdown
+// waits for it. `deliver` runs only on that thread and must not reach the
+// owner.
 #pragma once
 
 #include <chrono>
@@ -28,8 +34,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/Exceptions.h"
+#include "core/FailureReport.h"
 #include "core/Writer.h"
 #include "platform/ThreadTracker.h"
 
@@ -42,20 +50,40 @@ template <class TItem>
 class TDeliveryQueue {
 public:
     using TDeliver = std::function<void(TItem&)>;
+    // Gets the items in the order they were pushed; an exception loses the
+    // rest of the batch (told on standard output).
+    using TDeliverBatch = std::function<void(std::vector<TItem>&)>;
 
-    // Starts the thread; raises what starting a thread raises.
+    struct TOptions {
+        std::size_t Capacity = kDeliveryQueueLines;
+        std::size_t MaxBatch = 1;    // items handed over in one call at most
+        std::uint32_t DrainMs = 0;   // how long what waits is still delivered after the owner left
+    };
+
+    // One item per call. Starts the thread; raises what starting a thread raises.
     TDeliveryQueue(TDeliver deliver, std::string label, std::size_t capacity = kDeliveryQueueLines)
+        : TDeliveryQueue(
+              [deliver = std::move(deliver)](std::vector<TItem>& items) {
+                  for (TItem& item : items) deliver(item);
+              },
+              std::move(label), TOptions{.Capacity = capacity}) {}
+
+    // Batches of up to options.MaxBatch items.
+    TDeliveryQueue(TDeliverBatch deliver, std::string label, TOptions options)
         : FState(std::make_shared<TState>()) {
         FState->Deliver = std::move(deliver);
         FState->Label = std::move(label);
-        FState->Capacity = capacity == 0 ? 1 : capacity;
+        FState->Capacity = options.Capacity == 0 ? 1 : options.Capacity;
+        FState->MaxBatch = options.MaxBatch == 0 ? 1 : options.MaxBatch;
+        FState->DrainMs = options.DrainMs;
         platform::StartTrackedThread([state = FState] { Loop(*state); });
     }
 
     ~TDeliveryQueue() {
         std::lock_guard<std::mutex> lock(FState->Mutex);
         FState->Stop = true;
-        FState->Items.clear();
+        FState->DrainUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(FState->DrainMs);
+        if (FState->DrainMs == 0) FState->Items.clear();
         FState->Wake.notify_all();
         FState->Idle.notify_all();
     }
@@ -71,12 +99,8 @@ public:
             if (FState->Items.size() >= FState->Capacity) {
                 FState->Items.pop_front();
                 ++FState->Dropped;
-                if (!FState->Overflowing) {
-                    FState->Overflowing = true;
-                    told = FState->Label + ": " + std::to_string(FState->Capacity) +
-                           " lines wait, the oldest are dropped (" + std::to_string(FState->Dropped) +
-                           " dropped so far)";
-                }
+                const std::string full = std::to_string(FState->Capacity) + " lines wait, the oldest are dropped";
+                told = FState->Drops.Failed(FState->Label + ": " + full, FState->Label, full).value_or("");
             }
             FState->Items.push_back(std::move(item));
             FState->Wake.notify_one();
@@ -110,41 +134,55 @@ private:
         std::condition_variable Wake;
         std::condition_variable Idle;
         std::deque<TItem> Items;
-        TDeliver Deliver;
+        TDeliverBatch Deliver;
         std::string Label;
         std::size_t Capacity = kDeliveryQueueLines;
+        std::size_t MaxBatch = 1;
+        std::uint32_t DrainMs = 0;
+        std::chrono::steady_clock::time_point DrainUntil{};
         std::uint64_t Dropped = 0;
-        bool Overflowing = false;
+        TFailureReport Drops;
         bool Busy = false;
         bool Stop = false;
     };
 
     static void Loop(TState& state) {
         std::unique_lock<std::mutex> lock(state.Mutex);
+        std::vector<TItem> batch;
         for (;;) {
             state.Wake.wait(lock, [&] { return state.Stop || !state.Items.empty(); });
-            if (state.Stop) break;
-            TItem item = std::move(state.Items.front());
-            state.Items.pop_front();
+            if (state.Stop && (state.Items.empty() || std::chrono::steady_clock::now() >= state.DrainUntil)) break;
+            batch.clear();
+            while (!state.Items.empty() && batch.size() < state.MaxBatch) {
+                batch.push_back(std::move(state.Items.front()));
+                state.Items.pop_front();
+            }
             state.Busy = true;
             const std::string label = state.Label;
             lock.unlock();
             try {
-                state.Deliver(item);
+                state.Deliver(batch);
             } catch (const std::exception& e) {
                 WriteStdOutLine(label + ": ERROR " + ExceptionClassName(e) + " " + ExceptionMessage(e));
             } catch (...) {
                 WriteStdOutLine(label + ": ERROR Exception unknown error");
             }
+            batch.clear();
             lock.lock();
-            state.Busy = false;
+            // Told while still busy, so that whoever waits for idle sees it.
             if (state.Items.empty()) {
-                state.Overflowing = false;
-                state.Idle.notify_all();
+                if (auto told = state.Drops.Succeeded(state.Label)) {
+                    lock.unlock();
+                    WriteStdOutLine(*told);
+                    lock.lock();
+                }
             }
+            state.Busy = false;
+            if (state.Items.empty()) state.Idle.notify_all();
         }
         // What `deliver` holds goes on this thread, outside the queue's lock.
-        TDeliver deliver = std::move(state.Deliver);
+        TDeliverBatch gone = std::move(state.Deliver);
+        state.Items.clear();
         lock.unlock();
     }
 

@@ -415,6 +415,7 @@ bool LineNamesPassword(const std::string& line, int depth) {
 
 thread_local bool tOutsideAnswer = false;
 thread_local bool tPasswordAnswer = false;
+thread_local int tNotesOpen = 0;
 
 }  // namespace
 
@@ -498,11 +499,12 @@ void NoteOutsideAnswer() { tOutsideAnswer = true; }
 
 void NotePasswordAnswer() { tPasswordAnswer = true; }
 
-TAnswerNotes::TAnswerNotes() : FOuterOutside(tOutsideAnswer), FOuterPassword(tPasswordAnswer) {
+TAnswerNotes::TAnswerNotes() : FOuterOutside(tOutsideAnswer), FOuterPassword(tPasswordAnswer), FDepth(++tNotesOpen) {
     tOutsideAnswer = tPasswordAnswer = false;
 }
 
 TAnswerNotes::~TAnswerNotes() {
+    --tNotesOpen;
     // What an inner answer held, the outer one may hold too.
     tOutsideAnswer = FOuterOutside || tOutsideAnswer;
     tPasswordAnswer = FOuterPassword || tPasswordAnswer;

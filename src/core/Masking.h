@@ -99,10 +99,14 @@ public:
     // The logging of the answer of `line` so far, the line's own masking
     // being `mask` (AnswerMask).
     TAnswerLogging For(const std::string& line, TAnswerMask mask) const;
+    // Whether no other notes are open around these on this thread: what
+    // these collect then reaches no answer but their own.
+    bool Outermost() const { return FDepth == 1; }
 
 private:
     bool FOuterOutside;
     bool FOuterPassword;
+    int FDepth;
 };
 
 // The answer as its log line shows it.

@@ -235,6 +235,8 @@ bool TReader::PasswordAccepts(std::string& line, const std::string& password) {
 }
 
 void TReader::LogReceived(const std::string& line, const std::string& password) {
+    // No writer: no line to make.
+    if (FLog->Empty()) return;
     // Masked before control characters turn into "?": a game splits its
     // console line at a tab as at a blank, and so does the masker.
     FLog->WritelnMasked(PrintableText(MaskPasswords(LoggedLine(line, password))), MSG_LINE_RECEIVED);
@@ -297,6 +299,15 @@ std::string TReader::RunLine(std::string line) {
     TFlagHold busy(FBusy);
     TAnswerNotes notes;
     const std::string result = ExecuteLine(line);
+    // How the answer is logged matters only to a log that takes it and to
+    // the answer of a line around this one (a settings file's line, loaded
+    // by it): without either, the masker is spared. Should a writer come
+    // meanwhile, the answer reaches it masked whole.
+    if (FLog->Empty() && notes.Outermost()) {
+        TValueHold<TAnswerMask> masked(FAnswerMask, TAnswerMask::Whole);
+        Answer(result);
+        return result;
+    }
     const TAnswerMask mask = AnswerMasking(line);
     // The answer of a settings file's line: what loads the file answers it too.
     if (mask == TAnswerMask::Whole) NotePasswordAnswer();
@@ -489,7 +500,7 @@ std::string TReader::Statistics() {
 }
 
 void TReader::Writeln(const std::string& line) {
-    FLog->Writeln(LoggedAnswer(line, {FAnswerMask.load(), FAnswerOutside.load()}), MSG_LINE_SENT);
+    if (!FLog->Empty()) FLog->Writeln(LoggedAnswer(line, {FAnswerMask.load(), FAnswerOutside.load()}), MSG_LINE_SENT);
     ++FLinesSent;
     WriteRaw(line);
 }

@@ -131,6 +131,16 @@ void TWriter::Writeln(const std::string& line, int messageType) {
 
 std::string TWriter::Path() const { return Parent ? Parent->Path() + "." + Name : Name; }
 
+std::optional<std::string> TWriter::DeliveryFailed(const std::string& first, const std::string& reason) {
+    return FFailures.Failed(first, "Writer " + Path(), reason);
+}
+
+std::optional<std::string> TWriter::DeliveryWorked() {
+    // Cheap for a writer that has not failed: the path is built only to tell the end.
+    if (!FFailures.Failing()) return std::nullopt;
+    return FFailures.Succeeded("Writer " + Path());
+}
+
 std::string TWriter::AddPrefix() const { return (Parent ? Parent->Path() : std::string()) + ".add " + Name; }
 
 struct TWriter::TTable {
@@ -223,6 +233,7 @@ std::string TWriter::CmdName(const TCall& call) {
     if (Parent && Parent->FindByName(newName)) return "Writer by " + Quoted(Name) + " name already exists";
     const std::string oldName = Name;
     Name = newName;
+    PathChanged();
     return "Writer name " + Quoted(oldName) + " changed to " + Quoted(newName);
 }
 
@@ -292,8 +303,10 @@ bool TWriterList::Add(TWriter* writer) {
     TLockHold hold(FLock);
     if (FindByName(writer->Name)) return false;
     FWriters.emplace_back(writer);
+    FCount = FWriters.size();
     writer->Parent = this;
     writer->Id = ++FLastId;
+    writer->PathChanged();
     return true;
 }
 
@@ -328,7 +341,9 @@ void TWriterList::Remove(TWriter* writer) {
         if (it->get() != writer) continue;
         std::unique_ptr<TWriter> gone = std::move(*it);
         FWriters.erase(it);
+        FCount = FWriters.size();
         gone->Parent = nullptr;
+        gone->PathChanged();
         return;
     }
 }
@@ -338,6 +353,7 @@ void TWriterList::Clear() {
     while (!FWriters.empty()) {
         std::unique_ptr<TWriter> gone = std::move(FWriters.back());
         FWriters.pop_back();
+        FCount = FWriters.size();
         gone->Parent = nullptr;
     }
 }
@@ -349,13 +365,19 @@ void TWriterList::Writeln(const std::string& line, int messageType) {
 void TWriterList::WritelnMasked(const std::string& text, int messageType) {
     TLockHold hold(FLock);
     for (auto& writer : FWriters) {
+        // A disabled writer delivers nothing, so it cannot end a streak.
+        const bool delivers = writer->Enabled;
+        std::optional<std::string> told;
         try {
             writer->Writeln(text, messageType);
+            if (delivers) told = writer->DeliveryWorked();
         } catch (const std::exception& e) {
-            WriteStdOutLine("ERROR " + ExceptionClassName(e) + " " + ExceptionMessage(e));
+            const std::string message = ExceptionMessage(e);
+            told = writer->DeliveryFailed("ERROR " + ExceptionClassName(e) + " " + message, message);
         } catch (...) {
-            WriteStdOutLine("ERROR Exception unknown error");
+            told = writer->DeliveryFailed("ERROR Exception unknown error", "unknown error");
         }
+        if (told) WriteStdOutLine(*told);
     }
 }
 

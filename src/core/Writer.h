@@ -17,6 +17,7 @@
 // (core/DeliveryQueue.h). A writer lives in one list, which owns it.
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "base/CritSection.h"
 #include "base/TObject.h"
 #include "core/CommandTable.h"
+#include "core/FailureReport.h"
 #include "core/Masking.h"
 #include "core/StringFunctions.h"
 
@@ -69,11 +71,21 @@ public:
     virtual std::string Run(const TStringArray& Cmd, const TStringArray& Params, const std::string& ParamStr);
     virtual std::string Settings();
     virtual std::string Info();
+    // Called when Path changes (added to a list, taken out, renamed), for a
+    // writer whose own thread names it in its lines. Under the list's lock.
+    virtual void PathChanged() {}
 
     // Stamps the line when asked to and delivers it; a disabled writer drops it.
     void Writeln(const std::string& line, int messageType);
     // The list's path, a point and the name; the bare name outside a list.
     std::string Path() const;
+
+    // What the list's Writeln tells about this writer's deliveries (under
+    // the list's lock): a failed one answers the text to log, if any (the
+    // first of a streak is `first`, then a count a minute); a working one
+    // answers the end of a streak once.
+    std::optional<std::string> DeliveryFailed(const std::string& first, const std::string& reason);
+    std::optional<std::string> DeliveryWorked();
 
     TWriterList* Parent = nullptr;
     int Id = 0;
@@ -115,6 +127,8 @@ private:
     std::string SavedTimeStamp();
     std::string SavedTimeStampFormat();
     std::string SavedEnabled();
+
+    TFailureReport FFailures;
 };
 
 class TWriterStdOut : public TWriter {
@@ -177,13 +191,18 @@ public:
     void Clear();
 
     // Hands the line to every writer in order; one writer's failure is
-    // reported on standard output and the others still get the line. Lines
-    // received by an input have their passwords masked first.
+    // reported on standard output (the first of a streak, then a count a
+    // minute and its end, core/FailureReport.h) and the others still get the
+    // line. Lines received by an input have their passwords masked first.
     void Writeln(const std::string& line, int messageType);
     // Writeln of a line its input made printable and masked already, outside
     // the global lock, exactly as Writeln would (passwords masked through it
     // once more): received lines need no masking here.
     void WritelnMasked(const std::string& line, int messageType);
+    // Whether the list has no writer now, without its lock: a caller that
+    // finds it empty may skip making a line nobody takes (a writer added
+    // meanwhile gets the lines after it). Any thread.
+    bool Empty() const { return FCount.load(std::memory_order_relaxed) == 0; }
     std::string Info();
     std::string Settings();
     std::string Help();
@@ -204,6 +223,7 @@ private:
     std::string KindHelp();
 
     std::vector<std::unique_ptr<TWriter>> FWriters;
+    std::atomic<std::size_t> FCount{0};  // FWriters.size(), written under FLock
     mutable TCriticalSection FLock;
     int FLastId = 0;
     std::string FPath;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/Exceptions.h"
+#include "core/FailureReport.h"
 #include "core/Masking.h"
 #include "game/Rcon.h"
 
@@ -65,14 +66,14 @@ std::string RconCommandLine(std::string line) { return rcon::OneConsoleCommand(s
 // ---------------------------------------------------------------- TWriterRcon
 
 // What the writer's thread needs: the client, the password of the moment
-// and the failure streak. The writer changes the password and label under
+// and the failure report. The writer changes the password and label under
 // Mutex; the thread reads them there and sends without it.
 struct TWriterRcon::TTarget {
     std::unique_ptr<TRconLineSender> Client;
     std::mutex Mutex;
     std::string Password;
     std::string Label;
-    int FailedLines = 0;  // only the thread touches it
+    TFailureReport Failures;  // only the thread touches it
 
     void Send(const std::string& line) {
         std::string password, label;
@@ -87,18 +88,16 @@ struct TWriterRcon::TTarget {
             Failed(label, ExceptionMessage(e), password);
             return;
         }
-        if (FailedLines == 0) return;
-        WriteStdOutLine(label + " sends again after " + std::to_string(FailedLines) + " lost line(s)");
-        FailedLines = 0;
+        if (auto told = Failures.Succeeded(label)) WriteStdOutLine(*told);
     }
 
-    // The line is lost for this writer; the next one is tried again. Only the
-    // first failure of a streak is told: a game server that is down must not
-    // double every log line. Standard output, not a log: this writer may be
-    // in the very list that would carry the line.
+    // The line is lost for this writer; the next one is tried again. A game
+    // server that is down must not double every log line: the report tells
+    // the streak's start, a count a minute and its end. Standard output, not
+    // a log: this writer may be in the very list that would carry the line.
     void Failed(const std::string& label, const std::string& reason, const std::string& password) {
-        if (FailedLines++ > 0) return;
-        WriteStdOutLine(label + ": line not sent: " + MaskedReason(reason, password));
+        const std::string masked = MaskedReason(reason, password);
+        if (auto told = Failures.Failed(label + ": line not sent: " + masked, label, masked)) WriteStdOutLine(*told);
     }
 };
 

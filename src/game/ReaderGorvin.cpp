@@ -18,10 +18,6 @@ struct TReaderGorvin::TRequest {
     std::string Password;  // the client's
     std::string PeerIp;
     std::string Command;
-    // The log line of Command as the log would make it, and how its answer
-    // is logged masked: both worked out before the global lock.
-    std::string Logged;
-    TAnswerMask Masking;
     std::string Reply;
     TRequest* Outer;
 };
@@ -132,14 +128,7 @@ void TReaderGorvin::HandleCommand(const std::string& password, const std::string
         }))
         return;
     if (command.empty()) return;
-    TRequest request{this,
-                     password,
-                     peerIp,
-                     command,
-                     MaskPasswords(PrintableText(LoggedText(peerIp, command))),
-                     AnswerMask(command),
-                     {},
-                     FServing};
+    TRequest request{this, password, peerIp, command, {}, FServing};
     FServing = &request;
     struct TRestore {
         TRequest& R;
@@ -157,18 +146,6 @@ std::string TReaderGorvin::LoggedLine(const std::string& line, const std::string
     return request ? LoggedText(request->PeerIp, line) : MaskPasswords(Trim(line));
 }
 
-void TReaderGorvin::LogReceived(const std::string& line, const std::string& password) {
-    TRequest* request = CurrentRequest();
-    if (request && line == request->Command)
-        Log().WritelnMasked(request->Logged, MSG_LINE_RECEIVED);
-    else
-        TReader::LogReceived(line, password);
-}
-
-TAnswerMask TReaderGorvin::AnswerMasking(const std::string& line) {
-    TRequest* request = CurrentRequest();
-    return request && line == request->Command ? request->Masking : TReader::AnswerMasking(line);
-}
 
 bool TReaderGorvin::PasswordAccepts(std::string&, const std::string& password) {
     TRequest* request = CurrentRequest();

@@ -54,8 +54,6 @@ public:
 protected:
     bool EnterCommandLock() override;
     std::string LoggedLine(const std::string& line, const std::string& password) override;
-    void LogReceived(const std::string& line, const std::string& password) override;
-    TAnswerMask AnswerMasking(const std::string& line) override;
     bool PasswordAccepts(std::string& line, const std::string& password) override;
     std::string PeerAddress() override;
 

@@ -63,7 +63,7 @@ protected:
     std::shared_ptr<TGatedOutput> Output = std::make_shared<TGatedOutput>();
 };
 
-TEST_F(DeliveryQueue, AFullQueueDropsTheOldestAndSaysSoOncePerStreak) {
+TEST_F(DeliveryQueue, AFullQueueDropsTheOldestAndSaysSoAtTheStartAndTheEndOfAStreak) {
     TDeliveryQueue<int> queue([out = Output](int& item) { out->Deliver(item); }, "Writer w", 3);
     ::testing::internal::CaptureStdout();
     // 0 is being delivered; 1 and 2 go, 3, 4, 5 stay.
@@ -78,8 +78,10 @@ TEST_F(DeliveryQueue, AFullQueueDropsTheOldestAndSaysSoOncePerStreak) {
     ASSERT_TRUE(queue.WaitIdle(10000));
     EXPECT_EQ(Output->Delivered(), (std::vector<int>{0, 3, 4, 5, 10, 12, 13, 14}));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "Writer w: 3 lines wait, the oldest are dropped (1 dropped so far)\n"
-              "Writer w: 3 lines wait, the oldest are dropped (3 dropped so far)\n");
+              "Writer w: 3 lines wait, the oldest are dropped\n"
+              "Writer w: working again, 2 line(s) lost in all\n"
+              "Writer w: 3 lines wait, the oldest are dropped\n"
+              "Writer w: working again, 1 line(s) lost in all\n");
 }
 
 TEST_F(DeliveryQueue, ItemsArriveInOrderAndAFailingOneIsReportedWithoutEndingTheThread) {
@@ -107,6 +109,39 @@ TEST_F(DeliveryQueue, TheOwnerLeavesWithoutWaitingAndWhatWaitedIsNeverDelivered)
     Output->Open();
     ASSERT_TRUE(platform::WaitForTrackedThreads(10000));
     EXPECT_EQ(Output->Delivered(), std::vector<int>{0});
+}
+
+// The batch form gets everything that waited, in order, up to its bound.
+TEST_F(DeliveryQueue, BatchesTakeWhatWaitedInOrderUpToTheirBound) {
+    std::mutex mutex;
+    std::vector<std::vector<int>> batches;  // guarded by mutex
+    TDeliveryQueue<int> queue(
+        [&](std::vector<int>& items) {
+            if (items.front() == 0) Output->Deliver(0);  // holds the thread while 1..7 queue up
+            std::lock_guard<std::mutex> lock(mutex);
+            batches.push_back(items);
+        },
+        "Writer w", {.Capacity = 100, .MaxBatch = 3});
+    FillBehindABusyDelivery(queue, 0, 7);
+    Output->Open();
+    ASSERT_TRUE(queue.WaitIdle(10000));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(batches, (std::vector<std::vector<int>>{{0}, {1, 2, 3}, {4, 5, 6}, {7}}));
+}
+
+// With a drain time the thread delivers what still waits after its owner left.
+TEST_F(DeliveryQueue, AnOwnerWithADrainTimeLeavesWhatWaitsToBeDelivered) {
+    {
+        TDeliveryQueue<int> queue(
+            [out = Output](std::vector<int>& items) {
+                for (int item : items) out->Deliver(item);
+            },
+            "Writer w", {.DrainMs = 60000});
+        FillBehindABusyDelivery(queue, 0, 3);
+    }  // does not wait for the thread
+    Output->Open();
+    ASSERT_TRUE(platform::WaitForTrackedThreads(10000));
+    EXPECT_EQ(Output->Delivered(), (std::vector<int>{0, 1, 2, 3}));
 }
 
 }  // namespace

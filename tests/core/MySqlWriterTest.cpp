@@ -16,12 +16,14 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "CoreFixtures.h"
 #include "core/Command.h"
 #include "base/CritSection.h"
 #include "core/Variables.h"
 #include "platform/Process.h"
+#include "platform/ThreadTracker.h"
 #include "support/ChildProcess.h"
 
 namespace korvex {
@@ -30,6 +32,7 @@ namespace {
 using testing::CommandFixture;
 using testsupport::TempDir;
 
+using testsupport::HexBytes;
 using testsupport::ReadFile;
 
 TStringArray SplitNul(const std::string& text) {
@@ -42,6 +45,17 @@ TStringArray SplitNul(const std::string& text) {
         } else {
             part += c;
         }
+    }
+    return parts;
+}
+
+TStringArray SplitAt(const std::string& text, char separator) {
+    TStringArray parts(1);
+    for (char c : text) {
+        if (c == separator)
+            parts.emplace_back();
+        else
+            parts.back() += c;
     }
     return parts;
 }
@@ -65,17 +79,62 @@ TEST(MySqlText, LineBecomesOneLiteralThatNothingInItCanEnd) {
         std::string Line;
         std::string Quoted;
     } cases[] = {
-        {"", R"("")"},
-        {"plain text", R"("plain text")"},
-        {"it's", R"("it\'s")"},
-        {R"(say "hi")", R"("say \"hi\"")"},
-        {R"(back\slash)", R"("back\\slash")"},
-        // A trailing backslash must not escape the closing quote.
-        {R"(end\)", R"("end\\")"},
-        {R"(\')", R"("\\\'")"},
-        {std::string("nul\0byte", 8), R"("nul\0byte")"},
+        {"", "X''"},
+        {"plain text", "X'706C61696E2074657874'"},
+        {"it's", "X'69742773'"},
+        {R"(say "hi")", "X'7361792022686922'"},
+        // A backslash means nothing to the literal, in any SQL mode.
+        {R"(end\)", "X'656E645C'"},
+        {R"(\')", "X'5C27'"},
+        {std::string("nul\0\r\n", 6), "X'6E756C000D0A'"},
+        {"\xC3\xA9\xFF\x80", "X'C3A9FF80'"},
     };
     for (const auto& c : cases) EXPECT_EQ(QuoteSqlText(c.Line), c.Quoted) << c.Line;
+}
+
+// How a client ended, told without any statement text.
+TEST(MySqlText, ClientEndIsToldByStatusAndErrorCodeOnly) {
+    auto exited = [](int status, std::string errors) {
+        platform::RunResult r;
+        r.Started = true;
+        r.ExitStatus = status;
+        r.Errors = std::move(errors);
+        return r;
+    };
+    platform::RunResult notStarted;
+    notStarted.Error = "cannot start mysql: No such file or directory";
+    platform::RunResult killed;
+    killed.Started = killed.TimedOut = true;
+    killed.Signal = 9;
+    platform::RunResult signalled;
+    signalled.Started = true;
+    signalled.Signal = 15;
+    const struct {
+        platform::RunResult Result;
+        std::string Told;
+        int Line;
+    } cases[] = {
+        {exited(1, "ERROR 1146 (42S02) at line 3: Table 'k.Nope' doesn't exist\n"),
+         "ended with exit status 1 (ERROR 1146 (42S02))", 3},
+        // The server quotes the statement near a syntax error: never told.
+        {exited(1, "--------------\nINSERT x'secret\n--------------\n\nERROR 1064 (42000) at line 12: You have an "
+                   "error in your SQL syntax; near 'secret' at line 1\n"),
+         "ended with exit status 1 (ERROR 1064 (42000))", 12},
+        {exited(1, "ERROR 2002 (HY000): Can't connect to server on '127.0.0.1' (115)\n"),
+         "ended with exit status 1 (ERROR 2002 (HY000))", 0},
+        {exited(1, "Access denied at line 4"), "ended with exit status 1", 0},
+        // The client's own complaint about a text it cannot read.
+        {exited(1, "ERROR at line 2: Unknown command '\\''.\n"), "ended with exit status 1", 2},
+        {exited(2, "ERROR 1146 (42S02) at line 3: x"), "ended with exit status 2 (ERROR 1146 (42S02))", 0},
+        {exited(1, ""), "ended with exit status 1", 0},
+        {notStarted, "could not be started: cannot start mysql: No such file or directory", 0},
+        {killed, "was killed after 30 s without an end", 0},
+        {signalled, "was ended by signal 15", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DescribeClientEnd(c.Result), c.Told) << c.Result.Errors;
+        EXPECT_EQ(ClientErrorLine(c.Result), c.Line) << c.Result.Errors;
+    }
 }
 
 TEST(MySqlText, StatementPlaceholdersAreFilledInOnePass) {
@@ -214,23 +273,63 @@ protected:
         GetGlobalVariableList()->SetPair("sql_command", Client);
     }
     void TearDown() override {
+        // Before the fake client's directory goes.
+        for (int i = 0; i < GetWriterList()->Count(); ++i)
+            if (auto* mysql = dynamic_cast<TWriterMySql*>(GetWriterList()->Writer(i)))
+                EXPECT_TRUE(mysql->WaitDelivered(60000));
         EXPECT_TRUE(platform::waitForChildren(10000));
         FreeGlobalWriterList();
         RegisterWriterKind("mysql", {});
         CommandFixture::TearDown();
     }
 
-    std::string MakeClient(const std::string& name) {
+    // The client records its call. A gated one waits for OpenGate before it
+    // ends. `refuse` (an extended regular expression) makes it behave as the
+    // real client at a failing statement: it runs the statements before it
+    // (appending them to "stored"), tells the line on standard error, exits 1.
+    std::string MakeClient(const std::string& name, bool gated = false, const std::string& refuse = {}) {
         const std::string path = Dir.File(name);
-        std::ofstream(path) << "#!/bin/sh\n"
-                               "d='" << Dir.Path() << "'\n"
-                               "n=$$\n"
-                               "cat /proc/$n/cmdline > \"$d/cmdline.$n\"\n"
-                               "cat /proc/$n/environ > \"$d/environ.$n\"\n"
-                               "ls /proc/$n/fd > \"$d/fds.$n\"\n"
-                               ": > \"$d/done.$n\"\n";
+        std::ofstream script(path);
+        script << "#!/bin/sh\n"
+                  "d='" << Dir.Path() << "'\n"
+                  "n=$$\n"
+                  "cat /proc/$n/cmdline > \"$d/cmdline.$n\"\n"
+                  "cat /proc/$n/environ > \"$d/environ.$n\"\n"
+                  "ls /proc/$n/fd > \"$d/fds.$n\"\n"
+                  "date +%s%N > \"$d/seq.$n\"\n"
+                  ": > \"$d/started.$n\"\n";
+        if (gated) script << "while [ ! -e \"$d/gate\" ]; do sleep 0.01; done\n";
+        script << ": > \"$d/done.$n\"\n";
+        if (!refuse.empty()) {
+            script << "for last; do :; done\n"
+                      "printf '%s\\n' \"${last#--execute=}\" | {\n"
+                      "  i=0\n"
+                      "  while IFS= read -r s; do\n"
+                      "    i=$((i+1))\n"
+                      "    if printf '%s' \"$s\" | grep -qE '" << refuse << "'; then\n"
+                      "      echo \"ERROR 1406 (22001) at line $i: Data too long for column 'message' at row 1\" >&2\n"
+                      "      exit 1\n"
+                      "    fi\n"
+                      "    printf '%s\\n' \"$s\" >> \"$d/stored\"\n"
+                      "  done\n"
+                      "}\n";
+        }
+        script.close();
         std::filesystem::permissions(path, std::filesystem::perms::owner_all);
         return path;
+    }
+
+    void OpenGate() { std::ofstream(Dir.File("gate")).close(); }
+
+    // Until a client has started (bounded).
+    void WaitForAClient() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const auto& entry : std::filesystem::directory_iterator(Dir.Path()))
+                if (entry.path().filename().string().rfind("started.", 0) == 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ADD_FAILURE() << "no client started";
     }
 
     struct TCall {
@@ -246,7 +345,7 @@ protected:
         // The writers start their clients on their own threads.
         for (int i = 0; i < GetWriterList()->Count(); ++i) {
             if (auto* mysql = dynamic_cast<TWriterMySql*>(GetWriterList()->Writer(i))) {
-                EXPECT_TRUE(mysql->WaitStarted(10000));
+                EXPECT_TRUE(mysql->WaitDelivered(60000));
             }
         }
         EXPECT_TRUE(platform::waitForChildren(10000));
@@ -255,7 +354,10 @@ protected:
             const std::string name = entry.path().filename().string();
             if (name.rfind("done.", 0) == 0) pids.push_back(std::stoi(name.substr(5)));
         }
-        std::sort(pids.begin(), pids.end());
+        // In start order: pids wrap around on a busy machine, the clock's
+        // nanoseconds do not.
+        auto started = [&](int pid) { return std::stoull("0" + ReadFile(Dir.File("seq." + std::to_string(pid)))); };
+        std::sort(pids.begin(), pids.end(), [&](int a, int b) { return started(a) < started(b); });
         std::vector<TCall> calls;
         for (int pid : pids) {
             const std::string n = std::to_string(pid);
@@ -271,7 +373,7 @@ protected:
             }
             std::istringstream fds(ReadFile(Dir.File("fds." + n)));
             for (std::string fd; std::getline(fds, fd);) call.Fds.push_back(fd);
-            for (const char* kind : {"done.", "cmdline.", "environ.", "fds."})
+            for (const char* kind : {"done.", "started.", "seq.", "cmdline.", "environ.", "fds."})
                 std::filesystem::remove(Dir.File(kind + n));
             calls.push_back(std::move(call));
         }
@@ -305,9 +407,11 @@ TEST_F(MySqlWriterCommands, AddInitialisesEveryServerAndEveryLineGoesToEach) {
     auto lines = Calls();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].Args.back(),
-              "--execute=INSERT INTO Log (time, messagetype, message) VALUES(NOW(), 1003, 'hello world');");
+              "--execute=INSERT INTO Log (time, messagetype, message) VALUES(NOW(), 1003, X'" +
+                  HexBytes("hello world") + "');");
     EXPECT_EQ(lines[1].Args.back(),
-              "--execute=INSERT INTO Other (time, messagetype, message) VALUES(NOW(), 1003, 'hello world');");
+              "--execute=INSERT INTO Other (time, messagetype, message) VALUES(NOW(), 1003, X'" +
+                  HexBytes("hello world") + "');");
     EXPECT_EQ(lines[1].Args[0], "--host=h2");
 
     // A disabled writer starts nothing.
@@ -327,8 +431,7 @@ TEST_F(MySqlWriterCommands, LineWithQuotesAndShellSyntaxStaysOneValue) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].Args, (TStringArray{"--host=h", "--port=1", "--user=u", "d",
                                            "--execute=INSERT INTO Log (time, messagetype, message) VALUES(NOW(), 0, "
-                                           "'it\\'s \\\"quoted\\\"; DROP TABLE Log; -- \\\\ `touch " +
-                                               marker + "` $(touch " + marker + ") %datetime %table %message a  b');"}));
+                                           "X'" + HexBytes(line) + "');"}));
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
@@ -352,22 +455,24 @@ TEST_F(MySqlWriterCommands, PasswordGoesThroughTheEnvironmentOnly) {
     GetWriterList()->Writeln("x", 0);
     auto lines = Calls();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].Args, (TStringArray{"--user=u", "--password=Top-Secret",
-                                           "--execute=INSERT INTO Log (time, messagetype, message) VALUES(NOW(), 0, 'x');"}));
+    EXPECT_EQ(lines[0].Args,
+              (TStringArray{"--user=u", "--password=Top-Secret",
+                            "--execute=INSERT INTO Log (time, messagetype, message) VALUES(NOW(), 0, X'78');"}));
     EXPECT_EQ(Writer("db")->Info().find("Top-Secret"), std::string::npos);
 }
 
 TEST_F(MySqlWriterCommands, ClientInheritsNoDescriptorOfTheDaemon) {
-    ASSERT_EQ(Execute("log.add db mysql h,1,u,p,d", nullptr), "log.db");
     int sock = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(sock, 0);
     int leaky = ::fcntl(sock, F_DUPFD, 100);
     ASSERT_GE(leaky, 100);
+    ASSERT_EQ(Execute("log.add db mysql h,1,u,p,d", nullptr), "log.db");
     GetWriterList()->Writeln("x", 0);
+    // The initialisation and the line, in one client or in two.
     auto calls = Calls();
     ::close(leaky);
     ::close(sock);
-    ASSERT_EQ(calls.size(), 2u);
+    ASSERT_GE(calls.size(), 1u);
     for (const auto& call : calls) {
         EXPECT_FALSE(call.Fds.empty());
         for (const auto& fd : call.Fds) EXPECT_NE(fd, std::to_string(leaky));
@@ -391,11 +496,15 @@ TEST_F(MySqlWriterCommands, QueryGoesToEveryServer) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].Args.back(), "--execute=SELECT 1;");
 
-    // A client that cannot be started is reported per server.
+    // "query" answers once the statement is queued; a client that cannot be
+    // started is told on the daemon's own output, once for both servers.
     GetGlobalVariableList()->SetPair("sql_command", Dir.File("missing-client"));
-    const std::string failure = "cannot start " + Dir.File("missing-client") + ": No such file or directory";
-    EXPECT_EQ(Execute("log.db.query SELECT 1", nullptr), "[1] " + failure + "\r\n[2] " + failure);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(Execute("log.db.query SELECT 1", nullptr), "Done");
     EXPECT_TRUE(Calls().empty());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "MySql writer log.db: client for u1@h1:3306 could not be started: cannot start " +
+                  Dir.File("missing-client") + ": No such file or directory, 1 line(s) lost\n");
 }
 
 TEST_F(MySqlWriterCommands, ChangedCommandTakesEffectAtTheNextLine) {
@@ -426,22 +535,97 @@ TEST_F(MySqlWriterCommands, LineFromAThreadWithoutTheGlobalLockDoesNotWaitForIt)
     EXPECT_EQ(calls[0].Program, Client);
 }
 
-// The thread that logs only queues the line; the writer's thread starts the
-// clients. A burst faster than clients start fills the queue: the oldest
-// lines go, told once.
-TEST_F(MySqlWriterCommands, ABurstOfLinesWaitsForTheWritersThreadUpToTheQueuesSize) {
-    ASSERT_EQ(Execute("log.add db mysql h,1,u,p,d", nullptr), "log.db");
+// The thread that logs only queues the line; the writer's thread runs the
+// clients one at a time, each waited for. What queued up behind a running
+// client goes to the next one together, in order, one statement a line.
+TEST_F(MySqlWriterCommands, LinesQueuedBehindARunningClientGoTogetherInOrder) {
+    ASSERT_EQ(Execute("log.add db mysql h,1,u,p,d \"INSERT %messagetype\"", nullptr), "log.db");
     Calls();
-    ASSERT_EQ(Execute("var.sql_command true", nullptr), "variable \"sql_command\" set as \"true\"");
+    GetGlobalVariableList()->SetPair("sql_command", MakeClient("gated-mysql", true));
+    const int count = 3000;
+    for (int i = 0; i < count; ++i) GetWriterList()->Writeln("burst", i);
+    OpenGate();
+    TStringArray statements;
+    const auto calls = Calls();
+    for (const auto& call : calls) {
+        const std::string& execute = call.Args.back();
+        ASSERT_EQ(execute.rfind("--execute=", 0), 0u) << execute;
+        for (const auto& statement : SplitAt(execute.substr(10), '\n')) statements.push_back(statement);
+    }
+    ASSERT_EQ(statements.size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) ASSERT_EQ(statements[i], "INSERT " + std::to_string(i) + ";") << i;
+    // The first line alone while the rest queued, then a few clients for
+    // all of them (each text below its byte bound).
+    EXPECT_LT(calls.size(), 10u);
+    for (const auto& call : calls) EXPECT_LE(call.Args.back().size(), kMySqlBatchBytes + 10);
+}
+
+// A full queue drops the oldest lines: told when it starts and, with the
+// count, when the thread has caught up.
+TEST_F(MySqlWriterCommands, AFullQueueDropsTheOldestAndTellsHowMany) {
+    ASSERT_EQ(Execute("log.add db mysql h,1,u,p,d \"INSERT %messagetype\"", nullptr), "log.db");
+    Calls();
+    GetGlobalVariableList()->SetPair("sql_command", MakeClient("gated-mysql", true));
     ::testing::internal::CaptureStdout();
-    for (std::size_t i = 0; i < kDeliveryQueueLines + 500; ++i) GetWriterList()->Writeln("burst", 0);
-    ASSERT_TRUE(Writer("db")->WaitStarted(60000));
-    const std::string told = ::testing::internal::GetCapturedStdout();
-    EXPECT_GT(Writer("db")->DroppedLines(), 0u);
-    EXPECT_EQ(told.rfind("MySql writer log.db: 1000 lines wait, the oldest are dropped (1 dropped so far)\n", 0), 0u)
-        << told;
-    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
-    EXPECT_TRUE(platform::waitForChildren(60000));
+    // Line 0 holds the client; 1..kMySqlQueueLines+5 wait: 1..5 go.
+    const int count = static_cast<int>(kMySqlQueueLines) + 6;
+    for (int i = 0; i < count; ++i) {
+        GetWriterList()->Writeln("x", i);
+        if (i == 0) WaitForAClient();
+    }
+    OpenGate();
+    const auto calls = Calls();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "MySql writer log.db: 100000 lines wait, the oldest are dropped\n"
+              "MySql writer log.db: working again, 5 line(s) lost in all\n");
+    EXPECT_EQ(Writer("db")->DroppedLines(), 5u);
+    std::size_t statements = 0;
+    std::string first, second;
+    for (const auto& call : calls) {
+        const TStringArray run = SplitAt(call.Args.back().substr(10), '\n');
+        if (statements == 0) first = run.front();
+        if (statements == 1 || (statements == 0 && run.size() > 1)) second = run[1 - statements];
+        statements += run.size();
+    }
+    EXPECT_EQ(statements, kMySqlQueueLines + 1);
+    EXPECT_EQ(first, "INSERT 0;");
+    EXPECT_EQ(second, "INSERT 6;");
+}
+
+// Destroying the writer (as shutdown does) leaves what waits to its thread,
+// which still runs it (bounded by kMySqlDrainMs).
+TEST_F(MySqlWriterCommands, ADestroyedWriterStillStoresWhatWaited) {
+    ASSERT_EQ(Execute("log.add db mysql h,1,u,p,d \"INSERT %messagetype\"", nullptr), "log.db");
+    Calls();
+    GetGlobalVariableList()->SetPair("sql_command", MakeClient("gated-mysql", true));
+    GetWriterList()->Writeln("x", 0);
+    WaitForAClient();
+    for (int i = 1; i < 10; ++i) GetWriterList()->Writeln("x", i);
+    EXPECT_EQ(Execute("log.db.destroy", nullptr), "db destoyed");
+    OpenGate();
+    ASSERT_TRUE(platform::WaitForTrackedThreads(20000));
+    TStringArray statements;
+    for (const auto& call : Calls())
+        for (const auto& statement : SplitAt(call.Args.back().substr(10), '\n')) statements.push_back(statement);
+    TStringArray expected;
+    for (int i = 0; i < 10; ++i) expected.push_back("INSERT " + std::to_string(i) + ";");
+    EXPECT_EQ(statements, expected);
+}
+
+// The client stops at a failing statement: the statements after it go to
+// the next client, so only the failing line is lost; it is told once, and so
+// is the end of the streak. A refused initialisation is expected: not told.
+TEST_F(MySqlWriterCommands, OneFailingStatementLosesOnlyItsLine) {
+    GetGlobalVariableList()->SetPair("sql_command", MakeClient("picky-mysql", true, "INSERT 3;|CREATE"));
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(Execute("log.add db mysql h,1,u,p,d \"INSERT %messagetype\" \"CREATE %table\"", nullptr), "log.db");
+    for (int i = 1; i <= 6; ++i) GetWriterList()->Writeln("x", i);
+    OpenGate();
+    Calls();
+    EXPECT_EQ(ReadFile(Dir.File("stored")), "INSERT 1;\nINSERT 2;\nINSERT 4;\nINSERT 5;\nINSERT 6;\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "MySql writer log.db: client for u@h:1 ended with exit status 1 (ERROR 1406 (22001)), 1 line(s) lost\n"
+              "MySql writer log.db: working again, 1 line(s) lost in all\n");
 }
 
 TEST_F(MySqlWriterCommands, TemplatesGivenToAdd) {
@@ -454,8 +638,9 @@ TEST_F(MySqlWriterCommands, TemplatesGivenToAdd) {
     GetWriterList()->Writeln("x", 5);
     auto lines = Calls();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(std::regex_match(lines[0].Args.back(),
-                                 std::regex(R"(--execute=INSERT INTO Log VALUES\('\d{4}-\d\d-\d\d \d\d:\d\d:\d\d', 5, 'x'\);)")))
+    EXPECT_TRUE(std::regex_match(
+        lines[0].Args.back(),
+        std::regex(R"(--execute=INSERT INTO Log VALUES\('\d{4}-\d\d-\d\d \d\d:\d\d:\d\d', 5, X'78'\);)")))
         << lines[0].Args.back();
 
     ASSERT_EQ(Execute("log.add two mysql h,1,u,p,d,T \"%message\" \"CREATE TABLE %table (%messagetype) %message %datetime;\"",

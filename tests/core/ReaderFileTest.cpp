@@ -121,5 +121,22 @@ TEST_F(FileInputTest, TheCallerGetsTheRepliesWhenItIsStillListed) {
     }
 }
 
+// A settings file's line that sets a password makes the answer of the
+// line that loaded it a password's answer, though the file's own input has
+// no log to mask it in.
+TEST_F(FileInputTest, ALoadedLineThatSetsAPasswordMasksTheLoadsLoggedAnswer) {
+    const std::string file = Write("sets.cfg", "echo first\nvar.set rconpassword Secr3tRcon\n");
+    TSink sink;
+    sink.SetEnabled(true);
+    auto log = testing::Record(sink.Log());
+    const std::string reply = sink.RunLine("load " + file);
+    EXPECT_EQ(reply, "first\r\nvariable \"rconpassword\" set as \"Secr3tRcon\"\r\n");
+    ASSERT_EQ(sink.Written, TStringArray{reply});
+    const auto lines = log->Copy();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), std::make_pair(std::string("*****"), MSG_LINE_SENT));
+    for (const auto& line : log->Texts()) EXPECT_EQ(line.find("Secr3tRcon"), std::string::npos) << line;
+}
+
 }  // namespace
 }  // namespace korvex

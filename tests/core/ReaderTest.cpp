@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <fstream>
 #include <iterator>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "core/Variables.h"
 #include "core/Writer.h"
 #include "platform/ThreadTracker.h"
+#include "support/ChildProcess.h"
 
 namespace korvex {
 namespace {
@@ -222,6 +224,27 @@ TEST_F(ReaderTest, ReceivedLinesStayOneLineAndPasswordAnswersAreMasked) {
         EXPECT_EQ(lines.back(), std::make_pair(c.Sent, MSG_LINE_SENT));
     }
     for (const auto& line : log->Texts()) EXPECT_EQ(line.find("Secr3tRcon"), std::string::npos) << line;
+}
+
+// An input whose log has no writer makes no log lines; a writer that a line
+// adds to it gets that line's answer, masked as any.
+TEST_F(ReaderTest, AWriterAddedByTheLineItselfGetsItsAnswerMasked) {
+    auto* input = Add("Fake", false, true);
+    input->SetEnabled(true);
+    Execute("var.set rconpassword Secr3tRcon", nullptr);
+    testsupport::TempDir dir;
+    const std::string file = dir.File("log.txt");
+    input->Feed("echo before");
+    input->ProcessLine();
+    input->Feed("input.Fake.log.add w file " + file + "; var.rconpassword.noquotes");
+    input->ProcessLine();
+    const std::vector<std::string> written = {"before", "input.\"Fake\".log.w\nSecr3tRcon\n"};
+    EXPECT_EQ(input->Written(), written);
+    std::ifstream in(file);
+    const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("*****"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("Secr3tRcon"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("before"), std::string::npos) << logged;
 }
 
 TEST_F(ReaderTest, LinesWithoutPasswordAreLoggedWholeAndEmptyAnswersAreNotWritten) {

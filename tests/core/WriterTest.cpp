@@ -53,8 +53,11 @@ private:
 class TFailing : public TWriter {
 public:
     TFailing() { Name = "failing"; }
-    void WriteRaw(const std::string&, int) override { throw EWriteError("disk full"); }
+    void WriteRaw(const std::string&, int) override {
+        if (Down) throw EWriteError("disk full");
+    }
     std::string Info() override { return "Failing"; }
+    bool Down = true;
 };
 
 using testsupport::ReadFile;
@@ -232,6 +235,34 @@ TEST(WriterList, AFailingWriterStopsNoOther) {
     EXPECT_EQ(last->Lines.size(), 1u);
     // Under the "write" command the error ends the command instead.
     EXPECT_THROW(list.Run({"write"}, {"x"}, "x"), EWriteError);
+}
+
+// A full disk: the first failure is told, the flood of lost lines is not.
+TEST(WriterList, AWriterOnAFullDiskTellsItsFailureOnceNotPerLine) {
+    TWriterList list;
+    list.SetPath("log");
+    ASSERT_TRUE(list.Add(new TWriterFile("/dev/full")));
+    list.Writer(0)->Name = "full";
+    ::testing::internal::CaptureStdout();
+    for (int i = 0; i < 5000; ++i) list.Writeln("line " + std::to_string(i), MSG_GENERAL);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ERROR EWriteError Write error: No space left on device\n");
+
+    // The end of a streak is told once, with its count; a disabled writer
+    // delivers nothing and ends none.
+    auto* failing = new TFailing;
+    ASSERT_TRUE(list.Add(failing));
+    list.Writer(0)->Enabled = false;
+    ::testing::internal::CaptureStdout();
+    for (int i = 0; i < 3; ++i) list.Writeln("lost", MSG_GENERAL);
+    failing->Enabled = false;
+    list.Writeln("not delivered", MSG_GENERAL);
+    failing->Enabled = true;
+    failing->Down = false;
+    list.Writeln("works", MSG_GENERAL);
+    list.Writeln("works", MSG_GENERAL);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "ERROR EWriteError disk full\n"
+              "Writer log.failing: working again, 3 line(s) lost in all\n");
 }
 
 TEST(WriterList, WriteCommandsAndOrder) {

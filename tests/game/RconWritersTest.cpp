@@ -244,7 +244,7 @@ TEST_F(WriterCommands, AFailingServerIsToldOncePerStreakWithoutThePassword) {
     WriteAndWait("line");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "Rcon writer log.r to 127.0.0.1:27960: line not sent: Bad rcon password ***** refused\n"
-              "Rcon writer log.r to 127.0.0.1:27960 sends again after 3 lost line(s)\n"
+              "Rcon writer log.r to 127.0.0.1:27960: working again, 3 line(s) lost in all\n"
               "Rcon writer log.r to 127.0.0.1:27960: line not sent: Bad rcon password ***** refused\n");
 }
 

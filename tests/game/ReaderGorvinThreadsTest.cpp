@@ -166,6 +166,7 @@ TEST_F(ReaderGorvin, LogsEachCommandAndItsAnswerAsTheInputsLogMasksThem) {
     ASSERT_TRUE(input);
     Execute("input.hl.enable", nullptr);
     Execute("var.set rconpassword s3cret", nullptr);
+    Execute("alias.add setpw input.hl.password", nullptr);
     auto log = Record(input->Log());
     struct TCase {
         const char* Command;
@@ -178,6 +179,8 @@ TEST_F(ReaderGorvin, LogsEachCommandAndItsAnswerAsTheInputsLogMasksThem) {
         {"var.set rconpassword n3w", "127.0.0.1 var.set rconpassword *****", nullptr},
         {"var.rconpassword", "127.0.0.1 var.rconpassword", "*****"},  // the answer shows it
         {"echo a; input.hl.password Pw2", "127.0.0.1 echo a; input.hl.password *****", "*****"},
+        // An alias that sets a password is known only under the global lock.
+        {"setpw Pw3", "127.0.0.1 setpw *****", nullptr},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Command);
@@ -193,6 +196,7 @@ TEST_F(ReaderGorvin, LogsEachCommandAndItsAnswerAsTheInputsLogMasksThem) {
     for (const auto& line : log->Texts()) {
         EXPECT_EQ(line.find("n3w"), std::string::npos) << line;
         EXPECT_EQ(line.find("Pw2"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Pw3"), std::string::npos) << line;
     }
 }
 

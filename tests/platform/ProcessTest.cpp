@@ -174,5 +174,45 @@ TEST(SpawnProcess, UnknownProgramAnswersAnErrorAndLeavesNoChild) {
     EXPECT_EQ(runningChildCount(), 0);
 }
 
+// runProcess waits for the end and tells how it came.
+TEST(RunProcess, TellsHowTheChildEnded) {
+    const struct {
+        const char* Name;
+        std::string Program;
+        std::vector<std::string> Args;
+        bool Started;
+        bool TimedOut;
+        int ExitStatus;
+        int Signal;
+        std::string Errors;
+    } cases[] = {
+        {"success", "sh", {"-c", "echo out; exit 0"}, true, false, 0, 0, ""},
+        {"exit status and stderr", "sh", {"-c", "echo 'ERROR 1146 (42S02) at line 3: x' >&2; exit 1"}, true, false,
+         1, 0, "ERROR 1146 (42S02) at line 3: x\n"},
+        {"killed by a signal", "sh", {"-c", "kill -TERM $$"}, true, false, -1, SIGTERM, ""},
+        // The shell's child keeps the group busy: the whole group goes.
+        {"time-out", "sh", {"-c", "sleep 30 & wait"}, true, true, -1, SIGKILL, ""},
+        {"cannot start", "korvex-no-such-program", {}, false, false, -1, 0, ""},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = runProcess(c.Program, c.Args, {}, c.TimedOut ? 300 : 20000);
+        EXPECT_EQ(r.Started, c.Started) << c.Name;
+        EXPECT_EQ(r.TimedOut, c.TimedOut) << c.Name;
+        EXPECT_EQ(r.ExitStatus, c.ExitStatus) << c.Name;
+        EXPECT_EQ(r.Signal, c.Signal) << c.Name;
+        EXPECT_EQ(r.Errors, c.Errors) << c.Name;
+        EXPECT_EQ(r.Succeeded(), c.ExitStatus == 0) << c.Name;
+        if (!c.Started) EXPECT_NE(r.Error.find("No such file"), std::string::npos) << r.Error;
+    }
+    // Each child was reaped by runProcess itself.
+    EXPECT_EQ(runningChildCount(), 0);
+}
+
+TEST(RunProcess, KeepsOnlyTheStartOfAFloodOnStandardError) {
+    const RunResult r = runProcess("sh", {"-c", "head -c 1000000 /dev/zero | tr '\\0' x >&2; exit 2"}, {}, 20000);
+    EXPECT_EQ(r.ExitStatus, 2);
+    EXPECT_EQ(r.Errors, std::string(kRunErrorBytes, 'x'));
+}
+
 }  // namespace
 }  // namespace korvex::platform

@@ -58,7 +58,9 @@ MariaDbServer::MariaDbServer() {
     if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary directory");
     FDir = pattern;
 
-    std::vector<std::string> install = {"--no-defaults", "--datadir=" + FDir + "/data",
+    // Temporary tables of its own: servers set up at once would clash in /tmp.
+    std::filesystem::create_directory(FDir + "/tmp");
+    std::vector<std::string> install = {"--no-defaults", "--datadir=" + FDir + "/data", "--tmpdir=" + FDir + "/tmp",
                                         "--auth-root-authentication-method=normal", "--user=root",
                                         "--skip-test-db", "--skip-name-resolve"};
     install.insert(install.end(), kFastStorage.begin(), kFastStorage.end());
@@ -92,6 +94,7 @@ bool MariaDbServer::Start() {
     std::vector<std::string> words = {kServer,
                                       "--no-defaults",
                                       "--datadir=" + FDir + "/data",
+                                      "--tmpdir=" + FDir + "/tmp",
                                       "--socket=" + FDir + "/sock",
                                       "--port=" + std::to_string(FPort),
                                       "--bind-address=127.0.0.1",
