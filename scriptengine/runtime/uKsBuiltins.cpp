@@ -182,10 +182,10 @@ std::int32_t StrToIntDef(const std::string& s, std::int32_t def) {
     std::int32_t v;
     return KsTryStrToInt(s, v) ? v : def;
 }
-std::string Copy(const std::string& s, std::int32_t from, std::int32_t count) { return CopyText(s, from, count); }
-std::int32_t Pos(const std::string& sub, const std::string& s) {
-    const std::size_t at = sub.empty() ? std::string::npos : s.find(sub);
-    return at == std::string::npos ? 0 : static_cast<std::int32_t>(at) + 1;
+std::string Copy(std::string_view s, std::int32_t from, std::int32_t count) { return CopyText(s, from, count); }
+std::int32_t Pos(std::string_view sub, std::string_view s) {
+    const std::size_t at = sub.empty() ? std::string_view::npos : s.find(sub);
+    return at == std::string_view::npos ? 0 : static_cast<std::int32_t>(at) + 1;
 }
 void Delete(std::string& s, std::int32_t from, std::int32_t count) { s = DeleteText(std::move(s), from, count); }
 void Insert(const std::string& what, std::string& s, std::int32_t at) { s = InsertText(what, std::move(s), at); }
@@ -206,7 +206,7 @@ std::string AnsiLowercase(const std::string& s) { return AnsiLowerCase1252(s); }
 std::string Uppercase(const std::string& s) { return UpperAscii(s); }
 std::string Lowercase(const std::string& s) { return LowerAscii(s); }
 std::string Trim(const std::string& s) { return TrimBlanks(s); }
-std::int32_t Length(const std::string& s) { return static_cast<std::int32_t>(s.size()); }
+std::int32_t Length(std::string_view s) { return static_cast<std::int32_t>(s.size()); }
 void SetLength(std::string& s, std::int32_t length) {
     if (length < 0) length = 0;
     CheckScriptAllocation(length, 1);

@@ -203,15 +203,48 @@ std::chrono::nanoseconds TKsExec::ThreadRunningTime() {
     return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
+std::chrono::nanoseconds TKsExec::TKsEntryBounds::RunningDeadlineNow() const {
+    if (RunningBudget == NO_RUNNING_DEADLINE) return RunningDeadline;
+    // Since RunningFrom the thread ran at most as long as the clock went.
+    const auto gone = std::chrono::duration_cast<std::chrono::nanoseconds>(TKsClock::now() - RunningFrom);
+    return std::min(RunningDeadline, ThreadRunningTime() + (RunningBudget - std::min(gone, RunningBudget)));
+}
+
 void TKsExec::StartEntryBounds(const TKsEntryBounds& bounds) {
     FBounds = bounds;
-    FTimeBounded = bounds.RunningDeadline != NO_RUNNING_DEADLINE || bounds.HardDeadline != TKsClock::time_point::max();
+    const bool budget = bounds.RunningBudget != NO_RUNNING_DEADLINE;
+    if (budget && bounds.RunningFrom == TKsClock::time_point{}) FBounds.RunningFrom = TKsClock::now();
+    FTimeBounded = budget || bounds.RunningDeadline != NO_RUNNING_DEADLINE ||
+                   bounds.HardDeadline != TKsClock::time_point::max();
+    FRunningDeadline = bounds.RunningDeadline;
+    FRunningBudgetPending = budget;
+    FRunningSeenAt = TKsClock::time_point{};
     FStopRequested = false;
 }
 
-bool TKsExec::PastEntryBounds(TKsClock::time_point now) const {
+bool TKsExec::PastEntryBounds(TKsClock::time_point now) {
+    using std::chrono::nanoseconds;
     if (now >= FBounds.HardDeadline) return true;
-    return FBounds.RunningDeadline != NO_RUNNING_DEADLINE && ThreadRunningTime() >= FBounds.RunningDeadline;
+    if (FRunningBudgetPending) {
+        const auto gone = std::chrono::duration_cast<nanoseconds>(now - FBounds.RunningFrom);
+        if (gone >= kSliceLong) {
+            // The first reading: what ran before it counts as at most a
+            // slice's time (more of the clock went by in waits, if at all).
+            FRunningBudgetPending = false;
+            FRunningSeen = ThreadRunningTime();
+            FRunningSeenAt = now;
+            FRunningDeadline =
+                std::min(FRunningDeadline, FRunningSeen - nanoseconds(kSliceLong) + FBounds.RunningBudget);
+            return FRunningSeen >= FRunningDeadline;
+        }
+    }
+    if (FRunningDeadline == NO_RUNNING_DEADLINE) return false;
+    if (FRunningSeenAt != TKsClock::time_point{} &&
+        FRunningSeen + std::chrono::duration_cast<nanoseconds>(now - FRunningSeenAt) < FRunningDeadline)
+        return false;
+    FRunningSeen = ThreadRunningTime();
+    FRunningSeenAt = now;
+    return FRunningSeen >= FRunningDeadline;
 }
 
 void TKsExec::RequestStop() {

@@ -276,8 +276,20 @@ public:
         // The run ends once ThreadRunningTime (on the thread that runs the
         // executor) passes this.
         std::chrono::nanoseconds RunningDeadline = NO_RUNNING_DEADLINE;
+        // The run ends once it has run this long since RunningFrom (the
+        // entry's start). The thread's processor time is first read once the
+        // clock has gone a slice's time (about a millisecond) past
+        // RunningFrom, and from then on only when the bound could be passed,
+        // so a short entry never reads it; what ran before that first reading
+        // counts as at most that millisecond.
+        std::chrono::nanoseconds RunningBudget = NO_RUNNING_DEADLINE;
+        TKsClock::time_point RunningFrom{};
         // The run ends once the clock passes this, however the time went.
         TKsClock::time_point HardDeadline = TKsClock::time_point::max();
+        // Both running bounds as one deadline of ThreadRunningTime no later
+        // than theirs (one reading of it when RunningBudget is set): what an
+        // entry nested in this one is held to.
+        std::chrono::nanoseconds RunningDeadlineNow() const;
     };
     // The host's outermost entry: its bounds (none by default); stop
     // requests made before are forgotten. The executor's own outermost runs
@@ -492,10 +504,10 @@ private:
     // the run stack as the pushes would have left them, unless the run
     // unwound past the call).
     // ARGS_NOT: not so, nothing done (the instructions run one by one).
-    enum : int { ARGS_DONE, ARGS_FAILED, ARGS_LEFT, ARGS_MOVED, ARGS_NOT };
+    enum class TKsArgsCall { ARGS_DONE, ARGS_FAILED, ARGS_LEFT, ARGS_MOVED, ARGS_NOT };
     // With result (an XOP_ARGS_CALL_SUM's push), the result's entry is not
     // pushed either: the call's result is left in *result.
-    int HostCallValues(const TKsInstr& first, const TKsInstr* resultPush = nullptr, std::uint32_t* result = nullptr);
+    TKsArgsCall HostCallValues(const TKsInstr& first, const TKsInstr* resultPush = nullptr, std::uint32_t* result = nullptr);
     std::uint32_t CurrentProcNo() const { return FCurrentProc ? FCurrentProc->Index : 0xFFFFFFFF; }
     bool InRun() const { return FRunDepth > 0 || FStatus == STATUS_RUNNING; }
     // A step of the budget: false once it is spent (or the time bound or a
@@ -503,7 +515,7 @@ private:
     // looked at as one runs out.
     bool TakeStep() { return FStepsLeft-- != 0 || NextStepSlice(); }
     bool NextStepSlice();
-    bool PastEntryBounds(TKsClock::time_point now) const;
+    bool PastEntryBounds(TKsClock::time_point now);
     void StartStepBudget();
     void ReportStepLimit(std::uint32_t position);
 
@@ -511,20 +523,30 @@ private:
     template <bool Follow>
     bool Resolve(const TKsInstr& in, std::uint32_t n, TKsOperandRef& ref);
     bool ResolveElement(const TKsInstr& in, std::uint32_t n, TKsOperandRef& ref, bool follow);
+    bool ElementFast(const TKsInstr& in, std::uint32_t n, TKsOperandRef& ref, bool follow);
     bool FollowRef(TKsOperandRef& ref, std::uint32_t errorPos);
     TKsStackOrigin CompleteStackOrigin(const TKsOperandRef& ref);
     bool MakeReference(TKsOperandRef& ref, std::uint32_t errorPos, TKsPointerValue& pv);
     void Fail(std::uint32_t position, TKsException kind, const std::string& param = {});
 
-    // Instruction bodies too large for the loop; the int ones answer a flow
-    // of the loop (next, jump to Position, leave, failed).
+    // Instruction bodies too large for the loop; the TKsFlow ones answer
+    // where the loop goes on.
+    enum class TKsFlow {
+        kNext,     // the next instruction
+        kJump,     // the instruction at FPosition (of FCurrentProc)
+        kLeave,    // the run ends
+        kFailed    // an error was reported
+    };
     bool DoPushVar(const TKsInstr& in);
     bool QuickPushVar(const TKsInstr& in);
     bool DoSetRef(const TKsInstr& in);
+    // XOP_REF_CHAIN's steps from at on, after its first OP_SET_REF into the
+    // reference at stack index slot: the instruction to go on from.
+    TKsInstr* RefChainSteps(TKsInstr* at, std::uint32_t steps, std::uint32_t slot);
     bool DoSetCopy(const TKsInstr& in);
-    int DoCallVar(const TKsInstr& in);
-    int DoReturn(const TKsInstr& in);
-    int DoPopEh(const TKsInstr& in);
+    TKsFlow DoCallVar(const TKsInstr& in);
+    TKsFlow DoReturn(const TKsInstr& in);
+    TKsFlow DoPopEh(const TKsInstr& in);
     bool DoIncDec(void* value, const TKsTypeRec* type, int delta);
     void* PushValue(TKsTypeRec* type, std::uint32_t errorPos);
     void* PushTypeOf(const TKsInstr& in);
@@ -624,6 +646,14 @@ private:
     TKsClock::time_point FSliceStart{};
     TKsEntryBounds FBounds;
     bool FTimeBounded = false;
+    // The running bounds as one deadline of ThreadRunningTime (FBounds'
+    // RunningBudget joins it at its first reading), and the last reading:
+    // the thread runs no longer than the clock goes, so until the clock
+    // has gone past the deadline's margin there is no need to read it again.
+    std::chrono::nanoseconds FRunningDeadline = NO_RUNNING_DEADLINE;
+    bool FRunningBudgetPending = false;
+    std::chrono::nanoseconds FRunningSeen{};
+    TKsClock::time_point FRunningSeenAt{};
     bool FStopRequested = false;
     std::uint32_t FStopGeneration = 0;        // of StopAllRuns, when the outermost run started
     bool FStepLimitReached = false;

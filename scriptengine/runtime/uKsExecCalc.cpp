@@ -285,7 +285,8 @@ bool TKsExec::CompareChecked(const void* left, const void* right, void* dest, co
             case BASE_U8:
                 if (rt->BaseType == BASE_STRING || rt->BaseType == BASE_PCHAR) {
                     const char c = static_cast<char>(KsLoad<std::uint8_t>(left));
-                    r = Ordered(CompareText(std::string_view(&c, 1), ReadAnsiText(right, rt).GetView()), code);
+                    TKsAnsiString keep;
+                    r = Ordered(CompareText(std::string_view(&c, 1), AnsiTextView(right, rt, keep)), code);
                 } else {
                     r = KsOrdered<std::uint32_t>(KsLoad<std::uint8_t>(left), ReadUInt32(right, rt), code);
                 }
@@ -314,9 +315,11 @@ bool TKsExec::CompareChecked(const void* left, const void* right, void* dest, co
                 break;
             case BASE_STRING:
             case BASE_PCHAR:
-            case BASE_CHAR:
-                r = Ordered(CompareText(ReadAnsiText(left, lt).GetView(), ReadAnsiText(right, rt).GetView()), code);
+            case BASE_CHAR: {
+                TKsAnsiString keepLeft, keepRight;
+                r = Ordered(CompareText(AnsiTextView(left, lt, keepLeft), AnsiTextView(right, rt, keepRight)), code);
                 break;
+            }
             case BASE_WIDE_STRING:
             case BASE_WIDE_CHAR:
                 r = Ordered(CompareText(ReadWideText(left, lt).GetView(), ReadWideText(right, rt).GetView()), code);

@@ -31,6 +31,7 @@ bool ReadBytes(const std::uint8_t* code, std::uint32_t length, std::uint32_t& po
 
 void FuseArgsCall(TKsInstr& in);
 void FuseArgsCallSum(TKsInstr& in);
+void FuseRefChain(TKsInstr& in);
 
 }  // namespace
 
@@ -49,6 +50,7 @@ TKsDecodedCode::TKsDecodedCode(TKsExec& exec, TKsInternalProcRec& proc)
     for (TKsInstr* in : order) Fuse(*in);
     for (TKsInstr* in : order) FuseArgsCall(*in);
     for (TKsInstr* in : order) FuseArgsCallSum(*in);
+    for (TKsInstr* in : order) FuseRefChain(*in);
     // A counter stepped and then tested: one step (see XOP_FOR_STEP_I32).
     for (TKsInstr* in : order) {
         if (in->Fast != XOP_INC_JUMP_I32) continue;
@@ -465,6 +467,63 @@ void FuseArgsCall(TKsInstr& in) {
     in.Sub = static_cast<std::uint8_t>(k);
     in.Link2 = const_cast<TKsInstr*>(at);
     in.Callee = const_cast<TKsProcRec*>(callee);
+}
+
+bool IsTypeOf(const void* typeRec, TKsBaseType base) {
+    return typeRec && static_cast<const TKsTypeRec*>(typeRec)->BaseType == base;
+}
+
+// An OP_SET_REF of the reference in stack slot slot to an element of what it
+// refers to.
+bool SetsRefToOwnElement(const TKsInstr& in, std::uint32_t slot) {
+    return in.Op == OP_SET_REF && in.NumOperands == 2 && in.Opnd[0].Kind == OPND_VAR && in.Opnd[0].Loc == LOC_STACK &&
+           in.Opnd[0].Var == slot && in.Opnd[1].Kind != OPND_VAR && in.Opnd[1].Kind != OPND_CONST &&
+           in.Opnd[1].Loc == LOC_STACK && in.Opnd[1].Var == slot;
+}
+
+// One step of an XOP_REF_CHAIN into stack slot slot starting at in: the
+// instruction after it, none when in starts none.
+const TKsInstr* RefChainStep(const TKsInstr& in, std::uint32_t slot) {
+    if (SetsRefToOwnElement(in, slot)) return in.Opnd[1].Kind == OPND_ELEM_CONST ? in.Next : nullptr;
+    // The compiler's index entry: a Cardinal (or a LongInt).
+    if (in.Op != OP_PUSH_TYPE || !(IsTypeOf(in.ArgRec, BASE_U32) || IsTypeOf(in.ArgRec, BASE_S32)) || !in.EntrySize)
+        return nullptr;
+    const TKsInstr* assign = in.Next;
+    if (!assign || assign->Op != OP_ASSIGN || assign->NumOperands != 2 || assign->Opnd[0].Kind != OPND_VAR ||
+        assign->Opnd[0].Loc != LOC_STACK || assign->Opnd[0].Var != slot + 1)
+        return nullptr;
+    // The index read from anywhere but the reference and its own entry (the
+    // chain keeps the reference aside, and the entry is pushed with it).
+    const TKsDecodedOperand& from = assign->Opnd[1];
+    const auto chainSlot = [&](std::uint32_t v) { return v == slot || v == slot + 1; };
+    if ((from.Kind != OPND_CONST && from.Loc == LOC_STACK && chainSlot(from.Var)) ||
+        (from.Kind == OPND_ELEM_VAR && from.IndexLoc == LOC_STACK && chainSlot(from.Index)))
+        return nullptr;
+    const TKsInstr* set = assign->Next;
+    if (!set || !SetsRefToOwnElement(*set, slot) || set->Opnd[1].Kind != OPND_ELEM_VAR ||
+        set->Opnd[1].IndexLoc != LOC_STACK || set->Opnd[1].Index != slot + 1)
+        return nullptr;
+    const TKsInstr* pop = set->Next;
+    return pop && pop->Op == OP_POP ? pop->Next : nullptr;
+}
+
+// See XOP_REF_CHAIN; after every other fusion (an OP_PUSH_TYPE some other
+// form starts with keeps that form).
+void FuseRefChain(TKsInstr& in) {
+    if (in.Fast != OP_PUSH_TYPE || !IsTypeOf(in.ArgRec, BASE_POINTER)) return;
+    TKsInstr* set = in.Next;
+    if (!set || set->Op != OP_SET_REF || set->NumOperands != 2 || set->Opnd[0].Kind != OPND_VAR ||
+        set->Opnd[0].Loc != LOC_STACK)
+        return;
+    unsigned steps = 0;
+    for (const TKsInstr* at = set->Next; at && steps < 255; ++steps) {
+        at = RefChainStep(*at, set->Opnd[0].Var);
+        if (!at) break;
+    }
+    if (steps == 0) return;
+    in.Fast = XOP_REF_CHAIN;
+    in.Count = static_cast<std::uint8_t>(steps);
+    in.Link = set;
 }
 
 // See XOP_ARGS_CALL_SUM; after FuseArgsCall.

@@ -10,9 +10,7 @@
 //
 // The sequences the compiler writes for loops, conditions and calls are also
 // run as one step each (TKsInstr::Fast, when no per-instruction hook is
-// needed): each does exactly what its instructions would, reports any error
-// at the position of the instruction that meets it, and falls back to the
-// single instructions where its shortcut does not apply.
+// needed): the pseudo-instructions of uKsExecOps.h.
 #pragma once
 
 #include <cstdint>
@@ -23,84 +21,11 @@
 #include <vector>
 
 #include "scriptengine/runtime/uKsExec.h"
+#include "scriptengine/runtime/uKsExecOps.h"
 
 namespace korvex::ks {
 
 struct TKsFastProc;
-
-// Pseudo-opcodes (no byte of the code has them).
-inline constexpr std::uint8_t XOP_FAIL = 0xF0;   // reports FailKind after resolving the decoded operands
-inline constexpr std::uint8_t XOP_END = 0xF1;    // a position at or past the end of the code
-inline constexpr std::uint8_t XOP_LINK = 0xF2;   // no instruction: control goes on at Pos, decoded on first use
-// The first instruction of a procedure other than the main one (its own
-// Fast kept in FastSaved): whether the procedure is simple is decided the
-// first time it runs (XOP_FAST_PROBE); a simple one is run by its fast form
-// from there on whenever its frame allows (XOP_FAST_ENTER; uKsExecFast.h).
-inline constexpr std::uint8_t XOP_FAST_PROBE = 0xF3;
-inline constexpr std::uint8_t XOP_FAST_ENTER = 0xF4;
-
-// Specialised forms chosen while decoding, for operands whose place and type
-// are known before the run (globals and constants of type LongInt): the
-// common arithmetic of loops without any look-up.
-inline constexpr std::uint8_t XOP_ASSIGN_I32 = 0xE0;    // Opnd[0] global LongInt := Opnd[1] global/constant LongInt
-inline constexpr std::uint8_t XOP_CALC_I32 = 0xE1;      // + - * of the same
-inline constexpr std::uint8_t XOP_INC_I32 = 0xE2;       // OP_INC / OP_DEC of a global LongInt (Sub: 1 inc, 0 dec)
-inline constexpr std::uint8_t XOP_COMPARE_I32 = 0xE3;   // Opnd[1], Opnd[2] global/constant LongInt; Opnd[0] any
-
-// Fused sequences (TKsInstr::Fast of their first instruction; Link and Link2
-// name the instructions they run into):
-inline constexpr std::uint8_t XOP_CMP_JUMP = 0xE8;       // OP_COMPARE, then OP_JUMP_FALSE on its result (Link)
-inline constexpr std::uint8_t XOP_INC_JUMP = 0xE9;       // OP_INC/OP_DEC (Count 1/0), then OP_JUMP (Link)
-inline constexpr std::uint8_t XOP_IF = 0xEA;             // OP_PUSH_TYPE, OP_COMPARE or OP_ASSIGN into it (Link;
-                                                         // Count 1 compare, 2 assign), OP_SET_FLAG (invert in
-                                                         // Sub), OP_POP, OP_JUMP_FLAG (Link2)
-inline constexpr std::uint8_t XOP_POPN = 0xEB;           // Count OP_POPs; Link the instruction after them
-inline constexpr std::uint8_t XOP_PUSH_ASSIGN = 0xEC;    // OP_PUSH_TYPE, then OP_ASSIGN (Link); Count 1: a LongInt
-inline constexpr std::uint8_t XOP_PUSH_CALC = 0xE5;      // XOP_PUSH_ASSIGN of a LongInt (Count 1), then OP_CALC
-                                                         // + - * into it (Link2)
-inline constexpr std::uint8_t XOP_PUSHVAR_CALL = 0xED;   // OP_PUSH_VAR, then OP_CALL (Link)
-inline constexpr std::uint8_t XOP_ASSIGN_CALC = 0xE4;    // OP_ASSIGN, then OP_CALC + - * into the same variable (Link)
-// The same with LongInt globals and constants (QUICK_INT32) compared or
-// counted: a loop over a global counter.
-inline constexpr std::uint8_t XOP_CMP_JUMP_I32 = 0xEE;   // XOP_CMP_JUMP, Opnd[1] and Opnd[2] QUICK_INT32
-inline constexpr std::uint8_t XOP_INC_JUMP_I32 = 0xEF;   // XOP_INC_JUMP, Opnd[0] QUICK_INT32
-// The step of a "for" loop: XOP_INC_JUMP_I32 whose jump goes to an
-// XOP_CMP_JUMP_I32 (Link2) testing the same counter.
-inline constexpr std::uint8_t XOP_FOR_STEP_I32 = 0xE7;
-// The same where the test is the one a "for" loop writes: "<=" after a step
-// up, ">=" after a step down. Opnd[1].Value is the test's end value and Jump
-// the first instruction of the body, so a pass reads no other instruction.
-inline constexpr std::uint8_t XOP_FOR_I32 = 0xE6;
-// Count instructions in a row into one global LongInt, each an XOP_CALC_I32
-// or an OP_CALC div/mod of global/constant LongInts, the first possibly an
-// XOP_ASSIGN_I32 into it: "s := (s * 31 + i) mod m". The value stays in a
-// register between them and is stored once; a division that needs the
-// general rules stores it first and goes on from that instruction alone.
-inline constexpr std::uint8_t XOP_CALC_CHAIN_I32 = 0xF5;
-// Sub (1-8) XOP_PUSH_ASSIGNs of LongInt arguments (Count 1) from global or
-// constant LongInts, each into the entry it pushes, then the XOP_PUSHVAR_CALL
-// (Link2) of a script function whose result is a global LongInt, then Sub + 1
-// OP_POPs. A simple callee (uKsExecFast.h) gets the arguments in its window,
-// never pushed; any other runs the instructions one by one. The same for a
-// host routine that reads its arguments in place (TKsExternalProcRec::InPlace;
-// Link2 an XOP_HOST_CALL, after an XOP_PUSH_FIXED of a global class value for
-// a member's object, one more pop): it is handed the values, and the entries
-// are pushed only where the call does not simply return.
-inline constexpr std::uint8_t XOP_ARGS_CALL = 0xF6;
-// OP_PUSH_TYPE of a LongInt entry for a host routine's result, then an
-// XOP_ARGS_CALL (Next) whose result is that entry and whose XOP_HOST_CALL
-// adds it into a global LongInt after the pops (its Link2) with the last pop:
-// "s := s + obj.Items[i]" with the result never pushed either.
-inline constexpr std::uint8_t XOP_ARGS_CALL_SUM = 0xF7;
-
-// Host calls (the callee an imported procedure, which the decoder knows):
-inline constexpr std::uint8_t XOP_PUSH_FIXED = 0xFA;   // OP_PUSH of a global or constant of a plain type of
-                                                       // Count bytes (1, 2, 4, 8), EntrySize its entry's size
-inline constexpr std::uint8_t XOP_HOST_CALL = 0xFB;    // OP_PUSH_VAR, then OP_CALL of an imported procedure (Link),
-                                                       // then Count OP_POPs (up to 255; 0 for none);
-                                                       // Link2, when the call is followed by Count OP_POPs, an
-                                                       // OP_CALC + - * of a global LongInt by the slot then on
-                                                       // top, and one OP_POP of it: that OP_CALC
 
 inline constexpr std::uint8_t QUICK_INT32 = 1;
 inline constexpr std::uint8_t QUICK_FIXED = 2;
@@ -121,6 +46,13 @@ inline constexpr std::uint8_t QUICK_FIXED = 2;
         case BASE_CLASS: return sizeof(TKsClassValue);
         default: return 0;
     }
+}
+
+// Whether x div y and x mod y of two LongInts are simply the machine's: the
+// general rules (OP_CALC's) answer a zero divisor and the one quotient that
+// does not fit.
+[[gnu::always_inline]] inline bool PlainDivision(std::int32_t x, std::int32_t y) {
+    return y != 0 && !(y == -1 && x == INT32_MIN);
 }
 
 // Where an operand's variable lives.
@@ -146,7 +78,7 @@ struct TKsDecodedOperand {
 struct TKsInstr {
     std::uint8_t Op = XOP_FAIL;
     std::uint8_t Fast = XOP_FAIL;     // what runs without a hook: Op, or a fused sequence
-    std::uint8_t Count = 0;           // fused sequences, see XOP_CMP_JUMP ...
+    std::uint8_t Count = 0;           // fused sequences, see uKsExecOps.h
     // OP_COMPARE codes 0-5: bit (1 + sign of left - right) is the result.
     std::uint8_t CompareMask = 0;
     std::uint8_t Sub = 0;             // operator, comparison, part, invert byte
@@ -243,13 +175,13 @@ inline TKsInstr* TKsExec::InstrAt(TKsProcRec* proc, std::uint32_t position) {
 }
 
 inline bool TKsExec::FollowRef(TKsOperandRef& ref, std::uint32_t errorPos) {
-    TKsPointerValue pv;
-    std::memcpy(&pv, ref.Addr, sizeof pv);
-    if (!pv.Target || !pv.TargetType ||
-        (pv.Origin == KS_ORIGIN_STACK && !pv.Ref.StackRef.Stack->IsLive(pv.Ref.StackRef.Index, pv.Ref.StackRef.Serial))) {
+    TKsLiveTarget t;
+    if (!LiveTarget(ref.Addr, t)) {
         Fail(errorPos, erNullPointerException);
         return false;
     }
+    TKsPointerValue pv;
+    std::memcpy(&pv, ref.Addr, sizeof pv);
     ref.Addr = pv.Target;
     ref.Type = pv.TargetType;
     ref.Derived = true;
@@ -292,7 +224,7 @@ template <bool Follow>
     }
     if (o.Kind != OPND_VAR) {
         // An element of a static array by a LongInt global or a constant (a
-        // loop over an array): the rest of the element rules in ResolveElement.
+        // loop over an array), in line; ElementFast for the others.
         if (ref.Type->Kind == TKsTypeRecKind::StaticArray && ref.Type->BaseType == BASE_STATIC_ARRAY &&
             (o.Kind == OPND_ELEM_CONST || (o.IndexLoc == LOC_GLOBAL && o.IndexType->BaseType == BASE_S32))) {
             const auto* arr = static_cast<const TKsTypeRec_StaticArray*>(ref.Type);
@@ -303,7 +235,7 @@ template <bool Follow>
                 return true;
             }
         }
-        return ResolveElement(in, n, ref, Follow);
+        return ElementFast(in, n, ref, Follow);
     }
     if (Follow && ref.Type->BaseType == BASE_POINTER) return FollowRef(ref, o.EndPos);
     return true;

@@ -67,15 +67,7 @@ bool SameSlot(const TKsDecodedOperand& o, std::uint32_t cell) {
     return o.Kind == OPND_VAR && o.Loc == LOC_STACK && o.Var == cell + 1;
 }
 
-std::uint8_t PlainOp(const TKsInstr& in) {
-    switch (in.Op) {
-        case XOP_ASSIGN_I32: return OP_ASSIGN;
-        case XOP_CALC_I32: return OP_CALC;
-        case XOP_COMPARE_I32: return OP_COMPARE;
-        case XOP_INC_I32: return in.Sub ? OP_INC : OP_DEC;
-        default: return in.Op;
-    }
-}
+std::uint8_t PlainOp(const TKsInstr& in) { return ks::PlainOp(in.Op, in.Sub); }
 
 // The local part of the decision: the shapes of a procedure's frame and its
 // fast form, with its call sites left for the callees' decision.
@@ -476,18 +468,10 @@ void* FastParam(void* entry) {
     void* addr = TKsStack::EntryValue(entry);
     if (type->BaseType == BASE_S32) return addr;
     if (type->BaseType != BASE_POINTER) return nullptr;
-    const auto* pv = static_cast<const std::uint8_t*>(addr);
-    addr = KsLoad<void*>(pv + offsetof(TKsPointerValue, Target));
-    const auto* targetType = KsLoad<TKsTypeRec*>(pv + offsetof(TKsPointerValue, TargetType));
-    const auto origin = KsLoad<std::uint32_t>(pv + offsetof(TKsPointerValue, Origin));
-    if (KsLoad<std::uint32_t>(pv + offsetof(TKsPointerValue, Owned)) || !addr || !IsS32(targetType) ||
-        (origin != KS_ORIGIN_STATIC && origin != KS_ORIGIN_STACK))
+    TKsLiveTarget t;
+    if (!LiveTarget(addr, t) || t.Owned || !IsS32(t.Type) || (t.Origin != KS_ORIGIN_STATIC && t.Origin != KS_ORIGIN_STACK))
         return nullptr;
-    if (origin == KS_ORIGIN_STACK) {
-        const auto ref = KsLoad<TKsStackOrigin>(pv + offsetof(TKsPointerValue, Ref));
-        if (!ref.Stack || !ref.Stack->IsLive(ref.Index, ref.Serial)) return nullptr;
-    }
-    return addr;
+    return t.Target;
 }
 
 }  // namespace
@@ -693,7 +677,7 @@ f_calc: {
         default: {
             // Division by 0 and the one quotient that overflows: the general rules.
             const auto sx = static_cast<std::int32_t>(x), sy = static_cast<std::int32_t>(y);
-            if (sy == 0 || (sy == -1 && sx == INT32_MIN)) goto to_stack;
+            if (!PlainDivision(sx, sy)) goto to_stack;
             r = static_cast<std::uint32_t>(ip->Sub == CALC_DIV ? sx / sy : sx % sy);
             break;
         }

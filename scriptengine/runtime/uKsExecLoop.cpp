@@ -17,7 +17,6 @@ namespace korvex::ks {
 
 namespace {
 
-enum Flow { kNext, kJump, kLeave, kFailed };
 
 
 // The value and type of a variable or constant operand (a reference
@@ -46,16 +45,10 @@ enum Flow { kNext, kJump, kLeave, kFailed };
     if (type->BaseType != BASE_POINTER) return true;
     if (o.Kind != OPND_VAR) return false;
     // A parameter passed by reference, or a function's result: what it refers to.
-    const auto* pv = static_cast<const std::uint8_t*>(addr);
-    void* target = KsLoad<void*>(pv + offsetof(TKsPointerValue, Target));
-    TKsTypeRec* targetType = KsLoad<TKsTypeRec*>(pv + offsetof(TKsPointerValue, TargetType));
-    if (!target || !targetType) return false;
-    if (KsLoad<std::uint32_t>(pv + offsetof(TKsPointerValue, Origin)) == KS_ORIGIN_STACK) {
-        const auto ref = KsLoad<TKsStackOrigin>(pv + offsetof(TKsPointerValue, Ref));
-        if (!ref.Stack->IsLive(ref.Index, ref.Serial)) return false;
-    }
-    addr = target;
-    type = targetType;
+    TKsLiveTarget t;
+    if (!LiveTarget(addr, t)) return false;
+    addr = t.Target;
+    type = t.Type;
     return true;
 }
 
@@ -77,15 +70,9 @@ enum Flow { kNext, kJump, kLeave, kFailed };
         addr = TKsStack::EntryValue(entry);
         if (type->BaseType == BASE_S32) return true;
         if (type->BaseType != BASE_POINTER) return false;
-        const auto* pv = static_cast<const std::uint8_t*>(addr);
-        void* target = KsLoad<void*>(pv + offsetof(TKsPointerValue, Target));
-        type = KsLoad<TKsTypeRec*>(pv + offsetof(TKsPointerValue, TargetType));
-        if (!target || !type || type->BaseType != BASE_S32) return false;
-        if (KsLoad<std::uint32_t>(pv + offsetof(TKsPointerValue, Origin)) == KS_ORIGIN_STACK) {
-            const auto ref = KsLoad<TKsStackOrigin>(pv + offsetof(TKsPointerValue, Ref));
-            if (!ref.Stack->IsLive(ref.Index, ref.Serial)) return false;
-        }
-        addr = target;
+        TKsLiveTarget t;
+        if (!LiveTarget(addr, t) || t.Type->BaseType != BASE_S32) return false;
+        addr = t.Target;
         return true;
     }
     return QuickOperand(o, stack, frameBase, addr, type) && type->BaseType == BASE_S32;
@@ -288,7 +275,7 @@ namespace {
     return ok;
 }
 
-int TKsExec::HostCallValues(const TKsInstr& first, const TKsInstr* resultPush, std::uint32_t* resultValue) {
+TKsExec::TKsArgsCall TKsExec::HostCallValues(const TKsInstr& first, const TKsInstr* resultPush, std::uint32_t* resultValue) {
     auto& proc = *static_cast<TKsExternalProcRec*>(static_cast<TKsProcRec*>(first.Callee));
     const TKsInstr& pushVar = *first.Link2;
     const std::uint32_t k = first.Sub;
@@ -298,7 +285,7 @@ int TKsExec::HostCallValues(const TKsInstr& first, const TKsInstr* resultPush, s
     const auto base = static_cast<std::uint32_t>(FFrameBase);
     // The step and the room for the entries the pushes would make, as they
     // would meet them.
-    if (FStepsLeft == 0 || std::uint64_t{count} + k + 2 > TKsStack::MAX_ENTRIES) return ARGS_NOT;
+    if (FStepsLeft == 0 || std::uint64_t{count} + k + 2 > TKsStack::MAX_ENTRIES) return TKsArgsCall::ARGS_NOT;
     // The arguments in the order of their pushes (the first declared is the
     // last pushed). An assigned one must go into the entry its push makes.
     std::uint32_t values[8];
@@ -311,7 +298,7 @@ int TKsExec::HostCallValues(const TKsInstr& first, const TKsInstr* resultPush, s
             at = at->Next;
         } else {
             const TKsInstr& assign = *at->Link;
-            if (base + assign.Opnd[0].Var != count + j) return ARGS_NOT;
+            if (base + assign.Opnd[0].Var != count + j) return TKsArgsCall::ARGS_NOT;
             values[j] = KsLoad<std::uint32_t>(assign.Opnd[1].Value);
             types[j] = static_cast<TKsTypeRec*>(at->ArgRec);
             at = assign.Next;
@@ -326,21 +313,21 @@ int TKsExec::HostCallValues(const TKsInstr& first, const TKsInstr* resultPush, s
     TNativeParam result{o.Value, o.Type, true};
     std::uint32_t index = 0;
     if (resultPush) {
-        if (base + o.Var != start) return ARGS_NOT;
+        if (base + o.Var != start) return TKsArgsCall::ARGS_NOT;
         index = start;
         *resultValue = 0;   // as the push leaves it
         result = {resultValue, static_cast<TKsTypeRec*>(resultPush->ArgRec), true};
     } else if (o.Loc != LOC_GLOBAL) {
         index = base + o.Var;
-        if (index >= count) return ARGS_NOT;
+        if (index >= count) return TKsArgsCall::ARGS_NOT;
         void* const entry = FRunStack.ItemAt(index);
         result = {TKsStack::EntryValue(entry), TKsStack::EntryType(entry), true};
-        if (result.Type->BaseType != BASE_S32) return ARGS_NOT;
+        if (result.Type->BaseType != BASE_S32) return TKsArgsCall::ARGS_NOT;
     }
     // Every argument here is a LongInt by value and the result a LongInt:
     // the routine's LongInt form takes them as they are.
     const bool library = proc.InPlaceKind == TKsExternalProcRec::IN_PLACE_LIBRARY;
-    if (library && !DllIntsReady(proc, types, k, result.Type)) return ARGS_NOT;
+    if (library && !DllIntsReady(proc, types, k, result.Type)) return TKsArgsCall::ARGS_NOT;
     const TKsInstr& call = *pushVar.Link;
     --FStepsLeft;   // the call's step (there was one left)
     FPosition = call.End;
@@ -362,10 +349,10 @@ int TKsExec::HostCallValues(const TKsInstr& first, const TKsInstr* resultPush, s
         unwound);
     FHostRoutine = outerRoutine;
     FPendingEntries = pending.Outer;
-    if (ok && !unwound && FStatus == STATUS_RUNNING && FCurrentProc == here) return ARGS_DONE;
+    if (ok && !unwound && FStatus == STATUS_RUNNING && FCurrentProc == here) return TKsArgsCall::ARGS_DONE;
     // Otherwise the entries as the pushes would have left them, unless an
     // unwinding has dropped them.
-    if (pending.Dropped) return ok && !unwound ? (FStatus != STATUS_RUNNING ? ARGS_LEFT : ARGS_MOVED) : ARGS_FAILED;
+    if (pending.Dropped) return ok && !unwound ? (FStatus != STATUS_RUNNING ? TKsArgsCall::ARGS_LEFT : TKsArgsCall::ARGS_MOVED) : TKsArgsCall::ARGS_FAILED;
     try {
         if (resultPush) std::memcpy(TKsStack::EntryValue(FRunStack.Push(result.Type)), resultValue, 4);
         for (std::uint32_t j = 0; j < k; ++j) std::memcpy(TKsStack::EntryValue(FRunStack.Push(types[j])), &values[j], 4);
@@ -378,13 +365,13 @@ int TKsExec::HostCallValues(const TKsInstr& first, const TKsInstr* resultPush, s
                                 {&FRunStack, index, FRunStack.SerialAt(index)});
     } catch (const EKsRunError& e) {
         Fail(call.End, e.Kind, e.Param);   // recorded: the run fails here
-        return ARGS_FAILED;
+        return TKsArgsCall::ARGS_FAILED;
     } catch (const std::bad_alloc&) {
         Fail(call.End, erOutOfMemory);   // recorded: the run fails here
-        return ARGS_FAILED;
+        return TKsArgsCall::ARGS_FAILED;
     }
-    if (!ok || unwound) return ARGS_FAILED;
-    return FStatus != STATUS_RUNNING ? ARGS_LEFT : ARGS_MOVED;
+    if (!ok || unwound) return TKsArgsCall::ARGS_FAILED;
+    return FStatus != STATUS_RUNNING ? TKsArgsCall::ARGS_LEFT : TKsArgsCall::ARGS_MOVED;
 }
 
 [[gnu::always_inline]] inline void* TKsExec::PushValue(TKsTypeRec* type, std::uint32_t errorPos) {
@@ -486,17 +473,11 @@ bool TKsExec::MakeReference(TKsOperandRef& r, std::uint32_t errorPos, TKsPointer
     if (!target) return false;
     if (TKsStack::EntryType(target)->BaseType == BASE_POINTER) {
         // Passed on as it is, when it still refers to something live.
-        const auto* pv = static_cast<const std::uint8_t*>(TKsStack::EntryValue(target));
-        const auto* targetType = KsLoad<TKsTypeRec*>(pv + offsetof(TKsPointerValue, TargetType));
-        const auto origin = KsLoad<std::uint32_t>(pv + offsetof(TKsPointerValue, Origin));
-        if (KsLoad<std::uint32_t>(pv + offsetof(TKsPointerValue, Owned)) ||
-            !KsLoad<void*>(pv + offsetof(TKsPointerValue, Target)) || !targetType ||
-            targetType->BaseType == BASE_POINTER || (origin != KS_ORIGIN_STACK && origin != KS_ORIGIN_STATIC))
+        const void* pv = TKsStack::EntryValue(target);
+        TKsLiveTarget t;
+        if (!LiveTarget(pv, t) || t.Owned || t.Type->BaseType == BASE_POINTER ||
+            (t.Origin != KS_ORIGIN_STACK && t.Origin != KS_ORIGIN_STATIC))
             return false;
-        if (origin == KS_ORIGIN_STACK) {
-            const auto ref = KsLoad<TKsStackOrigin>(pv + offsetof(TKsPointerValue, Ref));
-            if (!ref.Stack->IsLive(ref.Index, ref.Serial)) return false;
-        }
         void* entry = PushReference();
         if (!entry) return false;
         std::memcpy(TKsStack::EntryValue(entry), pv, sizeof(TKsPointerValue));
@@ -533,6 +514,100 @@ bool TKsExec::DoSetRef(const TKsInstr& in) {
     // in place (and owns nothing afterwards).
     SetPointerValue(d.Addr, pv);
     return true;
+}
+
+namespace {
+
+// A step of XOP_REF_CHAIN: the reference to element index of what ref refers
+// to, as OP_SET_REF makes it (FollowRef, ResolveElement, MakeReference), for
+// the cases those simply allow; false for any other, with nothing done.
+bool RefToElement(const TKsPointerValue& ref, std::uint32_t index, TKsPointerValue& out) {
+    TKsLiveTarget t;
+    if (!LiveTarget(&ref, t) || t.Owned || t.Origin == KS_ORIGIN_CONST || t.Origin == KS_ORIGIN_OWNED) return false;
+    const TKsTypeRec* element = nullptr;
+    std::uint8_t* addr = nullptr;
+    TKsArrayOrigin array = ref.Ref.ArrayRef;
+    switch (t.Type->BaseType) {
+        case BASE_STATIC_ARRAY:
+            if (const TKsTypeRec_StaticArray* arr = AsStaticArray(t.Type); arr && index < arr->ElementCount) {
+                element = arr->ElementType;
+                if (element) addr = static_cast<std::uint8_t*>(t.Target) + std::uint64_t{index} * element->Size;
+            }
+            break;
+        case BASE_RECORD:
+            if (const TKsTypeRec_Record* rec = AsRecord(t.Type); rec && index < rec->FieldCount()) {
+                element = rec->FieldTypes[index];
+                addr = static_cast<std::uint8_t*>(t.Target) + rec->FieldOffsets[index];
+            }
+            break;
+        case BASE_DYN_ARRAY:
+            if (t.Type->Kind == TKsTypeRecKind::Array) {
+                const auto* arr = static_cast<const TKsTypeRec_Array*>(t.Type);
+                const TKsDynArrayHeader* header = DynArrayHeader(t.Target);
+                if (arr->ElementType && header && index < static_cast<std::uint32_t>(header->Length)) {
+                    element = arr->ElementType;
+                    std::uint8_t* data = DynArrayData(t.Target);
+                    addr = data + std::uint64_t{index} * element->Size;
+                    t.Origin = KS_ORIGIN_ARRAY;
+                    array = {data, arr};
+                }
+            }
+            break;
+        default: break;
+    }
+    if (!element || element->BaseType == BASE_POINTER) return false;
+    out = TKsPointerValue{};
+    out.Target = addr;
+    out.TargetType = const_cast<TKsTypeRec*>(element);
+    out.Origin = t.Origin;
+    if (t.Origin == KS_ORIGIN_STACK) out.Ref.StackRef = ref.Ref.StackRef;
+    if (t.Origin == KS_ORIGIN_ARRAY) out.Ref.ArrayRef = array;
+    return true;
+}
+
+}  // namespace
+
+TKsInstr* TKsExec::RefChainSteps(TKsInstr* at, std::uint32_t steps, std::uint32_t slot) {
+    void* const value = TKsStack::EntryValue(FRunStack.ItemAt(slot));
+    TKsPointerValue ref = KsLoad<TKsPointerValue>(value);
+    bool moved = false;
+    for (; steps != 0; --steps) {
+        std::uint32_t index;
+        TKsInstr* set = at;
+        bool pushed = false;
+        if (at->Op == OP_SET_REF) {
+            index = at->Opnd[1].Index;
+        } else {
+            // A LongInt index into its own entry, as the push and the
+            // assignment leave it (a Cardinal entry only a value that needs
+            // no rule of the assignment); the single instructions for any other.
+            TKsInstr* assign = at->Next;
+            auto* type = static_cast<TKsTypeRec*>(at->ArgRec);
+            void* from;
+            if (!QuickInt32(*assign, 1, FRunStack, FFrameBase, from)) break;
+            index = KsLoad<std::uint32_t>(from);
+            if (type->BaseType == BASE_U32 && static_cast<std::int32_t>(index) < 0) break;
+            void* entry = FRunStack.TryPushSized<true>(type, at->EntrySize);
+            if (!entry) break;
+            KsStore(TKsStack::EntryValue(entry), index);
+            pushed = true;
+            set = assign->Next;
+        }
+        TKsPointerValue next;
+        if (!RefToElement(ref, index, next)) {
+            at = set;
+            break;
+        }
+        ref = next;
+        moved = true;
+        at = set->Next;
+        if (pushed) {
+            FRunStack.PopUnlessReturn();   // the index's own entry: the OP_POP after the step
+            at = at->Next;
+        }
+    }
+    if (moved) SetPointerValue(value, ref);
+    return at;
 }
 
 bool TKsExec::DoSetCopy(const TKsInstr& in) {
@@ -582,24 +657,24 @@ bool TKsExec::DoIncDec(void* v, const TKsTypeRec* type, int delta) {
 }
 
 // Ends a part of the innermost protected section of this procedure.
-int TKsExec::DoPopEh(const TKsInstr& in) {
-    if (in.Sub > EH_END_SECOND_FINALLY) return kNext;
+TKsExec::TKsFlow TKsExec::DoPopEh(const TKsInstr& in) {
+    if (in.Sub > EH_END_SECOND_FINALLY) return TKsFlow::kNext;
     if (FExceptionFrames.empty() || FExceptionFrames.back().Proc != FCurrentProc ||
         FExceptionFrames.back().FrameBase != FFrameBase) {
         Fail(in.End, ErOutOfRange);
-        return kFailed;
+        return TKsFlow::kFailed;
     }
     TKsExceptionFrame& f = FExceptionFrames.back();
     auto jumpTo = [&](std::uint32_t& part, std::uint32_t mark) {
         FPosition = part;
         part = mark;
-        return kJump;
+        return TKsFlow::kJump;
     };
     auto leave = [&] {
         const std::uint32_t next = f.PendingReturn != EH_NONE ? f.PendingReturn : f.End;
         FExceptionFrames.pop_back();
         FPosition = next;
-        return kJump;
+        return TKsFlow::kJump;
     };
     switch (in.Sub) {
         case EH_END_TRY:
@@ -617,7 +692,7 @@ int TKsExec::DoPopEh(const TKsInstr& in) {
             if (error) {
                 FExceptionFrames.pop_back();
                 RaiseAgain();
-                return kFailed;
+                return TKsFlow::kFailed;
             }
             return leave();
         }
@@ -632,7 +707,7 @@ int TKsExec::DoPopEh(const TKsInstr& in) {
             if (error) {
                 FExceptionFrames.pop_back();
                 RaiseAgain();
-                return kFailed;
+                return TKsFlow::kFailed;
             }
             return leave();
         }
@@ -641,7 +716,7 @@ int TKsExec::DoPopEh(const TKsInstr& in) {
 
 // A return runs the finally parts of this procedure's open sections first
 // (coming back here after each) and drops every section it leaves.
-int TKsExec::DoReturn(const TKsInstr& in) {
+TKsExec::TKsFlow TKsExec::DoReturn(const TKsInstr& in) {
     while (!FExceptionFrames.empty()) {
         TKsExceptionFrame& f = FExceptionFrames.back();
         if (!f.Proc) break;
@@ -663,19 +738,19 @@ int TKsExec::DoReturn(const TKsInstr& in) {
             FPosition = f.Finally;
             f.Finally = EH_NONE;
             f.PendingReturn = in.Pos;
-            return kJump;
+            return TKsFlow::kJump;
         }
         if (f.SecondFinally != EH_NONE) {
             FPosition = f.SecondFinally;
             f.SecondFinally = EH_NONE;
             f.PendingReturn = in.Pos;
-            return kJump;
+            return TKsFlow::kJump;
         }
         const bool error = f.Unwinding && FErrorKind != ErNoError;
         FExceptionFrames.pop_back();
         if (error) {   // an exit out of a finally part that runs for an error: the error goes on
             RaiseAgain();
-            return kFailed;
+            return TKsFlow::kFailed;
         }
     }
     if (FFrameBase == -1) {
@@ -683,17 +758,17 @@ int TKsExec::DoReturn(const TKsInstr& in) {
         // back to this return, whichever form ran the instructions before.
         FPosition = in.Pos;
         FStatus = FEntryStatus;
-        return kLeave;
+        return TKsFlow::kLeave;
     }
     PopRunStackTo(static_cast<std::uint32_t>(FFrameBase) + 1);
     void* entry = FRunStack.ItemAt(static_cast<std::uint32_t>(FFrameBase));
     if (!entry) {
         FStatus = FEntryStatus;
-        return kLeave;
+        return TKsFlow::kLeave;
     }
     if (TKsStack::EntryType(entry)->BaseType != BASE_RETURN) {
         Fail(in.End, erOutOfStackRange);
-        return kFailed;
+        return TKsFlow::kFailed;
     }
     const auto rr = KsLoad<TKsReturnRecord>(TKsStack::EntryValue(entry));
     FRunStack.Pop();
@@ -703,17 +778,17 @@ int TKsExec::DoReturn(const TKsInstr& in) {
     if (FCallDepth > 0) --FCallDepth;
     if (!rr.Caller) {
         FStatus = FEntryStatus;
-        return kLeave;
+        return TKsFlow::kLeave;
     }
-    return kJump;
+    return TKsFlow::kJump;
 }
 
-int TKsExec::DoCallVar(const TKsInstr& in) {
+TKsExec::TKsFlow TKsExec::DoCallVar(const TKsInstr& in) {
     TKsOperandRef a;
-    if (!Resolve<true>(in, 0, a)) return kFailed;
+    if (!Resolve<true>(in, 0, a)) return TKsFlow::kFailed;
     if (a.Type->BaseType != BASE_PROC_PTR) {
         Fail(in.End, ErTypeMismatch);
-        return kFailed;
+        return TKsFlow::kFailed;
     }
     const auto pp = KsLoad<TKsProcPtrValue>(a.Addr);
     FPosition = in.End;
@@ -722,14 +797,14 @@ int TKsExec::DoCallVar(const TKsInstr& in) {
         const TKsTypeRec* type = a.Type;
         const bool ok = GuardedCall(
             [&] { return NativeMethodCall && NativeMethodCall(*this, *type, pp.Code, pp.Data); }, unwound);
-        return ok && !unwound ? kNext : kFailed;
+        return ok && !unwound ? TKsFlow::kNext : TKsFlow::kFailed;
     }
     if (pp.ProcNo >= FProcs.size() || static_cast<std::int32_t>(pp.ProcNo) == FMainProcIndex) {
         Fail(in.End, erOutOfProcRange);
-        return kFailed;
+        return TKsFlow::kFailed;
     }
     TKsProcRec* proc = FProcs[pp.ProcNo].get();
-    if (proc->Internal) return EnterCall(proc, in.End) ? kJump : kFailed;
+    if (proc->Internal) return EnterCall(proc, in.End) ? TKsFlow::kJump : TKsFlow::kFailed;
     const bool ok = CallImported(*static_cast<TKsExternalProcRec*>(proc), unwound);
     if (!ok) {
         // Through a procedural value a refusal always reads "Could not call
@@ -737,9 +812,9 @@ int TKsExec::DoCallVar(const TKsInstr& in) {
         // not raised twice.
         FErrorKind = erCouldNotCallProc;
         FErrorParam.clear();
-        return kFailed;
+        return TKsFlow::kFailed;
     }
-    return unwound ? kFailed : kNext;
+    return unwound ? TKsFlow::kFailed : TKsFlow::kNext;
 }
 
 // ---------------------------------------------------------------------------
@@ -788,31 +863,9 @@ bool TKsExec::RunLoop(std::uint8_t /*entryStatus*/) {
             plain[OP_POP_JUMP] = &&op_pop_jump;
             plain[OP_POP2_JUMP] = &&op_pop_jump;
             plain[OP_NOP] = &&op_nop;
-            plain[XOP_ASSIGN_I32] = &&op_assign_i32;
-            plain[XOP_CALC_I32] = &&op_calc_i32;
-            plain[XOP_CALC_CHAIN_I32] = &&op_calc_chain_i32;
-            plain[XOP_ARGS_CALL] = &&op_args_call;
-            plain[XOP_ARGS_CALL_SUM] = &&op_args_call_sum;
-            plain[XOP_INC_I32] = &&op_inc_i32;
-            plain[XOP_COMPARE_I32] = &&op_compare_i32;
-            plain[XOP_CMP_JUMP] = &&op_cmp_jump;
-            plain[XOP_INC_JUMP] = &&op_inc_jump;
-            plain[XOP_IF] = &&op_if;
-            plain[XOP_POPN] = &&op_pop_n;
-            plain[XOP_PUSH_ASSIGN] = &&op_push_assign;
-            plain[XOP_PUSHVAR_CALL] = &&op_pushvar_call;
-            plain[XOP_PUSH_CALC] = &&op_push_calc;
-            plain[XOP_ASSIGN_CALC] = &&op_assign_calc;
-            plain[XOP_CMP_JUMP_I32] = &&op_cmp_jump_i32;
-            plain[XOP_INC_JUMP_I32] = &&op_inc_jump_i32;
-            plain[XOP_FOR_STEP_I32] = &&op_for_step_i32;
-            plain[XOP_FOR_I32] = &&op_for_i32;
-            plain[XOP_PUSH_FIXED] = &&op_push_fixed;
-            plain[XOP_HOST_CALL] = &&op_host_call;
-            plain[XOP_FAST_PROBE] = &&op_fast_probe;
-            plain[XOP_FAST_ENTER] = &&op_fast_enter;
-            plain[XOP_FAIL] = &&op_fail;
-            plain[XOP_END] = &&op_end;
+#define KS_PSEUDO_HANDLER(name, layout, handler, plainOp) plain[name] = &&handler;
+            KS_PSEUDO_OPS(KS_PSEUDO_HANDLER)
+#undef KS_PSEUDO_HANDLER
             for (auto& t : hooked) t = &&hook_;
             plain[XOP_LINK] = hooked[XOP_LINK] = &&op_link;
             filled.store(true, std::memory_order_release);
@@ -858,9 +911,9 @@ bool TKsExec::RunLoop(std::uint8_t /*entryStatus*/) {
 #define KS_FLOW(flow)                                \
     do {                                             \
         switch (flow) {                              \
-            case kNext: KS_NEXT();                   \
-            case kJump: KS_GOTO_POSITION();          \
-            case kLeave: goto leave;                 \
+            case TKsFlow::kNext: KS_NEXT();                   \
+            case TKsFlow::kJump: KS_GOTO_POSITION();          \
+            case TKsFlow::kLeave: goto leave;                 \
             default: goto failed;                    \
         }                                            \
     } while (0)
@@ -928,7 +981,7 @@ op_calc: {
         }
         // Division by 0 and the one quotient that overflows take the general rules.
         const auto sx = static_cast<std::int32_t>(x), sy = static_cast<std::int32_t>(y);
-        if (sy != 0 && !(sy == -1 && sx == INT32_MIN)) {
+        if (PlainDivision(sx, sy)) {
             KsStore(px, ip->Sub == CALC_DIV ? sx / sy : sx % sy);
             KS_NEXT();
         }
@@ -944,7 +997,7 @@ op_calc: {
         }
         // Division by 0 and the one quotient that overflows take the general rules.
         const auto sx = static_cast<std::int32_t>(x), sy = static_cast<std::int32_t>(y);
-        if ((ip->Sub == CALC_DIV || ip->Sub == CALC_MOD) && sy != 0 && !(sy == -1 && sx == INT32_MIN)) {
+        if ((ip->Sub == CALC_DIV || ip->Sub == CALC_MOD) && PlainDivision(sx, sy)) {
             KsStore(a.Addr, ip->Sub == CALC_DIV ? sx / sy : sx % sy);
             KS_NEXT();
         }
@@ -1002,8 +1055,8 @@ op_call: {
 op_call_var: {
     if (!TakeStep()) goto step_limit;
     TKsProcRec* const here = FCurrentProc;
-    const int flow = DoCallVar(*ip);
-    if (flow == kNext) {
+    const TKsFlow flow = DoCallVar(*ip);
+    if (flow == TKsFlow::kNext) {
         if (FStatus != STATUS_RUNNING) {
             FPosition = ip->End;
             goto leave;
@@ -1071,13 +1124,24 @@ op_return: {
             KS_DISPATCH();
         }
     }
-    const int flow = DoReturn(*ip);
+    const TKsFlow flow = DoReturn(*ip);
     KS_FLOW(flow);
 }
 
 op_push_type:
     if (!PushTypeOf(*ip)) goto failed;
     KS_NEXT();
+
+op_ref_chain: {
+    if (!PushTypeOf(*ip)) goto failed;
+    const std::uint32_t slot = FRunStack.Count() - 1;
+    const std::uint32_t steps = ip->Count;
+    ip = ip->Link;   // its OP_SET_REF to a variable, as it is
+    if (static_cast<std::uint32_t>(FFrameBase) + ip->Opnd[0].Var != slot) KS_DISPATCH();
+    if (!DoSetRef(*ip)) goto failed;
+    ip = RefChainSteps(ip->Next, steps, slot);
+    KS_DISPATCH();
+}
 
 op_compare: {
     void *flag, *x, *y;
@@ -1136,10 +1200,10 @@ op_push_eh:
     KS_NEXT();
 
 op_pop_eh: {
-    const int flow = DoPopEh(*ip);
+    const TKsFlow flow = DoPopEh(*ip);
     // The end of a part jumps to the next part or past the section, which
     // byte code may place anywhere: a step.
-    if (flow == kJump && !TakeStep()) goto step_limit;
+    if (flow == TKsFlow::kJump && !TakeStep()) goto step_limit;
     KS_FLOW(flow);
 }
 
@@ -1196,7 +1260,7 @@ op_calc_chain_i32: {
             continue;
         }
         const auto sx = static_cast<std::int32_t>(x), sy = static_cast<std::int32_t>(y);
-        if (sy == 0 || (sy == -1 && sx == INT32_MIN)) {
+        if (!PlainDivision(sx, sy)) {
             KsStore(px, x);   // division by 0, the quotient that overflows: op_calc's general rules
             ip = in;
             goto op_calc;
@@ -1443,17 +1507,17 @@ op_args_call_sum: {
     const TKsInstr& head = *ip->Next;
     std::uint32_t y = 0;
     switch (HostCallValues(head, ip, &y)) {
-        case ARGS_DONE: {
+        case TKsArgsCall::ARGS_DONE: {
             const TKsInstr* const calc = head.Link2->Link2;
             StoreHostSum(*calc, y);
             ip = calc->Next->Next;
             KS_DISPATCH();
         }
-        case ARGS_FAILED: goto failed;
-        case ARGS_LEFT:
+        case TKsArgsCall::ARGS_FAILED: goto failed;
+        case TKsArgsCall::ARGS_LEFT:
             FPosition = head.Link2->Link->End;
             goto leave;
-        case ARGS_MOVED: KS_GOTO_POSITION();
+        case TKsArgsCall::ARGS_MOVED: KS_GOTO_POSITION();
         default: goto op_push_type;
     }
 }
@@ -1466,7 +1530,7 @@ op_args_call: {
     TKsInstr* const call = pushVar->Link;
     if (pushVar->Fast == XOP_HOST_CALL) {
         switch (HostCallValues(*ip)) {
-            case ARGS_DONE:
+            case TKsArgsCall::ARGS_DONE:
                 // "s := s + f(...)" (see XOP_HOST_CALL): the result's entry,
                 // now on top, added in and dropped at once.
                 if (const TKsInstr* const calc = pushVar->Link2;
@@ -1476,11 +1540,11 @@ op_args_call: {
                 }
                 ip = call->Next->Link;   // past the pops
                 KS_DISPATCH();
-            case ARGS_FAILED: goto failed;
-            case ARGS_LEFT:
+            case TKsArgsCall::ARGS_FAILED: goto failed;
+            case TKsArgsCall::ARGS_LEFT:
                 FPosition = call->End;
                 goto leave;
-            case ARGS_MOVED: KS_GOTO_POSITION();
+            case TKsArgsCall::ARGS_MOVED: KS_GOTO_POSITION();
             default: break;   // not so: the instructions one by one
         }
         if (ip->Op == OP_PUSH) goto op_push_fixed;
@@ -1572,16 +1636,9 @@ op_pushvar_call: {
                     targetType = type;
                 } else {
                     const auto* pv = static_cast<const std::uint8_t*>(TKsStack::EntryValue(slot));
-                    const auto* refType = KsLoad<TKsTypeRec*>(pv + offsetof(TKsPointerValue, TargetType));
-                    const auto origin = KsLoad<std::uint32_t>(pv + offsetof(TKsPointerValue, Origin));
-                    if (!KsLoad<std::uint32_t>(pv + offsetof(TKsPointerValue, Owned)) &&
-                        KsLoad<void*>(pv + offsetof(TKsPointerValue, Target)) && refType &&
-                        refType->BaseType != BASE_POINTER &&
-                        (origin == KS_ORIGIN_STATIC ||
-                         (origin == KS_ORIGIN_STACK && [&] {
-                             const auto ref = KsLoad<TKsStackOrigin>(pv + offsetof(TKsPointerValue, Ref));
-                             return ref.Stack->IsLive(ref.Index, ref.Serial);
-                         }())))
+                    TKsLiveTarget t;
+                    if (LiveTarget(pv, t) && !t.Owned && t.Type->BaseType != BASE_POINTER &&
+                        (t.Origin == KS_ORIGIN_STATIC || t.Origin == KS_ORIGIN_STACK))
                         passOn = pv;
                 }
             }

@@ -17,6 +17,65 @@ void TKsExec::Fail(std::uint32_t position, TKsException kind, const std::string&
     ReportRunError(kind, param);
 }
 
+// An element or field by a constant or a LongInt variable's index (a global
+// or a slot of the frame), of a static or dynamic array or a record, itself
+// reached through a live reference or not: the element rules of
+// ResolveElement for the cases they simply allow, ResolveElement itself for
+// every other (other index types, elements that are references, and every
+// error).
+bool TKsExec::ElementFast(const TKsInstr& in, std::uint32_t n, TKsOperandRef& ref,
+                          bool follow) {
+    const TKsDecodedOperand& o = in.Opnd[n];
+    std::uint32_t index = o.Index;
+    if (o.Kind == OPND_ELEM_VAR) {
+        if (o.IndexLoc == LOC_GLOBAL) {
+            if (o.IndexType->BaseType != BASE_S32) return ResolveElement(in, n, ref, follow);
+            index = KsLoad<std::uint32_t>(o.IndexValue);
+        } else {
+            void* entry = FRunStack.ItemAt(static_cast<std::uint32_t>(FFrameBase) + o.Index);
+            if (!entry || TKsStack::EntryType(entry)->BaseType != BASE_S32) return ResolveElement(in, n, ref, follow);
+            index = KsLoad<std::uint32_t>(TKsStack::EntryValue(entry));
+        }
+    }
+    TKsOperandRef r = ref;
+    if (r.Type->BaseType == BASE_POINTER && !FollowRef(r, o.EndPos)) return false;
+    const TKsTypeRec* element = nullptr;
+    std::uint8_t* addr = nullptr;
+    switch (r.Type->BaseType) {
+        case BASE_STATIC_ARRAY:
+            if (const TKsTypeRec_StaticArray* arr = AsStaticArray(r.Type); arr && index < arr->ElementCount) {
+                element = arr->ElementType;
+                if (element) addr = static_cast<std::uint8_t*>(r.Addr) + std::uint64_t{index} * element->Size;
+            }
+            break;
+        case BASE_RECORD:
+            if (const TKsTypeRec_Record* rec = AsRecord(r.Type); rec && index < rec->FieldCount()) {
+                element = rec->FieldTypes[index];
+                addr = static_cast<std::uint8_t*>(r.Addr) + rec->FieldOffsets[index];
+            }
+            break;
+        case BASE_DYN_ARRAY:
+            if (r.Type->Kind == TKsTypeRecKind::Array) {
+                const auto* arr = static_cast<const TKsTypeRec_Array*>(r.Type);
+                const TKsDynArrayHeader* header = DynArrayHeader(r.Addr);
+                if (arr->ElementType && header && index < static_cast<std::uint32_t>(header->Length)) {
+                    element = arr->ElementType;
+                    std::uint8_t* data = DynArrayData(r.Addr);
+                    addr = data + std::uint64_t{index} * element->Size;
+                    r.Origin = KS_ORIGIN_ARRAY;
+                    r.ArrayRef = {data, arr};
+                }
+            }
+            break;
+        default: break;
+    }
+    if (!element || element->BaseType == BASE_POINTER) return ResolveElement(in, n, ref, follow);
+    ref = r;
+    ref.Addr = addr;
+    ref.Type = const_cast<TKsTypeRec*>(element);
+    return true;
+}
+
 bool TKsExec::ResolveElement(const TKsInstr& in, std::uint32_t n, TKsOperandRef& ref, bool follow) {
     const TKsDecodedOperand& o = in.Opnd[n];
     if (ref.Type->BaseType == BASE_POINTER && !FollowRef(ref, o.EndPos)) return false;

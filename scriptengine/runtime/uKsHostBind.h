@@ -8,6 +8,7 @@
 //   std::uint32_t Cardinal        std::int64_t Int64        float Single
 //   double Double, TDateTime      long double Extended      char Char
 //   char16_t WideChar             std::string string, PChar std::u16string WideString
+//   std::string_view string, PChar read in place (by value only)
 //   TKsVariant Variant            IKsUnknown* an interface (not counted)
 //   TKsMethod a procedural value  an enum: an enumeration of its size
 //   T* a host class: the object the handle resolves to, nil as nullptr; an
@@ -145,6 +146,18 @@ struct KsArg<std::string> {
     }
     static void Put(TKsExec&, const TNativeParam& p, const std::string& v) {
         StrSlotSetText<char>(p.Value, std::string_view(v));
+    }
+};
+
+// The same read in place, without a copy: for a routine that only reads the
+// text during the call (the script cannot change it meanwhile).
+template <>
+struct KsArg<std::string_view> {
+    static constexpr std::string_view Names = KsArg<std::string>::Names;
+    static bool Accepts(const TKsTypeRec& t) { return KsArg<std::string>::Accepts(t); }
+    static bool Get(TKsExec&, const TNativeParam& p, std::string_view& out) {
+        out = p.Type->BaseType == BASE_PCHAR ? std::string_view(PCharChars(p.Value)) : StrSlotView<char>(p.Value);
+        return true;
     }
 };
 

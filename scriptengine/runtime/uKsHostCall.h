@@ -60,15 +60,10 @@ static_assert(std::is_trivially_destructible_v<TNativeParam> && std::is_triviall
     if (!type) return false;
     void* value = TKsStack::EntryValue(entry);
     if (type->BaseType == BASE_POINTER) {
-        // PointerTarget's rules, read field by field.
-        const auto* pv = static_cast<const std::uint8_t*>(value);
-        value = KsLoad<void*>(pv + offsetof(TKsPointerValue, Target));
-        type = KsLoad<TKsTypeRec*>(pv + offsetof(TKsPointerValue, TargetType));
-        if (!value || !type) return false;
-        if (KsLoad<std::uint32_t>(pv + offsetof(TKsPointerValue, Origin)) == KS_ORIGIN_STACK) {
-            const auto ref = KsLoad<TKsStackOrigin>(pv + offsetof(TKsPointerValue, Ref));
-            if (!ref.Stack || !ref.Stack->IsLive(ref.Index, ref.Serial)) return false;
-        }
+        TKsLiveTarget t;
+        if (!LiveTarget(value, t)) return false;
+        value = t.Target;
+        type = t.Type;
     }
     out = {value, type, byRef};
     return true;

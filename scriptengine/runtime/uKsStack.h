@@ -309,4 +309,26 @@ private:
     std::uint64_t FFreeBlockStart = 0;
 };
 
+// The one rule for whether a reference (a TKsPointerValue, at any address:
+// inside packed records too) still refers to something: it has a target and
+// that target's type, and one into the run stack refers to the very entry it
+// was made for (IsLive). What it refers to, and how, in out.
+struct TKsLiveTarget {
+    void* Target;
+    TKsTypeRec* Type;
+    std::uint32_t Origin;
+    bool Owned;
+};
+[[gnu::always_inline]] inline bool LiveTarget(const void* reference, TKsLiveTarget& out) {
+    const auto* pv = static_cast<const std::uint8_t*>(reference);
+    out.Target = KsLoad<void*>(pv + offsetof(TKsPointerValue, Target));
+    out.Type = KsLoad<TKsTypeRec*>(pv + offsetof(TKsPointerValue, TargetType));
+    if (!out.Target || !out.Type) return false;
+    out.Origin = KsLoad<std::uint32_t>(pv + offsetof(TKsPointerValue, Origin));
+    out.Owned = KsLoad<std::uint32_t>(pv + offsetof(TKsPointerValue, Owned)) != 0;
+    if (out.Origin != KS_ORIGIN_STACK) return true;
+    const auto ref = KsLoad<TKsStackOrigin>(pv + offsetof(TKsPointerValue, Ref));
+    return ref.Stack && ref.Stack->IsLive(ref.Index, ref.Serial);
+}
+
 }  // namespace korvex::ks

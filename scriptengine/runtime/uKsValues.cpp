@@ -285,12 +285,10 @@ std::string Padded(std::string_view text, std::int64_t length, char pad, bool fr
 bool NeedsFinalization(const TKsTypeRec* type) { return type && type->Managed(); }
 
 bool PointerTarget(const TKsPointerValue& pv, void*& target, TKsTypeRec*& type) {
-    if (!pv.Target || !pv.TargetType) return false;
-    if (pv.Origin == KS_ORIGIN_STACK &&
-        (!pv.Ref.StackRef.Stack || !pv.Ref.StackRef.Stack->IsLive(pv.Ref.StackRef.Index, pv.Ref.StackRef.Serial)))
-        return false;
-    target = pv.Target;
-    type = pv.TargetType;
+    TKsLiveTarget t;
+    if (!LiveTarget(&pv, t)) return false;
+    target = t.Target;
+    type = t.Type;
     return true;
 }
 
@@ -634,6 +632,19 @@ TKsAnsiString ReadAnsiText(const void* address, const TKsTypeRec* type) {
         case BASE_WIDE_STRING: return WideToAnsi(StrSlotView<char16_t>(address));
         case BASE_VARIANT: return TKsVariant::Load(address).AsAnsi();
         default: TypeMismatch();
+    }
+}
+
+std::string_view AnsiTextView(const void* address, const TKsTypeRec* type, TKsAnsiString& keep) {
+    const void* at = address;
+    const TKsTypeRec* t = type;
+    Follow(at, t);
+    switch (t->BaseType) {
+        case BASE_U8:
+        case BASE_CHAR: return std::string_view(static_cast<const char*>(at), 1);
+        case BASE_PCHAR: return UpToNul(StrSlotView<char>(at));
+        case BASE_STRING: return StrSlotView<char>(at);
+        default: keep = ReadAnsiText(address, type); return keep.GetView();
     }
 }
 

@@ -127,6 +127,10 @@ std::int64_t ReadInt64(const void* address, const TKsTypeRec* type);
 long double ReadExtended(const void* address, const TKsTypeRec* type);
 std::int64_t ReadCurrency(const void* address, const TKsTypeRec* type);   // scaled by 10000
 TKsAnsiString ReadAnsiText(const void* address, const TKsTypeRec* type);
+// The same text seen where it lies when it is 8-bit text already (a
+// character, a string, a PChar), else converted into keep: valid while the
+// value and keep are.
+std::string_view AnsiTextView(const void* address, const TKsTypeRec* type, TKsAnsiString& keep);
 TKsWideString ReadWideText(const void* address, const TKsTypeRec* type);
 
 // Writers: a BASE_POINTER destination is followed to its target. ok becomes

@@ -414,12 +414,20 @@ TScript::TEntry::TEntry(TScript& script) : FScript(script), FOutermost(script.FB
     if (!FOutermost) return;
     using Clock = TKsExec::TKsClock;
     FScript.Exec->SetStepBudget(FScript.StepBudget);
-    TBounds bounds = tBounds;   // no later than the enclosing entry's
-    if (FScript.TimeBudget.count() > 0)
-        bounds.RunningDeadline = std::min(bounds.RunningDeadline, TKsExec::ThreadRunningTime() + FScript.TimeBudget);
+    // No later than the enclosing entry's: its running budget becomes a
+    // deadline here (the one reading of the processor time a nested entry
+    // costs); an entry of its own is counted from now, read lazily.
+    TBounds bounds = tBounds;
+    bounds.RunningDeadline = tBounds.RunningDeadlineNow();
+    bounds.RunningBudget = TKsExec::NO_RUNNING_DEADLINE;
+    const Clock::time_point now = Clock::now();
+    if (FScript.TimeBudget.count() > 0) {
+        bounds.RunningBudget = FScript.TimeBudget;
+        bounds.RunningFrom = now;
+    }
     if (FScript.TotalTimeBudget.count() > 0)
-        bounds.HardDeadline = std::min(bounds.HardDeadline,
-                                       Clock::now() + std::chrono::duration_cast<Clock::duration>(FScript.TotalTimeBudget));
+        bounds.HardDeadline =
+            std::min(bounds.HardDeadline, now + std::chrono::duration_cast<Clock::duration>(FScript.TotalTimeBudget));
     FScript.Exec->StartEntryBounds(bounds);
     tBounds = bounds;
 }

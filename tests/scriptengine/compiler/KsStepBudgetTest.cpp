@@ -97,6 +97,21 @@ TEST_P(KsStepBudget, RunawayEndsAtTheTimeBound) {
     EXPECT_EQ(T(*exec), k.Trail);
 }
 
+// The same bound given as a running budget from the entry's start, the form
+// a script's entries use: the thread's processor time is read only once the
+// entry has run a while, and the bound still ends the run.
+TEST_P(KsStepBudget, RunawayEndsAtTheRunningBudget) {
+    const auto& [k, hooked] = GetParam();
+    if (!k.Endless) GTEST_SKIP() << "ends at the call depth limit";
+    auto exec = Load(k.Source, hooked);
+    exec->SetStepBudget(0);
+    exec->StartEntryBounds({.RunningBudget = std::chrono::milliseconds(20)});
+    EXPECT_FALSE(exec->ExecuteMain());
+    EXPECT_TRUE(exec->StepLimitReached());
+    EXPECT_EQ(exec->ErrorText(), "Script step limit reached");
+    EXPECT_EQ(T(*exec), k.Trail);
+}
+
 INSTANTIATE_TEST_SUITE_P(Runaways, KsStepBudget, ::testing::Combine(::testing::ValuesIn(kRunaways), ::testing::Bool()),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).Name) +

@@ -1,0 +1,156 @@
+// The executor's pseudo-instructions (internal to the executor): the forms
+// of the decoded code that no byte of the byte code has. One row each, as
+// uKsOpcodes.h lists the real instructions; their numbers, the loop's
+// dispatch table, their names and the real instruction each plain form
+// stands for all come from this table.
+//
+// X(name, layout, handler, plain):
+//   layout   what the decoded instruction holds, in uKsOpcodes.h's letters
+//            ('o' an operand of Opnd, 'b' Sub, 'l' Arg, 'j' Jump) and, after
+//            '+', the decoded instructions it runs into (Link, Link2, Next)
+//   handler  its label in RunLoop (uKsExecLoop.cpp)
+//   plain    the real instruction whose meaning it has when it is one
+//            instruction of the code specialised (an operand's place or type
+//            known while decoding), else the pseudo-instruction itself
+//
+// The fused forms (the instruction's Fast, its Op still the first real one)
+// each do exactly what their instructions would, report every error at the
+// position of the instruction that meets it, and fall back to the single
+// instructions where their shortcut does not apply.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "scriptengine/runtime/uKsOpcodes.h"
+
+namespace korvex::ks {
+
+#define KS_PSEUDO_OPS(X)                                                                                           \
+    /* Control of the decoded form */                                                                              \
+    X(XOP_FAIL, "", op_fail, XOP_FAIL)       /* reports FailKind after resolving the decoded operands */            \
+    X(XOP_END, "", op_end, XOP_END)          /* a position at or past the end of the code */                        \
+    X(XOP_LINK, "", op_link, XOP_LINK)       /* no instruction: control goes on at Pos, decoded on first use */     \
+    /* The first instruction of a procedure other than the main one (its own Fast kept in FastSaved): whether   */ \
+    /* the procedure is simple is decided the first time it runs (XOP_FAST_PROBE); a simple one is run by its   */ \
+    /* fast form from there on whenever its frame allows (XOP_FAST_ENTER; uKsExecFast.h).                        */ \
+    X(XOP_FAST_PROBE, "", op_fast_probe, XOP_FAST_PROBE)                                                           \
+    X(XOP_FAST_ENTER, "", op_fast_enter, XOP_FAST_ENTER)                                                           \
+    /* One instruction whose operands are globals and constants of type LongInt, read in place (QUICK_INT32) */    \
+    X(XOP_ASSIGN_I32, "oo", op_assign_i32, OP_ASSIGN)     /* Opnd[0] global := Opnd[1] global or constant */       \
+    X(XOP_CALC_I32, "boo", op_calc_i32, OP_CALC)          /* + - * of the same */                                  \
+    X(XOP_INC_I32, "o", op_inc_i32, XOP_INC_I32)          /* OP_INC (Sub 1) / OP_DEC (Sub 0) of a global */        \
+    X(XOP_COMPARE_I32, "booo", op_compare_i32, OP_COMPARE) /* Opnd[1], Opnd[2] QUICK_INT32; Opnd[0] any */         \
+    /* Fused sequences */                                                                                          \
+    X(XOP_CMP_JUMP, "booo+j", op_cmp_jump, XOP_CMP_JUMP)   /* OP_COMPARE, OP_JUMP_FALSE on its result (Link) */    \
+    X(XOP_INC_JUMP, "o+j", op_inc_jump, XOP_INC_JUMP)      /* OP_INC/OP_DEC (Count 1/0), OP_JUMP (Link) */         \
+    /* OP_PUSH_TYPE, OP_COMPARE or OP_ASSIGN into it (Link; Count 1 compare, 2 assign), OP_SET_FLAG (invert in   */ \
+    /* Sub), OP_POP, OP_JUMP_FLAG (Link2)                                                                        */ \
+    X(XOP_IF, "l+ooo", op_if, XOP_IF)                                                                              \
+    X(XOP_POPN, "+", op_pop_n, XOP_POPN)                   /* Count OP_POPs; Link the instruction after them */    \
+    X(XOP_PUSH_ASSIGN, "l+o", op_push_assign, XOP_PUSH_ASSIGN) /* OP_PUSH_TYPE, OP_ASSIGN (Link); Count 1: LongInt */ \
+    /* XOP_PUSH_ASSIGN of a LongInt (Count 1), then OP_CALC + - * into it (Link2) */                               \
+    X(XOP_PUSH_CALC, "l+oo", op_push_calc, XOP_PUSH_CALC)                                                          \
+    X(XOP_PUSHVAR_CALL, "o+l", op_pushvar_call, XOP_PUSHVAR_CALL) /* OP_PUSH_VAR, then OP_CALL (Link) */           \
+    /* OP_ASSIGN, then OP_CALC + - * into the same variable (Link) */                                              \
+    X(XOP_ASSIGN_CALC, "oo+boo", op_assign_calc, XOP_ASSIGN_CALC)                                                  \
+    /* The same with LongInt globals and constants (QUICK_INT32) compared or counted: a loop over a counter */     \
+    X(XOP_CMP_JUMP_I32, "booo+j", op_cmp_jump_i32, XOP_CMP_JUMP_I32) /* XOP_CMP_JUMP, Opnd[1], Opnd[2] quick */    \
+    X(XOP_INC_JUMP_I32, "o+j", op_inc_jump_i32, XOP_INC_JUMP_I32)    /* XOP_INC_JUMP, Opnd[0] quick */             \
+    /* The step of a "for" loop: XOP_INC_JUMP_I32 whose jump goes to an XOP_CMP_JUMP_I32 (Link2) testing the   */  \
+    /* same counter.                                                                                           */  \
+    X(XOP_FOR_STEP_I32, "o+jbooo", op_for_step_i32, XOP_FOR_STEP_I32)                                              \
+    /* The same where the test is the one a "for" loop writes: "<=" after a step up, ">=" after a step down.   */  \
+    /* Opnd[1].Value is the test's end value and Jump the first instruction of the body, so a pass reads no    */  \
+    /* other instruction.                                                                                      */  \
+    X(XOP_FOR_I32, "oo+jbooo", op_for_i32, XOP_FOR_I32)                                                            \
+    /* Count instructions in a row into one global LongInt, each an XOP_CALC_I32 or an OP_CALC div/mod of       */ \
+    /* global/constant LongInts, the first possibly an XOP_ASSIGN_I32 into it: "s := (s * 31 + i) mod m". The   */ \
+    /* value stays in a register between them and is stored once; a division that needs the general rules      */ \
+    /* stores it first and goes on from that instruction alone.                                                 */ \
+    X(XOP_CALC_CHAIN_I32, "boo+boo", op_calc_chain_i32, XOP_CALC_CHAIN_I32)                                        \
+    /* Sub (1-8) XOP_PUSH_ASSIGNs of LongInt arguments (Count 1) from global or constant LongInts, each into   */  \
+    /* the entry it pushes, then the XOP_PUSHVAR_CALL (Link2) of a script function whose result is a global    */  \
+    /* LongInt, then Sub + 1 OP_POPs. A simple callee (uKsExecFast.h) gets the arguments in its window, never  */  \
+    /* pushed; any other runs the instructions one by one. The same for a host routine that reads its          */  \
+    /* arguments in place (TKsExternalProcRec::InPlace; Link2 an XOP_HOST_CALL, after an XOP_PUSH_FIXED of a   */  \
+    /* global class value for a member's object, one more pop): it is handed the values, and the entries are   */  \
+    /* pushed only where the call does not simply return.                                                      */  \
+    X(XOP_ARGS_CALL, "b+l", op_args_call, XOP_ARGS_CALL)                                                           \
+    /* OP_PUSH_TYPE of a LongInt entry for a host routine's result, then an XOP_ARGS_CALL (Next) whose result  */  \
+    /* is that entry and whose XOP_HOST_CALL adds it into a global LongInt after the pops (its Link2) with the */  \
+    /* last pop: "s := s + obj.Items[i]" with the result never pushed either.                                  */  \
+    X(XOP_ARGS_CALL_SUM, "l+b", op_args_call_sum, XOP_ARGS_CALL_SUM)                                               \
+    /* Host calls (the callee an imported procedure, which the decoder knows) */                                   \
+    /* OP_PUSH of a global or constant of a plain type of Count bytes (1, 2, 4, 8), EntrySize its entry's size */  \
+    X(XOP_PUSH_FIXED, "o", op_push_fixed, XOP_PUSH_FIXED)                                                          \
+    /* OP_PUSH_VAR, then OP_CALL of an imported procedure (Link), then Count OP_POPs (up to 255; 0 for none);  */  \
+    /* Link2, when the call is followed by Count OP_POPs, an OP_CALC + - * of a global LongInt by the slot     */  \
+    /* then on top, and one OP_POP of it: that OP_CALC                                                         */  \
+    X(XOP_HOST_CALL, "o+l", op_host_call, XOP_HOST_CALL)                                                          \
+    /* The compiler's way to every element and field: OP_PUSH_TYPE of a reference, OP_SET_REF of it to a       */  \
+    /* variable (Link), then Count steps each to an element or field of what it refers to, by a constant      */  \
+    /* (OP_SET_REF of itself to [c]) or by a LongInt index (OP_PUSH_TYPE of a LongInt, OP_ASSIGN of the index */  \
+    /* into it, OP_SET_REF of itself to [that], OP_POP). The reference is kept aside between the steps and     */  \
+    /* stored once; a step the rules do not simply allow (an index of another type, a reference to nothing,    */  \
+    /* an index out of range, an element that is a reference) runs as its instructions, after the store.      */  \
+    /* (bench/suite's records and matmul take about a third less time with it.)                                */  \
+    X(XOP_REF_CHAIN, "l+oo", op_ref_chain, XOP_REF_CHAIN)
+
+// Numbered from kFirstPseudoOp on, past every real opcode but OP_NOP.
+inline constexpr std::uint8_t kFirstPseudoOp = 0xC0;
+namespace detail {
+enum : std::uint8_t {
+    kPseudoBefore = kFirstPseudoOp - 1,
+#define KS_PSEUDO_ENUM(name, layout, handler, plain) name##_NUMBER,
+    KS_PSEUDO_OPS(KS_PSEUDO_ENUM)
+#undef KS_PSEUDO_ENUM
+    kPseudoEnd
+};
+}  // namespace detail
+
+#define KS_DECLARE_PSEUDO(name, layout, handler, plain) inline constexpr std::uint8_t name = detail::name##_NUMBER;
+KS_PSEUDO_OPS(KS_DECLARE_PSEUDO)
+#undef KS_DECLARE_PSEUDO
+
+inline constexpr unsigned kPseudoOpCount = detail::kPseudoEnd - kFirstPseudoOp;
+static_assert(detail::kPseudoEnd <= OP_NOP, "the pseudo-instructions stay clear of OP_NOP");
+
+struct TKsPseudoOpInfo {
+    std::uint8_t Code;
+    std::string_view Name;
+    std::string_view Layout;
+    std::uint8_t Plain;
+};
+
+inline constexpr TKsPseudoOpInfo kPseudoOps[] = {
+#define KS_PSEUDO_ROW(name, layout, handler, plain) {name, #name, layout, plain},
+    KS_PSEUDO_OPS(KS_PSEUDO_ROW)
+#undef KS_PSEUDO_ROW
+};
+
+constexpr bool IsPseudoOp(std::uint8_t code) { return code >= kFirstPseudoOp && code < detail::kPseudoEnd; }
+
+// The real instruction an instruction's Op has the meaning of.
+constexpr std::uint8_t PlainOp(std::uint8_t op, std::uint8_t sub) {
+    if (op == XOP_INC_I32) return sub ? OP_INC : OP_DEC;
+    return IsPseudoOp(op) ? kPseudoOps[op - kFirstPseudoOp].Plain : op;
+}
+
+// A decoded instruction's name: the real instruction's, or the pseudo one's.
+constexpr std::string_view DecodedOpName(std::uint8_t op) {
+    if (IsPseudoOp(op)) return kPseudoOps[op - kFirstPseudoOp].Name;
+    if (const TKsOpcodeInfo* row = OpcodeInfo(op)) return row->Name;
+    return "?";
+}
+
+static_assert([] {
+    for (const TKsOpcodeInfo& row : kOpcodes)
+        if (IsPseudoOp(row.Code)) return false;
+    for (unsigned i = 0; i < kPseudoOpCount; ++i)
+        if (kPseudoOps[i].Code != kFirstPseudoOp + i) return false;
+    return true;
+}(), "the pseudo-instructions are numbered in their rows' order, clear of every real opcode");
+static_assert(PlainOp(XOP_CALC_I32, 0) == OP_CALC && PlainOp(XOP_INC_I32, 0) == OP_DEC);
+
+}  // namespace korvex::ks

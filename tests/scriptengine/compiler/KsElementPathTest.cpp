@@ -1,0 +1,118 @@
+// Elements and fields as the compiler reaches them (a reference set to the
+// variable, then to each element or field in turn): every program runs as the
+// loop runs it and with the per-instruction hook (every instruction one by
+// one), and both runs must end alike, in the value they compute and in an
+// error's kind, text, procedure and position, the run stack left behind.
+#include <gtest/gtest.h>
+
+#include "tests/scriptengine/compiler/KsScriptFixtures.h"
+
+namespace korvex::ks::testing {
+namespace {
+
+// R is what the program computes.
+const char* const kPrelude =
+    "type TPoint = record X, Y: Integer; Tags: array[0..2] of Byte; end;\n"
+    "var R: Integer; Ps: array[0..3] of TPoint; Rows: array of array of Integer;\n";
+
+struct Outcome {
+    bool Ok = false;
+    int Kind = 0;
+    std::string Text;
+    std::uint32_t Proc = 0, Position = 0, Count = 0;
+    std::int32_t R = 0;
+    bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+    return os << "ok " << o.Ok << " kind " << o.Kind << " '" << o.Text << "' proc " << o.Proc << " pos " << o.Position
+              << " count " << o.Count << " R " << o.R;
+}
+
+Outcome RunProgram(const std::string& body, bool hooked) {
+    const TCompiled c = CompileWith(std::string(kPrelude) + body, nullptr);
+    EXPECT_TRUE(c.Ok) << c.Messages;
+    TKsExec exec;
+    if (hooked) exec.OnInstruction = [](TKsExec&) {};
+    EXPECT_TRUE(exec.LoadByteCode(c.ByteCode)) << exec.ErrorText();
+    Outcome o;
+    o.Ok = exec.ExecuteMain();
+    o.Kind = exec.ErrorKind();
+    o.Text = o.Ok ? "" : exec.ErrorText();
+    o.Proc = exec.ErrorProc();
+    o.Position = exec.ErrorPosition();
+    o.Count = exec.RunStack().Count();
+    o.R = KsLoad<std::int32_t>(exec.GlobalValue(0));
+    exec.EndRun();
+    return o;
+}
+
+struct Case {
+    const char* Name;
+    const char* Source;
+    bool Ok;
+    std::int32_t R;   // when Ok
+};
+
+const Case kCases[] = {
+    {"FieldsOfGlobalRecordsByALocalIndex",
+     "procedure P; var i: Integer; begin for i := 0 to 3 do begin Ps[i].X := i * 10; Ps[i].Y := Ps[i].X + i; end;"
+     " R := Ps[3].Y + Ps[2].X; end;\nbegin P end.",
+     true, 53},
+    {"AnArrayInsideARecordInsideAnArray",
+     "procedure P; var i, j: Integer; begin for i := 0 to 3 do for j := 0 to 2 do Ps[i].Tags[j] := i * 3 + j;"
+     " R := Ps[3].Tags[2] * 100 + Ps[1].Tags[0]; end;\nbegin P end.",
+     true, 1103},
+    {"ALocalArrayOfRecords",
+     "procedure P; var a: array[0..2] of TPoint; k: Integer; begin for k := 0 to 2 do a[k].Y := k + 1;"
+     " R := a[0].Y + a[1].Y * 10 + a[2].Y * 100; end;\nbegin P end.",
+     true, 321},
+    {"RowsOfADynamicArray",
+     "procedure P; var i, j: Integer; begin SetArrayLength(Rows, 3);"
+     " for i := 0 to 2 do begin SetArrayLength(Rows[i], 4); for j := 0 to 3 do Rows[i][j] := i * 4 + j; end;"
+     " R := Rows[2][3] + Rows[1][0] * 100; end;\nbegin P end.",
+     true, 411},
+    {"AVarParameterRecord",
+     "procedure Q(var p: TPoint; n: Integer); begin p.X := n; p.Tags[1] := n + 1; end;\n"
+     "procedure P; var i: Integer; begin for i := 0 to 3 do Q(Ps[i], i); R := Ps[3].X * 10 + Ps[3].Tags[1]; end;\n"
+     "begin P end.",
+     true, 34},
+    {"AnIndexOfAnotherType",
+     "procedure P; var b: Byte; w: Int64; begin b := 2; w := 3; Ps[b].X := 7; Ps[w].Y := 8;"
+     " R := Ps[2].X + Ps[3].Y; end;\nbegin P end.",
+     true, 15},
+    {"AnIndexPastTheEnd",
+     "procedure P; var i: Integer; begin R := 1; for i := 0 to 4 do Ps[i].X := i; R := 2; end;\nbegin P end.",
+     false, 0},
+    {"ANegativeIndex",
+     "procedure P; var i: Integer; begin i := -1; R := 1; Ps[i].X := 5; R := 2; end;\nbegin P end.", false, 0},
+    {"AnElementOfAnEmptyDynamicArray",
+     "procedure P; var i: Integer; begin SetArrayLength(Rows, 0); i := 0; Rows[i][0] := 1; end;\nbegin P end.",
+     false, 0},
+    {"AnInnerRowPastItsEnd",
+     "procedure P; var i: Integer; begin SetArrayLength(Rows, 2); SetArrayLength(Rows[1], 2);"
+     " for i := 0 to 2 do Rows[1][i] := i; end;\nbegin P end.",
+     false, 0},
+    {"ACaughtRangeErrorGoesOn",
+     "procedure P; var i: Integer; begin R := 0; for i := 2 to 5 do try Ps[i].X := i; R := R + 1;"
+     " except R := R + 100; end; end;\nbegin P end.",
+     true, 202},
+};
+
+class KsElementPath : public ::testing::TestWithParam<Case> {};
+
+TEST_P(KsElementPath, EndsAsTheSingleInstructionsEnd) {
+    const Case& c = GetParam();
+    const Outcome fused = RunProgram(c.Source, false);
+    const Outcome single = RunProgram(c.Source, true);
+    EXPECT_EQ(fused, single);
+    EXPECT_EQ(fused.Ok, c.Ok) << fused;
+    if (c.Ok) EXPECT_EQ(fused.R, c.R) << fused;
+    else EXPECT_FALSE(fused.Text.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KsElementPath, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace korvex::ks::testing
