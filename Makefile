@@ -1,5 +1,6 @@
-# qvKorvex: `make run` builds the release tree and starts the daemon;
-# `make test` builds the sanitizer tree and runs every test.
+# qvKorvex: `make run` builds the daemon and the six rcon tools in the
+# release tree and starts the daemon; `make test` builds the sanitizer tree
+# and runs every test.
 JOBS    ?= $(shell nproc)
 ARGS    ?=
 FUZZ_SECONDS ?= 60
@@ -11,7 +12,10 @@ LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: all setup setup-test setup-bench release run test tsan stress fuzz bench clean
+.PHONY: all setup setup-test setup-bench configure-release programs release run test tsan stress fuzz bench clean
+
+# What `make run` builds: the daemon and the six rcon tools, nothing else.
+PROGRAMS := qvKorvex velmor dastri fenlow gorvin jaskel lumbra
 
 all: release
 
@@ -23,11 +27,17 @@ setup-test:
 setup-bench:
 	@bash scripts/setup bench
 
-release: setup
+configure-release: setup
 	$(CMAKE) -S . -B build/release $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_TESTS=OFF
+
+programs: configure-release
+	$(CMAKE) --build build/release -j $(JOBS) --target $(PROGRAMS)
+
+# Everything of the release tree: the programs, the script tools, the benches.
+release: configure-release
 	$(CMAKE) --build build/release -j $(JOBS)
 
-run: release
+run: programs
 	./build/release/bin/qvKorvex $(ARGS)
 
 test: setup-test

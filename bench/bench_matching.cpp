@@ -50,6 +50,7 @@ public:
         for (auto& session : FSessions)
             if (!visit(*session)) return;
     }
+    bool IsSessionSetting(const std::string&) override { return false; }
 
 private:
     std::vector<std::unique_ptr<TBenchSession>> FSessions;
