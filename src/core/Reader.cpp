@@ -296,6 +296,11 @@ std::string TReader::RunLine(std::string line) {
     if (!hold.Held()) return {};
     line = CheckLine(std::move(line));
     if (line.empty()) return {};
+    return ExecuteAndAnswer(line);
+}
+
+std::string TReader::ExecuteAndAnswer(const std::string& line, bool answerEmpty) {
+    KORVEX_ASSERT_COMMAND_LOCK();
     TFlagHold busy(FBusy);
     TAnswerNotes notes;
     const std::string result = ExecuteLine(line);
@@ -305,7 +310,7 @@ std::string TReader::RunLine(std::string line) {
     // meanwhile, the answer reaches it masked whole.
     if (FLog->Empty() && notes.Outermost()) {
         TValueHold<TAnswerMask> masked(FAnswerMask, TAnswerMask::Whole);
-        Answer(result);
+        answerEmpty ? Writeln(result) : Answer(result);
         return result;
     }
     const TAnswerMask mask = AnswerMasking(line);
@@ -314,7 +319,7 @@ std::string TReader::RunLine(std::string line) {
     const TAnswerLogging logging = notes.For(line, mask);
     TValueHold<TAnswerMask> masked(FAnswerMask, logging.Mask);
     TFlagHold outside(FAnswerOutside, logging.Outside);
-    Answer(result);
+    answerEmpty ? Writeln(result) : Answer(result);
     return result;
 }
 
@@ -948,7 +953,9 @@ void StartConsole(const TStringArray& commands, int fd) {
     console->SetName("Console");
     console->SetEnabled(true);
     if (TReaderList* inputs = gReaderList.Get()) inputs->Add(console);
-    for (const auto& command : commands) console->Writeln(console->ExecuteLine(command));
+    // As typed lines are answered: a settings file loaded here must not put
+    // its passwords into a log the file itself adds.
+    for (const auto& command : commands) console->ExecuteAndAnswer(command, true);
 }
 
 void StartConsoleThread() {

@@ -153,6 +153,11 @@ public:
     // handed to it (an emulated rcon port's handler) calls it directly.
     // Call it holding no own lock; it may hold the global lock already.
     std::string RunLine(std::string line);
+    // RunLine's second half, for a line that was neither received nor
+    // checked (a start-up command): executes it with Busy set and answers
+    // it, its answer logged masked as RunLine's is; `answerEmpty` writes an
+    // empty answer too (the start-up commands' rule). Holding the global lock.
+    std::string ExecuteAndAnswer(const std::string& line, bool answerEmpty = false);
 
     // The list's path, a point and the name in double quotes; the bare name
     // outside a list.

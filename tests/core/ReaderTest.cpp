@@ -502,6 +502,26 @@ TEST_F(ReaderTest, TheConsoleRunsItsStartupCommandsThenReadsUntilClosed) {
     EXPECT_TRUE(WaitUntil([&] { return ConsoleGone(); }));
 }
 
+// A start-up command's answer reaches the console's log as a typed line's
+// does: masked, even when the command itself adds the log's writer (a
+// settings file loaded at start-up).
+TEST_F(ReaderTest, AStartupCommandsAnswerIsLoggedMasked) {
+    Execute("var.set rconpassword Secr3tRcon", nullptr);
+    testsupport::TempDir dir;
+    const std::string file = dir.File("log.txt");
+    TPipe pipe;
+    StartConsole({"input.Console.log.add w file " + file + "; var.rconpassword.noquotes", "echo after"},
+                 pipe.ReadEnd());
+    pipe.Write("input.Console.close\n");
+    StartConsoleThread();
+    EXPECT_TRUE(WaitUntil([&] { return ConsoleGone(); }));
+    std::ifstream in(file);
+    const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("*****"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("after"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("Secr3tRcon"), std::string::npos) << logged;
+}
+
 TEST_F(ReaderTest, TheConsoleRefusesAnOverlongLineWhole) {
     TPipe pipe;
     auto log = StartRecordedConsole(pipe);
