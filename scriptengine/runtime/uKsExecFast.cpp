@@ -813,9 +813,12 @@ TKsInstr* TKsExec::FastToRunStack(const TKsFastInstr* at) {
     if (const TKsInstr* pushVar = frames[0].PushVar) {
         // CallFast's frame: the reference and the return record first, as
         // the ordinary call pushes them.
-        // An XOP_ARGS_CALL's arguments, from their cells as the callee left them.
+        // An XOP_ARGS_CALL's arguments, from their cells as the callee left
+        // them. Their count is the first push's (a later push's Sub is its
+        // own).
         const TKsInstr* push = frames[0].Args;
-        for (std::uint32_t j = 0; push && j < push->Sub; ++j) {
+        const std::uint32_t args = push ? push->Sub : 0;
+        for (std::uint32_t j = 0; j < args; ++j) {
             std::memcpy(TKsStack::EntryValue(FRunStack.Push(static_cast<TKsTypeRec*>(push->ArgRec))),
                         FFast->Chunks[0].get() + j, 4);
             push = push->Link->Next;

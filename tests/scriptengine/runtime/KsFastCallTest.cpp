@@ -86,19 +86,28 @@ std::string FibCode() {
     return f.Return().Code();
 }
 
-// I0 := proc(x); I0 := proc(y): the first call decides whether proc is
-// simple, the second passes its argument in the fast form's window.
-std::string CallTwice(std::uint32_t proc, const KsOperand& x, const KsOperand& y) {
+// I0 := proc(args) for each list of arguments in turn: the first call
+// decides whether proc is simple, the later ones pass their arguments in the
+// fast form's window.
+std::string CallEach(std::uint32_t proc, const std::vector<std::vector<KsOperand>>& calls) {
     B b;
-    for (const KsOperand& arg : {x, y}) b.PushType(T::Int).Assign(Local(0), arg).PushVar(Global(G::I0)).Call(proc).Pop().Pop();
+    for (const auto& args : calls) {
+        for (std::uint32_t k = 0; k < args.size(); ++k) b.PushType(T::Int).Assign(Local(k), args[k]);
+        b.PushVar(Global(G::I0)).Call(proc).Pop();
+        for (std::size_t k = 0; k < args.size(); ++k) b.Pop();
+    }
     return b.Return().Code();
 }
 
-// function Sum(n): n + (n - 1) + ... + 1, by a loop.
-std::string SumCode() {
+// I0 := proc(x); I0 := proc(y).
+std::string CallTwice(std::uint32_t proc, const KsOperand& x, const KsOperand& y) { return CallEach(proc, {{x}, {y}}); }
+
+// function Sum(n): n + (n - 1) + ... + 1, by a loop, added to start (a
+// constant, or the parameter before n).
+std::string SumCode(const KsOperand& start = ConstS32(T::Int, 0)) {
     B f;
     auto top = f.NewLabel(), done = f.NewLabel();
-    f.Assign(Param(0), ConstS32(T::Int, 0)).Place(top).PushType(T::Bool);
+    f.Assign(Param(0), start).Place(top).PushType(T::Bool);
     f.Compare(CMP_GT, Local(0), Param(1), ConstS32(T::Int, 0)).JumpFalse(done, Local(0)).Pop();
     f.Calc(CALC_ADD, Param(0), Param(1)).Dec(Param(1)).Jump(top).Place(done).Pop().Return();
     return f.Code();
@@ -251,6 +260,24 @@ const Case kCases[] = {
          p.Proc(CallTwice(0, ConstS32(T::Int, 3), ConstS32(T::Int, 1000)), "!MAIN");
      },
      500, false, erCustomError, 0, 0, true, 0},
+    // Two arguments in the window, written back to the run stack below the
+    // reference and the return record when the fast form hands over.
+    {"StepBudgetSpentWithTwoArgumentsInTheWindow",
+     [](KsProgram& p) {
+         p.Proc(SumCode(Param(2)), "SUMFROM");
+         p.Proc(CallEach(0, {{ConstS32(T::Int, 1), ConstS32(T::Int, 3)}, {ConstS32(T::Int, 7), ConstS32(T::Int, 1000)}}),
+                "!MAIN");
+     },
+     500, false, erCustomError, 0, 0, true, 0},
+    // Without a budget a slice of steps ends inside the loop: the ordinary
+    // loop goes on from there, and the pops after the call find the entries.
+    {"ASliceEndsInsideWithTwoArgumentsInTheWindow",
+     [](KsProgram& p) {
+         p.Proc(SumCode(Param(2)), "SUMFROM");
+         p.Proc(CallEach(0, {{ConstS32(T::Int, 1), ConstS32(T::Int, 3)}, {ConstS32(T::Int, 7), ConstS32(T::Int, 5000)}}),
+                "!MAIN");
+     },
+     0, true, ErNoError, 7 + 5000 * 5001 / 2, 0, true, 0},
     {"CaughtByTheCallerWithArgumentsInTheWindow",
      [](KsProgram& p) {
          p.Proc(B().Assign(Param(0), ConstS32(T::Int, 1)).Calc(CALC_MOD, Param(0), Param(1)).Return().Code(), "F");
