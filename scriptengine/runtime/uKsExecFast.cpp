@@ -811,11 +811,10 @@ TKsInstr* TKsExec::FastToRunStack(const TKsFastInstr* at) {
     const std::size_t n = FFast->Count;
     auto base = static_cast<std::uint32_t>(FFrameBase);
     if (const TKsInstr* pushVar = frames[0].PushVar) {
-        // CallFast's frame: the reference and the return record first, as
-        // the ordinary call pushes them.
-        // An XOP_ARGS_CALL's arguments, from their cells as the callee left
-        // them. Their count is the first push's (a later push's Sub is its
-        // own).
+        // CallFast's frame, as the ordinary call pushes it: an
+        // XOP_ARGS_CALL's arguments first, from their cells as the callee
+        // left them (their count is the first push's: a later push's Sub is
+        // its own), then the reference and the return record.
         const TKsInstr* push = frames[0].Args;
         const std::uint32_t args = push ? push->Sub : 0;
         for (std::uint32_t j = 0; j < args; ++j) {
