@@ -161,15 +161,11 @@ void TKsExec::RaiseRunError(std::uint32_t procNo, std::uint32_t position, TKsExc
 
 namespace {
 
-// Bumped by StopAllRuns; each outermost run notes it as it starts.
-std::atomic<std::uint32_t> gStopGeneration{0};
-
 // The slices of the step budget: the first step of a run, then twice as many
 // each time up to as many as run in about a millisecond (between a quarter
 // and one), so that the time bounds cost two clock readings per slice (the
 // steady clock, the thread's processor time) and a run of slow steps (a host
 // routine that waits) is seen after its first.
-constexpr std::uint64_t kFirstSlice = 1;
 constexpr std::uint64_t kLongestSlice = 4096;
 constexpr auto kSliceShort = std::chrono::microseconds(250);
 constexpr auto kSliceLong = std::chrono::milliseconds(1);
@@ -179,22 +175,13 @@ constexpr auto kSliceLong = std::chrono::milliseconds(1);
 void TKsExec::SetStepBudget(std::uint64_t steps) {
     FStepBudget = steps;
     const std::uint64_t total = steps ? steps : UINT64_MAX;
-    FStepsLeft = std::min(FSliceSize ? FSliceSize : kFirstSlice, total);
+    FStepsLeft = std::min(FSliceSize ? FSliceSize : kFirstStepSlice, total);
     FStepsBanked = total - FStepsLeft;
 }
 
 std::uint64_t TKsExec::StepBudget() const {
     if (FStepBudget == 0 || FStepLimitReached) return 0;
     return FStepsLeft + FStepsBanked;
-}
-
-void TKsExec::StartStepBudget() {
-    FSliceSize = kFirstSlice;
-    if (FTimeBounded) FSliceStart = TKsClock::now();
-    SetStepBudget(FStepBudget);
-    FStepLimitReached = false;
-    FLimitText = STEP_LIMIT_TEXT;
-    FStopGeneration = gStopGeneration.load(std::memory_order_relaxed);
 }
 
 std::chrono::nanoseconds TKsExec::ThreadRunningTime() {
@@ -254,12 +241,12 @@ void TKsExec::RequestStop() {
     FStepsLeft = 0;
 }
 
-void TKsExec::StopAllRuns() { gStopGeneration.fetch_add(1, std::memory_order_relaxed); }
+void TKsExec::StopAllRuns() { sStopGeneration.fetch_add(1, std::memory_order_relaxed); }
 
 bool TKsExec::NextStepSlice() {
     FStepsLeft = 0;   // the step that found the slice empty took none
     if (FStepLimitReached) return false;
-    if (FStopRequested || FStopGeneration != gStopGeneration.load(std::memory_order_relaxed)) {
+    if (FStopRequested || FStopGeneration != sStopGeneration.load(std::memory_order_relaxed)) {
         FLimitText = STOP_TEXT;
         return false;
     }

@@ -31,6 +31,7 @@
 //   (TKsStack), so handlers may hold entry addresses during their call.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -516,7 +517,21 @@ private:
     bool TakeStep() { return FStepsLeft-- != 0 || NextStepSlice(); }
     bool NextStepSlice();
     bool PastEntryBounds(TKsClock::time_point now);
-    void StartStepBudget();
+    // Each outermost entry's budget, from its first slice of one step (every
+    // host call into a script pays it: inline).
+    void StartStepBudget() {
+        FSliceSize = kFirstStepSlice;
+        if (FTimeBounded) FSliceStart = TKsClock::now();
+        const std::uint64_t total = FStepBudget ? FStepBudget : UINT64_MAX;
+        FStepsLeft = std::min(kFirstStepSlice, total);
+        FStepsBanked = total - FStepsLeft;
+        FStepLimitReached = false;
+        FLimitText = STEP_LIMIT_TEXT;
+        FStopGeneration = sStopGeneration.load(std::memory_order_relaxed);
+    }
+    static constexpr std::uint64_t kFirstStepSlice = 1;
+    // Bumped by StopAllRuns; each outermost run notes it as it starts.
+    static inline std::atomic<std::uint32_t> sStopGeneration{0};
     void ReportStepLimit(std::uint32_t position);
 
     // Operands of the decoded form

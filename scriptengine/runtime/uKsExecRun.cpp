@@ -301,6 +301,11 @@ bool TKsExec::CallScriptProc(std::span<void* const> params, std::uint32_t procNo
 
     if (!InRun() && FHostCallDepth == 0) StartStepBudget();
     bool result = false;
+    // Whether every argument went in as a plain copy, and the return record's
+    // place and serial: a call that ends with just those entries left, the
+    // very ones pushed, has nothing to let go of in them.
+    bool plainCopies = true;
+    std::uint32_t recordIndex = 0, recordSerial = 0;
     ++FHostCallDepth;
     try {
         std::uint32_t bit = 1;   // of valueParams; none past the 32nd
@@ -322,6 +327,7 @@ bool TKsExec::CallScriptProc(std::span<void* const> params, std::uint32_t procNo
                 value = target;
                 type = targetType;
             }
+            plainCopies = false;
             void* entry = PushReference();   // its every field is written below
             if (!entry) entry = FRunStack.Push(PointerType());
             const std::uint32_t index = FRunStack.Count() - 1;
@@ -341,7 +347,9 @@ bool TKsExec::CallScriptProc(std::span<void* const> params, std::uint32_t procNo
             void* entry = FRunStack.TryPushSized<false>(FReturnType.get(), FReturnEntrySize);
             if (!entry) entry = FRunStack.Push(FReturnType.get());
             KsStore(TKsStack::EntryValue(entry), TKsReturnRecord{nullptr, FPosition, FFrameBase});
-            FFrameBase = static_cast<std::int32_t>(FRunStack.Count() - 1);
+            recordIndex = FRunStack.Count() - 1;
+            recordSerial = FRunStack.SerialAt(recordIndex);
+            FFrameBase = static_cast<std::int32_t>(recordIndex);
             FCurrentProc = proc;
             FPosition = 0;
             FCallDepth = 0;
@@ -368,7 +376,15 @@ bool TKsExec::CallScriptProc(std::span<void* const> params, std::uint32_t procNo
     --FHostCallDepth;
     if (FExceptionFrames.size() > savedFrames) FExceptionFrames.resize(savedFrames);
     // Its entries at once where none holds anything (what PopTo tries first).
-    if (!FRunStack.PopPlainTo(height0, height0)) PopRunStackTo(height0);
+    // Entry types never change once pushed, and an entry below the record is
+    // gone only if the record went too: the same serial on top means the
+    // same entries.
+    static_assert(!BaseTypeHas(BASE_RETURN, BTF_MANAGED));
+    if (plainCopies && recordSerial != 0 && FRunStack.Count() == recordIndex + 1 &&
+        FRunStack.SerialAt(recordIndex) == recordSerial)
+        FRunStack.DropTo(height0);
+    else if (!FRunStack.PopPlainTo(height0, height0))
+        PopRunStackTo(height0);
     FPosition = savedPosition;
     FFrameBase = savedFrameBase;
     FCurrentProc = savedProc;

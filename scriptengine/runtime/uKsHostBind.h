@@ -800,9 +800,15 @@ struct KsCallValue {
             Heap = true;
         } else {
             if (type->Depth() > MAX_TYPE_DEPTH) CheckValueType(type);   // raises
-            // Every empty value is zero bytes; the whole room at once is a
-            // few stores, where its used part's length took a library call.
-            std::memset(Room, 0, sizeof Room);
+            // Every empty value is zero bytes; a value of a word or less (most
+            // arguments) takes one store, a larger one the whole room at once
+            // (a few stores, where its used part's length took a library call).
+            if (type->Size <= sizeof(std::uint64_t)) {
+                const std::uint64_t zero = 0;
+                std::memcpy(Room + TYPED_VALUE_HEADER, &zero, sizeof zero);
+            } else {
+                std::memset(Room, 0, sizeof Room);
+            }
             KsStore(Room, type);
             Typed = Room;
         }

@@ -431,13 +431,15 @@ private:
 };
 
 // Inline: every call of a script procedure from C++ (every event) asks it.
-inline TKsExec* TKsMethod::Target() const {
+[[gnu::always_inline]] inline TKsExec* TKsMethod::Target() const {
     if (!FExec) return nullptr;
     TObject* object = TObject::Resolve(FExec);
     if (!object) return nullptr;
-    // The executor's own class is told by its type alone; a derived one
-    // takes the cast.
-    auto* exec = typeid(*object) == typeid(TKsExec) ? static_cast<TKsExec*>(object) : dynamic_cast<TKsExec*>(object);
+    // The executor's own class is told by its type record's address alone (a
+    // name compare is one more load per call); a derived one, or a record
+    // copied into another module, takes the cast.
+    auto* exec =
+        &typeid(*object) == &typeid(TKsExec) ? static_cast<TKsExec*>(object) : dynamic_cast<TKsExec*>(object);
     if (!exec || exec->LoadGeneration() != FGeneration || exec->Status() == STATUS_EMPTY ||
         FProcNo >= exec->ProcCount())
         return nullptr;
