@@ -524,36 +524,13 @@ namespace {
 bool RefToElement(const TKsPointerValue& ref, std::uint32_t index, TKsPointerValue& out) {
     TKsLiveTarget t;
     if (!LiveTarget(&ref, t) || t.Owned || t.Origin == KS_ORIGIN_CONST || t.Origin == KS_ORIGIN_OWNED) return false;
-    const TKsTypeRec* element = nullptr;
-    std::uint8_t* addr = nullptr;
+    const TKsPlainElement e = PlainElementAt(t.Type, t.Target, index);
+    const TKsTypeRec* element = e.Element;
+    std::uint8_t* addr = e.Addr;
     TKsArrayOrigin array = ref.Ref.ArrayRef;
-    switch (t.Type->BaseType) {
-        case BASE_STATIC_ARRAY:
-            if (const TKsTypeRec_StaticArray* arr = AsStaticArray(t.Type); arr && index < arr->ElementCount) {
-                element = arr->ElementType;
-                if (element) addr = static_cast<std::uint8_t*>(t.Target) + std::uint64_t{index} * element->Size;
-            }
-            break;
-        case BASE_RECORD:
-            if (const TKsTypeRec_Record* rec = AsRecord(t.Type); rec && index < rec->FieldCount()) {
-                element = rec->FieldTypes[index];
-                addr = static_cast<std::uint8_t*>(t.Target) + rec->FieldOffsets[index];
-            }
-            break;
-        case BASE_DYN_ARRAY:
-            if (t.Type->Kind == TKsTypeRecKind::Array) {
-                const auto* arr = static_cast<const TKsTypeRec_Array*>(t.Type);
-                const TKsDynArrayHeader* header = DynArrayHeader(t.Target);
-                if (arr->ElementType && header && index < static_cast<std::uint32_t>(header->Length)) {
-                    element = arr->ElementType;
-                    std::uint8_t* data = DynArrayData(t.Target);
-                    addr = data + std::uint64_t{index} * element->Size;
-                    t.Origin = KS_ORIGIN_ARRAY;
-                    array = {data, arr};
-                }
-            }
-            break;
-        default: break;
+    if (e.InDynArray) {
+        t.Origin = KS_ORIGIN_ARRAY;
+        array = e.Array;
     }
     if (!element || element->BaseType == BASE_POINTER) return false;
     out = TKsPointerValue{};

@@ -39,35 +39,12 @@ bool TKsExec::ElementFast(const TKsInstr& in, std::uint32_t n, TKsOperandRef& re
     }
     TKsOperandRef r = ref;
     if (r.Type->BaseType == BASE_POINTER && !FollowRef(r, o.EndPos)) return false;
-    const TKsTypeRec* element = nullptr;
-    std::uint8_t* addr = nullptr;
-    switch (r.Type->BaseType) {
-        case BASE_STATIC_ARRAY:
-            if (const TKsTypeRec_StaticArray* arr = AsStaticArray(r.Type); arr && index < arr->ElementCount) {
-                element = arr->ElementType;
-                if (element) addr = static_cast<std::uint8_t*>(r.Addr) + std::uint64_t{index} * element->Size;
-            }
-            break;
-        case BASE_RECORD:
-            if (const TKsTypeRec_Record* rec = AsRecord(r.Type); rec && index < rec->FieldCount()) {
-                element = rec->FieldTypes[index];
-                addr = static_cast<std::uint8_t*>(r.Addr) + rec->FieldOffsets[index];
-            }
-            break;
-        case BASE_DYN_ARRAY:
-            if (r.Type->Kind == TKsTypeRecKind::Array) {
-                const auto* arr = static_cast<const TKsTypeRec_Array*>(r.Type);
-                const TKsDynArrayHeader* header = DynArrayHeader(r.Addr);
-                if (arr->ElementType && header && index < static_cast<std::uint32_t>(header->Length)) {
-                    element = arr->ElementType;
-                    std::uint8_t* data = DynArrayData(r.Addr);
-                    addr = data + std::uint64_t{index} * element->Size;
-                    r.Origin = KS_ORIGIN_ARRAY;
-                    r.ArrayRef = {data, arr};
-                }
-            }
-            break;
-        default: break;
+    const TKsPlainElement e = PlainElementAt(r.Type, r.Addr, index);
+    const TKsTypeRec* element = e.Element;
+    std::uint8_t* addr = e.Addr;
+    if (e.InDynArray) {
+        r.Origin = KS_ORIGIN_ARRAY;
+        r.ArrayRef = e.Array;
     }
     if (!element || element->BaseType == BASE_POINTER) return ResolveElement(in, n, ref, follow);
     ref = r;

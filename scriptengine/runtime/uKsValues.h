@@ -109,6 +109,50 @@ inline TKsDynArrayHeader* DynArrayHeader(const void* slot) {
     return data ? reinterpret_cast<TKsDynArrayHeader*>(data) - 1 : nullptr;
 }
 
+// Element or field `index` of the value of `type` at `target`, for the cases
+// the element rules simply allow: a static or dynamic array's element in
+// range, a record's field. Element is null for anything else (the caller
+// takes the general path, which also raises the errors). A dynamic array's
+// element sets InDynArray and the array it lies in.
+struct TKsPlainElement {
+    const TKsTypeRec* Element = nullptr;
+    std::uint8_t* Addr = nullptr;
+    bool InDynArray = false;
+    TKsArrayOrigin Array{};
+};
+inline TKsPlainElement PlainElementAt(const TKsTypeRec* type, void* target, std::uint32_t index) {
+    TKsPlainElement e;
+    switch (type->BaseType) {
+        case BASE_STATIC_ARRAY:
+            if (const TKsTypeRec_StaticArray* arr = AsStaticArray(type); arr && index < arr->ElementCount) {
+                e.Element = arr->ElementType;
+                if (e.Element) e.Addr = static_cast<std::uint8_t*>(target) + std::uint64_t{index} * e.Element->Size;
+            }
+            break;
+        case BASE_RECORD:
+            if (const TKsTypeRec_Record* rec = AsRecord(type); rec && index < rec->FieldCount()) {
+                e.Element = rec->FieldTypes[index];
+                e.Addr = static_cast<std::uint8_t*>(target) + rec->FieldOffsets[index];
+            }
+            break;
+        case BASE_DYN_ARRAY:
+            if (type->Kind == TKsTypeRecKind::Array) {
+                const auto* arr = static_cast<const TKsTypeRec_Array*>(type);
+                const TKsDynArrayHeader* header = DynArrayHeader(target);
+                if (arr->ElementType && header && index < static_cast<std::uint32_t>(header->Length)) {
+                    e.Element = arr->ElementType;
+                    std::uint8_t* data = DynArrayData(target);
+                    e.Addr = data + std::uint64_t{index} * e.Element->Size;
+                    e.InDynArray = true;
+                    e.Array = {data, arr};
+                }
+            }
+            break;
+        default: break;
+    }
+    return e;
+}
+
 // Both raise korvex::Exception "Invalid array" for a type that is no dynamic
 // array. SetLength gives an unshared array in place and copies a shared one;
 // a negative length, or one whose elements would exceed MAX_VALUE_BYTES,
