@@ -27,13 +27,16 @@ constexpr auto kHandOverAfter = std::chrono::milliseconds(50);
 // than cores that wake-up takes milliseconds, and a line of sleeping threads
 // then serves one of them per wake-up.
 constexpr auto kFirstWatches = std::chrono::microseconds(200);
-// A thread that finds the lock held watches it this long before it sleeps on
-// the word, and again each time it is woken. A command holds the lock for a
-// microsecond or two, so most waits end here: no sleep, no wake-up for the
-// one that leaves, and no lock idle while a woken thread gets a core. Longer
-// holds (a thread that lost its core holding the lock) cost the watchers
-// this much, then they sleep as before.
+// A thread that finds the lock held watches it before it sleeps on the word,
+// and again each time it is woken: while the lock changes hands (commands
+// of a microsecond or two, one after another) for up to kSpinAtMost, but no
+// longer than kSpinFor past the last change. So most waits behind a line of
+// short commands end here: no sleep, no wake-up for the one that leaves,
+// and no lock idle while a woken thread gets a core (on a loaded machine
+// that takes milliseconds). A long hold (an rcon exchange, a holder that
+// lost its core) costs the watchers kSpinFor, then they sleep as before.
 constexpr auto kSpinFor = std::chrono::microseconds(20);
+constexpr auto kSpinAtMost = std::chrono::microseconds(100);
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -59,19 +62,31 @@ struct TCriticalSection::TWaiter {
 
 bool TCriticalSection::TakeWithin(long ms) {
     const auto until = Clock::now() + std::chrono::milliseconds(ms);
-    std::uint32_t seen = FWord.exchange(kSleepers, std::memory_order_acquire);
-    while (seen != kFree) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-        if (left <= 0) return false;
-        FutexWait(FWord, kSleepers, static_cast<std::uint64_t>(left));
-        if (Spin()) {
-            // Others may sleep on the word still: its leave wakes one.
-            FWord.store(kSleepers, std::memory_order_relaxed);
-            return true;
+    for (;;) {
+        // Counted before it looks at the word: a leave from now on wakes it
+        // or finds the word changed under its wait.
+        std::uint32_t word = FWord.fetch_add(kSleeper, std::memory_order_acquire) + kSleeper;
+        bool timedOut = false;
+        for (;;) {
+            if (!(word & kLocked)) {
+                if (FWord.compare_exchange_weak(word, (word | kLocked) - kSleeper, std::memory_order_acquire))
+                    return true;
+                continue;
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0) {
+                timedOut = true;
+                break;
+            }
+            FutexWait(FWord, word, static_cast<std::uint64_t>(left));
+            break;
         }
-        seen = FWord.exchange(kSleepers, std::memory_order_acquire);
+        // Awake, for whatever reason: no longer a sleeper, it watches the
+        // lock a while, then counts itself in again.
+        FWord.fetch_sub(kSleeper, std::memory_order_relaxed);
+        if (timedOut) return false;
+        if (Spin()) return true;
     }
-    return true;
 }
 
 bool TCriticalSection::WaitInLine(const std::atomic<bool>* abort) {
@@ -95,12 +110,9 @@ bool TCriticalSection::WaitInLine(const std::atomic<bool>* abort) {
             FFirst->Wake.notify_one();
         }
     };
-    // Free as it joined (a leave that saw no line): take it. Marked as
-    // having sleepers, for any that wait on the word.
-    const auto take = [&] {
-        std::uint32_t free = kFree;
-        return FWord.compare_exchange_strong(free, kSleepers);
-    };
+    // Free as it joined (a leave that saw no line): take it. Those that
+    // sleep on the word stay counted.
+    const auto take = [&] { return TryTake(); };
     for (bool tryWord = true;;) {
         if (me.Granted) return true;  // HandOver took it out of the line
         if (tryWord && take()) {
@@ -116,7 +128,7 @@ bool TCriticalSection::WaitInLine(const std::atomic<bool>* abort) {
             bool got = false;
             const auto until = Clock::now() + kFirstWatches;
             while (!me.Granted.load() && !(abort && abort->load()) && Clock::now() < until) {
-                if (FWord.load(std::memory_order_relaxed) == kFree && take()) {
+                if (!(FWord.load(std::memory_order_relaxed) & kLocked) && take()) {
                     got = true;
                     break;
                 }
@@ -152,16 +164,23 @@ bool TCriticalSection::Spin() {
     // With one core the holder cannot run meanwhile.
     static const bool worthIt = std::thread::hardware_concurrency() > 1;
     if (!worthIt) return false;
-    const auto until = Clock::now() + kSpinFor;
+    const auto start = Clock::now();
+    auto changed = start;
+    std::uint32_t holds = FHolds.load(std::memory_order_relaxed);
     for (;;) {
         for (int i = 0; i < 32; ++i) {
-            if (FWord.load(std::memory_order_relaxed) == kFree) {
-                std::uint32_t free = kFree;
-                if (FWord.compare_exchange_strong(free, kLocked, std::memory_order_acquire)) return true;
-            }
+            std::uint32_t word = FWord.load(std::memory_order_relaxed);
+            if (!(word & kLocked) && FWord.compare_exchange_strong(word, word | kLocked, std::memory_order_acquire))
+                return true;
             CpuRelax();
         }
-        if (Clock::now() >= until) return false;
+        const auto now = Clock::now();
+        const std::uint32_t seen = FHolds.load(std::memory_order_relaxed);
+        if (seen != holds) {
+            holds = seen;
+            changed = now;
+        }
+        if (now - changed >= kSpinFor || now - start >= kSpinAtMost) return false;
     }
 }
 
@@ -205,8 +224,7 @@ void TCriticalSection::WakeSleeper() {
 bool TCriticalSection::EnterUnlessAborted(const std::atomic<bool>& abort) {
     if (abort.load()) return false;
     if (Reentered()) return true;
-    std::uint32_t free = kFree;
-    if (!FWord.compare_exchange_strong(free, kLocked, std::memory_order_acquire) && !EnterWaiting(&abort))
+    if (!TryTake() && !EnterWaiting(&abort))
         return false;
     Acquired();
     if (!abort.load()) return true;

@@ -8,7 +8,8 @@
 // that leaves and enters again at once (a connection running pipelined slow
 // commands) cannot keep a waiter out for more than one of its holds, and
 // those in line get it in the order they asked. A short wait watches the
-// lock for a few microseconds, then is an ordinary futex wait; either way a
+// lock while it changes hands, then is an ordinary futex wait (a release
+// makes the wake-up call only while a thread sleeps); either way a
 // thread already running may take the lock first, so a
 // lock that changes hands every few microseconds never sits idle while a
 // sleeping thread is woken; for the same reason the one that becomes first
@@ -34,22 +35,21 @@ public:
 
     void Enter() {
         if (Reentered()) return;
-        std::uint32_t free = kFree;
-        if (!FWord.compare_exchange_strong(free, kLocked, std::memory_order_acquire)) EnterWaiting(nullptr);
+        if (!TryTake()) EnterWaiting(nullptr);
         Acquired();
     }
     void Leave() {
         if (--FDepth != 0) return;
         FOwner.store(std::thread::id(), std::memory_order_relaxed);
         if (FInLine.load() != 0 && HandOver()) return;
-        if (FWord.exchange(kFree) == kSleepers) WakeSleeper();
+        const std::uint32_t left = FWord.fetch_sub(kLocked, std::memory_order_release) - kLocked;
+        if (left >= kSleeper) WakeSleeper();
         // One that joined the line as the lock came free tries for it now.
         if (FInLine.load() != 0) NudgeLine();
     }
     bool TryEnter() {
         if (Reentered()) return true;
-        std::uint32_t free = kFree;
-        if (!FWord.compare_exchange_strong(free, kLocked, std::memory_order_acquire)) return false;
+        if (!TryTake()) return false;
         Acquired();
         return true;
     }
@@ -82,8 +82,20 @@ public:
 private:
     struct TWaiter;
 
-    // FWord: free; held; held with threads asleep on the word (a futex).
-    static constexpr std::uint32_t kFree = 0, kLocked = 1, kSleepers = 2;
+    // FWord (a futex): bit 0 held; the rest counts the threads that sleep
+    // on the word (or are about to), each kSleeper. Counted, not flagged:
+    // a thread that takes the lock without sleeping leaves the count as it
+    // is, so every leave while one sleeps wakes one, and a leave with none
+    // asleep makes no call.
+    static constexpr std::uint32_t kFree = 0, kLocked = 1, kSleeper = 2;
+
+    // Takes the lock if it is not held, whoever sleeps on it.
+    bool TryTake() {
+        std::uint32_t word = FWord.load(std::memory_order_relaxed);
+        while (!(word & kLocked))
+            if (FWord.compare_exchange_weak(word, word | kLocked, std::memory_order_acquire)) return true;
+        return false;
+    }
 
     bool Reentered() {
         if (FOwner.load(std::memory_order_relaxed) != std::this_thread::get_id()) return false;
@@ -93,13 +105,15 @@ private:
     // Only the holder writes FOwner and FDepth, after it got the lock.
     void Acquired() {
         FDepth = 1;
+        FHolds.store(FHolds.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         FOwner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     }
     // Waits until the caller holds the lock (true), or, with an abort flag,
     // until that reads true (false).
     bool EnterWaiting(const std::atomic<bool>* abort);
-    // Watches the word for a few microseconds and takes the lock if it comes
-    // free meanwhile (true).
+    // Watches the word while the lock changes hands (at most a tenth of a
+    // millisecond, and a few microseconds past the last change) and takes
+    // it if it comes free meanwhile (true).
     bool Spin();
     // Waits on the word until the lock is taken (true) or `ms` have passed.
     bool TakeWithin(long ms);
@@ -110,12 +124,17 @@ private:
     void NudgeLine();
     void WakeSleeper();
 
-    std::atomic<std::uint32_t> FWord{kFree};
-    std::atomic<std::thread::id> FOwner{};
-    unsigned FDepth = 0;
+    // The word that waiters watch has a cache line of its own (with the
+    // count that every leave reads): the holder's writes to FOwner and FDepth
+    // would otherwise take the line from the watchers and back on every
+    // change, slowing the hold that they wait for.
+    alignas(64) std::atomic<std::uint32_t> FWord{kFree};
     // The line of threads that have waited long: FInLine counts them, FGuard
     // guards it.
     std::atomic<std::uint32_t> FInLine{0};
+    alignas(64) std::atomic<std::thread::id> FOwner{};
+    unsigned FDepth = 0;
+    std::atomic<std::uint32_t> FHolds{0};  // counts the holds: watchers tell a change of holder by it
     std::mutex FGuard;
     TWaiter* FFirst = nullptr;
     TWaiter* FLast = nullptr;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -139,6 +140,52 @@ TEST(CritSection, EveryWaiterGetsItUnderChurn) {
     for (auto& t : threads) t.join();
     EXPECT_FALSE(overlapped);
     EXPECT_EQ(total, kThreads * kRounds);
+    EXPECT_EQ(lock.Waiting(), 0u);
+    EXPECT_TRUE(TryFromOtherThread(lock));
+}
+
+// More threads than the lock can serve by watching alone, holds of a few
+// instructions and a few long ones: waiters watch, sleep on the word, are
+// woken and are taken over by threads that never slept, while TryEnter
+// takes the lock between them. A TryEnter never gets a held lock, and a
+// released one is never left marked held.
+TEST(CritSection, ShortHoldsWithSleepersAndTryEnter) {
+    TCriticalSection lock;
+    const std::atomic<bool> never{false};
+    const int threadCount = static_cast<int>(std::max(4u, 2 * std::thread::hardware_concurrency()));
+    constexpr int kRounds = 400;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<long> total{0}, tries{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                switch ((t + i) % 3) {
+                case 0:
+                    lock.Enter();
+                    break;
+                case 1:
+                    ASSERT_TRUE(lock.EnterUnlessAborted(never));
+                    break;
+                default:
+                    while (!lock.TryEnter()) {
+                        ++tries;
+                        std::this_thread::yield();
+                    }
+                }
+                if (inside.fetch_add(1) != 0) overlapped = true;
+                ++total;
+                // Now and then a hold long enough that the watchers sleep.
+                if (i % 97 == t % 97) std::this_thread::sleep_for(std::chrono::microseconds(300));
+                inside.fetch_sub(1);
+                lock.Leave();
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_FALSE(overlapped);
+    EXPECT_EQ(total, static_cast<long>(threadCount) * kRounds);
     EXPECT_EQ(lock.Waiting(), 0u);
     EXPECT_TRUE(TryFromOtherThread(lock));
 }
