@@ -502,6 +502,68 @@ bool TKsExec::DoPushVar(const TKsInstr& in) {
     return true;
 }
 
+// OP_SET_REF of a frame slot's reference to a plain variable (a global or
+// a slot of the frame, not itself a reference), or to an element or field of
+// what that very reference refers to by a constant or a LongInt index (the
+// compiler's way to every element and field, whatever computes the index):
+// the reference made directly, for the cases the rules simply allow. False,
+// with nothing done, for any other (DoSetRef then reports what is wrong).
+[[gnu::always_inline]] inline bool TKsExec::QuickSetRef(const TKsInstr& in) {
+    const TKsDecodedOperand& d = in.Opnd[0];
+    const TKsDecodedOperand& s = in.Opnd[1];
+    if (d.Kind != OPND_VAR || d.Loc != LOC_STACK) return false;
+    const std::uint32_t base = static_cast<std::uint32_t>(FFrameBase);
+    void* const dest = FRunStack.ItemAt(base + d.Var);
+    if (!dest || TKsStack::EntryType(dest)->BaseType != BASE_POINTER) return false;
+    void* const slot = TKsStack::EntryValue(dest);
+    TKsPointerValue pv{};
+    if (s.Kind == OPND_VAR) {
+        if (s.Loc == LOC_GLOBAL) {
+            if (s.Type->BaseType == BASE_POINTER) return false;
+            pv.Target = s.Value;
+            pv.TargetType = s.Type;
+            pv.Origin = KS_ORIGIN_STATIC;
+        } else {
+            const std::uint32_t index = base + s.Var;
+            void* entry = FRunStack.ItemAt(index);
+            if (!entry || TKsStack::EntryType(entry)->BaseType == BASE_POINTER) return false;
+            pv.Target = TKsStack::EntryValue(entry);
+            pv.TargetType = TKsStack::EntryType(entry);
+            pv.Origin = KS_ORIGIN_STACK;
+            pv.Ref.StackRef = {&FRunStack, index, FRunStack.SerialAt(index)};
+        }
+    } else {
+        if (s.Loc != LOC_STACK || s.Var != d.Var) return false;
+        std::uint32_t index = s.Index;
+        if (s.Kind == OPND_ELEM_VAR) {
+            if (s.IndexLoc == LOC_GLOBAL) {
+                if (s.IndexType->BaseType != BASE_S32) return false;
+                index = KsLoad<std::uint32_t>(s.IndexValue);
+            } else {
+                void* entry = FRunStack.ItemAt(base + s.Index);
+                if (!entry || TKsStack::EntryType(entry)->BaseType != BASE_S32) return false;
+                index = KsLoad<std::uint32_t>(TKsStack::EntryValue(entry));
+            }
+        }
+        TKsLiveTarget t;
+        if (!LiveTarget(slot, t) || t.Owned || t.Origin == KS_ORIGIN_CONST || t.Origin == KS_ORIGIN_OWNED) return false;
+        const TKsPlainElement e = PlainElementAt(t.Type, t.Target, index);
+        if (!e.Element || e.Element->BaseType == BASE_POINTER) return false;
+        pv.Target = e.Addr;
+        pv.TargetType = const_cast<TKsTypeRec*>(e.Element);
+        if (e.InDynArray) {
+            pv.Origin = KS_ORIGIN_ARRAY;
+            pv.Ref.ArrayRef = e.Array;
+        } else {
+            pv.Origin = t.Origin;
+            if (t.Origin == KS_ORIGIN_STACK || t.Origin == KS_ORIGIN_ARRAY)
+                std::memcpy(&pv.Ref, static_cast<std::uint8_t*>(slot) + offsetof(TKsPointerValue, Ref), sizeof pv.Ref);
+        }
+    }
+    SetPointerValue(slot, pv);
+    return true;
+}
+
 bool TKsExec::DoSetRef(const TKsInstr& in) {
     TKsOperandRef d, s;
     if (!Resolve<false>(in, 0, d) || !Resolve<false>(in, 1, s)) return false;
@@ -857,6 +919,10 @@ bool TKsExec::RunLoop(std::uint8_t /*entryStatus*/) {
         goto leave;
     }
 
+// The typed and quick forms of single instructions run only without the
+// hook: a hooked run takes the general routines for every instruction, so
+// that running a program both ways checks the one against the other.
+#define KS_TYPED (table == plain)
 #define KS_DISPATCH() goto* table[ip->Fast]
 #define KS_NEXT()          \
     do {                   \
@@ -942,7 +1008,7 @@ op_assign: {
             KS_NEXT();
         }
     }
-    if (typed::Assign(a.Addr, a.Type->BaseType, b.Addr, b.Type->BaseType)) KS_NEXT();
+    if (KS_TYPED && typed::Assign(a.Addr, a.Type->BaseType, b.Addr, b.Type->BaseType)) KS_NEXT();
     FPosition = ip->End;
     if (!AssignValue(a.Addr, b.Addr, a.Type, b.Type)) goto failed;
     KS_NEXT();
@@ -966,7 +1032,7 @@ op_calc: {
     }
 }
     if (!Resolve<true>(*ip, 0, a) || !Resolve<true>(*ip, 1, b)) goto failed;
-    if (typed::Calc(a.Addr, a.Type->BaseType, b.Addr, b.Type->BaseType, ip->Sub)) KS_NEXT();
+    if (KS_TYPED && typed::Calc(a.Addr, a.Type->BaseType, b.Addr, b.Type->BaseType, ip->Sub)) KS_NEXT();
     FPosition = ip->End;
     if (!CalculateValues(a.Addr, b.Addr, a.Type, b.Type, ip->Sub)) goto failed;
     KS_NEXT();
@@ -979,7 +1045,7 @@ op_push: {
         std::memcpy(TKsStack::EntryValue(entry), a.Addr, width);
         KS_NEXT();
     }
-    if (typed::Assign(TKsStack::EntryValue(entry), a.Type->BaseType, a.Addr, a.Type->BaseType)) KS_NEXT();
+    if (KS_TYPED && typed::Assign(TKsStack::EntryValue(entry), a.Type->BaseType, a.Addr, a.Type->BaseType)) KS_NEXT();
     FPosition = ip->End;
     if (!AssignValue(TKsStack::EntryValue(entry), a.Addr, a.Type, a.Type)) goto failed;
     KS_NEXT();
@@ -1118,7 +1184,7 @@ op_compare: {
     }
 }
     if (!Resolve<true>(*ip, 0, a) || !Resolve<true>(*ip, 1, b) || !Resolve<true>(*ip, 2, c)) goto failed;
-    if (bool r; typed::Compare(b.Addr, b.Type->BaseType, c.Addr, c.Type->BaseType, ip->Sub, r) &&
+    if (bool r; KS_TYPED && typed::Compare(b.Addr, b.Type->BaseType, c.Addr, c.Type->BaseType, ip->Sub, r) &&
                 typed::StoreFlag(a.Addr, a.Type->BaseType, r))
         KS_NEXT();
     FPosition = ip->End;
@@ -1126,7 +1192,7 @@ op_compare: {
     KS_NEXT();
 
 op_set_ref:
-    if (!DoSetRef(*ip)) goto failed;
+    if (!(KS_TYPED && QuickSetRef(*ip)) && !DoSetRef(*ip)) goto failed;
     KS_NEXT();
 
 op_set_copy:
@@ -1136,6 +1202,7 @@ op_set_copy:
 op_in_place: {
     if (!Resolve<true>(*ip, 0, a)) goto failed;
     if (a.Origin == KS_ORIGIN_CONST) KS_NEXT();   // a constant's result is discarded
+    if (KS_TYPED && typed::InPlace(a.Addr, a.Type->BaseType, ip->Op)) KS_NEXT();
     FPosition = ip->End;
     const bool ok = ip->Op == OP_NEGATE    ? NegateValue(a.Addr, a.Type)
                     : ip->Op == OP_BOOL_NOT ? LogicalNotValue(a.Addr, a.Type)
@@ -1745,6 +1812,7 @@ leave:
     }
     return FErrorKind == ErNoError;
 
+#undef KS_TYPED
 #undef KS_DISPATCH
 #undef KS_NEXT
 #undef KS_JUMP

@@ -1,6 +1,7 @@
 // Typed operations of the loop (internal to the executor): OP_ASSIGN,
-// OP_CALC and OP_COMPARE on two resolved operands whose base types are
-// numbers (every integer width, Int64, Single, Double, Extended), in line,
+// OP_CALC, OP_COMPARE and the in-place operations on resolved operands whose
+// base types are numbers (every integer width, Int64, Single, Double,
+// Extended), in line,
 // with the very rules of the general routines (uKsExecCalc.cpp) for those
 // types: integers wrap at the destination's width, floats are computed in 80
 // bits and stored with the destination's finiteness check, comparisons read
@@ -91,7 +92,7 @@ constexpr bool IsReal(TKsBaseType b) { return b == BASE_SINGLE || b == BASE_DOUB
 }
 
 // dest := src.
-[[gnu::always_inline]] inline bool Assign(void* dest, TKsBaseType db, const void* src, TKsBaseType sb) {
+[[gnu::noinline]] inline bool Assign(void* dest, TKsBaseType db, const void* src, TKsBaseType sb) {
     if (IsSmallIntCode(db) || db == BASE_S64 || db == BASE_CHAR || db == BASE_WIDE_CHAR) {
         std::int64_t v;
         if (!LoadInt(src, sb, v)) return false;
@@ -105,8 +106,9 @@ constexpr bool IsReal(TKsBaseType b) { return b == BASE_SINGLE || b == BASE_DOUB
     return false;
 }
 
-// dest op= src for + - * div mod (integers) and + - * / (floats).
-[[gnu::always_inline]] inline bool Calc(void* dest, TKsBaseType db, const void* src, TKsBaseType sb, std::uint8_t op) {
+// dest op= src for + - * div mod and or xor shl shr (integers) and + - * /
+// (floats).
+[[gnu::noinline]] inline bool Calc(void* dest, TKsBaseType db, const void* src, TKsBaseType sb, std::uint8_t op) {
     if (IsSmallIntCode(db) || db == BASE_S64) {
         std::int64_t x, y;
         if (!LoadInt(dest, db, x) || !LoadInt(src, sb, y)) return false;
@@ -123,6 +125,21 @@ constexpr bool IsReal(TKsBaseType b) { return b == BASE_SINGLE || b == BASE_DOUB
                 // Same types only, and no divisor the general rules single out.
                 if (db != sb || y == 0 || y == -1) return false;
                 r = static_cast<std::uint64_t>(op == CALC_DIV ? x / y : x % y);
+                break;
+            case CALC_AND: r = ux & uy; break;
+            case CALC_OR: r = ux | uy; break;
+            case CALC_XOR: r = ux ^ uy; break;
+            case CALC_SHL:
+            case CALC_SHR:
+                if (db == BASE_S64) {
+                    if (y < 0 || y >= 64) r = 0;
+                    else r = op == CALC_SHL ? ux << y : ux >> y;
+                } else {
+                    // At 32 bits, the narrow kinds widened by their sign.
+                    const unsigned count = static_cast<unsigned>(uy & 31);
+                    const auto x32 = static_cast<std::uint32_t>(x);
+                    r = op == CALC_SHL ? std::uint32_t(x32 << count) : std::uint32_t(x32 >> count);
+                }
                 break;
             default: return false;
         }
@@ -147,9 +164,25 @@ constexpr bool IsReal(TKsBaseType b) { return b == BASE_SINGLE || b == BASE_DOUB
     return false;
 }
 
+// OP_NEGATE, OP_BOOL_NOT, OP_BIT_NOT of an integer, OP_NEGATE of a float.
+[[gnu::noinline]] inline bool InPlace(void* v, TKsBaseType b, std::uint8_t op) {
+    std::int64_t i;
+    if ((IsSmallIntCode(b) || b == BASE_S64) && LoadInt(v, b, i)) {
+        const auto x = static_cast<std::uint64_t>(i);
+        StoreInt(v, b, op == OP_NEGATE ? 0 - x : op == OP_BOOL_NOT ? (x == 0 ? 1 : 0) : ~x);
+        return true;
+    }
+    if (op != OP_NEGATE) return false;
+    if (b == BASE_DOUBLE) KsStore(v, -KsLoad<double>(v));
+    else if (b == BASE_SINGLE) KsStore(v, -KsLoad<float>(v));
+    else if (b == BASE_EXTENDED) KsStore(v, -KsLoad<long double>(v));
+    else return false;
+    return true;
+}
+
 // left code right (CMP_GE .. CMP_EQ) into result; false where the general
 // routine is needed.
-[[gnu::always_inline]] inline bool Compare(const void* left, TKsBaseType lb, const void* right, TKsBaseType rb,
+[[gnu::noinline]] inline bool Compare(const void* left, TKsBaseType lb, const void* right, TKsBaseType rb,
                                            std::uint8_t code, bool& result) {
     if (code > CMP_EQ) return false;
     if (IsSmallIntCode(lb) || lb == BASE_S64) {
@@ -158,6 +191,11 @@ constexpr bool IsReal(TKsBaseType b) { return b == BASE_SINGLE || b == BASE_DOUB
         if (lb == BASE_S64) result = KsOrdered<std::int64_t>(x, y, code);
         else if (IsUnsignedCode(lb)) result = KsOrdered<std::uint32_t>(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), code);
         else result = KsOrdered<std::int32_t>(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), code);
+        return true;
+    }
+    if (lb == BASE_CHAR && (rb == BASE_CHAR || rb == BASE_U8)) {
+        // As texts of one character each: by the characters' codes.
+        result = KsOrdered<std::uint8_t>(KsLoad<std::uint8_t>(left), KsLoad<std::uint8_t>(right), code);
         return true;
     }
     if (IsReal(lb)) {
