@@ -74,9 +74,10 @@ namespace korvex::ks::typed {
 
 constexpr bool IsReal(TKsBaseType b) { return b == BASE_SINGLE || b == BASE_DOUBLE || b == BASE_EXTENDED; }
 
-// A float into its destination; false (nothing stored) where it is not finite there.
+// A float into its destination; false (nothing stored) where it is not
+// finite there. (A value that is not finite in 80 bits is not finite in
+// fewer either, so Single and Double test only what they store.)
 [[gnu::always_inline]] inline bool StoreReal(void* a, TKsBaseType b, long double v) {
-    if (!std::isfinite(v)) return false;
     if (b == BASE_DOUBLE) {
         const double d = static_cast<double>(v);
         if (!std::isfinite(d)) return false;
@@ -86,6 +87,7 @@ constexpr bool IsReal(TKsBaseType b) { return b == BASE_SINGLE || b == BASE_DOUB
         if (!std::isfinite(f)) return false;
         KsStore(a, f);
     } else {
+        if (!std::isfinite(v)) return false;
         KsStore(a, v);
     }
     return true;
@@ -93,6 +95,13 @@ constexpr bool IsReal(TKsBaseType b) { return b == BASE_SINGLE || b == BASE_DOUB
 
 // dest := src.
 [[gnu::noinline]] inline bool Assign(void* dest, TKsBaseType db, const void* src, TKsBaseType sb) {
+    if (db == BASE_DOUBLE && sb == BASE_DOUBLE) {
+        // Through 80 bits and back is the value itself.
+        const double d = KsLoad<double>(src);
+        if (!std::isfinite(d)) return false;
+        KsStore(dest, d);
+        return true;
+    }
     if (IsSmallIntCode(db) || db == BASE_S64 || db == BASE_CHAR || db == BASE_WIDE_CHAR) {
         std::int64_t v;
         if (!LoadInt(src, sb, v)) return false;
@@ -109,6 +118,10 @@ constexpr bool IsReal(TKsBaseType b) { return b == BASE_SINGLE || b == BASE_DOUB
 // dest op= src for + - * div mod and or xor shl shr (integers) and + - * /
 // (floats).
 [[gnu::noinline]] inline bool Calc(void* dest, TKsBaseType db, const void* src, TKsBaseType sb, std::uint8_t op) {
+    if (db == BASE_DOUBLE && sb == BASE_DOUBLE && op <= CALC_MUL) {
+        const long double x = KsLoad<double>(dest), y = KsLoad<double>(src);
+        return StoreReal(dest, BASE_DOUBLE, op == CALC_ADD ? x + y : op == CALC_SUB ? x - y : x * y);
+    }
     if (IsSmallIntCode(db) || db == BASE_S64) {
         std::int64_t x, y;
         if (!LoadInt(dest, db, x) || !LoadInt(src, sb, y)) return false;
