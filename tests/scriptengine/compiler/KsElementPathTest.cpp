@@ -98,6 +98,19 @@ const Case kCases[] = {
      "procedure P; var i: Integer; begin for i := 0 to 3 do Ps[3 - i].Tags[i mod 3] := i + 1;"
      " R := Ps[0].Tags[0] * 100 + Ps[3].Tags[0] * 10 + Ps[1].Tags[2]; end;\nbegin P end.",
      true, 413},
+    {"AComputedIndexIntoALocalArray",
+     "procedure P; var a: array[0..3] of TPoint; k: Integer; begin for k := 0 to 3 do a[3 - k].X := k;"
+     " R := a[0].X * 10 + a[3].X; end;\nbegin P end.",
+     true, 30},
+    {"AComputedIndexIntoADynamicArray",
+     "procedure P; var i: Integer; begin SetArrayLength(Rows, 2); SetArrayLength(Rows[1], 4);"
+     " for i := 0 to 3 do Rows[i div 4 + 1][3 - i] := i * 5; R := Rows[1][0] * 100 + Rows[1][3]; end;\nbegin P end.",
+     true, 1500},
+    {"ARowLetGoWhileAnElementOfItIsPassed",
+     "procedure Q(var x: Integer); begin SetArrayLength(Rows[1], 0); x := 5; R := GetArrayLength(Rows[1]); end;\n"
+     "procedure P; var i: Integer; begin SetArrayLength(Rows, 2); SetArrayLength(Rows[1], 4); i := 1;"
+     " Q(Rows[i div 4 + 1][3 - i]); end;\nbegin P end.",
+     true, 0},
     {"AComputedIndexPastTheEnd",
      "procedure P; var i: Integer; begin R := 1; for i := 0 to 4 do Ps[i + 1].Y := i; R := 2; end;\nbegin P end.",
      false, 0},
