@@ -554,6 +554,7 @@ private:
     };
     bool DoPushVar(const TKsInstr& in);
     bool QuickPushVar(const TKsInstr& in);
+    bool QuickSetRef(const TKsInstr& in);
     bool DoSetRef(const TKsInstr& in);
     // XOP_REF_CHAIN's steps from at on, after its first OP_SET_REF into the
     // reference at stack index slot: the instruction to go on from.

@@ -13,6 +13,7 @@
 // needed): the pseudo-instructions of uKsExecOps.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -180,17 +181,17 @@ inline bool TKsExec::FollowRef(TKsOperandRef& ref, std::uint32_t errorPos) {
         Fail(errorPos, erNullPointerException);
         return false;
     }
-    TKsPointerValue pv;
-    std::memcpy(&pv, ref.Addr, sizeof pv);
-    ref.Addr = pv.Target;
-    ref.Type = pv.TargetType;
+    // Only the part of the origin its kind uses is read (and ever looked at).
+    const auto* at = static_cast<const std::uint8_t*>(ref.Addr) + offsetof(TKsPointerValue, Ref);
+    ref.Addr = t.Target;
+    ref.Type = t.Type;
     ref.Derived = true;
-    if (pv.Owned) {
+    if (t.Owned) {
         ref.Origin = KS_ORIGIN_OWNED;
     } else {
-        ref.Origin = pv.Origin;
-        ref.StackRef = pv.Ref.StackRef;
-        ref.ArrayRef = pv.Ref.ArrayRef;
+        ref.Origin = t.Origin;
+        if (t.Origin == KS_ORIGIN_STACK) ref.StackRef = KsLoad<TKsStackOrigin>(at);
+        else if (t.Origin == KS_ORIGIN_ARRAY) ref.ArrayRef = KsLoad<TKsArrayOrigin>(at);
     }
     return true;
 }

@@ -10,6 +10,7 @@
 
 #include "scriptengine/runtime/uKsExec.h"
 #include "scriptengine/runtime/uKsExecCode.h"
+#include "scriptengine/runtime/uKsExecTyped.h"
 #include "scriptengine/runtime/uKsHostCall.h"
 #include "scriptengine/runtime/uKsR_dll.h"
 
@@ -501,6 +502,68 @@ bool TKsExec::DoPushVar(const TKsInstr& in) {
     return true;
 }
 
+// OP_SET_REF of a frame slot's reference to a plain variable (a global or
+// a slot of the frame, not itself a reference), or to an element or field of
+// what that very reference refers to by a constant or a LongInt index (the
+// compiler's way to every element and field, whatever computes the index):
+// the reference made directly, for the cases the rules simply allow. False,
+// with nothing done, for any other (DoSetRef then reports what is wrong).
+[[gnu::always_inline]] inline bool TKsExec::QuickSetRef(const TKsInstr& in) {
+    const TKsDecodedOperand& d = in.Opnd[0];
+    const TKsDecodedOperand& s = in.Opnd[1];
+    if (d.Kind != OPND_VAR || d.Loc != LOC_STACK) return false;
+    const std::uint32_t base = static_cast<std::uint32_t>(FFrameBase);
+    void* const dest = FRunStack.ItemAt(base + d.Var);
+    if (!dest || TKsStack::EntryType(dest)->BaseType != BASE_POINTER) return false;
+    void* const slot = TKsStack::EntryValue(dest);
+    TKsPointerValue pv{};
+    if (s.Kind == OPND_VAR) {
+        if (s.Loc == LOC_GLOBAL) {
+            if (s.Type->BaseType == BASE_POINTER) return false;
+            pv.Target = s.Value;
+            pv.TargetType = s.Type;
+            pv.Origin = KS_ORIGIN_STATIC;
+        } else {
+            const std::uint32_t index = base + s.Var;
+            void* entry = FRunStack.ItemAt(index);
+            if (!entry || TKsStack::EntryType(entry)->BaseType == BASE_POINTER) return false;
+            pv.Target = TKsStack::EntryValue(entry);
+            pv.TargetType = TKsStack::EntryType(entry);
+            pv.Origin = KS_ORIGIN_STACK;
+            pv.Ref.StackRef = {&FRunStack, index, FRunStack.SerialAt(index)};
+        }
+    } else {
+        if (s.Loc != LOC_STACK || s.Var != d.Var) return false;
+        std::uint32_t index = s.Index;
+        if (s.Kind == OPND_ELEM_VAR) {
+            if (s.IndexLoc == LOC_GLOBAL) {
+                if (s.IndexType->BaseType != BASE_S32) return false;
+                index = KsLoad<std::uint32_t>(s.IndexValue);
+            } else {
+                void* entry = FRunStack.ItemAt(base + s.Index);
+                if (!entry || TKsStack::EntryType(entry)->BaseType != BASE_S32) return false;
+                index = KsLoad<std::uint32_t>(TKsStack::EntryValue(entry));
+            }
+        }
+        TKsLiveTarget t;
+        if (!LiveTarget(slot, t) || t.Owned || t.Origin == KS_ORIGIN_CONST || t.Origin == KS_ORIGIN_OWNED) return false;
+        const TKsPlainElement e = PlainElementAt(t.Type, t.Target, index);
+        if (!e.Element || e.Element->BaseType == BASE_POINTER) return false;
+        pv.Target = e.Addr;
+        pv.TargetType = const_cast<TKsTypeRec*>(e.Element);
+        if (e.InDynArray) {
+            pv.Origin = KS_ORIGIN_ARRAY;
+            pv.Ref.ArrayRef = e.Array;
+        } else {
+            pv.Origin = t.Origin;
+            if (t.Origin == KS_ORIGIN_STACK || t.Origin == KS_ORIGIN_ARRAY)
+                std::memcpy(&pv.Ref, static_cast<std::uint8_t*>(slot) + offsetof(TKsPointerValue, Ref), sizeof pv.Ref);
+        }
+    }
+    SetPointerValue(slot, pv);
+    return true;
+}
+
 bool TKsExec::DoSetRef(const TKsInstr& in) {
     TKsOperandRef d, s;
     if (!Resolve<false>(in, 0, d) || !Resolve<false>(in, 1, s)) return false;
@@ -516,37 +579,23 @@ bool TKsExec::DoSetRef(const TKsInstr& in) {
     return true;
 }
 
-namespace {
-
-// A step of XOP_REF_CHAIN: the reference to element index of what ref refers
-// to, as OP_SET_REF makes it (FollowRef, ResolveElement, MakeReference), for
-// the cases those simply allow; false for any other, with nothing done.
-bool RefToElement(const TKsPointerValue& ref, std::uint32_t index, TKsPointerValue& out) {
-    TKsLiveTarget t;
-    if (!LiveTarget(&ref, t) || t.Owned || t.Origin == KS_ORIGIN_CONST || t.Origin == KS_ORIGIN_OWNED) return false;
-    const TKsPlainElement e = PlainElementAt(t.Type, t.Target, index);
-    const TKsTypeRec* element = e.Element;
-    std::uint8_t* addr = e.Addr;
-    TKsArrayOrigin array = ref.Ref.ArrayRef;
-    if (e.InDynArray) {
-        t.Origin = KS_ORIGIN_ARRAY;
-        array = e.Array;
-    }
-    if (!element || element->BaseType == BASE_POINTER) return false;
-    out = TKsPointerValue{};
-    out.Target = addr;
-    out.TargetType = const_cast<TKsTypeRec*>(element);
-    out.Origin = t.Origin;
-    if (t.Origin == KS_ORIGIN_STACK) out.Ref.StackRef = ref.Ref.StackRef;
-    if (t.Origin == KS_ORIGIN_ARRAY) out.Ref.ArrayRef = array;
-    return true;
-}
-
-}  // namespace
-
+// The steps of XOP_REF_CHAIN: each the reference to an element or field of
+// what the chain refers to, as OP_SET_REF makes it (FollowRef,
+// ResolveElement, MakeReference), for the cases those simply allow. The
+// reference is held in scalars between the steps (a TKsPointerValue copied
+// whole from fields written one by one stalls the loads that read it back)
+// and stored once.
 TKsInstr* TKsExec::RefChainSteps(TKsInstr* at, std::uint32_t steps, std::uint32_t slot) {
     void* const value = TKsStack::EntryValue(FRunStack.ItemAt(slot));
-    TKsPointerValue ref = KsLoad<TKsPointerValue>(value);
+    TKsLiveTarget t;
+    // What the chain may step from: a live reference that neither owns its
+    // target nor refers to a constant (the rules' own limits on OP_SET_REF).
+    if (!LiveTarget(value, t) || t.Owned || t.Origin == KS_ORIGIN_CONST || t.Origin == KS_ORIGIN_OWNED) return at;
+    const auto stackRef = KsLoad<TKsStackOrigin>(static_cast<std::uint8_t*>(value) + offsetof(TKsPointerValue, Ref));
+    auto array = KsLoad<TKsArrayOrigin>(static_cast<std::uint8_t*>(value) + offsetof(TKsPointerValue, Ref));
+    void* target = t.Target;
+    const TKsTypeRec* type = t.Type;
+    std::uint32_t origin = t.Origin;
     bool moved = false;
     for (; steps != 0; --steps) {
         std::uint32_t index;
@@ -559,23 +608,28 @@ TKsInstr* TKsExec::RefChainSteps(TKsInstr* at, std::uint32_t steps, std::uint32_
             // assignment leave it (a Cardinal entry only a value that needs
             // no rule of the assignment); the single instructions for any other.
             TKsInstr* assign = at->Next;
-            auto* type = static_cast<TKsTypeRec*>(at->ArgRec);
+            auto* indexType = static_cast<TKsTypeRec*>(at->ArgRec);
             void* from;
             if (!QuickInt32(*assign, 1, FRunStack, FFrameBase, from)) break;
             index = KsLoad<std::uint32_t>(from);
-            if (type->BaseType == BASE_U32 && static_cast<std::int32_t>(index) < 0) break;
-            void* entry = FRunStack.TryPushSized<true>(type, at->EntrySize);
+            if (indexType->BaseType == BASE_U32 && static_cast<std::int32_t>(index) < 0) break;
+            void* entry = FRunStack.TryPushSized<true>(indexType, at->EntrySize);
             if (!entry) break;
             KsStore(TKsStack::EntryValue(entry), index);
             pushed = true;
             set = assign->Next;
         }
-        TKsPointerValue next;
-        if (!RefToElement(ref, index, next)) {
+        const TKsPlainElement e = PlainElementAt(type, target, index);
+        if (!e.Element || e.Element->BaseType == BASE_POINTER) {
             at = set;
             break;
         }
-        ref = next;
+        target = e.Addr;
+        type = e.Element;
+        if (e.InDynArray) {
+            origin = KS_ORIGIN_ARRAY;
+            array = e.Array;
+        }
         moved = true;
         at = set->Next;
         if (pushed) {
@@ -583,7 +637,15 @@ TKsInstr* TKsExec::RefChainSteps(TKsInstr* at, std::uint32_t steps, std::uint32_
             at = at->Next;
         }
     }
-    if (moved) SetPointerValue(value, ref);
+    if (moved) {
+        TKsPointerValue ref{};
+        ref.Target = target;
+        ref.TargetType = const_cast<TKsTypeRec*>(type);
+        ref.Origin = origin;
+        if (origin == KS_ORIGIN_STACK) ref.Ref.StackRef = stackRef;
+        else if (origin == KS_ORIGIN_ARRAY) ref.Ref.ArrayRef = array;
+        SetPointerValue(value, ref);
+    }
     return at;
 }
 
@@ -857,6 +919,10 @@ bool TKsExec::RunLoop(std::uint8_t /*entryStatus*/) {
         goto leave;
     }
 
+// The typed and quick forms of single instructions run only without the
+// hook: a hooked run takes the general routines for every instruction, so
+// that running a program both ways checks the one against the other.
+#define KS_TYPED (table == plain)
 #define KS_DISPATCH() goto* table[ip->Fast]
 #define KS_NEXT()          \
     do {                   \
@@ -942,6 +1008,7 @@ op_assign: {
             KS_NEXT();
         }
     }
+    if (KS_TYPED && typed::Assign(a.Addr, a.Type->BaseType, b.Addr, b.Type->BaseType)) KS_NEXT();
     FPosition = ip->End;
     if (!AssignValue(a.Addr, b.Addr, a.Type, b.Type)) goto failed;
     KS_NEXT();
@@ -965,20 +1032,7 @@ op_calc: {
     }
 }
     if (!Resolve<true>(*ip, 0, a) || !Resolve<true>(*ip, 1, b)) goto failed;
-    if (a.Type->BaseType == BASE_S32 && b.Type->BaseType == BASE_S32) {
-        const auto x = KsLoad<std::uint32_t>(a.Addr);
-        const auto y = KsLoad<std::uint32_t>(b.Addr);
-        if (ip->Sub <= CALC_MUL) {
-            KsStore(a.Addr, WrappingCalc(ip->Sub, x, y));
-            KS_NEXT();
-        }
-        // Division by 0 and the one quotient that overflows take the general rules.
-        const auto sx = static_cast<std::int32_t>(x), sy = static_cast<std::int32_t>(y);
-        if ((ip->Sub == CALC_DIV || ip->Sub == CALC_MOD) && PlainDivision(sx, sy)) {
-            KsStore(a.Addr, ip->Sub == CALC_DIV ? sx / sy : sx % sy);
-            KS_NEXT();
-        }
-    }
+    if (KS_TYPED && typed::Calc(a.Addr, a.Type->BaseType, b.Addr, b.Type->BaseType, ip->Sub)) KS_NEXT();
     FPosition = ip->End;
     if (!CalculateValues(a.Addr, b.Addr, a.Type, b.Type, ip->Sub)) goto failed;
     KS_NEXT();
@@ -991,6 +1045,7 @@ op_push: {
         std::memcpy(TKsStack::EntryValue(entry), a.Addr, width);
         KS_NEXT();
     }
+    if (KS_TYPED && typed::Assign(TKsStack::EntryValue(entry), a.Type->BaseType, a.Addr, a.Type->BaseType)) KS_NEXT();
     FPosition = ip->End;
     if (!AssignValue(TKsStack::EntryValue(entry), a.Addr, a.Type, a.Type)) goto failed;
     KS_NEXT();
@@ -1129,18 +1184,15 @@ op_compare: {
     }
 }
     if (!Resolve<true>(*ip, 0, a) || !Resolve<true>(*ip, 1, b) || !Resolve<true>(*ip, 2, c)) goto failed;
-    if (b.Type->BaseType == BASE_S32 && c.Type->BaseType == BASE_S32 && a.Type->BaseType == BASE_U8 &&
-        ip->Sub <= CMP_EQ) {
-        const bool r = KsOrdered<std::int32_t>(KsLoad<std::int32_t>(b.Addr), KsLoad<std::int32_t>(c.Addr), ip->Sub);
-        KsStore<std::uint8_t>(a.Addr, r ? 1 : 0);
+    if (bool r; KS_TYPED && typed::Compare(b.Addr, b.Type->BaseType, c.Addr, c.Type->BaseType, ip->Sub, r) &&
+                typed::StoreFlag(a.Addr, a.Type->BaseType, r))
         KS_NEXT();
-    }
     FPosition = ip->End;
     if (!CompareValues(b.Addr, c.Addr, a.Addr, b.Type, c.Type, a.Type, ip->Sub)) goto failed;
     KS_NEXT();
 
 op_set_ref:
-    if (!DoSetRef(*ip)) goto failed;
+    if (!(KS_TYPED && QuickSetRef(*ip)) && !DoSetRef(*ip)) goto failed;
     KS_NEXT();
 
 op_set_copy:
@@ -1150,6 +1202,7 @@ op_set_copy:
 op_in_place: {
     if (!Resolve<true>(*ip, 0, a)) goto failed;
     if (a.Origin == KS_ORIGIN_CONST) KS_NEXT();   // a constant's result is discarded
+    if (KS_TYPED && typed::InPlace(a.Addr, a.Type->BaseType, ip->Op)) KS_NEXT();
     FPosition = ip->End;
     const bool ok = ip->Op == OP_NEGATE    ? NegateValue(a.Addr, a.Type)
                     : ip->Op == OP_BOOL_NOT ? LogicalNotValue(a.Addr, a.Type)
@@ -1296,9 +1349,8 @@ op_cmp_jump: {
         KS_NEXT();
     }
     if (!Resolve<true>(*ip, 0, a) || !Resolve<true>(*ip, 1, b) || !Resolve<true>(*ip, 2, c)) goto failed;
-    if (b.Type->BaseType == BASE_S32 && c.Type->BaseType == BASE_S32 && a.Type->BaseType == BASE_U8 &&
-        ip->Sub <= CMP_EQ) {
-        const bool r = KsOrdered<std::int32_t>(KsLoad<std::int32_t>(b.Addr), KsLoad<std::int32_t>(c.Addr), ip->Sub);
+    if (bool r; a.Type->BaseType == BASE_U8 &&
+                typed::Compare(b.Addr, b.Type->BaseType, c.Addr, c.Type->BaseType, ip->Sub, r)) {
         KsStore<std::uint8_t>(a.Addr, r ? 1 : 0);
         ip = ip->Link;
         if (!r) KS_JUMP();
@@ -1760,6 +1812,7 @@ leave:
     }
     return FErrorKind == ErNoError;
 
+#undef KS_TYPED
 #undef KS_DISPATCH
 #undef KS_NEXT
 #undef KS_JUMP

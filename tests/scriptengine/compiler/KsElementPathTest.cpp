@@ -1,7 +1,8 @@
 // Elements and fields as the compiler reaches them (a reference set to the
-// variable, then to each element or field in turn): every program runs as the
-// loop runs it and with the per-instruction hook (every instruction one by
-// one), and both runs must end alike, in the value they compute and in an
+// variable, then to each element or field in turn) and the numbers in them:
+// every program runs as the loop runs it and with the per-instruction hook
+// (every instruction one by one, by the general routines), and both runs
+// must end alike, in the value they compute and in an
 // error's kind, text, procedure and position, the run stack left behind.
 #include <gtest/gtest.h>
 
@@ -93,6 +94,40 @@ const Case kCases[] = {
      "procedure P; var i: Integer; begin SetArrayLength(Rows, 2); SetArrayLength(Rows[1], 2);"
      " for i := 0 to 2 do Rows[1][i] := i; end;\nbegin P end.",
      false, 0},
+    {"AComputedIndex",
+     "procedure P; var i: Integer; begin for i := 0 to 3 do Ps[3 - i].Tags[i mod 3] := i + 1;"
+     " R := Ps[0].Tags[0] * 100 + Ps[3].Tags[0] * 10 + Ps[1].Tags[2]; end;\nbegin P end.",
+     true, 413},
+    {"AComputedIndexIntoALocalArray",
+     "procedure P; var a: array[0..3] of TPoint; k: Integer; begin for k := 0 to 3 do a[3 - k].X := k;"
+     " R := a[0].X * 10 + a[3].X; end;\nbegin P end.",
+     true, 30},
+    {"AComputedIndexIntoADynamicArray",
+     "procedure P; var i: Integer; begin SetArrayLength(Rows, 2); SetArrayLength(Rows[1], 4);"
+     " for i := 0 to 3 do Rows[i div 4 + 1][3 - i] := i * 5; R := Rows[1][0] * 100 + Rows[1][3]; end;\nbegin P end.",
+     true, 1500},
+    {"ARowLetGoWhileAnElementOfItIsPassed",
+     "procedure Q(var x: Integer); begin SetArrayLength(Rows[1], 0); x := 5; R := GetArrayLength(Rows[1]); end;\n"
+     "procedure P; var i: Integer; begin SetArrayLength(Rows, 2); SetArrayLength(Rows[1], 4); i := 1;"
+     " Q(Rows[i div 4 + 1][3 - i]); end;\nbegin P end.",
+     true, 0},
+    {"AComputedIndexPastTheEnd",
+     "procedure P; var i: Integer; begin R := 1; for i := 0 to 4 do Ps[i + 1].Y := i; R := 2; end;\nbegin P end.",
+     false, 0},
+    {"FieldsOfEveryWidthInALocalArray",
+     "type TM = record B: Byte; S: ShortInt; W: Word; N: Int64; D: Double; end;\n"
+     "procedure P; var m: array[0..1] of TM; k: Integer; begin for k := 0 to 1 do begin m[k].B := 250 + k * 10;"
+     " m[k].S := -m[k].B; m[k].W := m[k].B * 300; m[k].N := m[k].W * 100000; m[k].D := m[k].N / 4; end;"
+     " R := m[1].B + m[1].S + m[1].W + Trunc(m[1].D / 1000000); end;\nbegin P end.",
+     true, 1230},
+    {"ADivisionByAZeroField",
+     "procedure P; var i: Integer; begin Ps[0].X := 10; Ps[1].X := 0; R := 1;"
+     " for i := 0 to 1 do Ps[2].Y := Ps[0].X div Ps[i].X; R := 2; end;\nbegin P end.",
+     false, 0},
+    {"ADoubleThatOverflowsEachTime",
+     "procedure P; var d: Double; i: Integer; begin d := 1e300; R := 0;"
+     " for i := 1 to 3 do try d := d * 1e10; except R := R + 1; end; end;\nbegin P end.",
+     true, 3},
     {"ACaughtRangeErrorGoesOn",
      "procedure P; var i: Integer; begin R := 0; for i := 2 to 5 do try Ps[i].X := i; R := R + 1;"
      " except R := R + 100; end; end;\nbegin P end.",

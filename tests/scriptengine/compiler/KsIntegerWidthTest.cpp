@@ -126,6 +126,14 @@ const WidthCase kCases[] = {
     {"w := s", "w", "65436"},
     {"x := n * 3", "x", "-1812855949"},
     {"lw := s", "lw", "4294967196"},
+    // Both operands of one type, a narrow one, Int64 or Double
+    {"bb := 7; b := b div bb", "b", "28"},
+    {"bb := 7; b := b mod bb", "b", "4"},
+    {"n := n div 7", "n", "118195778"},
+    {"n := n * n * 20", "n", "-4755906876140319596"},
+    {"d := i; d := d * 2.5", "Trunc(d)", "250000"},
+    {"d := w; d := d / 7 * 3", "Trunc(d)", "25714"},
+    {"d := si; f := d < s", "f", "TRUE"},
 };
 
 std::string EngineSource(const WidthCase& k) {

@@ -1,0 +1,236 @@
+// Typed operations of the loop (internal to the executor): OP_ASSIGN,
+// OP_CALC, OP_COMPARE and the in-place operations on resolved operands whose
+// base types are numbers (every integer width, Int64, Single, Double,
+// Extended), in line,
+// with the very rules of the general routines (uKsExecCalc.cpp) for those
+// types: integers wrap at the destination's width, floats are computed in 80
+// bits and stored with the destination's finiteness check, comparisons read
+// the right operand at the left one's kind.
+//
+// Each answers false, with nothing written, wherever the general routine
+// could answer anything but a plain result (another type, a zero or -1
+// divisor, a float that is not finite): the caller then runs the general
+// routine, which reports the error as before. Whatever operand kind the
+// values came from (a constant, a global, a frame slot, a var parameter's
+// target, an element, a field) makes no difference here.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "scriptengine/runtime/uKsOpcodes.h"
+#include "scriptengine/runtime/uKsValues.h"
+
+namespace korvex::ks::typed {
+
+// An integer value by the readers' rules (Char and WideChar as their codes),
+// false for any other type.
+[[gnu::always_inline]] inline bool LoadInt(const void* a, TKsBaseType b, std::int64_t& out) {
+    switch (b) {
+        case BASE_U8:
+        case BASE_CHAR: out = KsLoad<std::uint8_t>(a); return true;
+        case BASE_S8: out = KsLoad<std::int8_t>(a); return true;
+        case BASE_U16:
+        case BASE_WIDE_CHAR: out = KsLoad<std::uint16_t>(a); return true;
+        case BASE_S16: out = KsLoad<std::int16_t>(a); return true;
+        case BASE_U32: out = KsLoad<std::uint32_t>(a); return true;
+        case BASE_S32: out = KsLoad<std::int32_t>(a); return true;
+        case BASE_S64: out = KsLoad<std::int64_t>(a); return true;
+        default: return false;
+    }
+}
+
+// A number as a float operand reads it: the integer kinds (not the
+// characters) and the floats.
+[[gnu::always_inline]] inline bool LoadReal(const void* a, TKsBaseType b, long double& out) {
+    switch (b) {
+        case BASE_SINGLE: out = KsLoad<float>(a); return true;
+        case BASE_DOUBLE: out = KsLoad<double>(a); return true;
+        case BASE_EXTENDED: out = KsLoad<long double>(a); return true;
+        case BASE_CHAR:
+        case BASE_WIDE_CHAR: return false;
+        default: {
+            std::int64_t i;
+            if (!LoadInt(a, b, i)) return false;
+            out = static_cast<long double>(i);
+            return true;
+        }
+    }
+}
+
+[[gnu::always_inline]] inline void StoreInt(void* a, TKsBaseType b, std::uint64_t v) {
+    switch (b) {
+        case BASE_U8:
+        case BASE_S8:
+        case BASE_CHAR: KsStore(a, static_cast<std::uint8_t>(v)); break;
+        case BASE_U16:
+        case BASE_S16:
+        case BASE_WIDE_CHAR: KsStore(a, static_cast<std::uint16_t>(v)); break;
+        case BASE_U32:
+        case BASE_S32: KsStore(a, static_cast<std::uint32_t>(v)); break;
+        default: KsStore(a, v); break;
+    }
+}
+
+constexpr bool IsReal(TKsBaseType b) { return b == BASE_SINGLE || b == BASE_DOUBLE || b == BASE_EXTENDED; }
+
+// A float into its destination; false (nothing stored) where it is not
+// finite there. (A value that is not finite in 80 bits is not finite in
+// fewer either, so Single and Double test only what they store.)
+[[gnu::always_inline]] inline bool StoreReal(void* a, TKsBaseType b, long double v) {
+    if (b == BASE_DOUBLE) {
+        const double d = static_cast<double>(v);
+        if (!std::isfinite(d)) return false;
+        KsStore(a, d);
+    } else if (b == BASE_SINGLE) {
+        const float f = static_cast<float>(v);
+        if (!std::isfinite(f)) return false;
+        KsStore(a, f);
+    } else {
+        if (!std::isfinite(v)) return false;
+        KsStore(a, v);
+    }
+    return true;
+}
+
+// dest := src.
+[[gnu::noinline]] inline bool Assign(void* dest, TKsBaseType db, const void* src, TKsBaseType sb) {
+    if (db == BASE_DOUBLE && sb == BASE_DOUBLE) {
+        // Through 80 bits and back is the value itself.
+        const double d = KsLoad<double>(src);
+        if (!std::isfinite(d)) return false;
+        KsStore(dest, d);
+        return true;
+    }
+    if (IsSmallIntCode(db) || db == BASE_S64 || db == BASE_CHAR || db == BASE_WIDE_CHAR) {
+        std::int64_t v;
+        if (!LoadInt(src, sb, v)) return false;
+        StoreInt(dest, db, static_cast<std::uint64_t>(v));
+        return true;
+    }
+    if (IsReal(db)) {
+        long double v;
+        return LoadReal(src, sb, v) && StoreReal(dest, db, v);
+    }
+    return false;
+}
+
+// dest op= src for + - * div mod and or xor shl shr (integers) and + - * /
+// (floats).
+[[gnu::noinline]] inline bool Calc(void* dest, TKsBaseType db, const void* src, TKsBaseType sb, std::uint8_t op) {
+    if (db == BASE_DOUBLE && sb == BASE_DOUBLE && op <= CALC_MUL) {
+        const long double x = KsLoad<double>(dest), y = KsLoad<double>(src);
+        return StoreReal(dest, BASE_DOUBLE, op == CALC_ADD ? x + y : op == CALC_SUB ? x - y : x * y);
+    }
+    if (IsSmallIntCode(db) || db == BASE_S64) {
+        std::int64_t x, y;
+        if (!LoadInt(dest, db, x) || !LoadInt(src, sb, y)) return false;
+        const auto ux = static_cast<std::uint64_t>(x), uy = static_cast<std::uint64_t>(y);
+        std::uint64_t r;
+        switch (op) {
+            // The low bits of a sum, difference or product are the same
+            // whatever width the right operand was read at.
+            case CALC_ADD: r = ux + uy; break;
+            case CALC_SUB: r = ux - uy; break;
+            case CALC_MUL: r = ux * uy; break;
+            case CALC_DIV:
+            case CALC_MOD:
+                // Same types only, and no divisor the general rules single out.
+                if (db != sb || y == 0 || y == -1) return false;
+                r = static_cast<std::uint64_t>(op == CALC_DIV ? x / y : x % y);
+                break;
+            case CALC_AND: r = ux & uy; break;
+            case CALC_OR: r = ux | uy; break;
+            case CALC_XOR: r = ux ^ uy; break;
+            case CALC_SHL:
+            case CALC_SHR:
+                if (db == BASE_S64) {
+                    if (y < 0 || y >= 64) r = 0;
+                    else r = op == CALC_SHL ? ux << y : ux >> y;
+                } else {
+                    // At 32 bits, the narrow kinds widened by their sign.
+                    const unsigned count = static_cast<unsigned>(uy & 31);
+                    const auto x32 = static_cast<std::uint32_t>(x);
+                    r = op == CALC_SHL ? std::uint32_t(x32 << count) : std::uint32_t(x32 >> count);
+                }
+                break;
+            default: return false;
+        }
+        StoreInt(dest, db, r);
+        return true;
+    }
+    if (IsReal(db) && op <= CALC_DIV) {
+        long double x, y;
+        if (!LoadReal(dest, db, x) || !LoadReal(src, sb, y)) return false;
+        long double r;
+        switch (op) {
+            case CALC_ADD: r = x + y; break;
+            case CALC_SUB: r = x - y; break;
+            case CALC_MUL: r = x * y; break;
+            default:
+                if (y == 0) return false;
+                r = x / y;
+                break;
+        }
+        return StoreReal(dest, db, r);
+    }
+    return false;
+}
+
+// OP_NEGATE, OP_BOOL_NOT, OP_BIT_NOT of an integer, OP_NEGATE of a float.
+[[gnu::noinline]] inline bool InPlace(void* v, TKsBaseType b, std::uint8_t op) {
+    std::int64_t i;
+    if ((IsSmallIntCode(b) || b == BASE_S64) && LoadInt(v, b, i)) {
+        const auto x = static_cast<std::uint64_t>(i);
+        StoreInt(v, b, op == OP_NEGATE ? 0 - x : op == OP_BOOL_NOT ? (x == 0 ? 1 : 0) : ~x);
+        return true;
+    }
+    if (op != OP_NEGATE) return false;
+    if (b == BASE_DOUBLE) KsStore(v, -KsLoad<double>(v));
+    else if (b == BASE_SINGLE) KsStore(v, -KsLoad<float>(v));
+    else if (b == BASE_EXTENDED) KsStore(v, -KsLoad<long double>(v));
+    else return false;
+    return true;
+}
+
+// left code right (CMP_GE .. CMP_EQ) into result; false where the general
+// routine is needed.
+[[gnu::noinline]] inline bool Compare(const void* left, TKsBaseType lb, const void* right, TKsBaseType rb,
+                                           std::uint8_t code, bool& result) {
+    if (code > CMP_EQ) return false;
+    if (IsSmallIntCode(lb) || lb == BASE_S64) {
+        std::int64_t x, y;
+        if (!LoadInt(right, rb, y) || !LoadInt(left, lb, x)) return false;
+        if (lb == BASE_S64) result = KsOrdered<std::int64_t>(x, y, code);
+        else if (IsUnsignedCode(lb)) result = KsOrdered<std::uint32_t>(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), code);
+        else result = KsOrdered<std::int32_t>(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), code);
+        return true;
+    }
+    if (lb == BASE_CHAR && (rb == BASE_CHAR || rb == BASE_U8)) {
+        // As texts of one character each: by the characters' codes.
+        result = KsOrdered<std::uint8_t>(KsLoad<std::uint8_t>(left), KsLoad<std::uint8_t>(right), code);
+        return true;
+    }
+    if (IsReal(lb)) {
+        long double x, y;
+        if (!LoadReal(right, rb, y) || !LoadReal(left, lb, x)) return false;
+        result = KsOrdered<long double>(x, y, code);
+        return true;
+    }
+    return false;
+}
+
+// A comparison's result into its flag (a small integer); false for any other type.
+[[gnu::always_inline]] inline bool StoreFlag(void* dest, TKsBaseType b, bool r) {
+    switch (b) {
+        case BASE_U8:
+        case BASE_S8: KsStore<std::uint8_t>(dest, r ? 1 : 0); return true;
+        case BASE_U16:
+        case BASE_S16: KsStore<std::uint16_t>(dest, r ? 1 : 0); return true;
+        case BASE_U32:
+        case BASE_S32: KsStore<std::uint32_t>(dest, r ? 1 : 0); return true;
+        default: return false;
+    }
+}
+
+}  // namespace korvex::ks::typed
