@@ -547,10 +547,12 @@ private:
     std::unique_ptr<TKsValue> MakeCallNode(std::int32_t procNo, TKsParameters params);
     std::unique_ptr<TKsValue> MakeBinary(TKsBinaryOp op, std::unique_ptr<TKsValue> left,
                                          std::unique_ptr<TKsValue> right, bool realDivision = false);
-    // A comparison of integers that the executor would read wrongly in the
-    // left operand's type gets its left operand converted to the type both
-    // fit (IntegerOperationCode).
+    // A comparison that the executor would read wrongly in the left
+    // operand's type gets its left operand converted: integers to the type
+    // both fit (IntegerOperationCode), an integer beside a real to Extended.
     void WidenComparedInteger(TKsBinValueOp& comparison);
+    // Wraps the comparison's left operand in a conversion to `type`.
+    void ConvertLeft(TKsBinValueOp& comparison, TKsType* type);
     std::unique_ptr<TKsValue> MakeConstant(std::unique_ptr<CompileValue> value);
     std::unique_ptr<TKsValue> TypeValueConstant(TKsType* type);
     std::unique_ptr<TKsValue> U32Constant(std::uint32_t value);

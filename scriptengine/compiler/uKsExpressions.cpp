@@ -114,9 +114,18 @@ std::unique_ptr<TKsValue> TKsPascalCompiler::MakeBinary(TKsBinaryOp op, std::uni
 void TKsPascalCompiler::WidenComparedInteger(TKsBinValueOp& n) {
     if (n.BinaryOp < BIN_GE || n.BinaryOp > BIN_NE) return;
     const TKsBaseType l = BaseOf(GetValueType(*n.Left)), r = BaseOf(GetValueType(*n.Right));
-    if (!IsIntegerCode(l) || !IsIntegerCode(r)) return;
+    if (!IsIntegerCode(l)) return;
     // The executor compares in the left operand's type, reading the right
-    // one into it: right as it stands only when both are unsigned, or the
+    // one into it. An integer reads no real, so "i < 2.5" compares the
+    // integer as an Extended (which holds every Int64 exactly).
+    if (IsRealCode(r)) {
+        TKsType* real = FindTypeByBase(BASE_EXTENDED);
+        if (!real) return;
+        ConvertLeft(n, real);
+        return;
+    }
+    if (!IsIntegerCode(r)) return;
+    // Integers: right as it stands only when both are unsigned, or the
     // left is signed and the right fits LongInt, or the left is an Int64.
     const bool asWritten = l == BASE_S64 || (IsUnsignedCode(l) ? IsUnsignedCode(r) : r != BASE_U32 && r != BASE_S64);
     if (asWritten) return;
@@ -129,10 +138,14 @@ void TKsPascalCompiler::WidenComparedInteger(TKsBinValueOp& n) {
         SetIntegerValue(c, value);
         return;
     }
+    ConvertLeft(n, wide);
+}
+
+void TKsPascalCompiler::ConvertLeft(TKsBinValueOp& n, TKsType* type) {
     auto u = std::make_unique<TKsUnValueOp>();
     CopyPlace(*u, *n.Left);
     u->UnaryOp = UN_CONVERT;
-    u->ResultType = wide;
+    u->ResultType = type;
     u->Depth = n.Left->Depth + 1;
     u->Operand = std::move(n.Left);
     n.Left = std::move(u);

@@ -134,6 +134,15 @@ const WidthCase kCases[] = {
     {"d := i; d := d * 2.5", "Trunc(d)", "250000"},
     {"d := w; d := d / 7 * 3", "Trunc(d)", "25714"},
     {"d := si; f := d < s", "f", "TRUE"},
+    // An integer on the left of a real (it reads no real itself)
+    {"d := 2.5; f := w > d", "f", "TRUE"},
+    {"d := -99.5; f := s < d", "f", "TRUE"},
+    {"d := 200.0; f := b <= d", "f", "TRUE"},
+    {"f := i = 100000.0", "f", "TRUE"},
+    {"d := 2999999999.5; f := lw > d", "f", "TRUE"},
+    {"d := 827370449.25; f := n < d", "f", "TRUE"},
+    {"if si < d then x := 9", "x", "9"},
+    {"d := 0.5; f := (b > d) and (3 < d)", "f", "FALSE"},
 };
 
 std::string EngineSource(const WidthCase& k) {
