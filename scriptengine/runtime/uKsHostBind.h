@@ -8,11 +8,12 @@
 //   std::uint32_t Cardinal        std::int64_t Int64        float Single
 //   double Double, TDateTime      long double Extended      char Char
 //   char16_t WideChar             std::string string, PChar std::u16string WideString
-//   std::string_view string, PChar read in place (by value only)
+//   std::string_view string, PChar read in place (by value only); as a
+//      result, text the routine keeps, copied once into the script's string
 //   TKsVariant Variant            IKsUnknown* an interface (not counted)
 //   TKsMethod a procedural value  an enum: an enumeration of its size
 //   T* a host class: the object the handle resolves to, nil as nullptr; an
-//      object that is not a T makes the call fail
+//      object that is not a T makes the call fail (KsCast tells it)
 //   std::vector<E> a dynamic (or static) array of E, copied
 //   std::span<const E> an array of plain E, in place; std::span<E> the same
 //      by reference (a var open array), changes seen by the script
@@ -50,6 +51,38 @@
 #include "scriptengine/runtime/uKsHostCall.h"
 
 namespace korvex::ks {
+
+namespace detail {
+
+template <class T>
+[[gnu::noinline]] T* KsCastOther(TObject* object, const std::type_info* type) {
+    thread_local const std::type_info* seen = nullptr;
+    thread_local std::ptrdiff_t offset = 0;
+    thread_local bool fits = false;
+    if (type != seen) {
+        T* cast = dynamic_cast<T*>(object);
+        fits = cast != nullptr;
+        offset = fits ? reinterpret_cast<const char*>(cast) - reinterpret_cast<const char*>(object) : 0;
+        seen = type;
+    }
+    return fits ? reinterpret_cast<T*>(reinterpret_cast<char*>(object) + offset) : nullptr;
+}
+
+}  // namespace detail
+
+// The object as a T, none when it is none or not a T: dynamic_cast's answer
+// without its walk of the class tree on every call, for the bindings' hot
+// paths (a method's object, a class argument, a typed accessor). Type records
+// are compared by address: equal names would mean a strcmp on every call.
+// The last dynamic type met here is remembered, per thread, with where its T
+// lies (fixed for a complete type), so the cast runs once per type.
+template <class T>
+[[gnu::always_inline]] inline T* KsCast(TObject* object) {
+    if (!object) return nullptr;
+    const std::type_info* type = &typeid(*object);
+    if (type == &typeid(T)) return static_cast<T*>(object);
+    return detail::KsCastOther<T>(object, type);
+}
 
 template <class T, class = void>
 struct KsArg;   // no trait: that C++ type cannot be bound
@@ -159,6 +192,9 @@ struct KsArg<std::string_view> {
         out = p.Type->BaseType == BASE_PCHAR ? std::string_view(PCharChars(p.Value)) : StrSlotView<char>(p.Value);
         return true;
     }
+    // A result: text the routine answers where it lies (valid until the
+    // call returns), copied once, into the script's string.
+    static void Put(TKsExec&, const TNativeParam& p, std::string_view v) { StrSlotSetText<char>(p.Value, v); }
 };
 
 template <>
@@ -219,7 +255,7 @@ struct KsArg<T*, std::enable_if_t<std::is_base_of_v<TObject, T>>> {
             out = nullptr;
             return true;
         }
-        out = dynamic_cast<T*>(object);
+        out = KsCast<T>(object);
         return out != nullptr;
     }
     static void Put(TKsExec&, const TNativeParam& p, const TObject* v) { SetClassValue(p.Value, v); }
@@ -541,31 +577,6 @@ struct KsRoutineOf {
     }
 };
 
-template <class T>
-[[gnu::noinline]] T* KsSelfOther(TObject* self, const std::type_info* type) {
-    thread_local const std::type_info* seen = nullptr;
-    thread_local std::ptrdiff_t offset = 0;
-    thread_local bool fits = false;
-    if (type != seen) {
-        T* cast = dynamic_cast<T*>(self);
-        fits = cast != nullptr;
-        offset = fits ? reinterpret_cast<char*>(cast) - reinterpret_cast<char*>(self) : 0;
-        seen = type;
-    }
-    return fits ? reinterpret_cast<T*>(reinterpret_cast<char*>(self) + offset) : nullptr;
-}
-
-template <class T>
-[[gnu::always_inline]] inline T* KsSelf(TObject* self) {
-    if (!self) return nullptr;
-    // Type records compared by address: equal names would mean a strcmp on
-    // every call. The last dynamic type met here is remembered with where its
-    // T lies (fixed for a complete type), so the cast runs once per type.
-    const std::type_info* type = &typeid(*self);
-    if (type == &typeid(T)) return static_cast<T*>(self);
-    return KsSelfOther<T>(self, type);
-}
-
 template <class... P>
 struct KsDropExec {
     static constexpr bool TakesExec = false;
@@ -654,7 +665,7 @@ template <auto F, class C, class R, class... P, bool Member, bool WithExec, clas
 struct KsMethodWrap<F, C, R, std::tuple<P...>, Member, WithExec, SelfParam> {
     [[gnu::always_inline]] static bool Invoke(TKsExec& exec, TObject* self, TNativeParam* result,
                                               std::span<TNativeParam> params) {
-        C* obj = KsSelf<C>(self);
+        C* obj = KsCast<C>(self);
         if (!obj) return false;   // no object, or not one of this class
         return KsInvoke<R, P...>(
             exec, result, params,
@@ -667,7 +678,7 @@ struct KsMethodWrap<F, C, R, std::tuple<P...>, Member, WithExec, SelfParam> {
             std::index_sequence_for<P...>());
     }
     [[gnu::always_inline]] static bool Ints(TKsExec& exec, TObject* self, const std::int32_t* a, std::int32_t& r) {
-        C* obj = KsSelf<C>(self);
+        C* obj = KsCast<C>(self);
         if (!obj) return false;   // no object, or not one of this class
         return KsCallInts<R, P...>(a, r, [&](auto... v) -> R {
             if constexpr (Member && WithExec) return (obj->*F)(exec, v...);

@@ -474,17 +474,28 @@ void TKsMethod::CallWith(TNativeParam* result, std::span<TNativeParam> params) c
         TKsTypeRec* Type;
         TKsPointerValue Value;
     };
-    std::vector<Ref> refs(params.size() + (result ? 1 : 0));
-    std::vector<void*> list(refs.size());
+    static_assert(offsetof(Ref, Value) == TYPED_VALUE_HEADER);
+    // The usual few arguments in place; a longer list on the heap.
+    constexpr std::size_t kInPlace = 8;
+    const std::size_t count = params.size() + (result ? 1 : 0);
+    Ref refsInPlace[kInPlace];
+    void* listInPlace[kInPlace];
+    std::vector<Ref> refsHeap;
+    std::vector<void*> listHeap;
+    if (count > kInPlace) {
+        refsHeap.resize(count);
+        listHeap.resize(count);
+    }
+    Ref* const refs = count > kInPlace ? refsHeap.data() : refsInPlace;
+    void** const list = count > kInPlace ? listHeap.data() : listInPlace;
     TKsTypeRec* pointerType = exec->PointerType();
     for (std::size_t i = 0; i < params.size(); ++i) {
         auto& p = params[params.size() - 1 - i];   // the last declared is pushed first
         refs[i] = {pointerType, {p.Value, p.Type, 0, KS_ORIGIN_STATIC, {}}};
     }
-    if (result) refs.back() = {pointerType, {result->Value, result->Type, 0, KS_ORIGIN_STATIC, {}}};
-    for (std::size_t i = 0; i < refs.size(); ++i) list[i] = &refs[i];
-    static_assert(offsetof(Ref, Value) == TYPED_VALUE_HEADER);
-    if (!exec->CallScriptProc(list, FProcNo)) RaiseScriptCallFailure(*exec);
+    if (result) refs[count - 1] = {pointerType, {result->Value, result->Type, 0, KS_ORIGIN_STATIC, {}}};
+    for (std::size_t i = 0; i < count; ++i) list[i] = &refs[i];
+    if (!exec->CallScriptProc(std::span<void* const>(list, count), FProcNo)) RaiseScriptCallFailure(*exec);
 }
 
 // The executor's kept exception goes back to the native caller as it is (an

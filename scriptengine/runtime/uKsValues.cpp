@@ -566,7 +566,7 @@ std::uint32_t ReadUInt32(const void* address, const TKsTypeRec* type) {
     TypeMismatch();
 }
 
-std::int32_t ReadInt32(const void* address, const TKsTypeRec* type) {
+std::int32_t detail::ReadInt32Any(const void* address, const TKsTypeRec* type) {
     Follow(address, type);
     std::int64_t v;
     if (ReadIntegral(address, type->BaseType, v)) return static_cast<std::int32_t>(v);
@@ -574,7 +574,7 @@ std::int32_t ReadInt32(const void* address, const TKsTypeRec* type) {
     TypeMismatch();
 }
 
-std::int64_t ReadInt64(const void* address, const TKsTypeRec* type) {
+std::int64_t detail::ReadInt64Any(const void* address, const TKsTypeRec* type) {
     Follow(address, type);
     std::int64_t v;
     if (ReadIntegral(address, type->BaseType, v)) return v;
@@ -611,7 +611,7 @@ std::int64_t ReadCurrency(const void* address, const TKsTypeRec* type) {
     TypeMismatch();
 }
 
-TKsAnsiString ReadAnsiText(const void* address, const TKsTypeRec* type) {
+TKsAnsiString detail::ReadAnsiTextAny(const void* address, const TKsTypeRec* type) {
     Follow(address, type);
     switch (type->BaseType) {
         case BASE_U8:

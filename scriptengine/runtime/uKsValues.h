@@ -165,12 +165,33 @@ void DynArraySetLength(void* slot, const TKsTypeRec* type, std::int64_t newLengt
 // cannot read raises korvex::Exception "Type Mismatch"; a variant that does
 // not convert raises EVariantError.
 
+// A value of the reader's own kind is read inline (every assignment of a
+// LongInt, Int64 or string meets one); any other goes to the general reader.
+
+namespace detail {
+std::int32_t ReadInt32Any(const void* address, const TKsTypeRec* type);
+std::int64_t ReadInt64Any(const void* address, const TKsTypeRec* type);
+TKsAnsiString ReadAnsiTextAny(const void* address, const TKsTypeRec* type);
+}  // namespace detail
+
 std::uint32_t ReadUInt32(const void* address, const TKsTypeRec* type);
-std::int32_t ReadInt32(const void* address, const TKsTypeRec* type);
-std::int64_t ReadInt64(const void* address, const TKsTypeRec* type);
+inline std::int32_t ReadInt32(const void* address, const TKsTypeRec* type) {
+    if (address && type && type->BaseType == BASE_S32) [[likely]]
+        return KsLoad<std::int32_t>(address);
+    return detail::ReadInt32Any(address, type);
+}
+inline std::int64_t ReadInt64(const void* address, const TKsTypeRec* type) {
+    if (address && type && type->BaseType == BASE_S64) [[likely]]
+        return KsLoad<std::int64_t>(address);
+    return detail::ReadInt64Any(address, type);
+}
 long double ReadExtended(const void* address, const TKsTypeRec* type);
 std::int64_t ReadCurrency(const void* address, const TKsTypeRec* type);   // scaled by 10000
-TKsAnsiString ReadAnsiText(const void* address, const TKsTypeRec* type);
+inline TKsAnsiString ReadAnsiText(const void* address, const TKsTypeRec* type) {
+    if (address && type && type->BaseType == BASE_STRING) [[likely]]
+        return StrSlotGet<char>(address);
+    return detail::ReadAnsiTextAny(address, type);
+}
 // The same text seen where it lies when it is 8-bit text already (a
 // character, a string, a PChar), else converted into keep: valid while the
 // value and keep are.

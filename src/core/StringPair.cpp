@@ -12,18 +12,23 @@ namespace {
 
 unsigned char AsciiUpper(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 
-// Byte order; with `insensitive`, a to z count as their capitals.
-int CompareKeys(const std::string& a, const std::string& b, bool insensitive) {
+// Byte order; with `insensitive`, a to z count as their capitals. Bytes that
+// are equal need no folding, so most steps of a lookup decide on one byte
+// pair (names mostly differ in their first letter) and an equal key costs a
+// byte compare per letter.
+[[gnu::always_inline]] inline int CompareKeys(std::string_view a, std::string_view b, bool insensitive) {
     if (!insensitive) return a.compare(b);
-    std::size_t n = std::min(a.size(), b.size());
+    const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
-        unsigned char x = AsciiUpper(static_cast<unsigned char>(a[i]));
-        unsigned char y = AsciiUpper(static_cast<unsigned char>(b[i]));
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x == y) continue;
+        x = AsciiUpper(x);
+        y = AsciiUpper(y);
         if (x != y) return x < y ? -1 : 1;
     }
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
-
 
 TBRTreeNode* BR(TBinaryTreeNode* node) { return static_cast<TBRTreeNode*>(node); }
 // Missing children count as black leaves.
@@ -310,26 +315,28 @@ void TBRTree::DeleteFixup(TBRTreeNode* node, TBRTreeNode* parent) {
 
 // --- TStringTree --------------------------------------------------------------
 
-int TStringTree::Compare(const std::string& a, const std::string& b) const {
+int TStringTree::Compare(std::string_view a, std::string_view b) const {
     return CompareKeys(a, b, !FCaseSensitive);
 }
 
-TStringTreeNode* TStringTree::Find(const std::string& Key) const {
+TStringTreeNode* TStringTree::Find(std::string_view Key) const {
+    const bool insensitive = !FCaseSensitive;
     TBinaryTreeNode* node = FRoot;
     while (node) {
-        int c = Compare(Key, static_cast<TStringTreeNode*>(node)->Key);
+        int c = CompareKeys(Key, static_cast<TStringTreeNode*>(node)->Key, insensitive);
         if (c == 0) return static_cast<TStringTreeNode*>(node);
         node = c < 0 ? node->Left : node->Right;
     }
     return nullptr;
 }
 
-TStringTreeNode* TStringTree::FindOrAdd(const std::string& Key, bool* Added) {
+TStringTreeNode* TStringTree::FindOrAdd(std::string_view Key, bool* Added) {
+    const bool insensitive = !FCaseSensitive;
     TBinaryTreeNode* node = FRoot;
     TBinaryTreeNode* parent = nullptr;
     int c = 0;
     while (node) {
-        c = Compare(Key, static_cast<TStringTreeNode*>(node)->Key);
+        c = CompareKeys(Key, static_cast<TStringTreeNode*>(node)->Key, insensitive);
         if (c == 0) {
             if (Added) *Added = false;
             return static_cast<TStringTreeNode*>(node);
@@ -344,7 +351,7 @@ TStringTreeNode* TStringTree::FindOrAdd(const std::string& Key, bool* Added) {
     return fresh;
 }
 
-bool TStringTree::Delete(const std::string& Key) {
+bool TStringTree::Delete(std::string_view Key) {
     TStringTreeNode* node = Find(Key);
     if (!node) return false;
     DeleteNode(node);
@@ -385,8 +392,8 @@ bool TBinaryTreePostOrderEnum::MoveNext() {
 // --- TStringPairTree ------------------------------------------------------------
 
 std::string TStringPairTree::GetPair(const std::string& Name) const {
-    TStringTreeNode* node = FTree.Find(Name);
-    return node ? node->Value : std::string();
+    const std::string* value = FindValue(Name);
+    return value ? *value : std::string();
 }
 
 TStringPairArray TStringPairTree::GetSnapShot() const {
@@ -406,53 +413,64 @@ void TStringPairTree::SetPair(const std::string& Name, const std::string& Value)
 
 // --- TVariablePair --------------------------------------------------------------
 
-bool TVariablePair::VarBoolean(const std::string& Name) const {
-    std::string v = LowerCaseAscii(GetPair(Name));
+namespace {
+
+const std::string& ValueOrEmpty(const std::string* value) {
+    static const std::string kEmpty;
+    return value ? *value : kEmpty;
+}
+
+}  // namespace
+
+bool TVariablePair::VarBoolean(std::string_view Name) const {
+    const std::string v = LowerCaseAscii(ValueOrEmpty(FindValue(Name)));
     return v == "1" || v == "true" || v == "yes";
 }
 
 void TVariablePair::SetVarBoolean(const std::string& Name, bool Value) { SetPair(Name, Value ? "True" : "False"); }
 
-std::int32_t TVariablePair::VarInteger(const std::string& Name) const {
+std::int32_t TVariablePair::VarInteger(std::string_view Name) const {
+    const std::string* text = FindValue(Name);
     std::int32_t value;
-    return TryStrToInt(GetPair(Name), value) ? value : 0;
+    return text && TryStrToInt(*text, value) ? value : 0;
 }
 
 void TVariablePair::SetVarInteger(const std::string& Name, std::int32_t Value) {
     SetPair(Name, std::to_string(Value));
 }
 
-std::int64_t TVariablePair::VarInt64(const std::string& Name) const {
+std::int64_t TVariablePair::VarInt64(std::string_view Name) const {
+    const std::string* text = FindValue(Name);
     std::int64_t value;
-    return TryStrToInt64(GetPair(Name), value) ? value : 0;
+    return text && TryStrToInt64(*text, value) ? value : 0;
 }
 
 void TVariablePair::SetVarInt64(const std::string& Name, std::int64_t Value) { SetPair(Name, std::to_string(Value)); }
 
-TDateTime TVariablePair::VarDateTime(const std::string& Name) const {
+TDateTime TVariablePair::VarDateTime(std::string_view Name) const {
     TDateTime result = 0;
-    return platform::TryStrToDateTime(GetPair(Name), result) ? result : 0;
+    return platform::TryStrToDateTime(ValueOrEmpty(FindValue(Name)), result) ? result : 0;
 }
 
 void TVariablePair::SetVarDateTime(const std::string& Name, TDateTime Value) {
     SetPair(Name, platform::DateTimeToStr(Value));
 }
 
-TDateTime TVariablePair::VarDate(const std::string& Name) const {
+TDateTime TVariablePair::VarDate(std::string_view Name) const {
     TDateTime result = 0;
-    return platform::TryStrToDate(GetPair(Name), result) ? result : 0;
+    return platform::TryStrToDate(ValueOrEmpty(FindValue(Name)), result) ? result : 0;
 }
 
 void TVariablePair::SetVarDate(const std::string& Name, TDateTime Value) { SetPair(Name, platform::DateToStr(Value)); }
 
-TDateTime TVariablePair::VarTime(const std::string& Name) const {
+TDateTime TVariablePair::VarTime(std::string_view Name) const {
     TDateTime result = 0;
-    return platform::TryStrToTime(GetPair(Name), result) ? result : 0;
+    return platform::TryStrToTime(ValueOrEmpty(FindValue(Name)), result) ? result : 0;
 }
 
 void TVariablePair::SetVarTime(const std::string& Name, TDateTime Value) { SetPair(Name, platform::TimeToStr(Value)); }
 
-int TVariablePair::VarGameType(const std::string& Name) const { return GameTypeValue(GetPair(Name)); }
+int TVariablePair::VarGameType(std::string_view Name) const { return GameTypeValue(ValueOrEmpty(FindValue(Name))); }
 
 void TVariablePair::SetVarGameType(const std::string& Name, int Value) { SetPair(Name, GameTypeString(Value)); }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/MD5.h"
@@ -166,14 +167,14 @@ public:
 
     // Byte order of the keys; a case-insensitive tree first turns a to z into
     // capitals. Negative, 0 or positive.
-    int Compare(const std::string& a, const std::string& b) const;
+    int Compare(std::string_view a, std::string_view b) const;
 
-    TStringTreeNode* Find(const std::string& Key) const;
+    TStringTreeNode* Find(std::string_view Key) const;
     // The node of the key, added (with an empty value) when absent. An existing
     // node keeps the letter case of the key it was added with.
-    TStringTreeNode* FindOrAdd(const std::string& Key, bool* Added = nullptr);
+    TStringTreeNode* FindOrAdd(std::string_view Key, bool* Added = nullptr);
     // False when the key is absent.
-    bool Delete(const std::string& Key);
+    bool Delete(std::string_view Key);
     // Frees the node, which must belong to this tree.
     void Delete(TStringTreeNode* node) { DeleteNode(node); }
 
@@ -224,42 +225,51 @@ public:
     std::string ClassName() const override { return "TStringPairTree"; }
 
     int Count() const override { return FTree.Count(); }
-    bool HasName(const std::string& Name) const override { return FTree.Find(Name) != nullptr; }
-    std::string GetPair(const std::string& Name) const override;
+    bool HasName(const std::string& Name) const final { return FTree.Find(Name) != nullptr; }
+    // Final (both): FindValue is the same lookup without the copy.
+    std::string GetPair(const std::string& Name) const final;
     bool RemovePair(const std::string& Name) override { return FTree.Delete(Name); }
     TStringPairArray GetSnapShot() const override;
     // A present name keeps the letter case it was first added with.
     void SetPair(const std::string& Name, const std::string& Value) override;
     void Clear() override { FTree.Clear(); }
 
+    // The value where the tree keeps it, none when the name is absent: for a
+    // read that needs no copy. Valid until the pair is set, removed or cleared.
+    const std::string* FindValue(std::string_view Name) const {
+        const TStringTreeNode* node = FTree.Find(Name);
+        return node ? &node->Value : nullptr;
+    }
+
 private:
     TStringTree FTree;
 };
 
 // Typed views of the values. Reads of text that does not convert give false, 0
-// or an empty date; writes store the canonical text.
+// or an empty date; writes store the canonical text. Reads parse the value
+// where the tree keeps it.
 class TVariablePair : public TStringPairTree {
 public:
     explicit TVariablePair(bool CaseSensitive) : TStringPairTree(CaseSensitive) {}
     std::string ClassName() const override { return "TVariablePair"; }
 
     // True for "1", "true" and "yes" in any letter case; writes "True"/"False".
-    bool VarBoolean(const std::string& Name) const;
+    bool VarBoolean(std::string_view Name) const;
     void SetVarBoolean(const std::string& Name, bool Value);
     // Decimal text with an optional sign; anything else, or out of range, is 0.
-    std::int32_t VarInteger(const std::string& Name) const;
+    std::int32_t VarInteger(std::string_view Name) const;
     void SetVarInteger(const std::string& Name, std::int32_t Value);
-    std::int64_t VarInt64(const std::string& Name) const;
+    std::int64_t VarInt64(std::string_view Name) const;
     void SetVarInt64(const std::string& Name, std::int64_t Value);
     // The locale's date-and-time, date and time texts.
-    TDateTime VarDateTime(const std::string& Name) const;
+    TDateTime VarDateTime(std::string_view Name) const;
     void SetVarDateTime(const std::string& Name, TDateTime Value);
-    TDateTime VarDate(const std::string& Name) const;
+    TDateTime VarDate(std::string_view Name) const;
     void SetVarDate(const std::string& Name, TDateTime Value);
-    TDateTime VarTime(const std::string& Name) const;
+    TDateTime VarTime(std::string_view Name) const;
     void SetVarTime(const std::string& Name, TDateTime Value);
     // Stored as the game's display name.
-    int VarGameType(const std::string& Name) const;
+    int VarGameType(std::string_view Name) const;
     void SetVarGameType(const std::string& Name, int Value);
     // Stored as 32 lower-case hexadecimal characters.
     void SetMD5(const std::string& Name, const TMD5Digest& Digest);

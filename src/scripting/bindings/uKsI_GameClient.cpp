@@ -20,7 +20,7 @@ const ks::TKsHostClass& GameClientVariablesHostClass() {
 }
 
 TGameClientVariables* PlayerVariables(TGameClient& player) {
-    return dynamic_cast<TGameClientVariables*>(player.Variables());
+    return ks::KsCast<TGameClientVariables>(player.Variables());
 }
 
 TObject* LinkedClient(TGameClient& player) { return player.Client(); }

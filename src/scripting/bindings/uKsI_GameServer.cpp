@@ -30,16 +30,16 @@ const ks::TKsHostClass& GameServerListVariableHostClass() {
 }
 
 TGameServerListVariable* ListVariables(TGameServerList& list) {
-    return dynamic_cast<TGameServerListVariable*>(list.Variables());
+    return ks::KsCast<TGameServerListVariable>(list.Variables());
 }
 
 TGameServerVariable* ServerVariables(TGameServer& server) {
-    return dynamic_cast<TGameServerVariable*>(server.Variables());
+    return ks::KsCast<TGameServerVariable>(server.Variables());
 }
 
 // Scripts find a server by id under the name FindByID.
 TGameServer* ServerByID(TGameServerList& list, std::int32_t id) {
-    return dynamic_cast<TGameServer*>(list.FindObjectByID(id));
+    return ks::KsCast<TGameServer>(list.FindObjectByID(id));
 }
 
 }  // namespace

@@ -34,6 +34,16 @@ std::vector<std::string> SnapShotLines(TCustomStringPair& pairs) {
     return lines;
 }
 
+// A tree's reads as scripts make them: the name read where the script keeps
+// it, the value where the tree keeps it (copied once, into the script's
+// string). The same answers as GetPair and HasName, which are final there.
+std::string_view TreeGetPair(TStringPairTree& pairs, std::string_view name) {
+    const std::string* value = pairs.FindValue(name);
+    return value ? std::string_view(*value) : std::string_view();
+}
+
+bool TreeHasName(TStringPairTree& pairs, std::string_view name) { return pairs.FindValue(name) != nullptr; }
+
 }  // namespace
 
 const ks::TKsBindingUnit& uKsI_StringPair() {
@@ -49,8 +59,8 @@ const ks::TKsBindingUnit& uKsI_StringPair() {
         ks::KsRowProperty("CaseSensitive", "Boolean", ks::KS_PROP_READ_ONLY,
                           ks::KsMethod<&TStringPairTree::CaseSensitive>()),
         ks::KsRowMethod("Function Count : Integer", ks::KsMethod<&TStringPairTree::Count>()),
-        ks::KsRowMethod("Function HasName( Name : String) : Boolean", ks::KsMethod<&TStringPairTree::HasName>()),
-        ks::KsRowMethod("Function GetPair( Name : String) : String", ks::KsMethod<&TStringPairTree::GetPair>()),
+        ks::KsRowMethod("Function HasName( Name : String) : Boolean", ks::KsMethod<&TreeHasName>()),
+        ks::KsRowMethod("Function GetPair( Name : String) : String", ks::KsMethod<&TreeGetPair>()),
         ks::KsRowMethod("Function RemovePair( Name : String) : Boolean",
                         ks::KsMethod<&TStringPairTree::RemovePair>()),
         ks::KsRowMethod("Procedure SetPair( Name : String; Value : String)",

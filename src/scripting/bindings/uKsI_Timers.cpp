@@ -7,10 +7,10 @@ namespace korvex {
 
 namespace {
 
-TTimerVariables* VariableOf(TTimeri& timer) { return dynamic_cast<TTimerVariables*>(timer.Variables()); }
+TTimerVariables* VariableOf(TTimeri& timer) { return ks::KsCast<TTimerVariables>(timer.Variables()); }
 
 // The list holds timers only, but a child of another class reads as nil.
-TTimeri* TimerAt(TTimerList& list, std::int32_t index) { return dynamic_cast<TTimeri*>(list.ChildAt(index)); }
+TTimeri* TimerAt(TTimerList& list, std::int32_t index) { return ks::KsCast<TTimeri>(list.ChildAt(index)); }
 
 const ks::TKsHostClass& TimerClass() {
     static const ks::TKsHostClass c = ks::KsHostClass<TTimeri>("TTimeri", &ObjectLeafHostClass());

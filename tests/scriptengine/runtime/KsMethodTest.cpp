@@ -247,6 +247,36 @@ TEST_F(KsMethodCall, AMethodValueOfAnotherScriptIsCalledThroughAProceduralVariab
     EXPECT_EQ(Int(G::I2), 0);
 }
 
+// More arguments than the call keeps in place (eight) take its other path:
+// each must still reach its own parameter. Digits(a1..a9) = the number a1a2..a9.
+TEST_F(KsMethodCall, AMethodValueOfNineArgumentsGetsEachInItsPlace) {
+    B digits;
+    digits.Assign(Param(0), Param(1));
+    for (std::uint32_t i = 2; i <= 9; ++i)
+        digits.Calc(CALC_MUL, Param(0), ConstS32(T::Int, 10)).Calc(CALC_ADD, Param(0), Param(i));
+    Program.Proc(digits.Return().Code(), "DIGITS", "1 @1 @1 @1 @1 @1 @1 @1 @1 @1");
+    ASSERT_TRUE(Load());
+    gKept = Method("DIGITS");
+
+    KsProgram second;
+    KsStdTypes::AddTo(second);
+    AddGlobals(second);
+    const auto procType = second.ProcPtr(Decl(true, {0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    const auto gProc = second.Variable(procType);
+    const auto give = second.Import("GIVE", Decl(true), true);
+    B b;
+    CallFn(b, give, Global(gProc), {});
+    for (std::int32_t digit = 9; digit >= 1; --digit) b.Push(ConstS32(T::Int, digit));   // the last first
+    b.PushVar(Global(G::I0)).CallVar(Global(gProc));
+    for (int i = 0; i < 10; ++i) b.Pop();
+    second.Proc(b.Return().Code(), "!MAIN");
+    TKsExec other;
+    BindHostFunction(other, KsFunction<&Give>(), "GIVE");
+    ASSERT_TRUE(other.LoadByteCode(second.Build())) << other.ErrorText();
+    ASSERT_TRUE(other.ExecuteMain()) << other.ErrorText();
+    EXPECT_EQ(KsLoad<std::int32_t>(other.GlobalValue(G::I0)), 123456789);
+}
+
 TEST_F(KsMethodCall, AProceduralArgumentReachesTheHostAsAMethod) {
     const auto keep = Program.Import("KEEP", Decl(false, {0}), true);
     const auto procType = Program.ProcPtr(Decl(true, {0, 0}));
