@@ -77,10 +77,24 @@ public:
         for (int p = 0; p < procs; ++p) out += Procedure(p);
         // The main block: dynamic arrays sized, some values set, statements.
         Scope = {};
-        Loops = {"k0", "k1", "k2"};
+        Loops = {"k0", "k1"};
         Depth = 0;
         std::string body;
         for (const Var& v : Globals) body += Size(v.Name, v.T, "  ");
+        // Every procedure called once at least (their locals and parameters
+        // are where the frame's operand kinds are), some in a loop.
+        for (int p = 0; p < static_cast<int>(Procs.size()); ++p) {
+            const std::string c = Call(p, 1);
+            if (c.empty()) continue;
+            std::string call = In.Next(3) ? "  " + c + ";\n"
+                                          : "  for k2 := 1 to " + std::to_string(2 + In.Next(20)) + " do\n    " + c + ";\n";
+            // Caught, the error's kind and position are printed and the run goes on.
+            if (In.Next(2))
+                call = "  try\n  " + call + "  except\n    Writeln('call " + std::to_string(p) +
+                       " ' + ExceptionToString(ExceptionType, ExceptionParam) + ' ' + IntToStr(ExceptionProc) + "
+                       "':' + IntToStr(ExceptionPos));\n  end;\n";
+            body += call;
+        }
         const int stmts = 3 + static_cast<int>(In.Next(10));
         for (int s = 0; s < stmts && !In.Empty(); ++s) body += Statement("  ", 0);
         // What the program ends with, printed in its own words too.
@@ -246,7 +260,7 @@ private:
 
     std::string Show(const std::string& e, int t) const {
         switch (Types[t].C) {
-            case Cat::Int: return "IntToStr(" + e + ")";
+            case Cat::Int: return (Types[t].Is64 ? "Int64ToStr(" : "IntToStr(") + e + ")";
             case Cat::Float:
             case Cat::Cur: return "FloatToStr(" + e + ")";
             case Cat::Bool: return "IntToStr(Ord(" + e + "))";
@@ -434,13 +448,16 @@ private:
             }
             case 2:
             case 3: return "(" + IntExpr(depth - 1) + rel[In.Next(6)] + IntExpr(depth - 1) + ")";
-            case 4: return "(" + FloatExpr(depth - 1) + rel[In.Next(6)] + FloatExpr(depth - 1) + ")";
+            // A real on the left: an integer there meets the compiler's fault
+            // with a real on the right (see KsTypedPathsTest), which ends
+            // the run at once.
+            case 4: return "(" + RealLeft(Cat::Float) + rel[In.Next(6)] + FloatExpr(depth - 1) + ")";
             case 5:
                 switch (In.Next(4)) {
                     case 0: return "(" + StrExpr(depth - 1) + rel[In.Next(6)] + StrExpr(depth - 1) + ")";
                     case 1: return "(" + ChExpr(depth - 1) + rel[In.Next(6)] + ChExpr(depth - 1) + ")";
                     case 2: return "(" + EnumExpr() + rel[In.Next(2)] + EnumExpr() + ")";
-                    default: return "(" + CurExpr(depth - 1) + rel[In.Next(6)] + CurExpr(depth - 1) + ")";
+                    default: return "(" + RealLeft(Cat::Cur) + rel[In.Next(6)] + CurExpr(depth - 1) + ")";
                 }
             case 6: {
                 const std::string set = SetExpr(depth - 1, true);
@@ -454,6 +471,12 @@ private:
             }
             default: return CallExpr(Cat::Bool, depth - 1);
         }
+    }
+    std::string RealLeft(Cat c) {
+        int t;
+        const std::string p = In.Next(2) ? ScalarPlace(c, &t) : "";
+        if (!p.empty()) return p;
+        return c == Cat::Cur ? "1.25" : FloatConst();
     }
     std::string ChExpr(int depth) {
         static const char* const c[] = {"'a'", "'q'", "'z'", "'A'", "' '", "#0", "#255"};
@@ -508,6 +531,7 @@ private:
             case 2: {
                 static const char* const ops[] = {" + ", " - ", " * "};
                 const std::string other = SetExpr(depth - 1);
+                if (p.empty()) return "(" + other + ops[In.Next(3)] + "['" + std::string(1, char('a' + In.Next(26))) + "'])";
                 return In.Next(2) ? "(" + p + ops[In.Next(3)] + other + ")" : "(" + other + ops[In.Next(3)] + p + ")";
             }
             default: {
@@ -595,7 +619,7 @@ private:
     std::string Statement(const std::string& ind, int nest) {
         if (--Budget < 0 && nest > 0) return "";
         const bool deep = nest < 3;
-        switch (In.Next(deep ? 20 : 8)) {
+        switch (In.Next(deep ? 21 : 8)) {
             case 0:
             case 1:
             case 2: {   // any place := a value of its family (narrowing, widening)
@@ -635,7 +659,8 @@ private:
                 if (p.empty() || Types[t].K != Type::Kind::Scalar) return "";
                 return ind + "Writeln('" + Escape(p) + " ' + " + Show(p, t) + ");\n";
             }
-            case 7: {   // a procedure's call
+            case 7:
+            case 19: {   // a procedure's call
                 if (Procs.empty()) return "";
                 const std::string c = Call(static_cast<int>(In.Next(static_cast<std::uint32_t>(Procs.size()))), 1);
                 return c.empty() ? "" : ind + c + ";\n";
@@ -650,7 +675,7 @@ private:
                 if (v.empty()) return "";
                 ++Depth;
                 std::string lo = In.Next(2) ? std::to_string(In.Next(4)) : IntExpr(1);
-                std::string hi = In.Next(2) ? std::to_string(In.Next(6)) : IntExpr(1);
+                std::string hi = In.Next(2) ? std::to_string(In.Next(6)) : In.Next(8) ? IntExpr(1) : "100000";
                 const bool down = In.Next(4) == 0;
                 if (down) std::swap(lo, hi);
                 std::string out = ind + "for " + v + " := " + lo + (down ? " downto " : " to ") + hi + " do\n" +
@@ -708,8 +733,11 @@ private:
             case 15:
             case 16:
                 if (In.Next(3))
-                    return ind + "try\n" + Statements(ind + "  ", nest + 1) + ind + "except\n" + ind + "  Writeln('caught " +
-                           std::to_string(In.Next(100)) + "');\n" + Statements(ind + "  ", nest + 1) + ind + "end;\n";
+                    return ind + "try\n" + Statements(ind + "  ", nest + 1) + ind + "except\n" + ind +
+                           "  Writeln('caught ' + ExceptionToString(ExceptionType, ExceptionParam) + ' ' + "
+                           "IntToStr(ExceptionProc) + ':' + IntToStr(ExceptionPos));\n" +
+                           Statements(ind + "  ", nest + 1) + (In.Next(6) ? "" : ind + "  RaiseLastException;\n") + ind +
+                           "end;\n";
                 return ind + "try\n" + Statements(ind + "  ", nest + 1) + ind + "finally\n" + ind + "  Writeln('finally');\n" +
                        ind + "end;\n";
             case 17: {   // a dynamic array resized
@@ -720,8 +748,21 @@ private:
                 return ind + "SetArrayLength(" + p + ", " + std::to_string(In.Next(6)) + ");\n";
             }
             case 18:
-                if (Depth > 0 && In.Next(2)) return ind + (In.Next(2) ? "Break;\n" : "Continue;\n");
-                return In.Next(4) == 0 ? ind + "Exit;\n" : "";
+                switch (In.Next(5)) {
+                    case 0: return Depth > 0 ? ind + (In.Next(2) ? "Break;\n" : "Continue;\n") : "";
+                    case 1: return In.Next(3) == 0 ? ind + "Exit;\n" : "";
+                    case 2: return ind + "RaiseException(erCustomError, " + StrExpr(1) + ");\n";
+                    case 3: {   // a character of a string written
+                        int t;
+                        const std::string p = Place([&](int y) { return Types[y].K == Type::Kind::Scalar && Types[y].C == Cat::Str; }, &t);
+                        if (p.empty() || Types[t].K != Type::Kind::Scalar) return "";
+                        return ind + p + "[" + std::to_string(In.Next(4)) + "] := " + ChExpr(1) + ";\n";
+                    }
+                    default:
+                        return ind + "case " + StrExpr(1) + " of\n" + ind + "  'ab', '':\n" + Block(ind + "    ", nest) +
+                               ";\n" + ind + "  'q':\n" + Block(ind + "    ", nest) + ";\n" + ind + "end;\n";
+                }
+            case 20:
             default: {   // a whole array or record copied
                 int t;
                 const std::string p = Place([&](int y) { return Types[y].K != Type::Kind::Scalar; }, &t);
@@ -948,9 +989,12 @@ inline Check CheckSource(const std::string& source, std::uint64_t budget = kStep
     return c;
 }
 
+// The first choice is the step budget: small ones end runs at every point.
 inline Check CheckBytes(const std::uint8_t* data, std::size_t size) {
     Bytes in(data, size);
-    return CheckSource(ProgramBuilder(in).Build());
+    static const std::uint64_t budgets[] = {kStepBudget, 150, 600, kStepBudget, 20000};
+    const std::uint64_t budget = budgets[in.Next(5)];
+    return CheckSource(ProgramBuilder(in).Build(), budget);
 }
 
 // The bytes of a seed of the table test: a fixed generator, so the table
