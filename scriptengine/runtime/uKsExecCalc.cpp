@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "scriptengine/runtime/uKsExec.h"
+#include "scriptengine/runtime/uKsExecTyped.h"
 
 namespace korvex::ks {
 
@@ -20,39 +21,9 @@ __extension__ typedef __int128 Int128;
 
 [[noreturn]] void TypeMismatch() { throw Exception("Type Mismatch"); }
 
-// Stores the low bits of v at the integer's width.
-void StoreInt(void* a, TKsBaseType b, std::uint64_t v) {
-    switch (b) {
-        case BASE_U8:
-        case BASE_S8:
-        case BASE_CHAR: KsStore(a, static_cast<std::uint8_t>(v)); break;
-        case BASE_U16:
-        case BASE_S16:
-        case BASE_WIDE_CHAR: KsStore(a, static_cast<std::uint16_t>(v)); break;
-        case BASE_U32:
-        case BASE_S32: KsStore(a, static_cast<std::uint32_t>(v)); break;
-        default: KsStore(a, v); break;
-    }
-}
-
-bool StoreReal(void* a, TKsBaseType b, long double v) {
-    if (!std::isfinite(v)) return false;
-    switch (b) {
-        case BASE_SINGLE: {
-            const float f = static_cast<float>(v);
-            if (!std::isfinite(f)) return false;
-            KsStore(a, f);
-            return true;
-        }
-        case BASE_DOUBLE: {
-            const double d = static_cast<double>(v);
-            if (!std::isfinite(d)) return false;
-            KsStore(a, d);
-            return true;
-        }
-        default: KsStore(a, v); return true;
-    }
-}
+// The stores of the typed operations, whose rules these are.
+using typed::StoreInt;
+using typed::StoreReal;
 
 long double RealValue(const void* a, TKsBaseType b) {
     switch (b) {
