@@ -64,9 +64,9 @@ public:
 
     std::string Build() {
         DeclareTypes();
-        std::string out = TypeSection();
+        std::string types = TypeSection();
         // Globals: a few of every family, then the arrays and records.
-        out += "var\n";
+        std::string out = "var\n";
         const int globals = 4 + static_cast<int>(In.Next(8));
         for (int k = 0; k < globals; ++k) Globals.push_back({"g" + std::to_string(k), PickVarType()});
         for (int k = 0; k < static_cast<int>(Composites.size()); ++k)
@@ -74,12 +74,19 @@ public:
         for (const Var& v : Globals) out += "  " + v.Name + ": " + Types[v.T].Name + ";\n";
         out += "  k0, k1, k2: LongInt;\n";
         const int procs = static_cast<int>(In.Next(4));
-        for (int p = 0; p < procs; ++p) out += Procedure(p);
+        std::string code;
+        for (int p = 0; p < procs; ++p) code += Procedure(p);
+        // The first procedure is called through a procedural variable too.
+        if (!Procs.empty()) {
+            types += "  TPV = " + Procs[0].Signature + ";\n";
+            out += "  pv0: TPV;\n";
+        }
+        out = types + out + code;
         // The main block: dynamic arrays sized, some values set, statements.
         Scope = {};
         Loops = {"k0", "k1"};
         Depth = 0;
-        std::string body;
+        std::string body = Procs.empty() ? "" : "  pv0 := @" + Procs[0].Name + ";\n";
         for (const Var& v : Globals) body += Size(v.Name, v.T, "  ");
         // Every procedure called once at least (their locals and parameters
         // are where the frame's operand kinds are), some in a loop.
@@ -114,6 +121,7 @@ private:
         std::string Name;
         std::vector<std::pair<int, int>> Params;   // (0 value, 1 var, 2 const; type)
         int Result = -1;                           // function: its type
+        std::string Signature;                     // the header without the name
     };
     std::vector<Proc> Procs;
     std::vector<Var> Scope;   // the procedure's parameters and locals
@@ -611,7 +619,8 @@ private:
             }
             args += (k ? ", " : "") + a;
         }
-        return pr.Name + (args.empty() ? "" : "(" + args + ")");
+        const std::string name = p == 0 && !args.empty() && In.Next(2) ? "pv0" : pr.Name;
+        return name + (args.empty() ? "" : "(" + args + ")");
     }
 
     // ---- Statements
@@ -748,7 +757,14 @@ private:
                 return ind + "SetArrayLength(" + p + ", " + std::to_string(In.Next(6)) + ");\n";
             }
             case 18:
-                switch (In.Next(5)) {
+                switch (In.Next(6)) {
+                    case 5: {   // a string changed through a var parameter of a host routine
+                        int t;
+                        const std::string p = Place([&](int y) { return Types[y].K == Type::Kind::Scalar && Types[y].C == Cat::Str; }, &t);
+                        if (p.empty() || Types[t].K != Type::Kind::Scalar) return "";
+                        if (In.Next(2)) return ind + "Delete(" + p + ", " + IntExpr(0) + ", " + IntExpr(0) + ");\n";
+                        return ind + "Insert(" + StrExpr(1) + ", " + p + ", " + IntExpr(0) + ");\n";
+                    }
                     case 0: return Depth > 0 ? ind + (In.Next(2) ? "Break;\n" : "Continue;\n") : "";
                     case 1: return In.Next(3) == 0 ? ind + "Exit;\n" : "";
                     case 2: return ind + "RaiseException(erCustomError, " + StrExpr(1) + ");\n";
@@ -798,7 +814,7 @@ private:
         pr.Name = (function ? "Func" : "Proc") + std::to_string(number);
         const int params = static_cast<int>(In.Next(4));
         Scope = {};
-        std::string head = (function ? "function " : "procedure ") + pr.Name;
+        std::string head;
         for (int k = 0; k < params; ++k) {
             const int mode = static_cast<int>(In.Next(3));
             const int t = In.Next(3) == 0 ? Composites[In.Next(static_cast<std::uint32_t>(Composites.size()))]
@@ -813,7 +829,8 @@ private:
             pr.Result = PickScalar(false);
             head += ": " + Types[pr.Result].Name;
         }
-        head += ";\n";
+        pr.Signature = (function ? "function" : "procedure") + head;
+        head = (function ? "function " : "procedure ") + pr.Name + head + ";\n";
         std::string vars = "var\n  i0, i1: LongInt;\n  j0: Byte;\n";
         const int locals = static_cast<int>(In.Next(5));
         for (int k = 0; k < locals; ++k) {
