@@ -69,6 +69,7 @@ public:
         std::string out = "var\n";
         const int globals = 4 + static_cast<int>(In.Next(8));
         for (int k = 0; k < globals; ++k) Globals.push_back({"g" + std::to_string(k), PickVarType()});
+        Globals.push_back({"n0", Scalars[4]});   // a LongInt global: the target of in-place calls
         for (int k = 0; k < static_cast<int>(Composites.size()); ++k)
             if (In.Next(3)) Globals.push_back({"h" + std::to_string(k), Composites[k]});
         for (const Var& v : Globals) out += "  " + v.Name + ": " + Types[v.T].Name + ";\n";
@@ -374,7 +375,7 @@ private:
     }
 
     std::string IntExpr(int depth) {
-        switch (In.Next(depth > 0 ? 12 : 3)) {
+        switch (In.Next(depth > 0 ? 13 : 3)) {
             case 0: return IntConst();
             case 1:
             case 2: {
@@ -400,6 +401,8 @@ private:
                 if (!p.empty() && Types[t].K == Type::Kind::Dynamic) return "GetArrayLength(" + p + ")";
                 return IntConst();
             }
+            case 11: if (In.Next(3) == 0) return "ParamCount";
+                [[fallthrough]];
             default: return CallExpr(Cat::Int, depth - 1);
         }
     }
@@ -604,7 +607,9 @@ private:
         return call.empty() ? CallExpr(c, -1) : call;
     }
 
-    std::string Call(int p, int depth) {
+    // simple: LongInt arguments are LongInt places or constants (the shape
+    // of the executor's in-place calls).
+    std::string Call(int p, int depth, bool simple = false) {
         const Proc& pr = Procs[p];
         std::string args;
         for (std::size_t k = 0; k < pr.Params.size(); ++k) {
@@ -614,6 +619,10 @@ private:
                 int u = -1;
                 a = Place([&](int y) { return y == t; }, &u, mode == 1);
                 if (a.empty() || u != t) return "";
+            } else if (simple && t == Scalars[4]) {
+                int u = -1;
+                a = In.Next(3) ? Place([&](int y) { return y == t; }, &u, false) : "";
+                if (a.empty() || u != t) a = std::to_string(static_cast<int>(In.Next(9)) - 2);
             } else {
                 a = ExprFor(t, depth < 0 ? 0 : depth);
             }
@@ -635,6 +644,17 @@ private:
                 int t;
                 const std::string p = Place([&](int y) { return Types[y].K == Type::Kind::Scalar; }, &t);
                 if (p.empty() || Types[t].K != Type::Kind::Scalar) return "";
+                if (t == Scalars[4] && In.Next(6) == 0) return ind + "n0 := n0 + ParamCount;\n";
+                if (t == Scalars[4] && In.Next(3) == 0) {   // x := F(a, b) of LongInts
+                    std::vector<int> fit;
+                    for (int f = 0; f < static_cast<int>(Procs.size()); ++f)
+                        if (Procs[f].Result == t) fit.push_back(f);
+                    if (!fit.empty()) {
+                        const std::string c = Call(fit[In.Next(static_cast<std::uint32_t>(fit.size()))], 0, true);
+                        const std::string x = In.Next(2) ? "n0" : p;
+                        if (!c.empty()) return ind + x + " := " + (In.Next(2) ? "" : x + " + ") + c + ";\n";
+                    }
+                }
                 return ind + p + " := " + ExprFor(t, 2) + ";\n";
             }
             case 3:
@@ -650,7 +670,9 @@ private:
                     case Cat::Int: {
                         static const char* const ops[] = {" + ", " - ", " * ", " div ", " mod ", " and ", " or ",
                                                           " xor ", " shl ", " shr "};
-                        return ind + p + " := " + p + ops[In.Next(10)] + (In.Next(2) ? IntConst() : IntExpr(1)) + ";\n";
+                        const std::uint32_t how = In.Next(4);
+                        const std::string y = how == 0 ? CallExpr(Cat::Int, 1) : how == 1 ? IntConst() : IntExpr(1);
+                        return ind + p + " := " + p + ops[In.Next(10)] + y + ";\n";
                     }
                     case Cat::Float: {
                         static const char* const ops[] = {" + ", " - ", " * ", " / "};
@@ -696,6 +718,23 @@ private:
                 const std::string v = LoopVar();
                 if (v.empty()) return "";
                 ++Depth;
+                if (In.Next(2)) {   // the counter stepped last, then tested: one fused step
+                    const bool up = In.Next(3);
+                    const std::string n = std::to_string(In.Next(7));
+                    std::string out = ind + v + " := " + (up ? "0" : n) + ";\n";
+                    if (In.Next(2)) {
+                        static const char* const rel[] = {" < ", " <= ", " <> "};
+                        out += ind + "while " + v + (up ? rel[In.Next(3)] + n : std::string(" > 0")) + " do\n" + ind +
+                               "begin\n" + Statements(ind + "  ", nest + 1) + ind + "  " + v + " := " + v +
+                               (up ? " + 1" : " - 1") + ";\n" + ind + "end;\n";
+                    } else {
+                        out += ind + "repeat\n" + Statements(ind + "  ", nest + 1) + ind + "  " + v + " := " + v +
+                               (up ? " + 1" : " - 1") + ";\n" + ind + "until " + v + (up ? " >= " + n : std::string(" <= 0")) +
+                               ";\n";
+                    }
+                    --Depth;
+                    return out;
+                }
                 std::string out = ind + v + " := 0;\n" + ind + "while (" + v + " < " + std::to_string(In.Next(6)) +
                                   ") and " + BoolExpr(1) + " do\n" + ind + "begin\n" + ind + "  " + v + " := " + v +
                                   " + 1;\n" + Statements(ind + "  ", nest + 1) + ind + "end;\n";
@@ -813,12 +852,16 @@ private:
         const bool function = In.Next(2);
         pr.Name = (function ? "Func" : "Proc") + std::to_string(number);
         const int params = static_cast<int>(In.Next(4));
+        // One in three of LongInts only, by value: the executor's in-place
+        // call of a script function.
+        const bool ints = In.Next(3) == 0;
         Scope = {};
         std::string head;
         for (int k = 0; k < params; ++k) {
-            const int mode = static_cast<int>(In.Next(3));
-            const int t = In.Next(3) == 0 ? Composites[In.Next(static_cast<std::uint32_t>(Composites.size()))]
-                                          : PickScalar(false);
+            const int mode = ints ? 0 : static_cast<int>(In.Next(3));
+            const int t = ints            ? Scalars[4]
+                          : In.Next(3) == 0 ? Composites[In.Next(static_cast<std::uint32_t>(Composites.size()))]
+                                            : PickScalar(false);
             pr.Params.push_back({mode, t});
             head += (k ? "; " : "(") + std::string(mode == 1 ? "var " : mode == 2 ? "const " : "") + "p" +
                     std::to_string(k) + ": " + Types[t].Name;
@@ -826,7 +869,7 @@ private:
         }
         if (params) head += ")";
         if (function) {
-            pr.Result = PickScalar(false);
+            pr.Result = ints ? Scalars[4] : PickScalar(false);
             head += ": " + Types[pr.Result].Name;
         }
         pr.Signature = (function ? "function" : "procedure") + head;
