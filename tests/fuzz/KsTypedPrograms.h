@@ -104,7 +104,15 @@ public:
             body += call;
         }
         const int stmts = 3 + static_cast<int>(In.Next(10));
-        for (int s = 0; s < stmts && !In.Empty(); ++s) body += Statement("  ", 0);
+        for (int s = 0; s < stmts && !In.Empty(); ++s) {
+            std::string st = Statement("  ", 0);
+            // Most caught, so that one fault does not end what follows.
+            if (!st.empty() && In.Next(3))
+                st = "  try\n  " + st + "  except\n    Writeln('main " + std::to_string(s) +
+                     " ' + ExceptionToString(ExceptionType, ExceptionParam) + ' ' + IntToStr(ExceptionProc) + "
+                     "':' + IntToStr(ExceptionPos));\n  end;\n";
+            body += st;
+        }
         // What the program ends with, printed in its own words too.
         for (const Var& v : Globals)
             if (Types[v.T].K == Type::Kind::Scalar) body += "  Writeln('" + v.Name + "=' + " + Show(v.Name, v.T) + ");\n";
