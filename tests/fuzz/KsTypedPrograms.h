@@ -30,6 +30,8 @@
 #include "base/ScriptMemory.h"
 #include "scriptengine/runtime/uKsBuiltins.h"
 #include "scriptengine/runtime/uKsExec.h"
+#include "scriptengine/runtime/uKsHostBind.h"
+#include "scriptengine/runtime/uKsHostCall.h"
 #include "scriptengine/runtime/uKsRunStrings.h"
 #include "scriptengine/runtime/uKsScriptHost.h"
 #include "scriptengine/runtime/uKsTypeRec.h"
@@ -409,7 +411,9 @@ private:
                 if (!p.empty() && Types[t].K == Type::Kind::Dynamic) return "GetArrayLength(" + p + ")";
                 return IntConst();
             }
-            case 11: if (In.Next(3) == 0) return "ParamCount";
+            case 11:
+                if (In.Next(3) == 0) return "ParamCount";
+                if (In.Next(2)) return "Mix(" + IntExpr(depth - 1) + ", " + IntExpr(depth - 1) + ")";
                 [[fallthrough]];
             default: return CallExpr(Cat::Int, depth - 1);
         }
@@ -653,6 +657,16 @@ private:
                 const std::string p = Place([&](int y) { return Types[y].K == Type::Kind::Scalar; }, &t);
                 if (p.empty() || Types[t].K != Type::Kind::Scalar) return "";
                 if (t == Scalars[4] && In.Next(6) == 0) return ind + "n0 := n0 + ParamCount;\n";
+                if (t == Scalars[4] && In.Next(4) == 0) {   // s := s + host(a, b), x := host(a, b)
+                    auto arg = [&] {
+                        int u = -1;
+                        const std::string a = In.Next(3) ? Place([&](int y) { return y == Scalars[4]; }, &u, false) : "";
+                        return a.empty() || u != Scalars[4] ? std::to_string(static_cast<int>(In.Next(9)) - 2) : a;
+                    };
+                    const std::string x = In.Next(2) ? "n0" : p;
+                    const std::string a = arg(), b = arg();
+                    return ind + x + " := " + (In.Next(2) ? "" : x + " + ") + "Mix(" + a + ", " + b + ");\n";
+                }
                 if (t == Scalars[4] && In.Next(3) == 0) {   // x := F(a, b) of LongInts
                     std::vector<int> fit;
                     for (int f = 0; f < static_cast<int>(Procs.size()); ++f)
@@ -907,6 +921,13 @@ private:
 
 // ---- The two runs
 
+// A host routine of LongInts, which the executor calls with its arguments
+// in place: the daemon's hosts have such (an indexed property's read).
+inline std::int32_t HostMix(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * 3u - static_cast<std::uint32_t>(b));
+}
+inline constexpr const char* kHostMixDeclaration = "function Mix(a, b: Integer): Integer;";
+
 struct Outcome {
     bool Compiled = false;
     std::string Messages;
@@ -983,6 +1004,7 @@ inline void Dump(std::string& out, const void* p, const korvex::ks::TKsTypeRec* 
 
 inline std::string Compile(const std::string& source, std::string* messages) {
     korvex::ks::TKsScriptRunner runner;
+    runner.Declare = [](korvex::ks::TKsPascalCompiler& c) { c.DeclareRoutine(kHostMixDeclaration); };
     const korvex::ks::TKsScriptResult r = runner.Run(source, korvex::ks::TKsScriptRunner::TMode::Compile);
     if (messages) *messages = r.Err;
     return r.ExitCode == korvex::ks::KSCC_EXIT_DONE ? r.ByteCode : std::string();
@@ -998,6 +1020,7 @@ inline Outcome Run(const std::string& byteCode, bool hooked, std::uint64_t budge
     TKsExec exec;
     BindBuiltinRoutines(exec);
     TKsScriptRunner::BindRoutines(exec, host);
+    BindHostFunction(exec, KsFunction<&HostMix>(), "MIX");
     if (!exec.LoadByteCode(byteCode)) {
         o.Text = "load: " + exec.ErrorText();
         return o;
