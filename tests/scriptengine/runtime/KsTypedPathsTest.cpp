@@ -147,14 +147,9 @@ const FoundCase kFound[] = {
 "1 48\n"
 "loc Out Of Range 40\n"
 "D Out Of Range 1642\n"},
-};
-
-// Faults still open, in /work/wt/w43check-faults.md; DISABLED_ until mended,
-// each with the result it should have.
-const FoundCase kOpen[] = {
-    // F1 (old): an integer compared with a real on its right compiles to a
-    // comparison the run refuses ("Exception: Type Mismatch").
-    {"F1_AnIntegerComparedWithARealOnItsRight",
+    // An integer compared with a real on its right: the integer's own
+    // comparison reads no real, so the compiler converts it first.
+    {"AnIntegerComparedWithARealOnItsRight",
      "var g: Extended; d: Double; c: Currency; w: Word; i: LongInt; b: Boolean;\n"
      "begin g := 2.5; d := -1; c := 3; w := 2; i := 3;\n"
      "  b := w <= g; if b then Writeln('a'); if i > d then Writeln('b'); if (i < 0) or (w < c) then Writeln('c');\n"
@@ -175,8 +170,6 @@ TEST_P(KsTypedPathsFound, EndsAlikeAndAsTheGeneralRoutinesSay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Found, KsTypedPathsFound, ::testing::ValuesIn(kFound),
-                         [](const auto& info) { return std::string(info.param.Name); });
-INSTANTIATE_TEST_SUITE_P(DISABLED_Open, KsTypedPathsFound, ::testing::ValuesIn(kOpen),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
