@@ -2,7 +2,9 @@
 // routine, and the text conversions they share with the rest of the daemon.
 #include "scriptengine/runtime/uKsBuiltins.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <numbers>
 
@@ -418,8 +420,15 @@ namespace {
 
 // The routine each plan stands for, as the unit above binds it (read on
 // every planned call: made once, at start-up).
-const TKsHostRoutine* const kPlanRoutines[] = {nullptr, KsFunction<&StrGet>(), KsFunction<&StrGet2>(),
-                                               KsFunction<&StrSet>(), KsFunction<&Length>()};
+const TKsHostRoutine* const kPlanRoutines[] = {nullptr,
+                                               KsFunction<&StrGet>(),
+                                               KsFunction<&StrGet2>(),
+                                               KsFunction<&StrSet>(),
+                                               KsFunction<&Length>(),
+                                               KsFunction<&Pos>(),
+                                               KsFunction<&Copy>(),
+                                               KsFunction<&IntToStr>(),
+                                               KsFunction<&StrToInt>()};
 const TKsHostRoutine* PlanRoutine(TKsBuiltinPlan plan) { return kPlanRoutines[static_cast<std::size_t>(plan)]; }
 
 // An argument's entry as the wrapper reads it (KsStackParam): there, no
@@ -444,7 +453,8 @@ const TKsHostRoutine* PlanRoutine(TKsBuiltinPlan plan) { return kPlanRoutines[st
 
 TKsBuiltinPlan BuiltinPlanOf(TKsExec& exec, const TKsExternalProcRec& proc) {
     for (const auto plan : {TKsBuiltinPlan::StrGet, TKsBuiltinPlan::StrGet2, TKsBuiltinPlan::StrSet,
-                            TKsBuiltinPlan::Length}) {
+                            TKsBuiltinPlan::Length, TKsBuiltinPlan::Pos, TKsBuiltinPlan::Copy,
+                            TKsBuiltinPlan::IntToStr, TKsBuiltinPlan::StrToInt}) {
         const TKsHostRoutine* routine = PlanRoutine(plan);
         if (proc.Address != routine) continue;
         // Bound the way the built-ins are (a plain function, its handler the
@@ -482,6 +492,54 @@ bool RunBuiltinPlan(TKsBuiltinPlan plan, const TKsExternalProcRec& proc, TKsStac
             const TKsStrRec<char>* rec = StrSlotRec<char>(p[2].Value);
             if (!rec || rec->RefCount != 1) return false;
             *const_cast<char*>(at) = KsLoad<char>(p[0].Value);
+            return true;
+        }
+        case TKsBuiltinPlan::Pos:
+            if (!result || result->Type->BaseType != BASE_S32 || p[0].Type->BaseType != BASE_STRING ||
+                p[1].Type->BaseType != BASE_STRING)
+                return false;
+            KsStore<std::int32_t>(result->Value, Pos(StrSlotView<char>(p[0].Value), StrSlotView<char>(p[1].Value)));
+            return true;
+        case TKsBuiltinPlan::StrToInt: {
+            // Text that is no integer: the call raises its error.
+            std::int32_t v;
+            if (!result || result->Type->BaseType != BASE_S32 || p[0].Type->BaseType != BASE_STRING ||
+                !KsTryStrToInt(StrSlotView<char>(p[0].Value), v))
+                return false;
+            KsStore<std::int32_t>(result->Value, v);
+            return true;
+        }
+        case TKsBuiltinPlan::Copy:
+        case TKsBuiltinPlan::IntToStr: {
+            if (!result || result->Type->BaseType != BASE_STRING) return false;
+            const bool copy = plan == TKsBuiltinPlan::Copy;
+            if (copy ? p[0].Type->BaseType != BASE_STRING || p[1].Type->BaseType != BASE_S32 ||
+                           p[2].Type->BaseType != BASE_S32
+                     : p[0].Type->BaseType != BASE_S32)
+                return false;
+            char digits[16];
+            std::string_view text;
+            if (copy) {
+                // CopyText's clamping, on the text where it lies.
+                const std::string_view s = StrSlotView<char>(p[0].Value);
+                const std::int64_t from = std::max<std::int64_t>(KsLoad<std::int32_t>(p[1].Value), 1);
+                const std::int64_t count = KsLoad<std::int32_t>(p[2].Value);
+                if (count > 0 && from <= static_cast<std::int64_t>(s.size()))
+                    text = s.substr(static_cast<std::size_t>(from - 1),
+                                    static_cast<std::size_t>(std::min<std::int64_t>(count, static_cast<std::int64_t>(s.size()) - from + 1)));
+            } else {
+                const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, KsLoad<std::int32_t>(p[0].Value));
+                if (ec != std::errc()) return false;
+                text = std::string_view(digits, static_cast<std::size_t>(end - digits));
+            }
+            // The new string is made before the old one is let go of (the
+            // source may be the result's own text); a failed allocation has
+            // set nothing, and the call then meets it as always.
+            try {
+                StrSlotSetText<char>(result->Value, text);
+            } catch (...) {
+                return false;
+            }
             return true;
         }
         default: return false;

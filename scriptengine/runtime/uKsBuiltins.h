@@ -36,11 +36,11 @@ void BindBuiltinRoutines(TKsExec& exec);
 void InstallBuiltinRoutines();
 
 // ---------------------------------------------------------------------------
-// Call plans: a call site of an import bound to one of these built-ins runs
-// it in line, on its arguments where they lie on the run stack, without the
+// Call plans: a call site of an import bound to one of these built-ins (the
+// string routines a loop over text calls most) runs it in line, on its arguments where they lie on the run stack, without the
 // host-call wrapper. Made when the calling procedure is decoded.
 
-enum class TKsBuiltinPlan : std::uint8_t { None = 0, StrGet, StrGet2, StrSet, Length };
+enum class TKsBuiltinPlan : std::uint8_t { None = 0, StrGet, StrGet2, StrSet, Length, Pos, Copy, IntToStr, StrToInt };
 
 // The plan of a call of proc: the built-in its binding is (recognised by the
 // routine it is bound to, not by its name), where the import's declaration is
@@ -53,7 +53,11 @@ constexpr std::uint32_t BuiltinPlanArity(TKsBuiltinPlan plan) {
         case TKsBuiltinPlan::StrGet:
         case TKsBuiltinPlan::StrGet2: return 2;
         case TKsBuiltinPlan::StrSet: return 3;
-        case TKsBuiltinPlan::Length: return 1;
+        case TKsBuiltinPlan::Length:
+        case TKsBuiltinPlan::IntToStr:
+        case TKsBuiltinPlan::StrToInt: return 1;
+        case TKsBuiltinPlan::Pos: return 2;
+        case TKsBuiltinPlan::Copy: return 3;
         default: return 0;
     }
 }

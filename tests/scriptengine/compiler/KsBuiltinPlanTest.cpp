@@ -132,6 +132,30 @@ const Case kCases[] = {
      "procedure P; var s: string; i: Integer; begin s := 'abcdef'; R := 0; for i := 1 to 1000 do"
      " begin s[i mod 6 + 1] := s[(i + 1) mod 6 + 1]; R := R + Length(s); end; end;\nbegin P end.",
      false, 0, "", 500},
+    {"PosAndCopy",
+     "procedure P; var line: string; at: Integer; begin line := 'key12=345;'; at := Pos('=', line);"
+     " R := at * 1000 + StrToInt(Copy(line, at + 1, Length(line) - at - 1));"
+     " Res := Copy(line, 1, at - 1) + '|' + Copy(line, 0, 2) + '|' + Copy(line, 9, 100) + '|' + Copy(line, 11, 1)"
+     " + Copy(line, 2, 0) + Copy(line, 2, -1) + '|'; end;\nbegin P end.",
+     true, 6345, "key12|ke|5;||"},
+    {"PosNotFoundAndEmptyTexts",
+     "procedure P; var s, e: string; begin s := 'abc'; e := ''; R := Pos('x', s) * 1000 + Pos(e, s) * 100"
+     " + Pos(s, e) * 10 + Pos('c', s); end;\nbegin P end.",
+     true, 3, ""},
+    {"CopyIntoItsOwnSource",
+     "procedure P; var s: string; begin s := 'abc' + 'def'; s := Copy(s, 2, 3); Res := s; end;\nbegin P end.", true,
+     0, "bcd"},
+    {"IntToStrOfTheExtremes",
+     "procedure P; var i: Integer; begin i := -2147483647; i := i - 1; Res := IntToStr(i) + ' ' + IntToStr(i + i)"
+     " + ' ' + IntToStr(0) + ' ' + IntToStr(not i); end;\nbegin P end.",
+     true, 0, "-2147483648 0 0 2147483647"},
+    {"StrToIntOfEveryKindOfText",
+     "procedure P; var s: string; begin s := ' -42'; R := StrToInt(s); s := '$FF'; R := R * 1000 + StrToInt(s);"
+     " s := '12x'; try R := StrToInt(s); except Res := 'caught'; end; end;\nbegin P end.",
+     true, -41745, "caught"},
+    {"StrToIntOfTextTooLarge",
+     "procedure P; var s: string; begin s := '2147483648'; R := 1; R := StrToInt(s); end;\nbegin P end.", false, 0,
+     ""},
     {"AHostRoutineBoundOverTheBuiltIn",
      "procedure P; var s: string; begin s := 'abc'; Res := s[1]; Res := Res + s[3]; R := Length(s); end;\nbegin P end.",
      true, 3, "hh", 0, true},
