@@ -249,17 +249,30 @@ namespace {
     return true;
 }
 
+// Pops count entries the plan has read (so none is a return record).
+void DropPlanEntries(TKsStack& stack, std::uint32_t count) {
+    for (; count > 0; --count) stack.PopUnlessReturn();
+}
+
 // A built-in's call plan at its call (XOP_BUILTIN_CALL), the reference to
-// its result, where it has one, on top as the call finds it.
+// its result, where it has one, on top as the call finds it; done, the
+// pops of its entries too where they follow (Link2). Out of the loop, as
+// CallImported is.
 [[gnu::noinline]] bool BuiltinCallAt(const TKsInstr& call, TKsStack& stack) {
     const auto plan = static_cast<TKsBuiltinPlan>(call.Sub);
     const auto& proc = *static_cast<const TKsExternalProcRec*>(call.ArgRec);
     const std::uint32_t n = stack.Count();
-    if (!BuiltinPlanHasResult(plan)) return n && RunBuiltinPlan(plan, proc, stack, n - 1, nullptr);
-    void* const top = n >= 2 ? stack.ItemAt(n - 1) : nullptr;
+    const bool hasResult = BuiltinPlanHasResult(plan);
     TNativeParam result;
-    return top && TKsStack::EntryType(top)->BaseType != BASE_RETURN && MakeNativeParam(top, true, result) &&
-           RunBuiltinPlan(plan, proc, stack, n - 2, &result);
+    if (hasResult) {
+        void* const top = n >= 2 ? stack.ItemAt(n - 1) : nullptr;
+        if (!top || TKsStack::EntryType(top)->BaseType == BASE_RETURN || !MakeNativeParam(top, true, result))
+            return false;
+    }
+    if (!n || !RunBuiltinPlan(plan, proc, stack, n - 1 - (hasResult ? 1 : 0), hasResult ? &result : nullptr))
+        return false;
+    if (call.Link2) DropPlanEntries(stack, BuiltinPlanArity(plan) + (hasResult ? 1 : 0));
+    return true;
 }
 
 // The same after its OP_PUSH_VAR (XOP_BUILTIN_RESULT), with the variable the
@@ -283,9 +296,12 @@ namespace {
             result = {t.Target, t.Type, true};
         }
     }
+    const auto plan = static_cast<TKsBuiltinPlan>(call.Sub);
     const std::uint32_t n = stack.Count();
-    return n && RunBuiltinPlan(static_cast<TKsBuiltinPlan>(call.Sub), *static_cast<const TKsExternalProcRec*>(call.ArgRec),
-                               stack, n - 1, &result);
+    if (!n || !RunBuiltinPlan(plan, *static_cast<const TKsExternalProcRec*>(call.ArgRec), stack, n - 1, &result))
+        return false;
+    DropPlanEntries(stack, BuiltinPlanArity(plan));   // the pops after the call (the reference's is none)
+    return true;
 }
 
 }  // namespace
@@ -1820,11 +1836,7 @@ op_builtin_call:
     --FStepsLeft;
     FPosition = ip->End;
     if (!ip->Link2) KS_NEXT();
-    for (std::uint32_t k = BuiltinPlanArity(static_cast<TKsBuiltinPlan>(ip->Sub)) +
-                          (BuiltinPlanHasResult(static_cast<TKsBuiltinPlan>(ip->Sub)) ? 1 : 0);
-         k > 0; --k)
-        FRunStack.PopUnlessReturn();   // the plan read each: none is a return record
-    ip = ip->Link2;
+    ip = ip->Link2;   // the pops went with the call
     KS_DISPATCH();
 
 op_builtin_result:
@@ -1836,9 +1848,7 @@ op_builtin_result:
     --FStepsLeft;
     ip = ip->Link;
     FPosition = ip->End;
-    for (std::uint32_t k = BuiltinPlanArity(static_cast<TKsBuiltinPlan>(ip->Sub)); k > 0; --k)
-        FRunStack.PopUnlessReturn();
-    ip = ip->Link2;
+    ip = ip->Link2;   // the pops went with the call
     KS_DISPATCH();
 
 op_fail:
