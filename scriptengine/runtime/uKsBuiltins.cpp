@@ -2,7 +2,9 @@
 // routine, and the text conversions they share with the rest of the daemon.
 #include "scriptengine/runtime/uKsBuiltins.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <numbers>
 
@@ -409,6 +411,139 @@ const TKsBindingUnit& BuiltinBindingUnit() {
                       KsFunction<&DispatchInvoke>()),
     }};
     return unit;
+}
+
+// ---------------------------------------------------------------------------
+// Call plans
+
+namespace {
+
+// The routine each plan stands for, as the unit above binds it (read on
+// every planned call: made once, at start-up).
+const TKsHostRoutine* const kPlanRoutines[] = {nullptr,
+                                               KsFunction<&StrGet>(),
+                                               KsFunction<&StrGet2>(),
+                                               KsFunction<&StrSet>(),
+                                               KsFunction<&Length>(),
+                                               KsFunction<&Pos>(),
+                                               KsFunction<&Copy>(),
+                                               KsFunction<&IntToStr>(),
+                                               KsFunction<&StrToInt>()};
+const TKsHostRoutine* PlanRoutine(TKsBuiltinPlan plan) { return kPlanRoutines[static_cast<std::size_t>(plan)]; }
+
+// An argument's entry as the wrapper reads it (KsStackParam): there, no
+// return record, a reference followed to its live target.
+[[gnu::always_inline]] inline bool PlanParam(TKsStack& stack, std::uint32_t index, TNativeParam& out) {
+    void* entry = stack.ItemAt(index);
+    const TKsTypeRec* type = entry ? TKsStack::EntryType(entry) : nullptr;
+    return type && type->BaseType != BASE_RETURN && MakeNativeParam(entry, false, out);
+}
+
+// Character i of a string argument, where it has one.
+[[gnu::always_inline]] inline bool PlanChar(const TNativeParam& s, const TNativeParam& i, const char*& at) {
+    if (s.Type->BaseType != BASE_STRING || i.Type->BaseType != BASE_S32) return false;
+    const std::string_view text = StrSlotView<char>(s.Value);
+    const std::int32_t index = KsLoad<std::int32_t>(i.Value);
+    if (index < 1 || index > static_cast<std::int64_t>(text.size())) return false;   // the call's error
+    at = text.data() + (index - 1);
+    return true;
+}
+
+}  // namespace
+
+TKsBuiltinPlan BuiltinPlanOf(TKsExec& exec, const TKsExternalProcRec& proc) {
+    for (const auto plan : {TKsBuiltinPlan::StrGet, TKsBuiltinPlan::StrGet2, TKsBuiltinPlan::StrSet,
+                            TKsBuiltinPlan::Length, TKsBuiltinPlan::Pos, TKsBuiltinPlan::Copy,
+                            TKsBuiltinPlan::IntToStr, TKsBuiltinPlan::StrToInt}) {
+        const TKsHostRoutine* routine = PlanRoutine(plan);
+        if (proc.Address != routine) continue;
+        // Bound the way the built-ins are (a plain function, its handler the
+        // executor's binding's) with the declaration the routine reads.
+        const TKsBoundFunction* f = exec.FindBoundFunction(UpperAscii(proc.Name));
+        const bool bound = f && f->Handler == proc.ProcPtr && f->Ext2 == routine && !proc.Self;
+        return bound && MatchesDeclaration(*routine, proc.Decl) ? plan : TKsBuiltinPlan::None;
+    }
+    return TKsBuiltinPlan::None;
+}
+
+bool RunBuiltinPlan(TKsBuiltinPlan plan, const TKsExternalProcRec& proc, TKsStack& stack, std::uint32_t first,
+                    const TNativeParam* result) {
+    const std::uint32_t arity = BuiltinPlanArity(plan);
+    if (proc.Address != PlanRoutine(plan) || arity == 0 || first + 1 < arity || first >= stack.Count()) return false;
+    TNativeParam p[3];
+    for (std::uint32_t i = 0; i < arity; ++i)
+        if (!PlanParam(stack, first - i, p[i])) return false;
+    if (result && (!result->Value || !result->Type)) return false;
+    const char* at = nullptr;
+    switch (plan) {
+        case TKsBuiltinPlan::StrGet:
+        case TKsBuiltinPlan::StrGet2:
+            if (!result || result->Type->BaseType != BASE_CHAR || !PlanChar(p[0], p[1], at)) return false;
+            KsStore<char>(result->Value, *at);
+            return true;
+        case TKsBuiltinPlan::Length:
+            if (!result || result->Type->BaseType != BASE_S32 || p[0].Type->BaseType != BASE_STRING) return false;
+            KsStore<std::int32_t>(result->Value, static_cast<std::int32_t>(StrSlotView<char>(p[0].Value).size()));
+            return true;
+        case TKsBuiltinPlan::StrSet: {
+            // Written in place only where this variable alone holds the text
+            // (copy on write otherwise: the call makes the copy).
+            if (result || p[0].Type->BaseType != BASE_CHAR || !PlanChar(p[2], p[1], at)) return false;
+            const TKsStrRec<char>* rec = StrSlotRec<char>(p[2].Value);
+            if (!rec || rec->RefCount != 1) return false;
+            *const_cast<char*>(at) = KsLoad<char>(p[0].Value);
+            return true;
+        }
+        case TKsBuiltinPlan::Pos:
+            if (!result || result->Type->BaseType != BASE_S32 || p[0].Type->BaseType != BASE_STRING ||
+                p[1].Type->BaseType != BASE_STRING)
+                return false;
+            KsStore<std::int32_t>(result->Value, Pos(StrSlotView<char>(p[0].Value), StrSlotView<char>(p[1].Value)));
+            return true;
+        case TKsBuiltinPlan::StrToInt: {
+            // Text that is no integer: the call raises its error.
+            std::int32_t v;
+            if (!result || result->Type->BaseType != BASE_S32 || p[0].Type->BaseType != BASE_STRING ||
+                !KsTryStrToInt(StrSlotView<char>(p[0].Value), v))
+                return false;
+            KsStore<std::int32_t>(result->Value, v);
+            return true;
+        }
+        case TKsBuiltinPlan::Copy:
+        case TKsBuiltinPlan::IntToStr: {
+            if (!result || result->Type->BaseType != BASE_STRING) return false;
+            const bool copy = plan == TKsBuiltinPlan::Copy;
+            if (copy ? p[0].Type->BaseType != BASE_STRING || p[1].Type->BaseType != BASE_S32 ||
+                           p[2].Type->BaseType != BASE_S32
+                     : p[0].Type->BaseType != BASE_S32)
+                return false;
+            char digits[16];
+            std::string_view text;
+            if (copy) {
+                // CopyText's clamping, on the text where it lies.
+                const std::string_view s = StrSlotView<char>(p[0].Value);
+                const std::int64_t from = std::max<std::int64_t>(KsLoad<std::int32_t>(p[1].Value), 1);
+                const std::int64_t count = KsLoad<std::int32_t>(p[2].Value);
+                if (count > 0 && from <= static_cast<std::int64_t>(s.size()))
+                    text = s.substr(static_cast<std::size_t>(from - 1),
+                                    static_cast<std::size_t>(std::min<std::int64_t>(count, static_cast<std::int64_t>(s.size()) - from + 1)));
+            } else {
+                const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, KsLoad<std::int32_t>(p[0].Value));
+                if (ec != std::errc()) return false;
+                text = std::string_view(digits, static_cast<std::size_t>(end - digits));
+            }
+            // The new string is made before the old one is let go of (the
+            // source may be the result's own text); a failed allocation has
+            // set nothing, and the call then meets it as always.
+            try {
+                StrSlotSetText<char>(result->Value, text);
+            } catch (...) {
+                return false;
+            }
+            return true;
+        }
+        default: return false;
+    }
 }
 
 void BindBuiltinRoutines(TKsExec& exec) {

@@ -36,6 +36,46 @@ void BindBuiltinRoutines(TKsExec& exec);
 void InstallBuiltinRoutines();
 
 // ---------------------------------------------------------------------------
+// Call plans: a call site of an import bound to one of these built-ins (the
+// string routines a loop over text calls most) runs it in line, on its arguments where they lie on the run stack, without the
+// host-call wrapper. Made when the calling procedure is decoded.
+
+enum class TKsBuiltinPlan : std::uint8_t { None = 0, StrGet, StrGet2, StrSet, Length, Pos, Copy, IntToStr, StrToInt };
+
+// The plan of a call of proc: the built-in its binding is (recognised by the
+// routine it is bound to, not by its name), where the import's declaration is
+// that routine's own and it is bound as BindBuiltinRoutines binds it; None
+// for any other import.
+TKsBuiltinPlan BuiltinPlanOf(TKsExec& exec, const TKsExternalProcRec& proc);
+// Its parameters (entries of arguments) and whether it has a result.
+constexpr std::uint32_t BuiltinPlanArity(TKsBuiltinPlan plan) {
+    switch (plan) {
+        case TKsBuiltinPlan::StrGet:
+        case TKsBuiltinPlan::StrGet2: return 2;
+        case TKsBuiltinPlan::StrSet: return 3;
+        case TKsBuiltinPlan::Length:
+        case TKsBuiltinPlan::IntToStr:
+        case TKsBuiltinPlan::StrToInt: return 1;
+        case TKsBuiltinPlan::Pos: return 2;
+        case TKsBuiltinPlan::Copy: return 3;
+        default: return 0;
+    }
+}
+constexpr bool BuiltinPlanHasResult(TKsBuiltinPlan plan) {
+    return plan != TKsBuiltinPlan::StrSet && plan != TKsBuiltinPlan::None;
+}
+
+// Runs the built-in on the stack's entries, its first parameter at index
+// first and each further one below it (as the call finds them), into result
+// (the result's variable; none for a procedure). True once done, with what
+// the call would have left; false, with nothing touched, wherever anything
+// could differ (the import bound to something else by now, an argument of
+// another type, an error the call reports, a string that must be copied
+// before it is written): the caller then makes the call as always.
+bool RunBuiltinPlan(TKsBuiltinPlan plan, const TKsExternalProcRec& proc, TKsStack& stack, std::uint32_t first,
+                    const TNativeParam* result);
+
+// ---------------------------------------------------------------------------
 // Text conversions (also the script list's STRTOINT)
 
 // Leading blanks, an optional sign, then decimal digits or "$" and hex

@@ -1,5 +1,6 @@
 #include "scriptengine/runtime/uKsExecCode.h"
 
+#include "scriptengine/runtime/uKsBuiltins.h"
 #include "scriptengine/runtime/uKsExecFast.h"
 #include "scriptengine/runtime/uKsHostCall.h"
 
@@ -32,6 +33,7 @@ bool ReadBytes(const std::uint8_t* code, std::uint32_t length, std::uint32_t& po
 void FuseArgsCall(TKsInstr& in);
 void FuseArgsCallSum(TKsInstr& in);
 void FuseRefChain(TKsInstr& in);
+void PlanBuiltinCall(TKsExec& exec, TKsInstr& in);
 
 }  // namespace
 
@@ -51,6 +53,7 @@ TKsDecodedCode::TKsDecodedCode(TKsExec& exec, TKsInternalProcRec& proc)
     for (TKsInstr* in : order) FuseArgsCall(*in);
     for (TKsInstr* in : order) FuseArgsCallSum(*in);
     for (TKsInstr* in : order) FuseRefChain(*in);
+    for (TKsInstr* in : order) PlanBuiltinCall(exec, *in);
     // A counter stepped and then tested: one step (see XOP_FOR_STEP_I32).
     for (TKsInstr* in : order) {
         if (in->Fast != XOP_INC_JUMP_I32) continue;
@@ -538,6 +541,35 @@ void FuseArgsCallSum(TKsInstr& in) {
         calc->Opnd[1].Var != pushVar.Opnd[0].Var)
         return;
     in.Fast = XOP_ARGS_CALL_SUM;
+}
+
+
+// The call plan of a built-in (XOP_BUILTIN_CALL, XOP_BUILTIN_RESULT): the
+// call's Sub the plan, Link2 the instruction after the pops that take its
+// entries (none when they are not exactly those). The reference to a result
+// is then never pushed: the plan writes into the variable itself.
+void PlanBuiltinCall(TKsExec& exec, TKsInstr& in) {
+    TKsInstr* call = in.Op == OP_CALL ? &in : in.Fast == XOP_HOST_CALL ? in.Link : nullptr;
+    const auto* callee = call ? static_cast<const TKsProcRec*>(call->ArgRec) : nullptr;
+    if (!callee || callee->Internal) return;
+    const TKsBuiltinPlan plan = BuiltinPlanOf(exec, *static_cast<const TKsExternalProcRec*>(callee));
+    if (plan == TKsBuiltinPlan::None) return;
+    const std::uint32_t entries = BuiltinPlanArity(plan) + (BuiltinPlanHasResult(plan) ? 1 : 0);
+    TKsInstr* after = call->Next;
+    std::uint32_t pops = 0;
+    for (; after && after->Op == OP_POP && pops < entries; ++pops) after = after->Next;
+    if (&in == call) {
+        if (in.Fast != OP_CALL) return;
+        in.Fast = XOP_BUILTIN_CALL;
+        in.Sub = static_cast<std::uint8_t>(plan);
+        in.Link2 = pops == entries ? after : nullptr;
+        return;
+    }
+    // The result into a variable of its own (a slot's type is seen when it runs).
+    const TKsDecodedOperand& o = in.Opnd[0];
+    const bool plain = o.Loc != LOC_GLOBAL || (o.Type && o.Type->BaseType != BASE_POINTER);
+    if (BuiltinPlanHasResult(plan) && pops == entries && o.Kind == OPND_VAR && plain)
+        in.Fast = XOP_BUILTIN_RESULT;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "scriptengine/runtime/uKsBuiltins.h"
 #include "scriptengine/runtime/uKsExec.h"
 #include "scriptengine/runtime/uKsExecCode.h"
 #include "scriptengine/runtime/uKsExecTyped.h"
@@ -245,6 +246,61 @@ namespace {
     if (quick) stack.DropTo(slot);
     else if (!stack.PopPlainTo(slot, count)) return false;
     StoreHostSum(calc, y);
+    return true;
+}
+
+// Pops count entries the plan has read (so none is a return record).
+void DropPlanEntries(TKsStack& stack, std::uint32_t count) {
+    for (; count > 0; --count) stack.PopUnlessReturn();
+}
+
+// A built-in's call plan at its call (XOP_BUILTIN_CALL), the reference to
+// its result, where it has one, on top as the call finds it; done, the
+// pops of its entries too where they follow (Link2). Out of the loop, as
+// CallImported is.
+[[gnu::noinline]] bool BuiltinCallAt(const TKsInstr& call, TKsStack& stack) {
+    const auto plan = static_cast<TKsBuiltinPlan>(call.Sub);
+    const auto& proc = *static_cast<const TKsExternalProcRec*>(call.ArgRec);
+    const std::uint32_t n = stack.Count();
+    const bool hasResult = BuiltinPlanHasResult(plan);
+    TNativeParam result;
+    if (hasResult) {
+        void* const top = n >= 2 ? stack.ItemAt(n - 1) : nullptr;
+        if (!top || TKsStack::EntryType(top)->BaseType == BASE_RETURN || !MakeNativeParam(top, true, result))
+            return false;
+    }
+    if (!n || !RunBuiltinPlan(plan, proc, stack, n - 1 - (hasResult ? 1 : 0), hasResult ? &result : nullptr))
+        return false;
+    if (call.Link2) DropPlanEntries(stack, BuiltinPlanArity(plan) + (hasResult ? 1 : 0));
+    return true;
+}
+
+// The same after its OP_PUSH_VAR (XOP_BUILTIN_RESULT), with the variable the
+// reference would refer to: a global, a frame's entry, or the target of a
+// frame's reference where QuickPushVar would pass that reference on (a
+// function's Result).
+[[gnu::noinline]] bool BuiltinResultAt(const TKsInstr& push, TKsStack& stack, std::int32_t frameBase) {
+    const TKsInstr& call = *push.Link;
+    const TKsDecodedOperand& o = push.Opnd[0];
+    TNativeParam result{o.Value, o.Type, true};
+    if (o.Loc != LOC_GLOBAL) {
+        void* const entry = stack.ItemAt(static_cast<std::uint32_t>(frameBase) + o.Var);
+        TKsTypeRec* const type = entry ? TKsStack::EntryType(entry) : nullptr;
+        if (!type || type->BaseType == BASE_RETURN) return false;
+        result = {TKsStack::EntryValue(entry), type, true};
+        if (type->BaseType == BASE_POINTER) {
+            TKsLiveTarget t;
+            if (!LiveTarget(result.Value, t) || t.Owned || t.Type->BaseType == BASE_POINTER ||
+                (t.Origin != KS_ORIGIN_STACK && t.Origin != KS_ORIGIN_STATIC))
+                return false;
+            result = {t.Target, t.Type, true};
+        }
+    }
+    const auto plan = static_cast<TKsBuiltinPlan>(call.Sub);
+    const std::uint32_t n = stack.Count();
+    if (!n || !RunBuiltinPlan(plan, *static_cast<const TKsExternalProcRec*>(call.ArgRec), stack, n - 1, &result))
+        return false;
+    DropPlanEntries(stack, BuiltinPlanArity(plan));   // the pops after the call (the reference's is none)
     return true;
 }
 
@@ -1772,6 +1828,28 @@ op_host_call: {
     }
     KS_DISPATCH();
 }
+
+op_builtin_call:
+    // The built-in in line, the call's step taken; op_call (which takes the
+    // step itself) wherever the plan does not apply.
+    if (FStepsLeft == 0 || !BuiltinCallAt(*ip, FRunStack)) goto op_call;
+    --FStepsLeft;
+    FPosition = ip->End;
+    if (!ip->Link2) KS_NEXT();
+    ip = ip->Link2;   // the pops went with the call
+    KS_DISPATCH();
+
+op_builtin_result:
+    // The reference is never pushed (so it needs room for nothing); the
+    // XOP_HOST_CALL wherever the plan does not apply.
+    if (FStepsLeft == 0 || FRunStack.Count() + 1 >= TKsStack::MAX_ENTRIES ||
+        !BuiltinResultAt(*ip, FRunStack, FFrameBase))
+        goto op_host_call;
+    --FStepsLeft;
+    ip = ip->Link;
+    FPosition = ip->End;
+    ip = ip->Link2;   // the pops went with the call
+    KS_DISPATCH();
 
 op_fail:
     for (std::uint32_t i = 0; i < ip->NumOperands; ++i) {

@@ -97,7 +97,17 @@ namespace korvex::ks {
     /* stored once; a step the rules do not simply allow (an index of another type, a reference to nothing,    */  \
     /* an index out of range, an element that is a reference) runs as its instructions, after the store.      */  \
     /* (bench/suite's records and matmul take about a third less time with it.)                                */  \
-    X(XOP_REF_CHAIN, "l+oo", op_ref_chain, XOP_REF_CHAIN)
+    X(XOP_REF_CHAIN, "l+oo", op_ref_chain, XOP_REF_CHAIN)                                                        \
+    /* Call plans of the engine's own built-ins (TKsBuiltinPlan, uKsBuiltins.h: s[i], s[i] := c, Length, Pos, */  \
+    /* Copy, IntToStr, StrToInt), recognised by the routine the import is bound to: OP_CALL of one (Sub the    */  \
+    /* plan), run in line on its arguments on the run stack, then the pops of exactly its entries at once      */  \
+    /* (Link2 the instruction after them; none: the pops one by one). Whatever the plan does not simply cover  */  \
+    /* is the call as always.                                                                                  */  \
+    X(XOP_BUILTIN_CALL, "lb+", op_builtin_call, XOP_BUILTIN_CALL)                                                  \
+    /* An XOP_HOST_CALL of one with a result (Link the call): its value written into the OP_PUSH_VAR's variable */ \
+    /* itself, the reference never pushed; otherwise the XOP_HOST_CALL. (bench/suite's chars takes about a      */ \
+    /* quarter less time with the two.)                                                                          */ \
+    X(XOP_BUILTIN_RESULT, "o+l", op_builtin_result, XOP_BUILTIN_RESULT)
 
 // Numbered from kFirstPseudoOp on, past every real opcode but OP_NOP.
 inline constexpr std::uint8_t kFirstPseudoOp = 0xC0;

@@ -1,0 +1,184 @@
+// The call plans of the engine's own built-ins (s[i], s[i] := c, Length(s)
+// run in line at their call sites): every program runs as the loop runs it
+// and with the per-instruction hook (every call through the host-call
+// wrapper), and both runs must end alike: the values computed, an error's
+// kind, text, procedure and position, the run stack left behind and the
+// steps left of a budget.
+#include <gtest/gtest.h>
+
+#include "scriptengine/runtime/uKsHostBind.h"
+#include "scriptengine/runtime/uKsHostCall.h"
+#include "tests/scriptengine/compiler/KsScriptFixtures.h"
+
+namespace korvex::ks::testing {
+namespace {
+
+// R and Res are what the program computes (Res in the outcome's S); Other a
+// second string, Ch a character.
+const char* const kPrelude = "var R: Integer; Res, Other: string; Ch: Char; A: array[0..1] of string;\n";
+
+struct Outcome {
+    bool Ok = false;
+    int Kind = 0;
+    std::string Text;
+    std::uint32_t Proc = 0, Position = 0, Count = 0;
+    std::uint64_t StepsLeft = 0;
+    std::int32_t R = 0;
+    std::string S;
+    bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+    return os << "ok " << o.Ok << " kind " << o.Kind << " '" << o.Text << "' proc " << o.Proc << " pos " << o.Position
+              << " count " << o.Count << " steps " << o.StepsLeft << " R " << o.R << " S '" << o.S << "'";
+}
+
+// A StrGet of the host's own, bound over the built-in: every character 'h'.
+char HostStrGet(TKsStringRef&, std::int32_t) { return 'h'; }
+
+Outcome RunProgram(const std::string& body, bool hooked, std::uint64_t budget, bool hostStrGet) {
+    const TCompiled c = CompileWith(std::string(kPrelude) + body, nullptr);
+    EXPECT_TRUE(c.Ok) << c.Messages;
+    TKsExec exec;
+    if (hostStrGet) BindHostFunction(exec, KsFunction<&HostStrGet>(), "STRGET", KS_CC_REGISTER);
+    if (hooked) exec.OnInstruction = [](TKsExec&) {};
+    EXPECT_TRUE(exec.LoadByteCode(c.ByteCode)) << exec.ErrorText();
+    exec.SetStepBudget(budget);
+    Outcome o;
+    o.Ok = exec.ExecuteMain();
+    o.Kind = exec.ErrorKind();
+    o.Text = o.Ok ? "" : exec.ErrorText();
+    o.Proc = exec.ErrorProc();
+    o.Position = exec.ErrorPosition();
+    o.Count = exec.RunStack().Count();
+    o.StepsLeft = exec.StepBudget();
+    o.R = KsLoad<std::int32_t>(exec.GlobalValue(0));
+    o.S = std::string(StrSlotView<char>(exec.GlobalValue(1)));
+    exec.EndRun();
+    return o;
+}
+
+struct Case {
+    const char* Name;
+    const char* Source;
+    bool Ok;
+    std::int32_t R;   // when Ok
+    const char* S;    // when Ok
+    std::uint64_t Budget = 0;
+    bool HostStrGet = false;
+};
+
+const Case kCases[] = {
+    {"ReadFirstAndLast",
+     "procedure P; var s: string; c: Char; begin s := 'hello'; c := s[1]; R := Ord(s[Length(s)]); Res := c; end;\n"
+     "begin P end.",
+     true, 111, "h"},
+    {"WriteFirstAndLast",
+     "procedure P; var s: string; begin s := 'hello'; s[1] := 'J'; s[Length(s)] := 'y'; Res := s; end;\nbegin P end.",
+     true, 0, "Jelly"},
+    {"ReadIndexZero",
+     "procedure P; var s: string; i: Integer; begin s := 'abc'; i := 0; R := 1; Ch := s[i]; R := 2; end;\n"
+     "begin P end.",
+     false, 0, ""},
+    {"ReadPastTheEnd",
+     "procedure P; var s: string; begin s := 'abc'; R := 1; Ch := s[Length(s) + 1]; R := 2; end;\nbegin P end.",
+     false, 0, ""},
+    {"WriteIndexZero",
+     "procedure P; var s: string; i: Integer; begin s := 'abc'; i := 0; s[i] := 'x'; Res := s; end;\nbegin P end.",
+     false, 0, ""},
+    {"WritePastTheEnd",
+     "procedure P; var s: string; begin s := 'abc'; Res := s; s[Length(s) + 1] := 'x'; Res := s; end;\nbegin P end.",
+     false, 0, ""},
+    {"ReadAnEmptyString",
+     "procedure P; var s: string; begin s := ''; R := Length(s); Ch := s[1]; end;\nbegin P end.", false, 0, ""},
+    {"WriteAnEmptyString", "procedure P; var s: string; begin s := ''; s[1] := 'x'; end;\nbegin P end.", false, 0,
+     ""},
+    {"ASharedStringWrittenKeepsTheOther",
+     "procedure P; var s, t: string; begin s := 'ab' + 'c'; t := s; t[2] := 'X'; s[3] := 'Y'; Res := s + '/' + t;"
+     " R := Length(t); end;\nbegin P end.",
+     true, 3, "abY/aXc"},
+    {"AGlobalSharedWithALocal",
+     "procedure P; var s: string; begin Res := 'abc'; s := Res; s[1] := 'z'; Res := Res + s; end;\nbegin P end.", true, 0,
+     "abczbc"},
+    {"AConstParameter",
+     "function F(const a: string; i: Integer): Char; begin Result := a[i]; end;\n"
+     "procedure P; var s: string; begin s := 'xyz'; Res := F(s, 1) + F(s, 3); R := Ord(F(s, 2)); end;\nbegin P end.",
+     true, 121, "xz"},
+    {"AValueParameterWrittenLeavesTheCaller",
+     "procedure Q(a: string); begin a[1] := 'q'; Other := a; end;\n"
+     "procedure P; var s: string; begin s := 'abc'; Q(s); Res := s + Other; end;\nbegin P end.",
+     true, 0, "abcqbc"},
+    {"AVarParameterWritten",
+     "procedure Q(var a: string); begin a[Length(a)] := 'Z'; end;\n"
+     "procedure P; var s: string; begin s := 'abc'; Other := s; Q(s); Res := s + Other; end;\nbegin P end.",
+     true, 0, "abZabc"},
+    {"AVarCharResult",
+     "procedure Q(var c: Char; const a: string); begin c := a[2]; end;\n"
+     "procedure P; var c: Char; begin Q(c, 'pqr'); Res := c; Q(Ch, 'stu'); Res := Res + Ch; end;\nbegin P end.",
+     true, 0, "qt"},
+    {"AnElementOfAnArrayOfStrings",
+     "procedure P; var i: Integer; begin A[1] := 'abc'; for i := 1 to Length(A[1]) do A[1][i] := Chr(Ord(A[1][i]) + 1);"
+     " Res := A[1]; R := Ord(A[1][3]); end;\nbegin P end.",
+     true, 100, "bcd"},
+    {"EveryCharacterShifted",
+     "procedure P; var s: string; i: Integer; begin s := 'HAL'; for i := 1 to Length(s) do s[i] := Chr(Ord(s[i]) + 1);"
+     " Res := s; end;\nbegin P end.",
+     true, 0, "IBM"},
+    {"ACaughtRangeErrorGoesOn",
+     "procedure P; var s: string; i: Integer; begin s := 'ab'; R := 0; for i := 1 to 3 do try Ch := s[i]; R := R + 1;"
+     " except R := R + 100; Res := s[1]; end; end;\nbegin P end.",
+     true, 102, "a"},
+    {"TheBudgetRunsOutAmidTheCalls",
+     "procedure P; var s: string; i: Integer; begin s := 'abcdef'; R := 0; for i := 1 to 1000 do"
+     " begin s[i mod 6 + 1] := s[(i + 1) mod 6 + 1]; R := R + Length(s); end; end;\nbegin P end.",
+     false, 0, "", 500},
+    {"PosAndCopy",
+     "procedure P; var line: string; at: Integer; begin line := 'key12=345;'; at := Pos('=', line);"
+     " R := at * 1000 + StrToInt(Copy(line, at + 1, Length(line) - at - 1));"
+     " Res := Copy(line, 1, at - 1) + '|' + Copy(line, 0, 2) + '|' + Copy(line, 9, 100) + '|' + Copy(line, 11, 1)"
+     " + Copy(line, 2, 0) + Copy(line, 2, -1) + '|'; end;\nbegin P end.",
+     true, 6345, "key12|ke|5;||"},
+    {"PosNotFoundAndEmptyTexts",
+     "procedure P; var s, e: string; begin s := 'abc'; e := ''; R := Pos('x', s) * 1000 + Pos(e, s) * 100"
+     " + Pos(s, e) * 10 + Pos('c', s); end;\nbegin P end.",
+     true, 3, ""},
+    {"CopyIntoItsOwnSource",
+     "procedure P; var s: string; begin s := 'abc' + 'def'; s := Copy(s, 2, 3); Res := s; end;\nbegin P end.", true,
+     0, "bcd"},
+    {"IntToStrOfTheExtremes",
+     "procedure P; var i: Integer; begin i := -2147483647; i := i - 1; Res := IntToStr(i) + ' ' + IntToStr(i + i)"
+     " + ' ' + IntToStr(0) + ' ' + IntToStr(not i); end;\nbegin P end.",
+     true, 0, "-2147483648 0 0 2147483647"},
+    {"StrToIntOfEveryKindOfText",
+     "procedure P; var s: string; begin s := ' -42'; R := StrToInt(s); s := '$FF'; R := R * 1000 + StrToInt(s);"
+     " s := '12x'; try R := StrToInt(s); except Res := 'caught'; end; end;\nbegin P end.",
+     true, -41745, "caught"},
+    {"StrToIntOfTextTooLarge",
+     "procedure P; var s: string; begin s := '2147483648'; R := 1; R := StrToInt(s); end;\nbegin P end.", false, 0,
+     ""},
+    {"AHostRoutineBoundOverTheBuiltIn",
+     "procedure P; var s: string; begin s := 'abc'; Res := s[1]; Res := Res + s[3]; R := Length(s); end;\nbegin P end.",
+     true, 3, "hh", 0, true},
+};
+
+class KsBuiltinPlan : public ::testing::TestWithParam<Case> {};
+
+TEST_P(KsBuiltinPlan, EndsAsTheWrappedCallsEnd) {
+    const Case& c = GetParam();
+    const Outcome planned = RunProgram(c.Source, false, c.Budget, c.HostStrGet);
+    const Outcome wrapped = RunProgram(c.Source, true, c.Budget, c.HostStrGet);
+    EXPECT_EQ(planned, wrapped);
+    EXPECT_EQ(planned.Ok, c.Ok) << planned;
+    if (c.Ok) {
+        EXPECT_EQ(planned.R, c.R) << planned;
+        EXPECT_EQ(planned.S, c.S) << planned;
+    } else {
+        EXPECT_FALSE(planned.Text.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KsBuiltinPlan, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace korvex::ks::testing
