@@ -97,7 +97,14 @@ namespace korvex::ks {
     /* stored once; a step the rules do not simply allow (an index of another type, a reference to nothing,    */  \
     /* an index out of range, an element that is a reference) runs as its instructions, after the store.      */  \
     /* (bench/suite's records and matmul take about a third less time with it.)                                */  \
-    X(XOP_REF_CHAIN, "l+oo", op_ref_chain, XOP_REF_CHAIN)
+    X(XOP_REF_CHAIN, "l+oo", op_ref_chain, XOP_REF_CHAIN)                                                          \
+    /* Temporaries folded by what they mean (uKsExecCode.cpp, FoldTemporaries): whatever the operands' kinds.   */  \
+    /* OP_PUSH_TYPE of an integer temporary (Byte .. LongInt, Int64), OP_ASSIGN into it (Link), then Count     */  \
+    /* OP_CALCs into it: "t := x op y op z" computed at t's width in one step. An operand or divisor the typed */  \
+    /* operations do not take runs that instruction alone, and the rest one by one.                            */  \
+    X(XOP_TEMP_CALC, "l+oo", op_temp_calc, XOP_TEMP_CALC)                                                          \
+    /* OP_COMPARE into a flag, OP_POP of the temporary above it (Link), OP_JUMP_FALSE/TRUE on the flag (Link2) */  \
+    X(XOP_CMP_POP_JUMP, "booo++j", op_cmp_pop_jump, XOP_CMP_POP_JUMP)
 
 // Numbered from kFirstPseudoOp on, past every real opcode but OP_NOP.
 inline constexpr std::uint8_t kFirstPseudoOp = 0xC0;
