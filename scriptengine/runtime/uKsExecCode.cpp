@@ -568,8 +568,7 @@ bool IsIdentityCalc(const TKsInstr& in) {
 
 // See XOP_TEMP_CALC and XOP_CMP_POP_JUMP; after every other fusion, by the
 // operations and the temporary's type alone. A push a fused form already
-// starts keeps it, but for the LongInt push with one calculation
-// (XOP_PUSH_CALC), which a longer chain replaces.
+// starts keeps it.
 void FoldTemporaries(TKsInstr& in) {
     if ((in.Fast == OP_COMPARE || in.Fast == XOP_COMPARE_I32) && in.NumOperands == 3) {
         TKsInstr* pop = in.Next;
@@ -582,7 +581,10 @@ void FoldTemporaries(TKsInstr& in) {
         }
         return;
     }
-    if (in.Fast != OP_PUSH_TYPE && in.Fast != XOP_PUSH_ASSIGN && in.Fast != XOP_PUSH_CALC) return;
+    // The LongInt forms (XOP_PUSH_ASSIGN of Count 1, XOP_PUSH_CALC) stay:
+    // with op_calc's quick form after them they take less time
+    // (bench/suite's loops and hostcalls a tenth less than folded).
+    if (in.Fast != OP_PUSH_TYPE && !(in.Fast == XOP_PUSH_ASSIGN && in.Count == 0)) return;
     const auto* type = static_cast<const TKsTypeRec*>(in.ArgRec);
     if (!type || !(IsSmallIntCode(type->BaseType) || type->BaseType == BASE_S64)) return;
     TKsInstr* assign = in.Next;
@@ -601,7 +603,7 @@ void FoldTemporaries(TKsInstr& in) {
     std::uint32_t n = 0, identity = 0;
     for (const TKsInstr* calc = assign->Next; n < 32 && CalcsInto(calc, slot) && !general(*calc); calc = calc->Next, ++n)
         if (IsIdentityCalc(*calc)) identity |= 1u << n;
-    if (n == 0 || (in.Fast == XOP_PUSH_CALC && n < 2)) return;
+    if (n == 0) return;
     in.Fast = XOP_TEMP_CALC;
     in.Count = static_cast<std::uint8_t>(n);
     in.Link = assign;

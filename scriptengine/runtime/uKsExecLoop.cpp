@@ -597,7 +597,13 @@ bool TKsExec::DoSetRef(const TKsInstr& in) {
 TKsInstr* TKsExec::TempCalc(TKsInstr* in, bool& alone) {
     TKsInstr* assign = in->Link;
     alone = true;
-    if (static_cast<std::uint32_t>(FFrameBase) + assign->Opnd[0].Var != FRunStack.Count()) return in;
+    if (static_cast<std::uint32_t>(FFrameBase) + assign->Opnd[0].Var != FRunStack.Count()) {
+        // Another slot (a flag pushed before a loop, then a local assigned):
+        // the push runs alone from now on, the compiler's depth at a position
+        // being the same each time.
+        if (in->Fast == XOP_TEMP_CALC) in->Fast = OP_PUSH_TYPE;
+        return in;
+    }
     void* const entry = PushTypeOf(*in);
     if (!entry) return nullptr;
     void* const t = TKsStack::EntryValue(entry);
@@ -606,16 +612,28 @@ TKsInstr* TKsExec::TempCalc(TKsInstr* in, bool& alone) {
     const std::uint32_t identity = in->Identity, count = in->Count;
     TKsOperandRef y;
     if (!Resolve<true>(*assign, 1, y)) return nullptr;
-    if (!typed::Assign(t, tb, y.Addr, y.Type->BaseType)) return assign;
+    const auto isWord = [](TKsBaseType b) { return b == BASE_S32 || b == BASE_U32; };
+    if (word && isWord(y.Type->BaseType)) std::memcpy(t, y.Addr, 4);   // the low 32 bits, as typed::Assign
+    else if (!typed::Assign(t, tb, y.Addr, y.Type->BaseType)) return assign;
     TKsInstr* at = assign->Next;
     for (std::uint32_t k = 0; k < count; ++k, at = at->Next) {
         if ((identity >> k) & 1) continue;
         if (!Resolve<true>(*at, 1, y)) return nullptr;
         const TKsBaseType yb = y.Type->BaseType;
-        if (word && at->Sub <= CALC_MUL && (yb == BASE_S32 || yb == BASE_U32)) {
-            // The low 32 bits of + - * whatever the signs: typed::Calc's result at this width.
-            KsStore(t, WrappingCalc(at->Sub, KsLoad<std::uint32_t>(t), KsLoad<std::uint32_t>(y.Addr)));
-            continue;
+        if (word && isWord(yb)) {
+            const auto x = KsLoad<std::uint32_t>(t), v = KsLoad<std::uint32_t>(y.Addr);
+            if (at->Sub <= CALC_MUL) {
+                // The low 32 bits of + - * whatever the signs: typed::Calc's result at this width.
+                KsStore(t, WrappingCalc(at->Sub, x, v));
+                continue;
+            }
+            // LongInt by LongInt as op_calc's own quick form divides.
+            const auto sx = static_cast<std::int32_t>(x), sy = static_cast<std::int32_t>(v);
+            if (tb == BASE_S32 && yb == BASE_S32 && (at->Sub == CALC_DIV || at->Sub == CALC_MOD) &&
+                PlainDivision(sx, sy)) {
+                KsStore(t, at->Sub == CALC_DIV ? sx / sy : sx % sy);
+                continue;
+            }
         }
         if (!typed::Calc(t, tb, y.Addr, yb, at->Sub)) return at;
     }

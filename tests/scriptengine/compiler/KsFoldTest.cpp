@@ -67,6 +67,15 @@ const Case kCases[] = {
      "procedure P; var i, z: Integer; begin i := 3; z := 0; R := 1; try A[(i + 5) mod z + 1] := 1; except R := R + 10;"
      " end; end;\nbegin P end.",
      true, 11},
+    {"AZeroInt64Divisor",
+     "procedure Q(x: Byte); begin R := x; end;\n"
+     "procedure P; var w, v: Int64; begin w := 7; v := 0; R := 1; Q(w mod v); R := 2; end;\nbegin P end.",
+     false, 0},
+    {"AZeroInt64DivisorCaught",
+     "procedure Q(x: Byte); begin R := R + x; end;\n"
+     "procedure P; var w, v: Int64; begin w := 7; v := 0; R := 1; try Q(w div v); except R := R + 10; end;"
+     " v := 2; Q(w div v); end;\nbegin P end.",
+     true, 14},
     {"AMinusOneDivisor",
      "procedure P; var i, m: Integer; begin i := 7; m := -1; A[(i - 10) div m + 1] := 5; R := A[4]; end;\nbegin P end.",
      true, 5},
@@ -109,8 +118,9 @@ TEST_P(KsFold, EndsAsTheSingleInstructionsEnd) {
 INSTANTIATE_TEST_SUITE_P(Cases, KsFold, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-// A budget that runs out at any step of a loop whose test is a folded
-// comparison jumping back: the same position and steps left both ways.
+// A budget that runs out at any step of a loop with a folded index in its
+// body and a folded comparison jumping back: the same position and steps
+// left both ways.
 TEST(KsFoldBudget, EndsAtTheSameStep) {
     const char* const source =
         "procedure P; var i, n: Integer; begin i := 0; n := 50; repeat i := i + 1; A[i mod 9 + 1 - 1] := i;"
