@@ -559,6 +559,10 @@ private:
     // XOP_REF_CHAIN's steps from at on, after its first OP_SET_REF into the
     // reference at stack index slot: the instruction to go on from.
     TKsInstr* RefChainSteps(TKsInstr* at, std::uint32_t steps, std::uint32_t slot);
+    // XOP_TEMP_CALC and XOP_CMP_POP_JUMP from in: the instruction to go on
+    // with (its single form where alone is set), nullptr after an error.
+    TKsInstr* TempCalc(TKsInstr* in, bool& alone);
+    TKsInstr* CmpPopJump(TKsInstr* in, bool& alone);
     bool DoSetCopy(const TKsInstr& in);
     TKsFlow DoCallVar(const TKsInstr& in);
     TKsFlow DoReturn(const TKsInstr& in);

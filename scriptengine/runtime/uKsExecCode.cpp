@@ -2,6 +2,7 @@
 
 #include "scriptengine/runtime/uKsBuiltins.h"
 #include "scriptengine/runtime/uKsExecFast.h"
+#include "scriptengine/runtime/uKsExecTyped.h"
 #include "scriptengine/runtime/uKsHostCall.h"
 
 #include <cstring>
@@ -34,6 +35,7 @@ void FuseArgsCall(TKsInstr& in);
 void FuseArgsCallSum(TKsInstr& in);
 void FuseRefChain(TKsInstr& in);
 void PlanBuiltinCall(TKsExec& exec, TKsInstr& in);
+void FoldTemporaries(TKsInstr& in);
 
 }  // namespace
 
@@ -54,6 +56,7 @@ TKsDecodedCode::TKsDecodedCode(TKsExec& exec, TKsInternalProcRec& proc)
     for (TKsInstr* in : order) FuseArgsCallSum(*in);
     for (TKsInstr* in : order) FuseRefChain(*in);
     for (TKsInstr* in : order) PlanBuiltinCall(exec, *in);
+    for (TKsInstr* in : order) FoldTemporaries(*in);
     // A counter stepped and then tested: one step (see XOP_FOR_STEP_I32).
     for (TKsInstr* in : order) {
         if (in->Fast != XOP_INC_JUMP_I32) continue;
@@ -570,6 +573,73 @@ void PlanBuiltinCall(TKsExec& exec, TKsInstr& in) {
     const bool plain = o.Loc != LOC_GLOBAL || (o.Type && o.Type->BaseType != BASE_POINTER);
     if (BuiltinPlanHasResult(plan) && pops == entries && o.Kind == OPND_VAR && plain)
         in.Fast = XOP_BUILTIN_RESULT;
+}
+
+// Whether an operand reads stack slot slot of the frame (as the variable or
+// as an element's index).
+bool ReadsSlot(const TKsDecodedOperand& o, std::uint32_t slot) {
+    if (o.Kind == OPND_CONST) return false;
+    return (o.Loc == LOC_STACK && o.Var == slot) || (o.Kind == OPND_ELEM_VAR && o.IndexLoc == LOC_STACK && o.Index == slot);
+}
+
+// An OP_CALC into the frame's slot slot by an operand other than that slot.
+bool CalcsInto(const TKsInstr* in, std::uint32_t slot) {
+    return in && in->Op == OP_CALC && in->NumOperands == 2 && in->Opnd[0].Kind == OPND_VAR &&
+           in->Opnd[0].Loc == LOC_STACK && in->Opnd[0].Var == slot && !ReadsSlot(in->Opnd[1], slot);
+}
+
+// A calculation that leaves an integer temporary as it is: + or - a constant
+// integer 0 (at any width the sum is the value itself, and neither raises).
+bool IsIdentityCalc(const TKsInstr& in) {
+    const TKsDecodedOperand& y = in.Opnd[1];
+    std::int64_t v;
+    return (in.Sub == CALC_ADD || in.Sub == CALC_SUB) && y.Kind == OPND_CONST && y.Type &&
+           (IsSmallIntCode(y.Type->BaseType) || y.Type->BaseType == BASE_S64) &&
+           typed::LoadInt(y.Value, y.Type->BaseType, v) && v == 0;
+}
+
+// See XOP_TEMP_CALC and XOP_CMP_POP_JUMP; after every other fusion, by the
+// operations and the temporary's type alone. A push a fused form already
+// starts keeps it.
+void FoldTemporaries(TKsInstr& in) {
+    if ((in.Fast == OP_COMPARE || in.Fast == XOP_COMPARE_I32) && in.NumOperands == 3) {
+        TKsInstr* pop = in.Next;
+        TKsInstr* jump = pop && pop->Op == OP_POP && pop->Fast == OP_POP ? pop->Next : nullptr;
+        if (jump && (jump->Op == OP_JUMP_FALSE || jump->Op == OP_JUMP_TRUE) && jump->NumOperands == 1 &&
+            in.Opnd[0].Kind == OPND_VAR && in.Opnd[0].Loc == LOC_STACK && SameVariable(in.Opnd[0], jump->Opnd[0])) {
+            in.Fast = XOP_CMP_POP_JUMP;
+            in.Link = pop;
+            in.Link2 = jump;
+        }
+        return;
+    }
+    // The LongInt forms (XOP_PUSH_ASSIGN of Count 1, XOP_PUSH_CALC) stay:
+    // with op_calc's quick form after them they take less time
+    // (bench/suite's loops and hostcalls a tenth less than folded).
+    if (in.Fast != OP_PUSH_TYPE && !(in.Fast == XOP_PUSH_ASSIGN && in.Count == 0)) return;
+    const auto* type = static_cast<const TKsTypeRec*>(in.ArgRec);
+    if (!type || !(IsSmallIntCode(type->BaseType) || type->BaseType == BASE_S64)) return;
+    TKsInstr* assign = in.Next;
+    if (!assign || assign->Op != OP_ASSIGN || assign->NumOperands != 2 || assign->Opnd[0].Kind != OPND_VAR ||
+        assign->Opnd[0].Loc != LOC_STACK)
+        return;
+    const std::uint32_t slot = assign->Opnd[0].Var;
+    if (ReadsSlot(assign->Opnd[1], slot)) return;
+    // A division by a value of another type (known for a constant or a
+    // global) always takes the general rules: the chain ends before it.
+    const auto general = [&](const TKsInstr& calc) {
+        const TKsDecodedOperand& y = calc.Opnd[1];
+        return (calc.Sub == CALC_DIV || calc.Sub == CALC_MOD) && y.Kind != OPND_ELEM_CONST && y.Kind != OPND_ELEM_VAR &&
+               y.Type && y.Type->BaseType != type->BaseType;
+    };
+    std::uint32_t n = 0, identity = 0;
+    for (const TKsInstr* calc = assign->Next; n < 32 && CalcsInto(calc, slot) && !general(*calc); calc = calc->Next, ++n)
+        if (IsIdentityCalc(*calc)) identity |= 1u << n;
+    if (n == 0) return;
+    in.Fast = XOP_TEMP_CALC;
+    in.Count = static_cast<std::uint8_t>(n);
+    in.Link = assign;
+    in.Identity = identity;
 }
 
 }  // namespace

@@ -103,6 +103,9 @@ struct TKsInstr {
     // last time, and the flag's address there; a loop finds it again at once.
     std::uint32_t CacheSerial = 0;
     void* CacheAddr = nullptr;
+    // XOP_TEMP_CALC: bit k set where its calculation k adds or subtracts a
+    // constant 0 (nothing to do at the temporary's width).
+    std::uint32_t Identity = 0;
     // XOP_ARGS_CALL of a host routine: its record (TKsExternalProcRec), found
     // without going through the call instruction.
     void* Callee = nullptr;

@@ -219,6 +219,17 @@ namespace {
     return true;
 }
 
+// OP_COMPARE of two LongInts into a Byte flag, in place; false (nothing
+// written) where its operands are not so.
+[[gnu::always_inline]] inline bool QuickCompareInt32(const TKsInstr& in, const TKsStack& stack, std::int32_t frameBase) {
+    void *flag, *x, *y;
+    if (in.Sub > CMP_EQ || !QuickFlag(in, stack, frameBase, flag) || !QuickInt32(in, 1, stack, frameBase, x) ||
+        !QuickInt32(in, 2, stack, frameBase, y))
+        return false;
+    KsStore<std::uint8_t>(flag, QuickCompare(KsLoad<std::int32_t>(x), KsLoad<std::int32_t>(y), in.CompareMask) ? 1 : 0);
+    return true;
+}
+
 // x + y, x - y or x * y of LongInts, wrapping (the OP_CALC codes to CALC_MUL).
 [[gnu::always_inline]] inline std::uint32_t WrappingCalc(std::uint8_t sub, std::uint32_t x, std::uint32_t y) {
     return sub == CALC_ADD ? x + y : sub == CALC_SUB ? x - y : x * y;
@@ -633,6 +644,75 @@ bool TKsExec::DoSetRef(const TKsInstr& in) {
     // in place (and owns nothing afterwards).
     SetPointerValue(d.Addr, pv);
     return true;
+}
+
+// See XOP_TEMP_CALC: each instruction as its single form's typed path would
+// run it, the temporary's value kept in its entry; an operand the typed
+// operations do not take runs that instruction alone (an error then is its
+// own), and so does the push where its entry would not be the assignment's.
+TKsInstr* TKsExec::TempCalc(TKsInstr* in, bool& alone) {
+    TKsInstr* assign = in->Link;
+    alone = true;
+    if (static_cast<std::uint32_t>(FFrameBase) + assign->Opnd[0].Var != FRunStack.Count()) {
+        // Another slot (a flag pushed before a loop, then a local assigned):
+        // the push runs alone from now on, the compiler's depth at a position
+        // being the same each time.
+        if (in->Fast == XOP_TEMP_CALC) in->Fast = OP_PUSH_TYPE;
+        return in;
+    }
+    void* const entry = PushTypeOf(*in);
+    if (!entry) return nullptr;
+    void* const t = TKsStack::EntryValue(entry);
+    const TKsBaseType tb = static_cast<const TKsTypeRec*>(in->ArgRec)->BaseType;
+    const bool word = tb == BASE_S32 || tb == BASE_U32;
+    const std::uint32_t identity = in->Identity, count = in->Count;
+    TKsOperandRef y;
+    if (!Resolve<true>(*assign, 1, y)) return nullptr;
+    const auto isWord = [](TKsBaseType b) { return b == BASE_S32 || b == BASE_U32; };
+    if (word && isWord(y.Type->BaseType)) std::memcpy(t, y.Addr, 4);   // the low 32 bits, as typed::Assign
+    else if (!typed::Assign(t, tb, y.Addr, y.Type->BaseType)) return assign;
+    TKsInstr* at = assign->Next;
+    for (std::uint32_t k = 0; k < count; ++k, at = at->Next) {
+        if ((identity >> k) & 1) continue;
+        if (!Resolve<true>(*at, 1, y)) return nullptr;
+        const TKsBaseType yb = y.Type->BaseType;
+        if (word && isWord(yb)) {
+            const auto x = KsLoad<std::uint32_t>(t), v = KsLoad<std::uint32_t>(y.Addr);
+            if (at->Sub <= CALC_MUL) {
+                // The low 32 bits of + - * whatever the signs: typed::Calc's result at this width.
+                KsStore(t, WrappingCalc(at->Sub, x, v));
+                continue;
+            }
+            // LongInt by LongInt as op_calc's own quick form divides.
+            const auto sx = static_cast<std::int32_t>(x), sy = static_cast<std::int32_t>(v);
+            if (tb == BASE_S32 && yb == BASE_S32 && (at->Sub == CALC_DIV || at->Sub == CALC_MOD) &&
+                PlainDivision(sx, sy)) {
+                KsStore(t, at->Sub == CALC_DIV ? sx / sy : sx % sy);
+                continue;
+            }
+        }
+        if (!typed::Calc(t, tb, y.Addr, yb, at->Sub)) return at;
+    }
+    alone = false;
+    return at;
+}
+
+// See XOP_CMP_POP_JUMP: the comparison by op_compare's quick or typed path
+// (else it alone), the pop; the jump is left to its own handler.
+TKsInstr* TKsExec::CmpPopJump(TKsInstr* in, bool& alone) {
+    alone = false;
+    if (!QuickCompareInt32(*in, FRunStack, FFrameBase)) {
+        TKsOperandRef f, x, y;
+        if (!Resolve<true>(*in, 0, f) || !Resolve<true>(*in, 1, x) || !Resolve<true>(*in, 2, y)) return nullptr;
+        bool r;
+        if (!typed::Compare(x.Addr, x.Type->BaseType, y.Addr, y.Type->BaseType, in->Sub, r) ||
+            !typed::StoreFlag(f.Addr, f.Type->BaseType, r)) {
+            alone = true;
+            return in;
+        }
+    }
+    if (!PopValue(in->Link->End)) return nullptr;
+    return in->Link2;
 }
 
 // The steps of XOP_REF_CHAIN: each the reference to an element or field of
@@ -1231,14 +1311,8 @@ op_ref_chain: {
     KS_DISPATCH();
 }
 
-op_compare: {
-    void *flag, *x, *y;
-    if (ip->Sub <= CMP_EQ && QuickFlag(*ip, FRunStack, FFrameBase, flag) && QuickInt32(*ip, 1, FRunStack, FFrameBase, x) &&
-        QuickInt32(*ip, 2, FRunStack, FFrameBase, y)) {
-        KsStore<std::uint8_t>(flag, QuickCompare(KsLoad<std::int32_t>(x), KsLoad<std::int32_t>(y), ip->CompareMask) ? 1 : 0);
-        KS_NEXT();
-    }
-}
+op_compare:
+    if (QuickCompareInt32(*ip, FRunStack, FFrameBase)) KS_NEXT();
     if (!Resolve<true>(*ip, 0, a) || !Resolve<true>(*ip, 1, b) || !Resolve<true>(*ip, 2, c)) goto failed;
     if (bool r; KS_TYPED && typed::Compare(b.Addr, b.Type->BaseType, c.Addr, c.Type->BaseType, ip->Sub, r) &&
                 typed::StoreFlag(a.Addr, a.Type->BaseType, r))
@@ -1850,6 +1924,25 @@ op_builtin_result:
     FPosition = ip->End;
     ip = ip->Link2;   // the pops went with the call
     KS_DISPATCH();
+
+// ---- Folded temporaries (see XOP_TEMP_CALC, XOP_CMP_POP_JUMP): never reached with the hook on. Run out
+// of line: in here they would cost the loop's other handlers registers.
+
+op_temp_calc: {
+    bool alone = false;
+    ip = TempCalc(ip, alone);
+    if (!ip) goto failed;
+    if (alone) goto* single[ip->Op];
+    KS_DISPATCH();
+}
+
+op_cmp_pop_jump: {
+    bool alone = false;
+    ip = CmpPopJump(ip, alone);
+    if (!ip) goto failed;
+    if (alone) goto* single[ip->Op];
+    goto op_jump_false;   // the jump as it is: its step and its reading of the flag
+}
 
 op_fail:
     for (std::uint32_t i = 0; i < ip->NumOperands; ++i) {

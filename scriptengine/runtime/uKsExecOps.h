@@ -98,6 +98,13 @@ namespace korvex::ks {
     /* an index out of range, an element that is a reference) runs as its instructions, after the store.      */  \
     /* (bench/suite's records and matmul take about a third less time with it.)                                */  \
     X(XOP_REF_CHAIN, "l+oo", op_ref_chain, XOP_REF_CHAIN)                                                        \
+    /* Temporaries folded by what they mean (uKsExecCode.cpp, FoldTemporaries): whatever the operands' kinds.   */  \
+    /* OP_PUSH_TYPE of an integer temporary (Byte .. LongInt, Int64), OP_ASSIGN into it (Link), then Count     */  \
+    /* OP_CALCs into it: "t := x op y op z" computed at t's width in one step. An operand or divisor the typed */  \
+    /* operations do not take runs that instruction alone, and the rest one by one.                            */  \
+    X(XOP_TEMP_CALC, "l+oo", op_temp_calc, XOP_TEMP_CALC)                                                          \
+    /* OP_COMPARE into a flag, OP_POP of the temporary above it (Link), OP_JUMP_FALSE/TRUE on the flag (Link2) */  \
+    X(XOP_CMP_POP_JUMP, "booo++j", op_cmp_pop_jump, XOP_CMP_POP_JUMP)                                              \
     /* Call plans of the engine's own built-ins (TKsBuiltinPlan, uKsBuiltins.h: s[i], s[i] := c, Length, Pos, */  \
     /* Copy, IntToStr, StrToInt), recognised by the routine the import is bound to: OP_CALL of one (Sub the    */  \
     /* plan), run in line on its arguments on the run stack, then the pops of exactly its entries at once      */  \

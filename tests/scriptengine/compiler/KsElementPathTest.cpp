@@ -6,7 +6,7 @@
 // error's kind, text, procedure and position, the run stack left behind.
 #include <gtest/gtest.h>
 
-#include "tests/scriptengine/compiler/KsScriptFixtures.h"
+#include "tests/scriptengine/compiler/KsFusedRun.h"
 
 namespace korvex::ks::testing {
 namespace {
@@ -16,36 +16,8 @@ const char* const kPrelude =
     "type TPoint = record X, Y: Integer; Tags: array[0..2] of Byte; end;\n"
     "var R: Integer; Ps: array[0..3] of TPoint; Rows: array of array of Integer;\n";
 
-struct Outcome {
-    bool Ok = false;
-    int Kind = 0;
-    std::string Text;
-    std::uint32_t Proc = 0, Position = 0, Count = 0;
-    std::int32_t R = 0;
-    bool operator==(const Outcome&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-    return os << "ok " << o.Ok << " kind " << o.Kind << " '" << o.Text << "' proc " << o.Proc << " pos " << o.Position
-              << " count " << o.Count << " R " << o.R;
-}
-
-Outcome RunProgram(const std::string& body, bool hooked) {
-    const TCompiled c = CompileWith(std::string(kPrelude) + body, nullptr);
-    EXPECT_TRUE(c.Ok) << c.Messages;
-    TKsExec exec;
-    if (hooked) exec.OnInstruction = [](TKsExec&) {};
-    EXPECT_TRUE(exec.LoadByteCode(c.ByteCode)) << exec.ErrorText();
-    Outcome o;
-    o.Ok = exec.ExecuteMain();
-    o.Kind = exec.ErrorKind();
-    o.Text = o.Ok ? "" : exec.ErrorText();
-    o.Proc = exec.ErrorProc();
-    o.Position = exec.ErrorPosition();
-    o.Count = exec.RunStack().Count();
-    o.R = KsLoad<std::int32_t>(exec.GlobalValue(0));
-    exec.EndRun();
-    return o;
+TFusedOutcome RunProgram(const std::string& body, bool hooked) {
+    return RunFusedOrHooked(std::string(kPrelude) + body, hooked);
 }
 
 struct Case {
@@ -138,8 +110,8 @@ class KsElementPath : public ::testing::TestWithParam<Case> {};
 
 TEST_P(KsElementPath, EndsAsTheSingleInstructionsEnd) {
     const Case& c = GetParam();
-    const Outcome fused = RunProgram(c.Source, false);
-    const Outcome single = RunProgram(c.Source, true);
+    const TFusedOutcome fused = RunProgram(c.Source, false);
+    const TFusedOutcome single = RunProgram(c.Source, true);
     EXPECT_EQ(fused, single);
     EXPECT_EQ(fused.Ok, c.Ok) << fused;
     if (c.Ok) EXPECT_EQ(fused.R, c.R) << fused;
