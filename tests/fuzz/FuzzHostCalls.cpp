@@ -45,7 +45,7 @@ public:
     std::int32_t Item(std::int32_t i) const {
         ++Calls;
         if (i < 0) throw EListError("List index out of bounds (" + std::to_string(i) + ")");
-        return i * 2;
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(i) * 2u);   // wraps as a script's LongInt does
     }
 };
 
@@ -53,7 +53,7 @@ std::int32_t Mix(TKsExec& exec, std::int32_t a, std::int32_t b) {
     ++Calls;
     if (a == 7) throw EListError("seven");
     if (b == 5) exec.Pause();
-    return a * 3 + b;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * 3u + static_cast<std::uint32_t>(b));   // wraps
 }
 
 const TKsHostClass& FuzzClass() {
