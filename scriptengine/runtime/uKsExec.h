@@ -562,6 +562,11 @@ private:
     // XOP_TEMP_CALC and XOP_CMP_POP_JUMP from in: the instruction to go on
     // with (its single form where alone is set), nullptr after an error.
     TKsInstr* TempCalc(TKsInstr* in, bool& alone);
+    // A built-in's planned call (XOP_BUILTIN_CALL, XOP_BUILTIN_RESULT) done,
+    // its step taken: the instruction to go on with; none where the plan does
+    // not apply (nothing touched: the call as always).
+    TKsInstr* BuiltinCallStep(TKsInstr* in);
+    TKsInstr* BuiltinResultStep(TKsInstr* in);
     TKsInstr* CmpPopJump(TKsInstr* in, bool& alone);
     bool DoSetCopy(const TKsInstr& in);
     TKsFlow DoCallVar(const TKsInstr& in);

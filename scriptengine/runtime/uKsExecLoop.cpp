@@ -650,6 +650,24 @@ bool TKsExec::DoSetRef(const TKsInstr& in) {
 // run it, the temporary's value kept in its entry; an operand the typed
 // operations do not take runs that instruction alone (an error then is its
 // own), and so does the push where its entry would not be the assignment's.
+[[gnu::noinline]] TKsInstr* TKsExec::BuiltinCallStep(TKsInstr* in) {
+    if (FStepsLeft == 0 || !BuiltinCallAt(*in, FRunStack)) return nullptr;
+    --FStepsLeft;
+    FPosition = in->End;
+    return in->Link2 ? in->Link2 : in->Next;   // the pops went with the call
+}
+
+// The reference is never pushed (so it needs room for nothing).
+[[gnu::noinline]] TKsInstr* TKsExec::BuiltinResultStep(TKsInstr* in) {
+    if (FStepsLeft == 0 || FRunStack.Count() + 1 >= TKsStack::MAX_ENTRIES ||
+        !BuiltinResultAt(*in, FRunStack, FFrameBase))
+        return nullptr;
+    --FStepsLeft;
+    TKsInstr* const call = in->Link;
+    FPosition = call->End;
+    return call->Link2;   // the pops went with the call
+}
+
 TKsInstr* TKsExec::TempCalc(TKsInstr* in, bool& alone) {
     TKsInstr* assign = in->Link;
     alone = true;
@@ -1903,27 +1921,21 @@ op_host_call: {
     KS_DISPATCH();
 }
 
-op_builtin_call:
-    // The built-in in line, the call's step taken; op_call (which takes the
-    // step itself) wherever the plan does not apply.
-    if (FStepsLeft == 0 || !BuiltinCallAt(*ip, FRunStack)) goto op_call;
-    --FStepsLeft;
-    FPosition = ip->End;
-    if (!ip->Link2) KS_NEXT();
-    ip = ip->Link2;   // the pops went with the call
+op_builtin_call: {
+    // Out of line, as the folded temporaries: in here its work costs the
+    // loop's other handlers registers (bench_scripts' integer loop).
+    TKsInstr* const next = BuiltinCallStep(ip);
+    if (!next) goto op_call;   // which takes the step itself
+    ip = next;
     KS_DISPATCH();
+}
 
-op_builtin_result:
-    // The reference is never pushed (so it needs room for nothing); the
-    // XOP_HOST_CALL wherever the plan does not apply.
-    if (FStepsLeft == 0 || FRunStack.Count() + 1 >= TKsStack::MAX_ENTRIES ||
-        !BuiltinResultAt(*ip, FRunStack, FFrameBase))
-        goto op_host_call;
-    --FStepsLeft;
-    ip = ip->Link;
-    FPosition = ip->End;
-    ip = ip->Link2;   // the pops went with the call
+op_builtin_result: {
+    TKsInstr* const next = BuiltinResultStep(ip);
+    if (!next) goto op_host_call;
+    ip = next;
     KS_DISPATCH();
+}
 
 // ---- Folded temporaries (see XOP_TEMP_CALC, XOP_CMP_POP_JUMP): never reached with the hook on. Run out
 // of line: in here they would cost the loop's other handlers registers.
