@@ -40,7 +40,7 @@ public:
     std::int32_t Sub(std::int32_t a, std::int32_t b) {
         ++Calls;
         if (b == 9) throw EListError("nine");
-        return a - b;
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));   // wraps
     }
     std::int32_t Item(std::int32_t i) const {
         ++Calls;
