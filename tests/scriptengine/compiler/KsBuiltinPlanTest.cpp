@@ -8,7 +8,7 @@
 
 #include "scriptengine/runtime/uKsHostBind.h"
 #include "scriptengine/runtime/uKsHostCall.h"
-#include "tests/scriptengine/compiler/KsScriptFixtures.h"
+#include "tests/scriptengine/compiler/KsFusedRun.h"
 
 namespace korvex::ks::testing {
 namespace {
@@ -17,45 +17,12 @@ namespace {
 // second string, Ch a character.
 const char* const kPrelude = "var R: Integer; Res, Other: string; Ch: Char; A: array[0..1] of string;\n";
 
-struct Outcome {
-    bool Ok = false;
-    int Kind = 0;
-    std::string Text;
-    std::uint32_t Proc = 0, Position = 0, Count = 0;
-    std::uint64_t StepsLeft = 0;
-    std::int32_t R = 0;
-    std::string S;
-    bool operator==(const Outcome&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-    return os << "ok " << o.Ok << " kind " << o.Kind << " '" << o.Text << "' proc " << o.Proc << " pos " << o.Position
-              << " count " << o.Count << " steps " << o.StepsLeft << " R " << o.R << " S '" << o.S << "'";
-}
-
 // A StrGet of the host's own, bound over the built-in: every character 'h'.
 char HostStrGet(TKsStringRef&, std::int32_t) { return 'h'; }
+void BindHostStrGet(TKsExec& exec) { BindHostFunction(exec, KsFunction<&HostStrGet>(), "STRGET", KS_CC_REGISTER); }
 
-Outcome RunProgram(const std::string& body, bool hooked, std::uint64_t budget, bool hostStrGet) {
-    const TCompiled c = CompileWith(std::string(kPrelude) + body, nullptr);
-    EXPECT_TRUE(c.Ok) << c.Messages;
-    TKsExec exec;
-    if (hostStrGet) BindHostFunction(exec, KsFunction<&HostStrGet>(), "STRGET", KS_CC_REGISTER);
-    if (hooked) exec.OnInstruction = [](TKsExec&) {};
-    EXPECT_TRUE(exec.LoadByteCode(c.ByteCode)) << exec.ErrorText();
-    exec.SetStepBudget(budget);
-    Outcome o;
-    o.Ok = exec.ExecuteMain();
-    o.Kind = exec.ErrorKind();
-    o.Text = o.Ok ? "" : exec.ErrorText();
-    o.Proc = exec.ErrorProc();
-    o.Position = exec.ErrorPosition();
-    o.Count = exec.RunStack().Count();
-    o.StepsLeft = exec.StepBudget();
-    o.R = KsLoad<std::int32_t>(exec.GlobalValue(0));
-    o.S = std::string(StrSlotView<char>(exec.GlobalValue(1)));
-    exec.EndRun();
-    return o;
+TFusedOutcome RunProgram(const std::string& body, bool hooked, std::uint64_t budget, bool hostStrGet) {
+    return RunFusedOrHooked(std::string(kPrelude) + body, hooked, budget, hostStrGet ? &BindHostStrGet : nullptr, true);
 }
 
 struct Case {
@@ -165,8 +132,8 @@ class KsBuiltinPlan : public ::testing::TestWithParam<Case> {};
 
 TEST_P(KsBuiltinPlan, EndsAsTheWrappedCallsEnd) {
     const Case& c = GetParam();
-    const Outcome planned = RunProgram(c.Source, false, c.Budget, c.HostStrGet);
-    const Outcome wrapped = RunProgram(c.Source, true, c.Budget, c.HostStrGet);
+    const TFusedOutcome planned = RunProgram(c.Source, false, c.Budget, c.HostStrGet);
+    const TFusedOutcome wrapped = RunProgram(c.Source, true, c.Budget, c.HostStrGet);
     EXPECT_EQ(planned, wrapped);
     EXPECT_EQ(planned.Ok, c.Ok) << planned;
     if (c.Ok) {

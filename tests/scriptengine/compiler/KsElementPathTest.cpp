@@ -110,12 +110,7 @@ class KsElementPath : public ::testing::TestWithParam<Case> {};
 
 TEST_P(KsElementPath, EndsAsTheSingleInstructionsEnd) {
     const Case& c = GetParam();
-    const TFusedOutcome fused = RunProgram(c.Source, false);
-    const TFusedOutcome single = RunProgram(c.Source, true);
-    EXPECT_EQ(fused, single);
-    EXPECT_EQ(fused.Ok, c.Ok) << fused;
-    if (c.Ok) EXPECT_EQ(fused.R, c.R) << fused;
-    else EXPECT_FALSE(fused.Text.empty());
+    ExpectFusedAsSingle(RunProgram(c.Source, false), RunProgram(c.Source, true), c.Ok, c.R);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KsElementPath, ::testing::ValuesIn(kCases),
