@@ -26,18 +26,7 @@ namespace korvex::ks::typed {
 // An integer value by the readers' rules (Char and WideChar as their codes),
 // false for any other type.
 [[gnu::always_inline]] inline bool LoadInt(const void* a, TKsBaseType b, std::int64_t& out) {
-    switch (b) {
-        case BASE_U8:
-        case BASE_CHAR: out = KsLoad<std::uint8_t>(a); return true;
-        case BASE_S8: out = KsLoad<std::int8_t>(a); return true;
-        case BASE_U16:
-        case BASE_WIDE_CHAR: out = KsLoad<std::uint16_t>(a); return true;
-        case BASE_S16: out = KsLoad<std::int16_t>(a); return true;
-        case BASE_U32: out = KsLoad<std::uint32_t>(a); return true;
-        case BASE_S32: out = KsLoad<std::int32_t>(a); return true;
-        case BASE_S64: out = KsLoad<std::int64_t>(a); return true;
-        default: return false;
-    }
+    return ReadIntegral(a, b, out);
 }
 
 // A number as a float operand reads it: the integer kinds (not the

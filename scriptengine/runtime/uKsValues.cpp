@@ -187,22 +187,6 @@ void Follow(const void*& address, const TKsTypeRec*& type) {
     type = targetType;
 }
 
-// The integer kinds every reader takes (signed or unsigned by their code).
-bool ReadIntegral(const void* a, TKsBaseType code, std::int64_t& out) {
-    switch (code) {
-        case BASE_U8:
-        case BASE_CHAR: out = KsLoad<std::uint8_t>(a); return true;
-        case BASE_S8: out = KsLoad<std::int8_t>(a); return true;
-        case BASE_U16:
-        case BASE_WIDE_CHAR: out = KsLoad<std::uint16_t>(a); return true;
-        case BASE_S16: out = KsLoad<std::int16_t>(a); return true;
-        case BASE_U32: out = KsLoad<std::uint32_t>(a); return true;
-        case BASE_S32: out = KsLoad<std::int32_t>(a); return true;
-        case BASE_S64: out = KsLoad<std::int64_t>(a); return true;
-        default: return false;
-    }
-}
-
 bool ReadFloat(const void* a, TKsBaseType code, long double& out) {
     switch (code) {
         case BASE_SINGLE: out = KsLoad<float>(a); return true;

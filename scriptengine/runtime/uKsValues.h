@@ -37,6 +37,23 @@ void KsStore(void* p, const T& v) {
 // Byte .. LongInt: the kinds conditions, indexes and sets take.
 constexpr bool IsSmallIntCode(TKsBaseType b) { return b >= BASE_U8 && b <= BASE_S32; }
 
+// The integer kinds every reader takes (signed or unsigned by their code;
+// Char and WideChar as their codes), false for any other.
+[[gnu::always_inline]] inline bool ReadIntegral(const void* a, TKsBaseType code, std::int64_t& out) {
+    switch (code) {
+        case BASE_U8:
+        case BASE_CHAR: out = KsLoad<std::uint8_t>(a); return true;
+        case BASE_S8: out = KsLoad<std::int8_t>(a); return true;
+        case BASE_U16:
+        case BASE_WIDE_CHAR: out = KsLoad<std::uint16_t>(a); return true;
+        case BASE_S16: out = KsLoad<std::int16_t>(a); return true;
+        case BASE_U32: out = KsLoad<std::uint32_t>(a); return true;
+        case BASE_S32: out = KsLoad<std::int32_t>(a); return true;
+        case BASE_S64: out = KsLoad<std::int64_t>(a); return true;
+        default: return false;
+    }
+}
+
 // An integer value of an integer kind (Byte .. LongInt, Int64), sign- or
 // zero-extended by its kind.
 inline std::int64_t IntegerValue(const void* a, TKsBaseType b) {
