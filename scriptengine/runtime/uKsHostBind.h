@@ -110,10 +110,6 @@ void KsPutText(void* slot, std::basic_string_view<CharT> text) {
     StrSlotSetText<CharT>(slot, text);
 }
 
-}  // namespace detail
-
-namespace detail {
-
 template <class T, TKsBaseType Base>
 struct KsPlainArg {
     static constexpr TKsBaseType kBase = Base;
