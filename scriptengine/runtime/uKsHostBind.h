@@ -89,6 +89,27 @@ struct KsArg;   // no trait: that C++ type cannot be bound
 
 namespace detail {
 
+// A routine's text into a script string: into the block the string holds
+// where no other value shares it and it is of the text's size class (a loop
+// that reads one value after another into the same variable makes no block
+// per pass), else into a new one. Unshared, the block is seen by this slot
+// alone, so the change in place is seen as the assignment it stands for; the
+// text may lie in that very block (memmove). A block far larger than the text
+// is not kept for it: the variable holds the memory its text needs, as after
+// a new block. The empty text is no block, as always.
+template <class CharT>
+void KsPutText(void* slot, std::basic_string_view<CharT> text) {
+    TKsStrRec<CharT>* const rec = StrSlotRec<CharT>(slot);
+    const std::size_t n = text.size();
+    if (rec && rec->RefCount == 1 && n != 0 && n <= rec->Capacity && rec->Capacity <= 2 * n + 16) {
+        std::memmove(rec->Chars(), text.data(), n * sizeof(CharT));
+        rec->Length = static_cast<std::uint32_t>(n);
+        rec->Chars()[n] = CharT(0);
+        return;
+    }
+    StrSlotSetText<CharT>(slot, text);
+}
+
 template <class T, TKsBaseType Base>
 struct KsPlainArg {
     static constexpr TKsBaseType kBase = Base;
@@ -178,7 +199,7 @@ struct KsArg<std::string> {
         return true;
     }
     static void Put(TKsExec&, const TNativeParam& p, const std::string& v) {
-        StrSlotSetText<char>(p.Value, std::string_view(v));
+        detail::KsPutText<char>(p.Value, std::string_view(v));
     }
 };
 
@@ -194,7 +215,7 @@ struct KsArg<std::string_view> {
     }
     // A result: text the routine answers where it lies (valid until the
     // call returns), copied once, into the script's string.
-    static void Put(TKsExec&, const TNativeParam& p, std::string_view v) { StrSlotSetText<char>(p.Value, v); }
+    static void Put(TKsExec&, const TNativeParam& p, std::string_view v) { detail::KsPutText<char>(p.Value, v); }
 };
 
 template <>
@@ -206,7 +227,7 @@ struct KsArg<std::u16string> {
         return true;
     }
     static void Put(TKsExec&, const TNativeParam& p, const std::u16string& v) {
-        StrSlotSetText<char16_t>(p.Value, std::u16string_view(v));
+        detail::KsPutText<char16_t>(p.Value, std::u16string_view(v));
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <typeinfo>
 
 #include "base/CritSection.h"
 #include "base/Exceptions.h"
@@ -214,8 +215,14 @@ TGameClientArray TGameServer::GetPlayerList() {
     ChildSnapshot(children);
     TGameClientArray players;
     players.reserve(children.size());
-    for (TObjectLeaf* child : children)
-        if (auto* player = dynamic_cast<TGameClient*>(child)) players.push_back(player);
+    // Every status pass and script walk asks it: a child of the player class
+    // itself is told by its type record alone, the cast's walk of the class
+    // tree is for any other.
+    for (TObjectLeaf* child : children) {
+        auto* player = child && typeid(*child) == typeid(TGameClient) ? static_cast<TGameClient*>(child)
+                                                                      : dynamic_cast<TGameClient*>(child);
+        if (player) players.push_back(player);
+    }
     return players;
 }
 

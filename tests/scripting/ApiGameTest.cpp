@@ -552,6 +552,24 @@ TEST_F(ApiGameServer, AKickReasonStaysOneCommand) {
     EXPECT_EQ(Hl.Commands().back(), "kick # 101 \"a b\"");
 }
 
+// The walk of an ONGAMESERVERSTATUS over a real status pass: every player's
+// numbers and name read in turn, the name into one variable each time (its
+// text in the block it had, but never in one another variable shares).
+TEST_F(ApiGameServer, AStatusWalkReadsEachPlayersValuesInTurn) {
+    *Players = 12;
+    const std::vector<std::string> lines = RunLines(
+        "S: TGameServer; A: TGameClientArray; V: TGameClientVariables; I, T: Integer; N, K, Last: String;",
+        "  S := GetGameServerList.FindByName('hl');",
+        {"Writeln(S.DoStatusBlocking)",
+         "A := S.GetPlayerList; T := 0; for I := 0 to GetArrayLength(A) - 1 do begin V := A[I].Variable; "
+         "T := T + V.VarInteger[GC_SCORE] + V.VarInteger[GC_PING]; if I = 1 then K := Last; "
+         "Last := V.GetPair(GC_NAME); N := N + Last + ',' end; Writeln(IntToStr(T) + '/' + K + '/' + Last)",
+         "Writeln(N)"});
+    std::string names;
+    for (int i = 1; i <= 12; ++i) names += testsupport::CannedPlayerName(i) + ",";
+    EXPECT_EQ(lines, (std::vector<std::string>{"done.", "396/Player 1/Player 12", names}));
+}
+
 TEST_F(ApiGameServer, APlayerKeptAcrossAPassThatRemovesItIsNil) {
     *Players = 1;
     const std::vector<std::string> lines = RunLines(

@@ -4,6 +4,9 @@
 // freed, and open arrays.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "KsHostFixture.h"
 
 namespace korvex::ks {
@@ -45,6 +48,10 @@ void Bump(std::int32_t& n) {
     ++n;
 }
 void Touch(TKsValueRef) { ++gHostCalls; }
+
+std::string Fill(std::int32_t n, char c) { return std::string(static_cast<std::size_t>(n), c); }
+std::u16string WideFill(std::int32_t n, char16_t c) { return std::u16string(static_cast<std::size_t>(n), c); }
+std::string_view Tail(std::string_view s) { return s.substr(s.empty() ? 0 : 1); }
 
 class KsHostCall : public HostFixture {};
 
@@ -104,6 +111,71 @@ TEST_F(KsHostCall, TypedWrappersConvertEachKindOfValue) {
     EXPECT_EQ(DynArrayLength(Exec->GlobalValue(gArr), Exec->TypeRecordAt(strings)), 3u);
     EXPECT_EQ(Int(G::I2), 3);
     EXPECT_EQ(KsLoad<std::uint32_t>(Exec->GlobalValue(gCard)), 100 + Exec->ProcCount());
+}
+
+// A routine's text goes into the string the result refers to, in its block
+// where no other value shares it: each case's strings read as if every result
+// were a new block (the other holder of a shared block keeps its text, the
+// empty text is no block, a far shorter text does not keep a large block).
+TEST_F(KsHostCall, TextResultsReadAsNewStringsWhateverBlockTheyGoInto) {
+    const auto wide = Program.Variable(T::WStr);
+    const auto fill = Program.Import("FILL", Decl(true, {0, 0}), true);
+    const auto wideFill = Program.Import("WIDEFILL", Decl(true, {0, 0}), true);
+    const auto tail = Program.Import("TAIL", Decl(true, {0}), true);
+    const auto join = Program.Import("JOIN", Decl(true, {0, 0}), true);
+    Bind = [](TKsExec& e) {
+        BindHostFunction(e, KsFunction<&Fill>(), "FILL");
+        BindHostFunction(e, KsFunction<&WideFill>(), "WIDEFILL");
+        BindHostFunction(e, KsFunction<&Tail>(), "TAIL");
+        BindHostFunction(e, KsFunction<&Join>(), "JOIN");
+    };
+    // One step: S0 := Fill(n, c) (n < 0: S1 := S0; c 'j': S0 := Join('abc',
+    // 'def'); c 't': S0 := Tail(S0), its argument S0 itself; c 'w': the wide
+    // global := WideFill(n, 'w')).
+    struct Step {
+        std::int32_t n;
+        char c;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        const char* s0;
+        const char* s1;
+        std::u16string_view wide;
+    } cases[] = {
+        {"a unique string, a text of its size", {{6, 'a'}, {5, 'b'}}, "bbbbb", "", u""},
+        {"a shared string", {{6, 'a'}, {-1, 0}, {6, 'b'}}, "bbbbbb", "aaaaaa", u""},
+        {"a longer text", {{3, 'a'}, {40, 'b'}}, "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", "", u""},
+        {"the empty text", {{6, 'a'}, {0, 'b'}}, "", "", u""},
+        {"a far shorter text", {{200, 'a'}, {2, 'b'}}, "bb", "", u""},
+        {"text from the string's own block", {{0, 'j'}, {0, 't'}, {0, 't'}}, "c|def", "", u""},
+        {"the shared block, then its own text", {{0, 'j'}, {-1, 0}, {0, 't'}}, "bc|def", "abc|def", u""},
+        {"a wide string", {{5, 'w'}, {3, 'w'}}, "", "", u"www"},
+    };
+    struct Fresh : HostFixture {
+        void TestBody() override {}
+    };
+    for (const auto& c : cases) {
+        Fresh f;
+        f.Program = Program;
+        f.Bind = Bind;
+        B b;
+        for (const Step& step : c.steps) {
+            if (step.n < 0) b.Assign(Global(G::S1), Global(G::S0));
+            else if (step.c == 'j') CallFn(b, join, Global(G::S0), {{ConstStr(T::Str, "abc")}, {ConstStr(T::Str, "def")}});
+            else if (step.c == 't') CallFn(b, tail, Global(G::S0), {ByRef(Global(G::S0))});
+            else if (step.c == 'w')
+                CallFn(b, wideFill, Global(wide), {{ConstS32(T::Int, step.n)}, {ConstInt(T::WChr, 'w', 2)}});
+            else CallFn(b, fill, Global(G::S0), {{ConstS32(T::Int, step.n)}, {ConstU8(T::Chr, step.c)}});
+        }
+        ASSERT_TRUE(f.Run(b.Return().Code())) << c.what << ": " << f.Exec->ErrorText();
+        EXPECT_EQ(f.Str(G::S0), c.s0) << c.what;
+        EXPECT_EQ(f.Str(G::S1), c.s1) << c.what;
+        EXPECT_EQ(StrSlotView<char16_t>(f.Exec->GlobalValue(wide)), c.wide) << c.what;
+        const TKsStrRec<char>* rec = StrSlotRec<char>(f.Exec->GlobalValue(G::S0));
+        if (!*c.s0) EXPECT_EQ(rec, nullptr) << c.what;
+        else EXPECT_LE(rec->Capacity, 2 * std::strlen(c.s0) + 16) << c.what;
+    }
 }
 
 TEST_F(KsHostCall, ADeclarationThatDoesNotFitTheWrapperFailsTheLoad) {
