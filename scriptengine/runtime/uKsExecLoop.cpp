@@ -322,18 +322,21 @@ void DropPlanEntries(TKsStack& stack, std::uint32_t count) {
     return true;
 }
 
-// An argument of XOP_BUILTIN_ARGS where it lies: push the OP_PUSH_TYPE of
-// its entry, set what would fill it (a reference to a variable, or an
-// assignment and the calculations after it, *next the instruction after
-// them). A value the plan needs converted (an integer of another width, a
-// character for a string) is made in word or one; false where anything
-// would take the general rules.
+// A character as the string of one a string parameter's entry would hold:
+// a constant block (never counted), Slot the value that refers to it.
 struct TKsOneChar {
-    TKsStrRec<char> Rec;   // constant: never counted
+    TKsStrRec<char> Rec;
     char Text[8];
     TKsStrRec<char>* Slot;
 };
+static_assert(offsetof(TKsOneChar, Text) == sizeof(TKsStrRec<char>), "a block's characters follow its header");
 
+// An argument of XOP_BUILTIN_ARGS where it lies: push the OP_PUSH_TYPE of
+// its entry, then what would fill it (a reference to a variable, or an
+// assignment and the calculations after it; next the instruction after
+// them). A value the plan needs converted (an integer of another width, a
+// character for a string) is made in word or one; false where anything
+// would take the general rules.
 [[gnu::always_inline]] inline bool PlanArgument(const TKsInstr& push, const TKsStack& stack, std::int32_t frameBase,
                                                 TNativeParam& out, std::uint64_t& word, TKsOneChar& one,
                                                 const TKsInstr*& next) {
@@ -388,8 +391,6 @@ struct TKsOneChar {
     out = {&word, type, false};
     return true;
 }
-
-static_assert(offsetof(TKsOneChar, Text) == sizeof(TKsStrRec<char>), "a block's characters follow its header");
 
 }  // namespace
 

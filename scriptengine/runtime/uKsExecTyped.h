@@ -84,15 +84,6 @@ constexpr bool IsReal(TKsBaseType b) { return b == BASE_SINGLE || b == BASE_DOUB
 
 // dest := src.
 [[gnu::noinline]] inline bool Assign(void* dest, TKsBaseType db, const void* src, TKsBaseType sb) {
-    // A string of the same kind: its block shared (counted), nothing made.
-    if (db == BASE_STRING && sb == BASE_STRING) {
-        StrSlotCopy<char>(dest, src);
-        return true;
-    }
-    if (db == BASE_WIDE_STRING && sb == BASE_WIDE_STRING) {
-        StrSlotCopy<char16_t>(dest, src);
-        return true;
-    }
     if (db == BASE_DOUBLE && sb == BASE_DOUBLE) {
         // Through 80 bits and back is the value itself.
         const double d = KsLoad<double>(src);
@@ -109,6 +100,16 @@ constexpr bool IsReal(TKsBaseType b) { return b == BASE_SINGLE || b == BASE_DOUB
     if (IsReal(db)) {
         long double v;
         return LoadReal(src, sb, v) && StoreReal(dest, db, v);
+    }
+    // A string of the same kind (after the numbers: they come first): its
+    // block shared (counted), nothing made.
+    if (db == BASE_STRING && sb == BASE_STRING) {
+        StrSlotCopy<char>(dest, src);
+        return true;
+    }
+    if (db == BASE_WIDE_STRING && sb == BASE_WIDE_STRING) {
+        StrSlotCopy<char16_t>(dest, src);
+        return true;
     }
     return false;
 }
@@ -209,6 +210,12 @@ constexpr bool IsReal(TKsBaseType b) { return b == BASE_SINGLE || b == BASE_DOUB
         result = KsOrdered<std::uint8_t>(KsLoad<std::uint8_t>(left), KsLoad<std::uint8_t>(right), code);
         return true;
     }
+    if (IsReal(lb)) {
+        long double x, y;
+        if (!LoadReal(right, rb, y) || !LoadReal(left, lb, x)) return false;
+        result = KsOrdered<long double>(x, y, code);
+        return true;
+    }
     // 8-bit texts where they lie (a character as a text of one), compared
     // by their characters' codes, a text before every longer one it starts.
     if ((lb == BASE_STRING && (rb == BASE_STRING || rb == BASE_CHAR)) || (lb == BASE_CHAR && rb == BASE_STRING)) {
@@ -217,12 +224,6 @@ constexpr bool IsReal(TKsBaseType b) { return b == BASE_SINGLE || b == BASE_DOUB
         };
         const int c = text(left, lb).compare(text(right, rb));
         result = KsOrdered<int>(c < 0 ? -1 : c > 0 ? 1 : 0, 0, code);
-        return true;
-    }
-    if (IsReal(lb)) {
-        long double x, y;
-        if (!LoadReal(right, rb, y) || !LoadReal(left, lb, x)) return false;
-        result = KsOrdered<long double>(x, y, code);
         return true;
     }
     return false;
