@@ -469,10 +469,16 @@ TKsBuiltinPlan BuiltinPlanOf(TKsExec& exec, const TKsExternalProcRec& proc) {
 bool RunBuiltinPlan(TKsBuiltinPlan plan, const TKsExternalProcRec& proc, TKsStack& stack, std::uint32_t first,
                     const TNativeParam* result) {
     const std::uint32_t arity = BuiltinPlanArity(plan);
-    if (proc.Address != PlanRoutine(plan) || arity == 0 || first + 1 < arity || first >= stack.Count()) return false;
+    if (arity == 0 || first + 1 < arity || first >= stack.Count()) return false;
     TNativeParam p[3];
     for (std::uint32_t i = 0; i < arity; ++i)
         if (!PlanParam(stack, first - i, p[i])) return false;
+    return RunBuiltinPlanOn(plan, proc, p, result);
+}
+
+bool RunBuiltinPlanOn(TKsBuiltinPlan plan, const TKsExternalProcRec& proc, const TNativeParam* p,
+                      const TNativeParam* result) {
+    if (proc.Address != PlanRoutine(plan) || BuiltinPlanArity(plan) == 0) return false;
     if (result && (!result->Value || !result->Type)) return false;
     const char* at = nullptr;
     switch (plan) {

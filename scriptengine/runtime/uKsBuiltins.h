@@ -74,6 +74,10 @@ constexpr bool BuiltinPlanHasResult(TKsBuiltinPlan plan) {
 // before it is written): the caller then makes the call as always.
 bool RunBuiltinPlan(TKsBuiltinPlan plan, const TKsExternalProcRec& proc, TKsStack& stack, std::uint32_t first,
                     const TNativeParam* result);
+// The same on arguments wherever they lie: params[i] the value parameter i
+// would have (a var parameter's: its variable), BuiltinPlanArity of them.
+bool RunBuiltinPlanOn(TKsBuiltinPlan plan, const TKsExternalProcRec& proc, const TNativeParam* params,
+                      const TNativeParam* result);
 
 // ---------------------------------------------------------------------------
 // Text conversions (also the script list's STRTOINT)

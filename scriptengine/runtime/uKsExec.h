@@ -567,6 +567,7 @@ private:
     // not apply (nothing touched: the call as always).
     TKsInstr* BuiltinCallStep(TKsInstr* in);
     TKsInstr* BuiltinResultStep(TKsInstr* in);
+    TKsInstr* BuiltinArgsStep(TKsInstr* in);   // XOP_BUILTIN_ARGS, the same way
     TKsInstr* CmpPopJump(TKsInstr* in, bool& alone);
     bool DoSetCopy(const TKsInstr& in);
     TKsFlow DoCallVar(const TKsInstr& in);

@@ -35,6 +35,7 @@ void FuseArgsCall(TKsInstr& in);
 void FuseArgsCallSum(TKsInstr& in);
 void FuseRefChain(TKsInstr& in);
 void PlanBuiltinCall(TKsExec& exec, TKsInstr& in);
+void FoldBuiltinArgs(TKsExec& exec, TKsInstr& in);
 void FoldTemporaries(TKsInstr& in);
 
 }  // namespace
@@ -56,6 +57,7 @@ TKsDecodedCode::TKsDecodedCode(TKsExec& exec, TKsInternalProcRec& proc)
     for (TKsInstr* in : order) FuseArgsCallSum(*in);
     for (TKsInstr* in : order) FuseRefChain(*in);
     for (TKsInstr* in : order) PlanBuiltinCall(exec, *in);
+    for (TKsInstr* in : order) FoldBuiltinArgs(exec, *in);
     for (TKsInstr* in : order) FoldTemporaries(*in);
     // A counter stepped and then tested: one step (see XOP_FOR_STEP_I32).
     for (TKsInstr* in : order) {
@@ -580,6 +582,68 @@ void PlanBuiltinCall(TKsExec& exec, TKsInstr& in) {
 bool ReadsSlot(const TKsDecodedOperand& o, std::uint32_t slot) {
     if (o.Kind == OPND_CONST) return false;
     return (o.Loc == LOC_STACK && o.Var == slot) || (o.Kind == OPND_ELEM_VAR && o.IndexLoc == LOC_STACK && o.Index == slot);
+}
+
+// Whether an operand reads a stack slot of the frame from slot on.
+bool ReadsSlotFrom(const TKsDecodedOperand& o, std::uint32_t slot) {
+    if (o.Kind == OPND_CONST) return false;
+    return (o.Loc == LOC_STACK && o.Var >= slot) || (o.Kind == OPND_ELEM_VAR && o.IndexLoc == LOC_STACK && o.Index >= slot);
+}
+
+// See XOP_BUILTIN_ARGS; after PlanBuiltinCall, before FoldTemporaries (the
+// push keeps a LongInt form of its own only where the fold is not made).
+// Every push of the run from in to the call is an argument's, each into the
+// slot after the one before; nothing in it reads the slots they would fill.
+void FoldBuiltinArgs(TKsExec& exec, TKsInstr& in) {
+    if (in.Fast != OP_PUSH_TYPE && in.Fast != XOP_PUSH_ASSIGN && in.Fast != XOP_PUSH_CALC) return;
+    const TKsInstr* first = in.Next;
+    if (!first || (first->Op != OP_ASSIGN && first->Op != OP_SET_REF) || first->NumOperands != 2 ||
+        first->Opnd[0].Kind != OPND_VAR || first->Opnd[0].Loc != LOC_STACK)
+        return;
+    const std::uint32_t base = first->Opnd[0].Var;
+    const TKsInstr* at = &in;
+    std::uint32_t folded = 0;
+    for (; at && at->Op == OP_PUSH_TYPE && folded < 3; ++folded) {
+        const auto* type = static_cast<const TKsTypeRec*>(at->ArgRec);
+        const TKsInstr* set = at->Next;
+        if (!type || !set || set->NumOperands != 2 || set->Opnd[0].Kind != OPND_VAR || set->Opnd[0].Loc != LOC_STACK ||
+            set->Opnd[0].Var != base + folded || ReadsSlotFrom(set->Opnd[1], base))
+            return;
+        const bool reference = type->BaseType == BASE_POINTER;
+        if (set->Op != (reference ? OP_SET_REF : OP_ASSIGN) || (reference && set->Opnd[1].Kind != OPND_VAR)) return;
+        at = set->Next;
+        // An integer argument computed in its entry ("i - 1").
+        if (!reference && (IsSmallIntCode(type->BaseType) || type->BaseType == BASE_S64))
+            for (; at && at->Op == OP_CALC && at->NumOperands == 2 && at->Opnd[0].Kind == OPND_VAR &&
+                   at->Opnd[0].Loc == LOC_STACK && at->Opnd[0].Var == base + folded && !ReadsSlotFrom(at->Opnd[1], base);
+                 at = at->Next) {
+            }
+    }
+    const TKsInstr* resultPush = nullptr;
+    if (at && at->Op == OP_PUSH_VAR) {
+        const TKsDecodedOperand& o = at->Opnd[0];
+        if (o.Kind != OPND_VAR || ReadsSlotFrom(o, base) || (o.Loc == LOC_GLOBAL && (!o.Type || o.Type->BaseType == BASE_POINTER)))
+            return;
+        resultPush = at;
+        at = at->Next;
+    }
+    if (!at || at->Op != OP_CALL || folded == 0) return;
+    const auto* callee = static_cast<const TKsProcRec*>(at->ArgRec);
+    if (!callee || callee->Internal) return;
+    const TKsBuiltinPlan plan = BuiltinPlanOf(exec, *static_cast<const TKsExternalProcRec*>(callee));
+    const bool hasResult = BuiltinPlanHasResult(plan);
+    if (plan == TKsBuiltinPlan::None || folded > BuiltinPlanArity(plan) || hasResult != (resultPush != nullptr)) return;
+    const std::uint32_t entries = BuiltinPlanArity(plan) + (hasResult ? 1 : 0);
+    TKsInstr* after = at->Next;
+    std::uint32_t pops = 0;
+    for (; after && after->Op == OP_POP && pops < entries; ++pops) after = after->Next;
+    if (pops != entries || !after) return;
+    in.Fast = XOP_BUILTIN_ARGS;
+    in.Count = static_cast<std::uint8_t>(folded);
+    in.Sub = static_cast<std::uint8_t>(plan);
+    in.Link = const_cast<TKsInstr*>(at);
+    in.Link2 = after;
+    in.Callee = const_cast<TKsInstr*>(resultPush);
 }
 
 // An OP_CALC into the frame's slot slot by an operand other than that slot.

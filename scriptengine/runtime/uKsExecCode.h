@@ -107,7 +107,8 @@ struct TKsInstr {
     // constant 0 (nothing to do at the temporary's width).
     std::uint32_t Identity = 0;
     // XOP_ARGS_CALL of a host routine: its record (TKsExternalProcRec), found
-    // without going through the call instruction.
+    // without going through the call instruction. XOP_BUILTIN_ARGS: the
+    // result's OP_PUSH_VAR (a TKsInstr).
     void* Callee = nullptr;
     std::uint32_t Eh[4] = {EH_NONE, EH_NONE, EH_NONE, EH_NONE};
     TKsDecodedOperand Opnd[3];

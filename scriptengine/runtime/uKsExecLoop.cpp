@@ -290,10 +290,10 @@ void DropPlanEntries(TKsStack& stack, std::uint32_t count) {
 // reference would refer to: a global, a frame's entry, or the target of a
 // frame's reference where QuickPushVar would pass that reference on (a
 // function's Result).
-[[gnu::noinline]] bool BuiltinResultAt(const TKsInstr& push, TKsStack& stack, std::int32_t frameBase) {
-    const TKsInstr& call = *push.Link;
+[[gnu::always_inline]] inline bool PlanResultTarget(const TKsInstr& push, const TKsStack& stack, std::int32_t frameBase,
+                                                    TNativeParam& result) {
     const TKsDecodedOperand& o = push.Opnd[0];
-    TNativeParam result{o.Value, o.Type, true};
+    result = {o.Value, o.Type, true};
     if (o.Loc != LOC_GLOBAL) {
         void* const entry = stack.ItemAt(static_cast<std::uint32_t>(frameBase) + o.Var);
         TKsTypeRec* const type = entry ? TKsStack::EntryType(entry) : nullptr;
@@ -307,6 +307,13 @@ void DropPlanEntries(TKsStack& stack, std::uint32_t count) {
             result = {t.Target, t.Type, true};
         }
     }
+    return true;
+}
+
+[[gnu::noinline]] bool BuiltinResultAt(const TKsInstr& push, TKsStack& stack, std::int32_t frameBase) {
+    const TKsInstr& call = *push.Link;
+    TNativeParam result;
+    if (!PlanResultTarget(push, stack, frameBase, result)) return false;
     const auto plan = static_cast<TKsBuiltinPlan>(call.Sub);
     const std::uint32_t n = stack.Count();
     if (!n || !RunBuiltinPlan(plan, *static_cast<const TKsExternalProcRec*>(call.ArgRec), stack, n - 1, &result))
@@ -315,7 +322,112 @@ void DropPlanEntries(TKsStack& stack, std::uint32_t count) {
     return true;
 }
 
+// A character as the string of one a string parameter's entry would hold:
+// a constant block (never counted), Slot the value that refers to it.
+struct TKsOneChar {
+    TKsStrRec<char> Rec;
+    char Text[8];
+    TKsStrRec<char>* Slot;
+};
+static_assert(offsetof(TKsOneChar, Text) == sizeof(TKsStrRec<char>), "a block's characters follow its header");
+
+// An argument of XOP_BUILTIN_ARGS where it lies: push the OP_PUSH_TYPE of
+// its entry, then what would fill it (a reference to a variable, or an
+// assignment and the calculations after it; next the instruction after
+// them). A value the plan needs converted (an integer of another width, a
+// character for a string) is made in word or one; false where anything
+// would take the general rules.
+[[gnu::always_inline]] inline bool PlanArgument(const TKsInstr& push, const TKsStack& stack, std::int32_t frameBase,
+                                                TNativeParam& out, std::uint64_t& word, TKsOneChar& one,
+                                                const TKsInstr*& next) {
+    auto* const type = static_cast<TKsTypeRec*>(push.ArgRec);
+    const TKsInstr& set = *push.Next;
+    const TKsDecodedOperand& s = set.Opnd[1];
+    void* addr;
+    TKsTypeRec* from;
+    next = set.Next;
+    if (type->BaseType == BASE_POINTER) {
+        // The variable itself, as the reference OP_SET_REF makes refers to it.
+        if (s.Loc == LOC_GLOBAL) {
+            if (s.Type->BaseType == BASE_POINTER) return false;
+            out = {s.Value, s.Type, true};
+            return true;
+        }
+        void* const entry = stack.ItemAt(static_cast<std::uint32_t>(frameBase) + s.Var);
+        if (!entry) return false;
+        out = {TKsStack::EntryValue(entry), TKsStack::EntryType(entry), true};
+        if (out.Type->BaseType != BASE_POINTER) return true;
+        TKsLiveTarget t;
+        if (!LiveTarget(out.Value, t) || t.Owned || t.Type->BaseType == BASE_POINTER ||
+            (t.Origin != KS_ORIGIN_STACK && t.Origin != KS_ORIGIN_STATIC))
+            return false;
+        out = {t.Target, t.Type, true};
+        return true;
+    }
+    if (!QuickOperand(s, stack, frameBase, addr, from)) return false;
+    const TKsBaseType want = type->BaseType;
+    if (want == BASE_STRING) {
+        if (from->BaseType == BASE_STRING) {
+            out = {addr, type, false};
+        } else if (from->BaseType == BASE_CHAR || from->BaseType == BASE_U8) {
+            one.Rec = {-1, 1, 1, 0};
+            one.Text[0] = KsLoad<char>(addr);
+            one.Text[1] = 0;
+            one.Slot = &one.Rec;
+            out = {&one.Slot, type, false};
+        } else {
+            return false;
+        }
+        return true;
+    }
+    if (!IsSmallIntCode(want) && want != BASE_S64 && want != BASE_CHAR) return false;
+    if (!typed::Assign(&word, want, addr, from->BaseType)) return false;
+    for (; next->Op == OP_CALC; next = next->Next) {
+        const TKsInstr& calc = *next;
+        if (!QuickOperand(calc.Opnd[1], stack, frameBase, addr, from) ||
+            !typed::Calc(&word, want, addr, from->BaseType, calc.Sub))
+            return false;
+    }
+    out = {&word, type, false};
+    return true;
+}
+
 }  // namespace
+
+// The folded arguments are the first Count parameters (the last pushes);
+// any other is an entry on the run stack below them. Nothing is pushed, so
+// the run stack needs no room; the call's step is taken as the call takes it.
+[[gnu::noinline]] TKsInstr* TKsExec::BuiltinArgsStep(TKsInstr* in) {
+    const TKsInstr& call = *in->Link;
+    const auto plan = static_cast<TKsBuiltinPlan>(in->Sub);
+    const std::uint32_t arity = BuiltinPlanArity(plan), folded = in->Count;
+    const std::uint32_t height = FRunStack.Count();
+    if (FStepsLeft == 0 || static_cast<std::uint32_t>(FFrameBase) + in->Next->Opnd[0].Var != height ||
+        height + folded < arity)
+        return nullptr;
+    TNativeParam p[3];
+    std::uint64_t words[3];
+    TKsOneChar ones[3];
+    const TKsInstr* at = in;
+    for (std::uint32_t j = 0; j < folded; ++j) {
+        const std::uint32_t param = folded - 1 - j;
+        if (!PlanArgument(*at, FRunStack, FFrameBase, p[param], words[param], ones[param], at)) return nullptr;
+    }
+    for (std::uint32_t param = folded; param < arity; ++param) {
+        void* const entry = FRunStack.ItemAt(height - 1 - (param - folded));
+        const TKsTypeRec* type = entry ? TKsStack::EntryType(entry) : nullptr;
+        if (!type || type->BaseType == BASE_RETURN || !MakeNativeParam(entry, false, p[param])) return nullptr;
+    }
+    TNativeParam result;
+    if (const auto* push = static_cast<const TKsInstr*>(in->Callee); push && !PlanResultTarget(*push, FRunStack, FFrameBase, result))
+        return nullptr;
+    if (!RunBuiltinPlanOn(plan, *static_cast<const TKsExternalProcRec*>(call.ArgRec), p, in->Callee ? &result : nullptr))
+        return nullptr;
+    DropPlanEntries(FRunStack, arity - folded);
+    --FStepsLeft;
+    FPosition = call.End;
+    return in->Link2;
+}
 
 // A shortcut that refuses has called nothing, so the handler's call after
 // it is the call as always. Out of the loop, as CallImported is: inline,
@@ -1933,6 +2045,13 @@ op_builtin_call: {
 op_builtin_result: {
     TKsInstr* const next = BuiltinResultStep(ip);
     if (!next) goto op_host_call;
+    ip = next;
+    KS_DISPATCH();
+}
+
+op_builtin_args: {
+    TKsInstr* const next = BuiltinArgsStep(ip);
+    if (!next) goto* single[ip->Op];   // the push alone, the rest one by one
     ip = next;
     KS_DISPATCH();
 }

@@ -114,7 +114,16 @@ namespace korvex::ks {
     /* An XOP_HOST_CALL of one with a result (Link the call): its value written into the OP_PUSH_VAR's variable */ \
     /* itself, the reference never pushed; otherwise the XOP_HOST_CALL. (bench/suite's chars takes about a      */ \
     /* quarter less time with the two.)                                                                          */ \
-    X(XOP_BUILTIN_RESULT, "o+l", op_builtin_result, XOP_BUILTIN_RESULT)
+    X(XOP_BUILTIN_RESULT, "o+l", op_builtin_result, XOP_BUILTIN_RESULT)                                            \
+    /* The pushes of the last Count (1-3) arguments of one of those calls, each an OP_PUSH_TYPE and either an   */ \
+    /* OP_SET_REF of it to a variable (a var parameter) or an OP_ASSIGN of any operand into it (an integer's   */ \
+    /* followed by OP_CALCs into it), then the result's OP_PUSH_VAR (Callee; none for a procedure), the OP_CALL */ \
+    /* (Link, Sub the plan) and the pops of all its entries (Link2 the instruction after them): the plan run on */ \
+    /* the arguments where they lie, none of those entries pushed, no string counted. Any argument it does not  */ \
+    /* simply take (another type, an element, a division the general rules answer) or a plan that refuses: the  */ \
+    /* push runs alone, and the rest one by one. (bench/suite's strings takes about a third less time with it, */ \
+    /* chars about a tenth.)                                                                                    */ \
+    X(XOP_BUILTIN_ARGS, "lb+", op_builtin_args, XOP_BUILTIN_ARGS)
 
 // Numbered from kFirstPseudoOp on, past every real opcode but OP_NOP.
 inline constexpr std::uint8_t kFirstPseudoOp = 0xC0;

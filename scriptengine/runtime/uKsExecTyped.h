@@ -1,7 +1,7 @@
 // Typed operations of the loop (internal to the executor): OP_ASSIGN,
 // OP_CALC, OP_COMPARE and the in-place operations on resolved operands whose
 // base types are numbers (every integer width, Int64, Single, Double,
-// Extended), in line,
+// Extended), in line, and the assignment and comparison of strings,
 // with the very rules of the general routines (uKsExecCalc.cpp) for those
 // types: integers wrap at the destination's width, floats are computed in 80
 // bits and stored with the destination's finiteness check, comparisons read
@@ -100,6 +100,16 @@ constexpr bool IsReal(TKsBaseType b) { return b == BASE_SINGLE || b == BASE_DOUB
     if (IsReal(db)) {
         long double v;
         return LoadReal(src, sb, v) && StoreReal(dest, db, v);
+    }
+    // A string of the same kind (after the numbers: they come first): its
+    // block shared (counted), nothing made.
+    if (db == BASE_STRING && sb == BASE_STRING) {
+        StrSlotCopy<char>(dest, src);
+        return true;
+    }
+    if (db == BASE_WIDE_STRING && sb == BASE_WIDE_STRING) {
+        StrSlotCopy<char16_t>(dest, src);
+        return true;
     }
     return false;
 }
@@ -204,6 +214,16 @@ constexpr bool IsReal(TKsBaseType b) { return b == BASE_SINGLE || b == BASE_DOUB
         long double x, y;
         if (!LoadReal(right, rb, y) || !LoadReal(left, lb, x)) return false;
         result = KsOrdered<long double>(x, y, code);
+        return true;
+    }
+    // 8-bit texts where they lie (a character as a text of one), compared
+    // by their characters' codes, a text before every longer one it starts.
+    if ((lb == BASE_STRING && (rb == BASE_STRING || rb == BASE_CHAR)) || (lb == BASE_CHAR && rb == BASE_STRING)) {
+        const auto text = [](const void* v, TKsBaseType b) {
+            return b == BASE_STRING ? StrSlotView<char>(v) : std::string_view(static_cast<const char*>(v), 1);
+        };
+        const int c = text(left, lb).compare(text(right, rb));
+        result = KsOrdered<int>(c < 0 ? -1 : c > 0 ? 1 : 0, 0, code);
         return true;
     }
     return false;

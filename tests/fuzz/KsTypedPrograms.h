@@ -13,7 +13,9 @@
 // Double, Extended, Currency, Boolean, Char, string, a set of Char, an
 // enumeration), inside static and dynamic arrays and records, with
 // narrowing and widening, div and mod by values that may be zero, shifts,
-// indexes that may be out of range, and try/except around the faults.
+// indexes that may be out of range, and try/except around the faults; the
+// string built-ins (characters read and written by any index, Length, Pos,
+// Copy, IntToStr) on arguments of every kind.
 //
 // Shared by FuzzTypedPaths (libFuzzer) and KsTypedPathsTest (a fixed table
 // of seeds in `make test`). Header-only; one generator per input, no state
@@ -384,6 +386,14 @@ private:
         return edges[In.Next(sizeof edges / sizeof *edges)];
     }
 
+    // A string's index: a constant, an integer of any width, or one computed.
+    std::string Index() {
+        switch (In.Next(4)) {
+            case 0: return IntExpr(0);
+            case 1: return "(" + IntExpr(0) + " + 1)";
+            default: return std::to_string(In.Next(4));
+        }
+    }
     std::string IntExpr(int depth) {
         switch (In.Next(depth > 0 ? 13 : 3)) {
             case 0: return IntConst();
@@ -403,7 +413,12 @@ private:
             }
             case 6: return In.Next(2) ? "(-" + IntExpr(depth - 1) + ")" : "(not " + IntExpr(depth - 1) + ")";
             case 7: return "Ord(" + ChExpr(depth - 1) + ")";
-            case 8: return In.Next(2) ? "Length(" + StrExpr(depth - 1) + ")" : "Ord(" + EnumExpr() + ")";
+            case 8:
+                switch (In.Next(3)) {
+                    case 0: return "Length(" + StrExpr(depth - 1) + ")";
+                    case 1: return "Pos(" + StrExpr(depth - 1) + ", " + StrExpr(depth - 1) + ")";
+                    default: return "Ord(" + EnumExpr() + ")";
+                }
             case 9: return (In.Next(2) ? "Trunc(" : "Round(") + FloatExpr(depth - 1) + ")";
             case 10: {
                 int t;
@@ -514,7 +529,7 @@ private:
                 int t;
                 const std::string p = ScalarPlace(Cat::Str, &t);
                 if (p.empty()) return "'c'";
-                return p + "[" + std::to_string(In.Next(4)) + "]";   // 0 and past the end are errors
+                return p + "[" + Index() + "]";   // 0 and past the end are errors
             }
             default: return CallExpr(Cat::Ch, depth - 1);
         }
@@ -833,7 +848,7 @@ private:
                         int t;
                         const std::string p = Place([&](int y) { return Types[y].K == Type::Kind::Scalar && Types[y].C == Cat::Str; }, &t);
                         if (p.empty() || Types[t].K != Type::Kind::Scalar) return "";
-                        return ind + p + "[" + std::to_string(In.Next(4)) + "] := " + ChExpr(1) + ";\n";
+                        return ind + p + "[" + Index() + "] := " + ChExpr(1) + ";\n";
                     }
                     default:
                         return ind + "case " + StrExpr(1) + " of\n" + ind + "  'ab', '':\n" + Block(ind + "    ", nest) +

@@ -123,6 +123,68 @@ const Case kCases[] = {
     {"StrToIntOfTextTooLarge",
      "procedure P; var s: string; begin s := '2147483648'; R := 1; R := StrToInt(s); end;\nbegin P end.", false, 0,
      ""},
+    // The arguments read where they lie (no entry pushed): of every kind of
+    // operand and of types the parameters convert from.
+    {"ArgumentsOfOtherIntegerWidths",
+     "procedure P; var s: string; b: Byte; k: Int64; w: Word; begin s := 'abcdef'; b := 2; k := 4294967299; w := 6;"
+     " Res := s[b] + s[k] + Copy(s, b, w) + Copy(s, k, b); s[w] := 'Z'; s[k] := 'Y'; Res := Res + s; end;\n"
+     "begin P end.",
+     true, 0, "bcbcdefcdabYdeZ"},
+    {"AnInt64IndexThatWrapsOutOfRange",
+     "procedure P; var s: string; k: Int64; begin s := 'abc'; k := 4294967296; R := 1; Ch := s[k]; R := 2; end;\n"
+     "begin P end.",
+     false, 0, ""},
+    {"IndicesComputedInTheirEntries",
+     "procedure P; var s: string; i: Integer; begin s := 'abcdef'; i := 3; Res := s[i + 1] + s[i * 2] + s[i - 2]"
+     " + Copy(s, i - 1, i + i - 4) + IntToStr(i * 1000 - 7); R := Pos('d', s) * 100 + Length(s) - i; end;\n"
+     "begin P end.",
+     true, 403, "dfabc2993"},
+    {"AnIndexThatOverflowsInItsEntry",
+     "procedure P; var s: string; i: Integer; begin s := 'abc'; i := 2147483647; R := 1; Ch := s[i + 2]; R := 2; end;\n"
+     "begin P end.",
+     false, 0, ""},
+    {"AnArgumentDividedByZero",
+     "procedure P; var s: string; z: Integer; begin s := 'abc'; z := 0; R := 1; Res := Copy(s, 1, 6 div z); R := 2;"
+     " end;\nbegin P end.",
+     false, 0, ""},
+    {"AnArgumentDividedByZeroCaught",
+     "procedure P; var s: string; z: Integer; begin s := 'abc'; z := 0; R := 1; try Res := Copy(s, 1, 6 div z);"
+     " except R := R + Length(s) + Pos('c', s); end; end;\nbegin P end.",
+     true, 7, ""},
+    {"CharactersForStringParameters",
+     "procedure P; var s: string; c: Char; b: Byte; begin s := 'a=b'; c := '='; R := Pos(c, s) * 100 + Pos('b', s) * 10"
+     " + Length(c); Res := Copy(c, 1, 1) + Copy('xyz', 2, 1); b := 66; Res := Res + IntToStr(Length(Chr(b))); end;\n"
+     "begin P end.",
+     true, 231, "=y1"},
+    {"ConstantsAndGlobalsAsArguments",
+     "procedure P; begin Other := 'hello'; R := Length('abc') * 100 + Pos('l', Other) * 10 + Length(Other);"
+     " Res := Other[2] + Copy(Other, 4, 2) + Copy('abc', 3, 1); end;\nbegin P end.",
+     true, 335, "eloc"},
+    {"AVarParameterReadAndPassedOn",
+     "procedure Q(var a: string); begin Ch := a[2]; R := R * 10 + Length(a); a[1] := Ch; end;\n"
+     "procedure Q2(var a: string); begin Q(a); R := R * 10 + Pos('y', a); end;\n"
+     "procedure P; var s: string; begin R := 0; s := 'xyz'; Other := s; Q2(s); Res := s + Other; end;\nbegin P end.",
+     true, 31, "yyzxyz"},
+    {"FunctionResultsAsTheResults",
+     "function L(const s: string): Integer; begin Result := Length(s); end;\n"
+     "function C(const s: string): Char; begin Result := s[2]; end;\n"
+     "function T(const s: string): string; begin Result := Copy(s, 2, 2); end;\n"
+     "procedure P; var s: string; begin s := 'abcd'; R := L(s) * 10 + L(''); Res := C(s) + T(s) + T(T(s)); end;\n"
+     "begin P end.",
+     true, 40, "bbcc"},
+    {"TheResultIsItsOwnArgument",
+     "procedure P; var s: string; begin s := 'abc' + 'def'; s := Copy(s, 2, 4); s := Copy(s, 2, 2) + s; Res := s;"
+     " Res := IntToStr(Length(Res)); Other := 'x'; Other := Copy(Other, 1, 1); R := Length(Other); end;\n"
+     "begin P end.",
+     true, 1, "6"},
+    {"WideStringsForStringParameters",
+     "procedure P; var w: WideString; begin w := 'abc'; R := Length(w) * 10 + Pos('c', w); Res := Copy(w, 2, 2);"
+     " end;\nbegin P end.",
+     true, 33, "bc"},
+    {"TheBudgetRunsOutAmidFoldedArguments",
+     "procedure P; var s: string; i: Integer; begin s := 'abcdef'; R := 0; for i := 1 to 1000 do"
+     " R := R + Pos('c', s) + Length(Copy(s, i mod 3, 2)) + Ord(s[i mod 6 + 1]); end;\nbegin P end.",
+     false, 0, "", 700},
     {"AHostRoutineBoundOverTheBuiltIn",
      "procedure P; var s: string; begin s := 'abc'; Res := s[1]; Res := Res + s[3]; R := Length(s); end;\nbegin P end.",
      true, 3, "hh", 0, true},

@@ -75,6 +75,20 @@ const FoundCase kFound[] = {
      "  Writeln(FloatToStr(r[1].D) + ' ' + FloatToStr(r[1].C) + ' ' + IntToStr(r[1].A[1]));\n"
      "  try r[0].A[1] := r[0].A[1] div r[0].A[0]; except Writeln('caught'); end; end.",
      true, "", "3.000000000000 2.500000000000 3\ncaught\n"},
+    // Strings compared and assigned where they lie: by unsigned codes, a
+    // prefix first, a character as a text of one on either side; a shared
+    // block written copies, a string assigned to itself stays.
+    {"StringsComparedAndAssigned",
+     "var a: array of string; s, t: string; w, v: WideString; c: Char; i, j, n: LongInt; k: string;\n"
+     "begin SetArrayLength(a, 6); a[0] := 'b'; a[1] := ''; a[2] := 'ab'; a[3] := #255; a[4] := 'a'; a[5] := 'abc';\n"
+     "  for i := 1 to 5 do begin k := a[i]; j := i - 1;\n"
+     "    while j >= 0 do begin if a[j] <= k then Break; a[j + 1] := a[j]; j := j - 1; end; a[j + 1] := k; end;\n"
+     "  s := ''; for i := 0 to 5 do s := s + a[i] + ','; Writeln(s);\n"
+     "  c := 'a'; n := 0; for i := 0 to 5 do begin if a[i] = c then n := n + 1; if c < a[i] then n := n + 10;\n"
+     "    if a[i] <= 'ab' then n := n + 100; if a[i] <> a[5] then n := n + 1000; end; Writeln(IntToStr(n));\n"
+     "  s := 'xy' + 'z'; t := s; t := t; s := s; t[1] := 'q'; Writeln(s + ' ' + t);\n"
+     "  w := 'wide'; v := w; if v = w then Writeln('same'); v := 'Wide'; if (v < w) and not (w = v) then Writeln(v + ' ' + w); end.",
+     true, "", ",a,ab,abc,b,\xff,\n5341\nxyz qyz\nsame\nWide wide\n"},
     // Shifts by every count from -2 on, wrapping at every width, in a
     // procedure's locals, its var parameters and globals (the first lines).
     {"ShiftsAndWrapsOfEveryWidth",
