@@ -243,6 +243,14 @@ public:
     // type that counts and refers to nothing gets a copy on the run stack (as
     // a script caller pushes it) instead of the reference.
     bool CallScriptProc(std::span<void* const> params, std::uint32_t procNo, std::uint32_t valueParams = 0);
+    // CallScriptProc where every argument is a value parameter of a type
+    // that counts and refers to nothing and is no pointer: values[i] (bare
+    // values, no typed-value header) of types[i], in CallScriptProc's order,
+    // each copied straight into its run-stack entry; result (a typed value)
+    // passed by reference after them, none for a procedure. The same rules
+    // and outcome as CallScriptProc with those arguments.
+    bool CallScriptProcPlain(std::span<TKsTypeRec* const> types, const void* const* values, void* result,
+                             std::uint32_t procNo);
 
     // ---- Step budget: what ends a runaway script without the per-instruction
     // hook. A step is a jump back to an earlier position (a fused loop step
@@ -465,6 +473,13 @@ private:
     bool RunLoop(std::uint8_t entryStatus);
     // ExecuteMain's entry into the loop once the status says running.
     bool EnterLoop(std::uint8_t entry);
+    // CallScriptProc's frame around pushArgs (which pushes the arguments and
+    // answers whether each went in as a plain copy); in uKsExecRun.cpp.
+    template <class PushArgs>
+    bool CallScriptProcWith(std::uint32_t procNo, PushArgs pushArgs);
+    // A host call's argument passed by reference: typed (a typed value, or a
+    // pointer value whose target is passed).
+    void PushHostReference(void* typed);
     TKsInstr* InstrAt(TKsProcRec* proc, std::uint32_t position);
     void Unwind();
     // An error state that is clear already stays as it is (every host call

@@ -255,7 +255,27 @@ inline void CopyPlainValue(void* to, const void* from, std::uint32_t size) {
 
 }  // namespace
 
-bool TKsExec::CallScriptProc(std::span<void* const> params, std::uint32_t procNo, std::uint32_t valueParams) {
+void TKsExec::PushHostReference(void* typed) {
+    TKsTypeRec* type = TypedValueType(typed);
+    void* value = TypedValueData(typed);
+    if (type && type->BaseType == BASE_POINTER) {
+        void* target = nullptr;
+        TKsTypeRec* targetType = nullptr;
+        PointerTarget(KsLoad<TKsPointerValue>(value), target, targetType);
+        value = target;
+        type = targetType;
+    }
+    void* entry = PushReference();   // its every field is written below
+    if (!entry) entry = FRunStack.Push(PointerType());
+    const std::uint32_t index = FRunStack.Count() - 1;
+    // Valid while its own entry is there: the host keeps the value for the
+    // length of the call.
+    StorePlainReference(TKsStack::EntryValue(entry), value, type, KS_ORIGIN_STACK,
+                        {&FRunStack, index, FRunStack.SerialAt(index)});
+}
+
+template <class PushArgs>
+bool TKsExec::CallScriptProcWith(std::uint32_t procNo, PushArgs pushArgs) {
     if (FStatus == STATUS_EMPTY) return false;
     ++FHostCode;   // the host ran before this call
     if (procNo >= FProcs.size()) {
@@ -285,34 +305,7 @@ bool TKsExec::CallScriptProc(std::span<void* const> params, std::uint32_t procNo
     std::uint32_t recordIndex = 0, recordSerial = 0;
     ++FHostCallDepth;
     try {
-        std::uint32_t bit = 1;   // of valueParams; none past the 32nd
-        for (void* p : params) {
-            TKsTypeRec* type = TypedValueType(p);
-            void* value = TypedValueData(p);
-            const bool copy = (valueParams & bit) && type && !type->Managed() && type->BaseType != BASE_POINTER;
-            bit <<= 1;
-            if (copy) {
-                void* entry = FRunStack.TryPush(type);
-                if (!entry) entry = FRunStack.Push(type);
-                CopyPlainValue(TKsStack::EntryValue(entry), value, type->Size);
-                continue;
-            }
-            if (type && type->BaseType == BASE_POINTER) {
-                void* target = nullptr;
-                TKsTypeRec* targetType = nullptr;
-                PointerTarget(KsLoad<TKsPointerValue>(value), target, targetType);
-                value = target;
-                type = targetType;
-            }
-            plainCopies = false;
-            void* entry = PushReference();   // its every field is written below
-            if (!entry) entry = FRunStack.Push(PointerType());
-            const std::uint32_t index = FRunStack.Count() - 1;
-            // Valid while its own entry is there: the host keeps the value
-            // for the length of the call.
-            StorePlainReference(TKsStack::EntryValue(entry), value, type, KS_ORIGIN_STACK,
-                                {&FRunStack, index, FRunStack.SerialAt(index)});
-        }
+        plainCopies = pushArgs();
         // The host boundary, where unwinding stops. With no section open
         // below, unwinding stops at the bottom just the same (as in a run the
         // host started), so none is needed.
@@ -358,7 +351,7 @@ bool TKsExec::CallScriptProc(std::span<void* const> params, std::uint32_t procNo
     // same entries.
     static_assert(!BaseTypeHas(BASE_RETURN, BTF_MANAGED));
     if (plainCopies && recordSerial != 0 && FRunStack.Count() == recordIndex + 1 &&
-        FRunStack.SerialAt(recordIndex) == recordSerial)
+        FRunStack.IsLive(recordIndex, recordSerial))
         FRunStack.DropTo(height0);
     else if (!FRunStack.PopPlainTo(height0, height0))
         PopRunStackTo(height0);
@@ -370,6 +363,42 @@ bool TKsExec::CallScriptProc(std::span<void* const> params, std::uint32_t procNo
     FUnwindSerial = savedUnwind;
     FConditionFlag = savedFlag;
     return result;
+}
+
+bool TKsExec::CallScriptProc(std::span<void* const> params, std::uint32_t procNo, std::uint32_t valueParams) {
+    return CallScriptProcWith(procNo, [&] {
+        bool plainCopies = true;
+        std::uint32_t bit = 1;   // of valueParams; none past the 32nd
+        for (void* p : params) {
+            TKsTypeRec* type = TypedValueType(p);
+            const bool copy = (valueParams & bit) && type && !type->Managed() && type->BaseType != BASE_POINTER;
+            bit <<= 1;
+            if (copy) {
+                void* entry = FRunStack.TryPush(type);
+                if (!entry) entry = FRunStack.Push(type);
+                CopyPlainValue(TKsStack::EntryValue(entry), TypedValueData(p), type->Size);
+                continue;
+            }
+            plainCopies = false;
+            PushHostReference(p);
+        }
+        return plainCopies;
+    });
+}
+
+bool TKsExec::CallScriptProcPlain(std::span<TKsTypeRec* const> types, const void* const* values, void* result,
+                                  std::uint32_t procNo) {
+    return CallScriptProcWith(procNo, [&] {
+        for (std::size_t i = 0; i < types.size(); ++i) {
+            TKsTypeRec* const type = types[i];
+            void* entry = FRunStack.TryPush(type);
+            if (!entry) entry = FRunStack.Push(type);
+            CopyPlainValue(TKsStack::EntryValue(entry), values[i], type->Size);
+        }
+        if (!result) return true;
+        PushHostReference(result);
+        return false;
+    });
 }
 
 }  // namespace korvex::ks

@@ -888,29 +888,92 @@ constexpr std::uint32_t KsValueParams() {
 
 }  // namespace detail
 
+namespace detail {
+
+// One tag per C++ argument list of TKsMethod::Call (its address is what the
+// procedure record keeps as the list that fits it).
+template <class R, class... A>
+struct KsCallShape {
+    static constexpr char Tag = 0;
+};
+
+// The declaration check of TKsMethod::Call: true, with the declared types
+// kept on the record (FittingTypes), when arguments A... and result R fit.
+template <class R, class... A>
+bool KsCallFits(TKsExec& exec, const TKsInternalProcRec& proc) {
+    const TKsExportDecl* decl = proc.ParsedExportDecl();
+    if (!decl || decl->Params.size() != sizeof...(A) || (decl->Result >= 0) == std::is_void_v<R>) return false;
+    TKsTypeRec* types[sizeof...(A) + 1] = {};
+    std::size_t i = 0;
+    const bool fits = ((types[i] = exec.TypeRecordAt(decl->Params[i].Type),
+                        types[i] && decl->Params[i].ByRef == KsCallArg<A>::ByRef &&
+                            KsArg<typename KsCallArg<A>::Bare>::Accepts(*types[i++])) &&
+                       ... && true);
+    if (!fits) return false;
+    if constexpr (!std::is_void_v<R>) {
+        types[sizeof...(A)] = exec.TypeRecordAt(static_cast<std::uint32_t>(decl->Result));
+        if (!types[sizeof...(A)] || !KsArg<R>::Accepts(*types[sizeof...(A)])) return false;
+    }
+    proc.FittingTypes.assign(types, types + sizeof...(A) + 1);
+    bool plain = (!KsCallArg<A>::ByRef && ... && true);
+    for (std::size_t j = 0; j < sizeof...(A); ++j)
+        plain = plain && !types[j]->Managed() && types[j]->BaseType != BASE_POINTER &&
+                types[j]->Size <= KsCallValue::kInPlace && types[j]->Depth() <= MAX_TYPE_DEPTH;
+    proc.FittingPlain = plain;
+    proc.FittingCall = &KsCallShape<R, A...>::Tag;
+    return true;
+}
+
+}  // namespace detail
+
 template <class R, class... A>
 R TKsMethod::Call(A&&... args) const {
     TKsExec* exec = Target();
-    const TKsProcRec* proc = exec ? exec->ProcRecordAt(FProcNo) : nullptr;
-    if (!proc || !proc->Internal) RaiseCouldNotCallProc();
-    const TKsExportDecl* decl = static_cast<const TKsInternalProcRec*>(proc)->ParsedExportDecl();
-    if (!decl || decl->Params.size() != sizeof...(A) || (decl->Result >= 0) == std::is_void_v<R>)
+    const TKsProcRec* rec = exec ? exec->ProcRecordAt(FProcNo) : nullptr;
+    if (!rec || !rec->Internal) RaiseCouldNotCallProc();
+    const auto& proc = *static_cast<const TKsInternalProcRec*>(rec);
+    using Shape = detail::KsCallShape<std::remove_cvref_t<R>, std::remove_cvref_t<A>...>;
+    if (proc.FittingCall != &Shape::Tag &&
+        !detail::KsCallFits<std::remove_cvref_t<R>, std::remove_cvref_t<A>...>(*exec, proc))
         RaiseCouldNotCallProc();
-    // The declared types, and whether each C++ argument fits its parameter.
-    TKsTypeRec* types[sizeof...(A) + 1] = {};
-    (void)types;
-    {
-        std::size_t i = 0;
-        const bool fits = ((types[i] = exec->TypeRecordAt(decl->Params[i].Type),
-                            types[i] && decl->Params[i].ByRef == detail::KsCallArg<std::remove_cvref_t<A>>::ByRef &&
-                                KsArg<typename detail::KsCallArg<std::remove_cvref_t<A>>::Bare>::Accepts(*types[i++])) &&
-                           ... && true);
-        if (!fits) RaiseCouldNotCallProc();
-    }
-    TKsTypeRec* resultType = nullptr;
-    if constexpr (!std::is_void_v<R>) {
-        resultType = exec->TypeRecordAt(static_cast<std::uint32_t>(decl->Result));
-        if (!resultType || !KsArg<std::remove_cvref_t<R>>::Accepts(*resultType)) RaiseCouldNotCallProc();
+    // The declared types, the result's last; copied, as a call made while
+    // the arguments are written may check another list.
+    TKsTypeRec* types[sizeof...(A) + 1];
+    std::copy_n(proc.FittingTypes.data(), sizeof...(A) + 1, types);
+    TKsTypeRec* const resultType = types[sizeof...(A)];
+    (void)resultType;
+    constexpr bool byValue = (!detail::KsCallArg<std::remove_cvref_t<A>>::ByRef && ... && true);
+    if constexpr (byValue && sizeof...(A) > 0) {
+        if (proc.FittingPlain) {
+            // Plain values: each made in a zeroed room of its own, which the
+            // executor copies onto the run stack; nothing to finalise.
+            alignas(16) unsigned char rooms[sizeof...(A)][detail::KsCallValue::kInPlace];
+            const void* values[sizeof...(A)];
+            TKsTypeRec* order[sizeof...(A)];
+            {
+                std::size_t i = 0;
+                ((types[i]->Size <= sizeof(std::uint64_t) ? std::memset(rooms[i], 0, sizeof(std::uint64_t))
+                                                          : std::memset(rooms[i], 0, types[i]->Size),
+                  KsArg<typename detail::KsCallArg<std::remove_cvref_t<A>>::Bare>::Put(
+                      *exec, TNativeParam{rooms[i], types[i], false},
+                      typename detail::KsCallArg<std::remove_cvref_t<A>>::Bare(args)),
+                  values[sizeof...(A) - 1 - i] = rooms[i], order[sizeof...(A) - 1 - i] = types[i], ++i),
+                 ...);
+            }
+            detail::KsCallValue made;
+            void* resultValue = nullptr;
+            if constexpr (!std::is_void_v<R>) resultValue = made.Make(resultType);
+            if (!exec->CallScriptProcPlain(std::span<TKsTypeRec* const>(order, sizeof...(A)), values, resultValue,
+                                           FProcNo))
+                RaiseScriptCallFailure(*exec);
+            if constexpr (!std::is_void_v<R>) {
+                std::remove_cvref_t<R> r{};
+                KsArg<std::remove_cvref_t<R>>::Get(*exec, {TypedValueData(resultValue), resultType, true}, r);
+                return r;
+            } else {
+                return;
+            }
+        }
     }
     // Pushed in order: the last declared parameter first, the result last.
     constexpr std::size_t n = sizeof...(A) + (std::is_void_v<R> ? 0 : 1);

@@ -109,6 +109,17 @@ public:
     // when it does not read.
     const TKsExportDecl* ParsedExportDecl() const { return FDeclRead ? FParsedDecl.get() : ReadExportDecl(); }
 
+    // What TKsMethod::Call found the last time its declaration check passed:
+    // the tag of the C++ argument list that fits it, and the declared types
+    // (each parameter's, then the result's). An event calls one procedure
+    // with one list many times; the check is made again only for another
+    // list. The record belongs to one load, so a reload starts unchecked.
+    // FittingPlain: every argument of that list is a small value parameter
+    // of a type that counts and refers to nothing (CallScriptProcPlain).
+    mutable const void* FittingCall = nullptr;
+    mutable std::vector<TKsTypeRec*> FittingTypes;
+    mutable bool FittingPlain = false;
+
 private:
     const TKsExportDecl* ReadExportDecl() const;
     mutable std::unique_ptr<TKsExportDecl> FParsedDecl;

@@ -23,6 +23,12 @@ void CallBack(TKsExec& exec) {
     KsStore<std::int32_t>(exec.GlobalValue(G::I1), r);
 }
 
+// DOWN(n) counts its run and calls DEEPER(n), which calls DOWN(n - 1) from
+// C++ until n is 0: a chain of host calls, each inside the one before.
+void Deeper(TKsExec& exec, std::int32_t n) {
+    if (n > 0) ExportedProcAsMethod(exec, "DOWN").Call(n - 1);
+}
+
 // The procedures the tests call; each counts its runs in I2.
 struct Procs {
     std::uint32_t Add, Big, Twice, Count, Fails, Raises, Greet;
@@ -142,6 +148,119 @@ TEST_F(KsMethodCall, ArgumentsThatDoNotFitTheDeclarationRunNothing) {
     }
     EXPECT_EQ(Int(G::I2), 0);
     EXPECT_EQ(n, 1);
+}
+
+// The declaration check is made once per argument list and kept on the
+// procedure: a list that does not fit is refused every time, before and after
+// one that fits ran, and a procedure of a new load is checked afresh.
+TEST_F(KsMethodCall, TheDeclarationCheckKeptOnTheProcedureTellsEachArgumentList) {
+    Program.Proc(B().Assign(Param(0), Param(1)).Return().Code(), "PICK", "1 @1");
+    ASSERT_TRUE(Load());
+    const TKsMethod add = Method("ADD");
+    struct Step {
+        const char* What;
+        std::function<std::int64_t(const TKsMethod&)> Run;
+        std::int64_t Answer;   // -1: refused
+    };
+    const Step steps[] = {
+        {"fits", [](const TKsMethod& m) { return m.Call<std::int32_t>(40, 2); }, 42},
+        {"a string", [](const TKsMethod& m) { return m.Call<std::int32_t>("1", 2); }, -1},
+        {"fits again", [](const TKsMethod& m) { return m.Call<std::int32_t>(1, 2); }, 3},
+        {"one short", [](const TKsMethod& m) { return m.Call<std::int32_t>(1); }, -1},
+        {"var for value",
+         [](const TKsMethod& m) {
+             std::int32_t n = 1;
+             return m.Call<std::int32_t>(KsVar(n), 2);
+         },
+         -1},
+        {"no result", [](const TKsMethod& m) { m.Call(1, 2); return std::int64_t{0}; }, -1},
+        {"fits at the end", [](const TKsMethod& m) { return m.Call<std::int32_t>(-5, 2); }, -3},
+    };
+    std::int32_t runs = 0;
+    for (const Step& step : steps) {
+        try {
+            EXPECT_EQ(step.Run(add), step.Answer) << step.What;
+            ++runs;
+        } catch (const EKsException& e) {
+            EXPECT_EQ(step.Answer, -1) << step.What << ": " << e.Message;
+            EXPECT_EQ(e.Message, "Could not call proc") << step.What;
+        }
+        EXPECT_EQ(Int(G::I2), runs) << step.What;
+    }
+    EXPECT_EQ(Method("PICK").Call<std::int32_t>(7), 7);
+
+    // The same procedure number under another declaration: PICK takes an
+    // Int64 and answers nothing.
+    KsProgram next;
+    KsStdTypes::AddTo(next);
+    AddGlobals(next);
+    next.Proc(B().Return().Code(), "!MAIN");
+    AddProcs(next);
+    const std::uint32_t pick = next.Proc(B().Assign(Global(G::I1), ConstS32(T::Int, 9)).Return().Code(), "PICK", "-1 @4");
+    ASSERT_TRUE(Exec->LoadByteCode(next.Build())) << Exec->ErrorText();
+    const TKsMethod now = Method("PICK");
+    ASSERT_EQ(now.ProcNo(), pick);
+    try {
+        now.Call<std::int32_t>(7);
+        ADD_FAILURE() << "the earlier load's list ran";
+    } catch (const EKsException& e) {
+        EXPECT_EQ(e.Message, "Could not call proc");
+    }
+    now.Call(std::int64_t{7});
+    EXPECT_EQ(Int(G::I1), 9);
+    EXPECT_EQ(Exec->RunStack().Count(), 0u);
+}
+
+// Calls made from C++ inside calls made from C++: each behind its own
+// boundary, at most MAX_HOST_CALL_DEPTH deep; an error at any depth (one past
+// the limit, a division by zero) reaches the outermost caller, and the
+// executor is as before for the next call.
+TEST_F(KsMethodCall, NestedCallsFromCppKeepTheDepthLimitAndReportErrors) {
+    const auto deeper = Program.Import("DEEPER", Decl(false, {0}), true);
+    B down;
+    down.Inc(Global(G::I2));
+    CallProc(down, deeper, {{Param(0)}});
+    Program.Proc(down.Return().Code(), "DOWN", "-1 @1");
+    Program.Proc(B().Assign(Global(G::I1), ConstS32(T::Int, 12))
+                     .Calc(CALC_DIV, Global(G::I1), Param(0))
+                     .Return()
+                     .Code(),
+                 "DIVIDE", "-1 @1");
+    auto outer = Bind;
+    Bind = [outer](TKsExec& e) {
+        outer(e);
+        BindHostFunction(e, KsFunction<&Deeper>(), "DEEPER");
+    };
+    ASSERT_TRUE(Load());
+    struct Case {
+        const char* Proc;
+        std::int32_t Arg;
+        std::int32_t Runs;        // of DOWN, counted in I2
+        const char* Error;        // none: no error
+    };
+    const std::int32_t limit = static_cast<std::int32_t>(TKsExec::MAX_HOST_CALL_DEPTH);
+    const Case cases[] = {
+        {"DOWN", 0, 1, nullptr},
+        {"DOWN", 5, 6, nullptr},
+        {"DOWN", limit - 1, limit, nullptr},   // the deepest chain allowed
+        {"DOWN", limit, limit, "Out Of Stack Range"},
+        {"DIVIDE", 0, 0, "divide by Zero"},
+        {"DIVIDE", 4, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        KsStore<std::int32_t>(Exec->GlobalValue(G::I2), 0);
+        try {
+            Method(c.Proc).Call(c.Arg);
+            EXPECT_EQ(c.Error, nullptr) << c.Proc << " " << c.Arg << " ran";
+        } catch (const EKsException& e) {
+            ASSERT_NE(c.Error, nullptr) << c.Proc << " " << c.Arg << ": " << e.Message;
+            EXPECT_EQ(e.Message, c.Error) << c.Proc << " " << c.Arg;
+        }
+        EXPECT_EQ(Int(G::I2), c.Runs) << c.Proc << " " << c.Arg;
+        EXPECT_EQ(Exec->Status(), STATUS_LOADED);
+        EXPECT_EQ(Exec->RunStack().Count(), 0u);
+    }
+    EXPECT_EQ(Int(G::I1), 3);   // the last DIVIDE
 }
 
 TEST_F(KsMethodCall, AMethodOfAResetReloadedOrFreedExecutorRunsNothing) {
