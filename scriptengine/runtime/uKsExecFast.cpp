@@ -581,6 +581,11 @@ bool TKsExec::ProcIsSimple(std::uint32_t procNo) const {
     return code && code->FastState == TKsDecodedCode::FAST_SIMPLE;
 }
 
+bool TKsExec::ProcIsPartial(std::uint32_t procNo) const {
+    const TKsDecodedCode* code = DecodedOf(ProcRecordAt(procNo));
+    return code && code->FastState == TKsDecodedCode::FAST_PARTIAL;
+}
+
 namespace {
 
 // KORVEX_KS_FAST_DEBUG set: each decision on stderr (why a procedure does not
@@ -935,14 +940,18 @@ TKsInstr* TKsExec::RunFast(TKsInstr* pushVar, void* result, const TKsInstr* args
 #define KF_INT(o) KsLoad<std::uint32_t>(KF_ADDR(o))
 // A jump to its own or an earlier position takes a step; with none left the
 // ordinary loop takes it (and reports the limit).
-#define KF_JUMP()                               \
-    do {                                        \
-        if (ip->Back) {                         \
-            if (FStepsLeft == 0) goto to_stack; \
-            --FStepsLeft;                       \
-        }                                       \
-        ip = ip->Jump;                          \
-        KF_DISPATCH();                          \
+// A slice of the budget spent, the next one is had here (it takes the
+// step), so that a long run stays in the fast form.
+#define KF_JUMP()                      \
+    do {                               \
+        if (ip->Back) {                \
+            if (FStepsLeft != 0)       \
+                --FStepsLeft;          \
+            else if (!NextStepSlice()) \
+                goto to_stack;         \
+        }                              \
+        ip = ip->Jump;                 \
+        KF_DISPATCH();                 \
     } while (0)
 
     KF_DISPATCH();
@@ -1065,6 +1074,15 @@ f_t_calc: {
         KsStore(a, ip->Sub == CALC_ADD ? x + uy : ip->Sub == CALC_SUB ? x - uy : x * uy);
         KF_NEXT();
     }
+    if (ip->Mask == kTypedInt64 && (ip->Sub == CALC_DIV || ip->Sub == CALC_MOD) && ip->B.Base != BASE_U32) {
+        // The general rules single out a divisor 0 and -1.
+        std::int64_t y = 0;
+        typed::LoadInt(b, TKsBaseType(ip->B.Base), y);
+        if (y == 0 || y == -1) goto to_stack;
+        const auto x = KsLoad<std::int64_t>(a);
+        KsStore(a, ip->Sub == CALC_DIV ? x / y : x % y);
+        KF_NEXT();
+    }
     if (ip->Mask == kTypedDouble && ip->Sub <= CALC_MUL) {
         const long double x = KsLoad<double>(a), y = KsLoad<double>(b);
         const double r = static_cast<double>(ip->Sub == CALC_ADD ? x + y : ip->Sub == CALC_SUB ? x - y : x * y);
@@ -1156,9 +1174,10 @@ f_jump_false: {
 
 f_call: {
     TKsFastProc* const callee = ip->Callee;
-    // The checks of a call, in the order the ordinary loop makes them; it
-    // makes the call itself when one would stop it.
-    if (FStepsLeft == 0 || FCallDepth >= MAX_CALL_DEPTH) goto to_stack;
+    // The checks of a call; the ordinary loop makes the call itself when one
+    // would stop it. The step is taken last: nothing else stops the call
+    // once it is.
+    if (FCallDepth >= MAX_CALL_DEPTH) goto to_stack;
     const std::uint32_t base = frame->Base + 1 + ip->Depth;
     if (std::uint64_t{base} + 1 + callee->MaxDepth > TKsStack::MAX_ENTRIES) goto to_stack;
     std::uint32_t chunk = frame->Chunk;
@@ -1175,7 +1194,8 @@ f_call: {
     for (std::uint32_t j = 1, mask = ip->RefMask; j <= callee->Params; ++j, mask >>= 1)
         nfp[-static_cast<std::ptrdiff_t>(j)] = mask & 1 ? top[-static_cast<std::ptrdiff_t>(j)]
                                                         : reinterpret_cast<std::uintptr_t>(top - j);
-    --FStepsLeft;
+    if (FStepsLeft != 0) --FStepsLeft;
+    else if (!NextStepSlice()) goto to_stack;
     ++FCallDepth;
     frame = &w.Frames[w.Count++];
     *frame = {ip, nfp, end, callee, base, chunk, nullptr, nullptr};
