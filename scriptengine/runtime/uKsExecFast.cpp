@@ -416,6 +416,19 @@ private:
                 const TKsFastCell* c = d.Kind == OPND_VAR && d.Loc == LOC_STACK ? CellAt(shape, d.Var, k) : nullptr;
                 if (!c || !c->Type || c->Type->BaseType != BASE_POINTER) return leave();
                 TKsTypeRec* target = nullptr;
+                std::uint32_t j = 0;
+                if (const TKsFastCell* v = s.Kind == OPND_VAR && s.Loc == LOC_STACK ? CellAt(shape, s.Var, j) : nullptr;
+                    v && IsS32(v->Type)) {
+                    // To a LongInt of the frame (a var argument): the reference
+                    // OP_PUSH_VAR would make, in the entry of its own type.
+                    f.A = {};
+                    f.A.Kind = FAST_CELL;
+                    f.A.Off = j;
+                    f.Op = FOP_SET_REF;
+                    f.Cell = k;
+                    shape[k] = {nullptr, &s, c->Type};
+                    return next();
+                }
                 if (s.Kind == OPND_VAR && s.Loc == LOC_GLOBAL && (IsScalar(s.Type) || StaticArrayOf(s.Type))) {
                     f.A = {};
                     f.A.Ptr = s.Value;
@@ -670,7 +683,9 @@ bool TKsExec::FastDecide(TKsProcRec* root) {
                     bool ok = callee && call.Depth >= callee->Params;
                     for (std::uint32_t j = 1; ok && j <= (callee ? callee->Params : 0); ++j) {
                         const TKsFastCell& c = built[k]->Shapes[call.Shape + call.Depth - j];
-                        ok = c.Type ? c.Type->BaseType == BASE_S32 : c.Ref != nullptr;
+                        ok = !c.Type ? c.Ref != nullptr
+                             : c.Type->BaseType == BASE_POINTER ? IsS32(c.Target)
+                                                                 : c.Type->BaseType == BASE_S32;
                     }
                     if (!ok) {
                         call.Op = FOP_LEAVE;
@@ -707,7 +722,9 @@ bool TKsExec::FastDecide(TKsProcRec* root) {
                 call.Callee = form(index.at(site.Callee));
                 call.RefMask = 0;
                 for (std::uint32_t j = 1; j <= call.Callee->Params; ++j)
-                    if (!f.Shapes[call.Shape + call.Depth - j].Type) call.RefMask |= 1u << (j - 1);
+                    if (const TKsFastCell& c = f.Shapes[call.Shape + call.Depth - j];
+                        !c.Type || c.Type->BaseType == BASE_POINTER)
+                        call.RefMask |= 1u << (j - 1);
             }
         }
         for (std::size_t k = 0; k < procs.size(); ++k) {
@@ -1294,7 +1311,7 @@ TKsInstr* TKsExec::FastToRunStack(const TKsFastInstr* at) {
                 continue;
             }
             const TKsDecodedOperand& o = *cell.Ref;
-            void* entry = FRunStack.Push(PointerType());
+            void* entry = FRunStack.Push(cell.Target ? cell.Target : PointerType());
             void* pv = TKsStack::EntryValue(entry);
             if (o.Loc == LOC_GLOBAL) {
                 StorePlainReference(pv, o.Value, o.Type, KS_ORIGIN_STATIC);

@@ -127,7 +127,7 @@ struct TKsFastInstr {
 // What a cell of a frame holds, for writing it to the run stack: a value of
 // Type (a pointer's: the address of static storage of type Target, or nil
 // without one), or (Type none) a reference made by Ref, the operand of an
-// OP_PUSH_VAR.
+// OP_PUSH_VAR (or of an OP_SET_REF into an entry of type Target).
 struct TKsFastCell {
     TKsTypeRec* Type = nullptr;
     const TKsDecodedOperand* Ref = nullptr;

@@ -155,6 +155,18 @@ const Case kCases[] = {
      "procedure Q(n: Integer); var d: Double; begin d := n; d := d * 0.5; I32[n mod 8] := n; end;\n"
      "procedure P; var i: Integer; begin for i := 0 to 100000 do Q(i); R := 1; end;\nbegin P end.",
      Form::Simple, false, 3001},
+    // var arguments: references to the caller's locals and to a global.
+    {"VarArgumentsOfLocalsAndAGlobal",
+     "procedure Swap(var a, b: Integer); var t: Integer; begin t := a; a := b; b := t; end;\n"
+     "procedure P; var i, x, y: Integer; begin x := 1; y := 2; G := 5;\n"
+     "  for i := 1 to 101 do begin Swap(x, y); x := x + i; Swap(G, y); end; R := x * 1000 + y + G; end;\n"
+     "begin P end.",
+     Form::Simple, true},
+    {"TheBudgetEndsInACalleeOfVarArguments",
+     "procedure Swap(var a, b: Integer); var t: Integer; begin t := a; while t > 0 do t := t - 1; a := b; b := t;\n"
+     "end;\nprocedure P; var i, x, y: Integer; begin x := 30; y := 40;\n"
+     "  for i := 1 to 1000 do begin Swap(x, y); x := x + i; end; R := x; end;\nbegin P end.",
+     Form::Simple, false, 2500},
     {"DeepRecursionReachesTheLimit",
      "procedure P(n: Integer); var q: Int64; w: Word; begin q := n; w := n; I64[n mod 8] := q * q;\n"
      "  W16[n mod 8] := w; R := n; P(n + 1); end;\nbegin P(0) end.",
