@@ -204,7 +204,6 @@ bool SameSlot(const TKsDecodedOperand& o, std::uint32_t cell) {
 
 std::uint8_t PlainOp(const TKsInstr& in) { return ks::PlainOp(in.Op, in.Sub); }
 
-
 // Pairs of types the typed instructions run in line (in Mask), the typed
 // operations' rules written out for them: collatz, int64 and mandel spend
 // their time there.

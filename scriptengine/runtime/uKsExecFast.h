@@ -110,7 +110,7 @@ struct TKsFastProc;
 struct TKsFastInstr {
     std::uint8_t Op = FOP_RETURN;
     std::uint8_t Sub = 0;
-    std::uint8_t Mask = 0;     // comparison bits (TKsInstr::CompareMask)
+    std::uint8_t Mask = 0;     // comparison bits (TKsInstr::CompareMask); typed: the pair of types run in line
     std::uint8_t Width = 4;    // of a flag read: 1 (Boolean cell) or 4; typed copies: see above
     bool Back = false;         // a jump to its own or an earlier position: a step
     std::uint32_t Cell = 0;    // pushes: the byte offset of the new cell
