@@ -412,6 +412,8 @@ public:
     // Whether a procedure that has run was found simple (its calls take the
     // fast form's calling shape, uKsExecFast.h).
     bool ProcIsSimple(std::uint32_t procNo) const;
+    // Whether it runs from the fast form up to an instruction it does not take.
+    bool ProcIsPartial(std::uint32_t procNo) const;
 
     // The floating-point modes library calls keep (uKsR_dll). A library call
     // restores the modes it found; those it restored are the ones the next

@@ -146,7 +146,8 @@ public:
     const std::vector<TKsInstr*>& Order() const { return FOrder; }
 
     // The fast form (uKsExecFast.h): FAST_UNKNOWN until decided.
-    static constexpr std::uint8_t FAST_UNKNOWN = 0, FAST_SIMPLE = 1, FAST_NOT = 2;
+    // FAST_PARTIAL: runs from the fast form up to an instruction it does not take.
+    static constexpr std::uint8_t FAST_UNKNOWN = 0, FAST_SIMPLE = 1, FAST_NOT = 2, FAST_PARTIAL = 3;
     std::uint8_t FastState = FAST_UNKNOWN;
     std::unique_ptr<TKsFastProc> Fast;
 

@@ -3,11 +3,15 @@
 #include "scriptengine/runtime/uKsExecFast.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <unordered_map>
 
 #include "scriptengine/runtime/uKsExec.h"
+#include "scriptengine/runtime/uKsExecTyped.h"
 
 namespace korvex::ks {
 
@@ -24,23 +28,51 @@ constexpr std::uint64_t kFastStackBytes = std::uint64_t{64} << 20;
 
 bool IsS32(const TKsTypeRec* t) { return t && t->BaseType == BASE_S32; }
 
+// A value the typed operations take, in a cell (8 bytes: no Extended) or in
+// place elsewhere.
+bool ScalarBase(TKsBaseType b, bool cell) {
+    return IsSmallIntCode(b) || b == BASE_S64 || b == BASE_CHAR || b == BASE_WIDE_CHAR || b == BASE_SINGLE ||
+           b == BASE_DOUBLE || (!cell && b == BASE_EXTENDED);
+}
+bool IsScalar(const TKsTypeRec* t, bool cell = false) { return t && ScalarBase(t->BaseType, cell); }
+
+const TKsTypeRec_StaticArray* StaticArrayOf(const TKsTypeRec* t) {
+    if (!t || t->Kind != TKsTypeRecKind::StaticArray || t->BaseType != BASE_STATIC_ARRAY) return nullptr;
+    const auto* arr = static_cast<const TKsTypeRec_StaticArray*>(t);
+    const TKsTypeRec* e = arr->ElementType;
+    return e && e->BaseType != BASE_POINTER && (IsScalar(e) || StaticArrayOf(e)) ? arr : nullptr;
+}
+
+// The width a cell of that type is written to the run stack with.
+std::uint32_t CellWidth(TKsBaseType b) {
+    switch (b) {
+        case BASE_SINGLE: return 4;
+        case BASE_DOUBLE: return 8;
+        default: return PlainCopyWidth(b);
+    }
+}
+
 enum Role { kReadInt, kWriteInt, kFlagDest, kFlagRead };
 
 using Shape = std::vector<TKsFastCell>;
 
-// An operand the fast form takes, for its role; false for any other.
+// An operand the LongInt instructions take, for its role; false for any other.
 bool FastOperand(const TKsDecodedOperand& o, const Shape& shape, Role role, TKsFastOperand& out,
                  std::uint32_t& params, std::uint8_t* width = nullptr) {
     if (width) *width = 4;
     if (o.Kind == OPND_CONST) {
         if (role == kWriteInt || role == kFlagDest || !IsS32(o.Type)) return false;
-        out = {FAST_ABS, 0, o.Value};
+        out = {};
+        out.Ptr = o.Value;
+        out.Base = BASE_S32;
         return true;
     }
     if (o.Kind != OPND_VAR) return false;
     if (o.Loc == LOC_GLOBAL) {
         if (role == kFlagDest || !IsS32(o.Type)) return false;
-        out = {FAST_ABS, 0, o.Value};
+        out = {};
+        out.Ptr = o.Value;
+        out.Base = BASE_S32;
         return true;
     }
     const auto slot = static_cast<std::int32_t>(o.Var);
@@ -51,7 +83,10 @@ bool FastOperand(const TKsDecodedOperand& o, const Shape& shape, Role role, TKsF
         const TKsBaseType b = shape[k].Type->BaseType;
         if (role == kFlagDest ? b != BASE_U8 : role == kFlagRead ? b != BASE_U8 && b != BASE_S32 : b != BASE_S32)
             return false;
-        out = {FAST_CELL, k, nullptr};
+        out = {};
+        out.Kind = FAST_CELL;
+        out.Off = k;
+        out.Base = static_cast<std::uint8_t>(b);
         if (width) *width = b == BASE_U8 ? 1 : 4;
         return true;
     }
@@ -59,7 +94,107 @@ bool FastOperand(const TKsDecodedOperand& o, const Shape& shape, Role role, TKsF
     const auto j = static_cast<std::uint32_t>(-static_cast<std::int64_t>(slot));
     if (j > kMaxParams) return false;
     params = std::max(params, j);
-    out = {FAST_PARAM, j, nullptr};
+    out = {};
+    out.Kind = FAST_PARAM;
+    out.Off = j;
+    out.Base = BASE_S32;
+    return true;
+}
+
+// A cell of the shape by its slot (none for the return record, a
+// parameter or beyond the frame).
+const TKsFastCell* CellAt(const Shape& shape, std::uint32_t var, std::uint32_t& k) {
+    const auto slot = static_cast<std::int32_t>(var);
+    if (slot <= 0 || static_cast<std::uint32_t>(slot) > shape.size()) return nullptr;
+    k = static_cast<std::uint32_t>(slot - 1);
+    return &shape[k];
+}
+
+// An element operand of a static array (a global's, or what a pointer cell
+// refers to) by a small integer index; its element's type in type.
+bool ElementOperand(const TKsDecodedOperand& o, const Shape& shape, TKsFastOperand& out, std::uint32_t& params,
+                    TKsTypeRec*& type) {
+    out = {};
+    const TKsTypeRec_StaticArray* arr = nullptr;
+    std::uint32_t k = 0;
+    if (o.Loc == LOC_GLOBAL) {
+        arr = StaticArrayOf(o.Type);
+        out.Kind = FAST_ELEM;
+        out.Ptr = o.Value;
+    } else if (const TKsFastCell* c = CellAt(shape, o.Var, k); c && c->Type && c->Type->BaseType == BASE_POINTER) {
+        arr = StaticArrayOf(c->Target);
+        out.Kind = FAST_ELEM_DEREF;
+        out.Off = k;
+    }
+    if (!arr) return false;
+    type = arr->ElementType;
+    out.Base = static_cast<std::uint8_t>(type->BaseType);
+    out.Count = arr->ElementCount;
+    out.Size = type->Size;
+    if (o.Kind == OPND_ELEM_CONST) {
+        out.IdxKind = FAST_INDEX_CONST;
+        out.IdxOff = o.Index;
+        return true;
+    }
+    if (o.Kind != OPND_ELEM_VAR) return false;
+    if (o.IndexLoc == LOC_GLOBAL) {
+        if (!o.IndexType || !IsSmallIntCode(o.IndexType->BaseType)) return false;
+        out.IdxKind = FAST_ABS;
+        out.IdxPtr = o.IndexValue;
+        out.IdxBase = static_cast<std::uint8_t>(o.IndexType->BaseType);
+        return true;
+    }
+    const auto slot = static_cast<std::int32_t>(o.Index);
+    if (slot < 0) {
+        const auto j = static_cast<std::uint32_t>(-static_cast<std::int64_t>(slot));
+        if (j > kMaxParams) return false;
+        params = std::max(params, j);
+        out.IdxKind = FAST_PARAM;
+        out.IdxOff = j;
+        out.IdxBase = BASE_S32;
+        return true;
+    }
+    const TKsFastCell* c = CellAt(shape, o.Index, k);
+    if (!c || !c->Type || !IsSmallIntCode(c->Type->BaseType)) return false;
+    out.IdxKind = FAST_CELL;
+    out.IdxOff = k;
+    out.IdxBase = static_cast<std::uint8_t>(c->Type->BaseType);
+    return true;
+}
+
+// An operand the typed instructions take (a scalar of any kind, a LongInt
+// parameter), its type in type (none for a parameter: the caller's).
+bool TypedOperand(const TKsDecodedOperand& o, const Shape& shape, bool write, TKsFastOperand& out,
+                  std::uint32_t& params, TKsTypeRec** type = nullptr) {
+    TKsTypeRec* t = nullptr;
+    out = {};
+    if (o.Kind == OPND_CONST || (o.Kind == OPND_VAR && o.Loc == LOC_GLOBAL)) {
+        if ((write && o.Kind == OPND_CONST) || !IsScalar(o.Type)) return false;
+        out.Ptr = o.Value;
+        t = o.Type;
+    } else if (o.Kind == OPND_VAR) {
+        const auto slot = static_cast<std::int32_t>(o.Var);
+        std::uint32_t k = 0;
+        if (slot < 0) {
+            if (!FastOperand(o, shape, kReadInt, out, params)) return false;
+        } else if (const TKsFastCell* c = CellAt(shape, o.Var, k); !c || !c->Type) {
+            return false;
+        } else if (c->Type->BaseType == BASE_POINTER) {
+            if (!IsScalar(c->Target)) return false;
+            out.Kind = FAST_DEREF;
+            out.Off = k;
+            t = c->Target;
+        } else {
+            if (!IsScalar(c->Type, true)) return false;
+            out.Kind = FAST_CELL;
+            out.Off = k;
+            t = c->Type;
+        }
+    } else {
+        if (!ElementOperand(o, shape, out, params, t) || !IsScalar(t)) return false;
+    }
+    if (t) out.Base = static_cast<std::uint8_t>(t->BaseType);
+    if (type) *type = t;
     return true;
 }
 
@@ -68,6 +203,20 @@ bool SameSlot(const TKsDecodedOperand& o, std::uint32_t cell) {
 }
 
 std::uint8_t PlainOp(const TKsInstr& in) { return ks::PlainOp(in.Op, in.Sub); }
+
+// Pairs of types the typed instructions run in line (in Mask), the typed
+// operations' rules written out for them: collatz, int64 and mandel spend
+// their time there.
+constexpr std::uint8_t kTypedOther = 0, kTypedInt64 = 1, kTypedDouble = 2;
+std::uint8_t TypedKind(std::uint8_t left, std::uint8_t right) {
+    if (left == BASE_S64 && (right == BASE_S64 || IsSmallIntCode(TKsBaseType(right)))) return kTypedInt64;
+    if (left == BASE_DOUBLE && right == BASE_DOUBLE) return kTypedDouble;
+    return kTypedOther;
+}
+
+// The plan of a POP or a NOP: no instruction of its own.
+constexpr std::uint8_t kNoInstr = 0xFF;
+static_assert(FOP_COUNT < kNoInstr);
 
 // The local part of the decision: the shapes of a procedure's frame and its
 // fast form, with its call sites left for the callees' decision.
@@ -82,6 +231,7 @@ public:
         for (std::size_t i = 0; i < n; ++i) FIndex.emplace(order[i]->Pos, static_cast<std::uint32_t>(i));
         FIn.assign(n, {});
         FSeen.assign(n, false);
+        FPlan.assign(n, {});
         FSeen[0] = true;
         std::vector<std::uint32_t> work{0};
         while (!work.empty()) {
@@ -90,6 +240,13 @@ public:
             if (!Step(i, work)) return false;
         }
         return Emit();
+    }
+
+    // Where the fast form first hands over (for the decision's report).
+    const TKsInstr* FirstLeave() const {
+        for (std::size_t i = 0; i < FPlan.size(); ++i)
+            if (FSeen[i] && FPlan[i].Op == FOP_LEAVE) return FCode.Order()[i];
+        return nullptr;
     }
 
 private:
@@ -106,69 +263,201 @@ private:
         return FIn[k] == shape;
     }
 
-    bool Push(Shape& shape, TKsFastCell cell) {
-        if (shape.size() >= kMaxCells) return false;
-        shape.push_back(cell);
+    void Deepen(const Shape& shape) {
         FOut.MaxDepth = std::max<std::uint32_t>(FOut.MaxDepth, static_cast<std::uint32_t>(shape.size()));
-        return true;
     }
 
+    // Instruction i as the fast form runs it (FPlan[i], FOP_LEAVE for one it
+    // does not take), and its successors' shapes; false where the shapes
+    // cannot be known (the procedure is then not simple at all).
     bool Step(std::uint32_t i, std::vector<std::uint32_t>& work) {
         const TKsInstr& in = *FCode.Order()[i];
         Shape shape = FIn[i];
-        TKsFastOperand x;
+        TKsFastInstr& f = FPlan[i];
         std::uint32_t& params = FOut.Params;
-        auto opnd = [&](std::uint32_t k, Role role) {
-            return k < in.NumOperands && FastOperand(in.Opnd[k], shape, role, x, params);
+        f.Op = FOP_LEAVE;
+        auto intOp = [&](std::uint32_t k, Role role, TKsFastOperand& o) {
+            return k < in.NumOperands && FastOperand(in.Opnd[k], shape, role, o, params, &f.Width);
+        };
+        auto typedOp = [&](std::uint32_t k, bool write, TKsFastOperand& o, TKsTypeRec** type = nullptr) {
+            return k < in.NumOperands && TypedOperand(in.Opnd[k], shape, write, o, params, type);
+        };
+        auto next = [&] { return FlowTo(in.End, shape, work); };
+        // The two operands of an assignment, a calculation or a push by
+        // their own instructions; Width the plain copy's.
+        auto typedPair = [&]() {
+            if (!typedOp(0, true, f.A) || !typedOp(1, false, f.B)) return false;
+            f.Width = f.A.Base == f.B.Base ? static_cast<std::uint8_t>(PlainCopyWidth(TKsBaseType(f.A.Base))) : 0;
+            return true;
+        };
+        std::uint32_t saved = params;
+        auto leave = [&] {   // the operands a leave would have read are not the fast form's
+            params = saved;
+            f = {};
+            f.Op = FOP_LEAVE;
+            return true;
         };
         switch (PlainOp(in)) {
             case OP_PUSH_TYPE: {
                 auto* type = static_cast<TKsTypeRec*>(in.ArgRec);
-                if (!type || (type->BaseType != BASE_S32 && type->BaseType != BASE_U8)) return false;
-                return Push(shape, {type, nullptr}) && FlowTo(in.End, shape, work);
+                if (!type || (!IsScalar(type, true) && type->BaseType != BASE_POINTER) || shape.size() >= kMaxCells)
+                    return leave();
+                f.Op = FOP_PUSH;
+                shape.push_back({type, nullptr, nullptr});
+                Deepen(shape);
+                return next();
             }
             case OP_PUSH: {
-                if (!opnd(0, kReadInt)) return false;
-                TKsTypeRec* type = x.Kind == FAST_ABS ? in.Opnd[0].Type : x.Kind == FAST_CELL ? shape[x.Off].Type : nullptr;
-                if (!type) return false;   // a parameter's type is the caller's
-                return Push(shape, {type, nullptr}) && FlowTo(in.End, shape, work);
+                TKsTypeRec* type = nullptr;
+                if (shape.size() >= kMaxCells) return leave();
+                if (intOp(0, kReadInt, f.A) && f.A.Kind != FAST_PARAM) {
+                    type = f.A.Kind == FAST_ABS ? in.Opnd[0].Type : shape[f.A.Off].Type;
+                    f.Op = FOP_PUSH_COPY;
+                } else if (typedOp(0, false, f.A, &type) && type && IsScalar(type, true)) {
+                    f.Op = FOP_T_PUSH;
+                    f.Width = static_cast<std::uint8_t>(PlainCopyWidth(type->BaseType));
+                } else {
+                    return leave();   // a parameter's type is the caller's
+                }
+                shape.push_back({type, nullptr, nullptr});
+                Deepen(shape);
+                return next();
             }
             case OP_PUSH_VAR:
-                if (in.NumOperands < 1 || in.Opnd[0].Kind == OPND_CONST || !opnd(0, kReadInt)) return false;
-                return Push(shape, {nullptr, &in.Opnd[0]}) && FlowTo(in.End, shape, work);
+                if (in.NumOperands < 1 || in.Opnd[0].Kind == OPND_CONST || !intOp(0, kReadInt, f.A) ||
+                    shape.size() >= kMaxCells)
+                    return leave();
+                f.Op = FOP_PUSH_REF;
+                shape.push_back({nullptr, &in.Opnd[0], nullptr});
+                Deepen(shape);
+                return next();
             case OP_POP:
                 if (shape.empty()) return false;
                 shape.pop_back();
-                return FlowTo(in.End, shape, work);
+                f.Op = kNoInstr;
+                return next();
             case OP_POP_JUMP:
             case OP_POP2_JUMP:
                 for (int k = in.Op == OP_POP2_JUMP ? 2 : 1; k > 0; --k) {
                     if (shape.empty()) return false;
                     shape.pop_back();
                 }
+                f.Op = FOP_JUMP;
                 return FlowTo(in.Target, shape, work);
-            case OP_NOP: return FlowTo(in.End, shape, work);
-            case OP_ASSIGN: return opnd(0, kWriteInt) && opnd(1, kReadInt) && FlowTo(in.End, shape, work);
-            case OP_CALC:
-                return in.Sub <= CALC_MOD && opnd(0, kWriteInt) && opnd(1, kReadInt) && FlowTo(in.End, shape, work);
+            case OP_NOP:
+                f.Op = kNoInstr;
+                return next();
+            case OP_ASSIGN:
+            case OP_CALC: {
+                const bool assign = PlainOp(in) == OP_ASSIGN;
+                f.Sub = in.Sub;
+                if ((assign || in.Sub <= CALC_MOD) && intOp(0, kWriteInt, f.A) && intOp(1, kReadInt, f.B))
+                    f.Op = assign ? FOP_ASSIGN : FOP_CALC;
+                else if (typedPair()) {
+                    f.Op = assign ? FOP_T_ASSIGN : FOP_T_CALC;
+                    f.Mask = TypedKind(f.A.Base, f.B.Base);
+                }
+                else
+                    return leave();
+                return next();
+            }
             case OP_INC:
-            case OP_DEC: return opnd(0, kWriteInt) && FlowTo(in.End, shape, work);
+            case OP_DEC:
+                f.Sub = PlainOp(in) == OP_INC ? 1 : 0;
+                if (intOp(0, kWriteInt, f.A)) f.Op = FOP_INC;
+                else if (typedOp(0, true, f.A) && (IsSmallIntCode(TKsBaseType(f.A.Base)) || f.A.Base == BASE_S64))
+                    f.Op = FOP_T_INC;
+                else
+                    return leave();
+                return next();
+            case OP_BOOL_NOT:
+            case OP_NEGATE:
+            case OP_BIT_NOT:
+                if (!typedOp(0, true, f.A)) return leave();
+                f.Op = FOP_T_IN_PLACE;
+                f.Sub = PlainOp(in);
+                return next();
             case OP_COMPARE:
-                return in.Sub <= CMP_EQ && opnd(0, kFlagDest) && opnd(1, kReadInt) && opnd(2, kReadInt) &&
-                       FlowTo(in.End, shape, work);
-            case OP_SET_FLAG: return opnd(0, kFlagRead) && FlowTo(in.End, shape, work);
-            case OP_JUMP: return FlowTo(in.Target, shape, work);
-            case OP_JUMP_FLAG: return FlowTo(in.Target, shape, work) && FlowTo(in.End, shape, work);
+                if (in.Sub > CMP_EQ) return leave();
+                f.Mask = in.CompareMask;
+                f.Sub = in.Sub;
+                if (intOp(0, kFlagDest, f.A) && intOp(1, kReadInt, f.B) && intOp(2, kReadInt, f.C))
+                    f.Op = FOP_COMPARE;
+                else if (typedOp(0, true, f.A) && IsSmallIntCode(TKsBaseType(f.A.Base)) && typedOp(1, false, f.B) &&
+                         typedOp(2, false, f.C))
+                {
+                    f.Op = FOP_T_COMPARE;
+                    f.Mask = TypedKind(f.B.Base, f.C.Base);
+                }
+                else
+                    return leave();
+                return next();
+            case OP_SET_FLAG:
             case OP_JUMP_TRUE:
-            case OP_JUMP_FALSE:
-                return opnd(0, kFlagRead) && FlowTo(in.Target, shape, work) && FlowTo(in.End, shape, work);
+            case OP_JUMP_FALSE: {
+                const std::uint8_t op = PlainOp(in);
+                f.Sub = in.Sub;
+                const bool plain = intOp(0, kFlagRead, f.A);
+                if (!plain && !(typedOp(0, false, f.A) && IsSmallIntCode(TKsBaseType(f.A.Base)))) return leave();
+                f.Op = op == OP_SET_FLAG ? (plain ? FOP_SET_FLAG : FOP_T_SET_FLAG)
+                       : op == OP_JUMP_TRUE ? (plain ? FOP_JUMP_TRUE : FOP_T_JUMP_TRUE)
+                                            : (plain ? FOP_JUMP_FALSE : FOP_T_JUMP_FALSE);
+                if (op == OP_SET_FLAG) return next();
+                return FlowTo(in.Target, shape, work) && next();
+            }
+            case OP_SET_REF: {
+                // A pointer cell made to refer to a global, or to an element
+                // of the static array it refers to.
+                if (in.NumOperands < 2) return leave();
+                const TKsDecodedOperand& d = in.Opnd[0];
+                const TKsDecodedOperand& s = in.Opnd[1];
+                std::uint32_t k = 0;
+                const TKsFastCell* c = d.Kind == OPND_VAR && d.Loc == LOC_STACK ? CellAt(shape, d.Var, k) : nullptr;
+                if (!c || !c->Type || c->Type->BaseType != BASE_POINTER) return leave();
+                TKsTypeRec* target = nullptr;
+                std::uint32_t j = 0;
+                if (const TKsFastCell* v = s.Kind == OPND_VAR && s.Loc == LOC_STACK ? CellAt(shape, s.Var, j) : nullptr;
+                    v && IsS32(v->Type)) {
+                    // To a LongInt of the frame (a var argument): the reference
+                    // OP_PUSH_VAR would make, in the entry of its own type.
+                    f.A = {};
+                    f.A.Kind = FAST_CELL;
+                    f.A.Off = j;
+                    f.Op = FOP_SET_REF;
+                    f.Cell = k;
+                    shape[k] = {nullptr, &s, c->Type};
+                    return next();
+                }
+                if (s.Kind == OPND_VAR && s.Loc == LOC_GLOBAL && (IsScalar(s.Type) || StaticArrayOf(s.Type))) {
+                    f.A = {};
+                    f.A.Ptr = s.Value;
+                    target = s.Type;
+                } else if (s.Kind != OPND_VAR && s.Kind != OPND_CONST && s.Loc == LOC_STACK && s.Var == d.Var &&
+                           ElementOperand(s, shape, f.A, params, target)) {
+                } else {
+                    return leave();
+                }
+                f.Op = FOP_SET_REF;
+                f.Cell = k;
+                shape[k].Target = target;
+                return next();
+            }
+            case OP_JUMP:
+                f.Op = FOP_JUMP;
+                return FlowTo(in.Target, shape, work);
+            case OP_JUMP_FLAG:
+                f.Op = FOP_JUMP_FLAG;
+                return FlowTo(in.Target, shape, work) && next();
             case OP_CALL: {
                 auto* callee = static_cast<TKsProcRec*>(in.ArgRec);
-                if (!callee || !callee->Internal) return false;
-                return FlowTo(in.End, shape, work);
+                if (!callee || !callee->Internal) return leave();
+                f.Op = FOP_CALL;
+                return next();
             }
-            case OP_RETURN: return true;
-            default: return false;
+            case OP_RETURN:
+                f.Op = FOP_RETURN;
+                return true;
+            default: return leave();
         }
     }
 
@@ -179,66 +468,66 @@ private:
         return static_cast<std::uint32_t>(FAt[i]);
     }
 
+    // Whether instruction k is seen and planned as op.
+    bool Planned(std::size_t k, std::uint8_t op) const { return k < FPlan.size() && FSeen[k] && FPlan[k].Op == op; }
+
     bool Emit() {
         const auto& order = FCode.Order();
         const std::size_t n = order.size();
         FAt.assign(n + 1, -1);
         std::size_t count = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            const std::uint8_t op = PlainOp(*order[i]);
-            if (FSeen[i] && op != OP_POP && op != OP_NOP) FAt[i] = static_cast<std::int32_t>(count++);
+            if (FSeen[i] && FPlan[i].Op != kNoInstr) FAt[i] = static_cast<std::int32_t>(count++);
         }
         FOut.Code.resize(count);
-        std::uint32_t params = FOut.Params;
         for (std::uint32_t i = 0; i < n; ++i) {
             if (FAt[i] < 0) continue;
             const TKsInstr& in = *order[i];
             TKsFastInstr& f = FOut.Code[static_cast<std::size_t>(FAt[i])];
             const Shape& shape = FIn[i];
+            f = FPlan[i];
             f.Slow = order[i];
             f.Depth = static_cast<std::uint32_t>(shape.size());
             f.Shape = static_cast<std::uint32_t>(FOut.Shapes.size());
             FOut.Shapes.insert(FOut.Shapes.end(), shape.begin(), shape.end());
             f.Back = in.Back != 0;
+            if (f.Op == FOP_LEAVE) {
+                FOut.Partial = true;
+                continue;
+            }
             auto next = [&](std::uint32_t k) { return &FOut.Code[Resolve(k)]; };
             auto target = [&] { return &FOut.Code[Resolve(FIndex.at(in.Target))]; };
-            auto opnd = [&](std::uint32_t k, Role role, TKsFastOperand& o, const Shape& s) {
-                return FastOperand(in.Opnd[k], s, role, o, params, &f.Width);
-            };
-            const std::uint8_t op = PlainOp(in);
             const auto cell = f.Depth;
-            Shape after = shape;
-            switch (op) {
-                case OP_PUSH_TYPE: {
+            if (f.Op != FOP_SET_REF) f.Cell = cell;
+            switch (f.Op) {
+                case FOP_PUSH: {
                     auto* type = static_cast<TKsTypeRec*>(in.ArgRec);
-                    after.push_back({type, nullptr});
-                    f.Op = FOP_PUSH;
-                    f.Cell = cell;
                     f.Next = next(i + 1);
-                    const TKsInstr* a = i + 1 < n && FSeen[i + 1] ? order[i + 1] : nullptr;
-                    if (type->BaseType == BASE_S32 && a && PlainOp(*a) == OP_ASSIGN && SameSlot(a->Opnd[0], cell) &&
-                        !SameSlot(a->Opnd[1], cell)) {
-                        FastOperand(a->Opnd[1], after, kReadInt, f.A, params);
+                    const TKsFastInstr* a = Planned(i + 1, FOP_ASSIGN) ? &FPlan[i + 1] : nullptr;
+                    if (type->BaseType == BASE_S32 && a && SameSlot(order[i + 1]->Opnd[0], cell) &&
+                        !SameSlot(order[i + 1]->Opnd[1], cell)) {
+                        f.A = a->B;
                         f.Op = FOP_PUSH_SET;
                         f.Next = next(i + 2);
-                        const TKsInstr* c = i + 2 < n && FSeen[i + 2] ? order[i + 2] : nullptr;
-                        if (c && PlainOp(*c) == OP_CALC && c->Sub <= CALC_MUL && SameSlot(c->Opnd[0], cell)) {
-                            FastOperand(c->Opnd[1], after, kReadInt, f.B, params);
+                        const TKsInstr* c = order.size() > i + 2 ? order[i + 2] : nullptr;
+                        if (Planned(i + 2, FOP_CALC) && c->Sub <= CALC_MUL && SameSlot(c->Opnd[0], cell)) {
+                            f.B = FPlan[i + 2].B;
                             f.Op = FOP_PUSH_CALC;
                             f.Sub = c->Sub;
                             f.Next = next(i + 3);
                         }
-                    } else if (type->BaseType == BASE_U8 && i + 4 < n && FSeen[i + 4]) {
+                    } else if (type->BaseType == BASE_U8 && Planned(i + 1, FOP_COMPARE) &&
+                               Planned(i + 2, FOP_SET_FLAG) && Planned(i + 3, kNoInstr) && Planned(i + 4, FOP_JUMP_FLAG)) {
                         // A condition: the flag is never looked at once popped.
                         const TKsInstr& cmp = *order[i + 1];
                         const TKsInstr& set = *order[i + 2];
                         const TKsInstr& pop = *order[i + 3];
                         const TKsInstr& jump = *order[i + 4];
-                        if (PlainOp(cmp) == OP_COMPARE && SameSlot(cmp.Opnd[0], cell) && !SameSlot(cmp.Opnd[1], cell) &&
+                        if (SameSlot(cmp.Opnd[0], cell) && !SameSlot(cmp.Opnd[1], cell) &&
                             !SameSlot(cmp.Opnd[2], cell) && set.Op == OP_SET_FLAG && SameSlot(set.Opnd[0], cell) &&
                             pop.Op == OP_POP && jump.Op == OP_JUMP_FLAG && !jump.Back) {
-                            FastOperand(cmp.Opnd[1], after, kReadInt, f.B, params);
-                            FastOperand(cmp.Opnd[2], after, kReadInt, f.C, params);
+                            f.B = FPlan[i + 1].B;
+                            f.C = FPlan[i + 1].C;
                             f.Op = FOP_CMP_BRANCH;
                             f.Mask = cmp.CompareMask;
                             f.Sub = set.Sub;
@@ -248,89 +537,39 @@ private:
                     }
                     break;
                 }
-                case OP_PUSH:
-                    opnd(0, kReadInt, f.A, shape);
-                    f.Op = FOP_PUSH_COPY;
-                    f.Cell = cell;
-                    f.Next = next(i + 1);
-                    break;
-                case OP_PUSH_VAR:
-                    opnd(0, kReadInt, f.A, shape);
-                    f.Op = FOP_PUSH_REF;
-                    f.Cell = cell;
-                    f.Next = next(i + 1);
-                    break;
-                case OP_POP_JUMP:
-                case OP_POP2_JUMP:
-                case OP_JUMP:
-                    f.Op = FOP_JUMP;
-                    f.Jump = target();
-                    break;
-                case OP_JUMP_FLAG:
-                    f.Op = FOP_JUMP_FLAG;
+                case FOP_JUMP: f.Jump = target(); break;
+                case FOP_JUMP_FLAG:
+                case FOP_JUMP_TRUE:
+                case FOP_JUMP_FALSE:
+                case FOP_T_JUMP_TRUE:
+                case FOP_T_JUMP_FALSE:
                     f.Jump = target();
                     f.Next = next(i + 1);
                     break;
-                case OP_JUMP_TRUE:
-                case OP_JUMP_FALSE:
-                    opnd(0, kFlagRead, f.A, shape);
-                    f.Op = op == OP_JUMP_TRUE ? FOP_JUMP_TRUE : FOP_JUMP_FALSE;
-                    f.Jump = target();
+                case FOP_ASSIGN:
                     f.Next = next(i + 1);
-                    break;
-                case OP_ASSIGN:
-                case OP_CALC:
-                    opnd(0, kWriteInt, f.A, shape);
-                    opnd(1, kReadInt, f.B, shape);
-                    f.Op = op == OP_ASSIGN ? FOP_ASSIGN : FOP_CALC;
-                    f.Sub = in.Sub;
-                    f.Next = next(i + 1);
-                    if (op == OP_ASSIGN && i + 1 < n && FSeen[i + 1]) {
+                    if (Planned(i + 1, FOP_CALC)) {
                         // "x := a + b": the value stays in hand between the two.
                         const TKsInstr& c = *order[i + 1];
                         const TKsDecodedOperand& d = in.Opnd[0];
                         const TKsDecodedOperand& e = c.Opnd[0];
-                        if (PlainOp(c) == OP_CALC && c.Sub <= CALC_MUL && e.Kind == d.Kind && e.Loc == d.Loc &&
-                            e.Var == d.Var && e.Value == d.Value) {
-                            FastOperand(c.Opnd[1], shape, kReadInt, f.C, params);
+                        if (c.Sub <= CALC_MUL && e.Kind == d.Kind && e.Loc == d.Loc && e.Var == d.Var &&
+                            e.Value == d.Value) {
+                            f.C = FPlan[i + 1].B;
                             f.Op = FOP_ASSIGN_CALC;
                             f.Sub = c.Sub;
                             f.Next = next(i + 2);
                         }
                     }
                     break;
-                case OP_INC:
-                case OP_DEC:
-                    opnd(0, kWriteInt, f.A, shape);
-                    f.Op = FOP_INC;
-                    f.Sub = op == OP_INC ? 1 : 0;
-                    f.Next = next(i + 1);
-                    break;
-                case OP_COMPARE:
-                    opnd(0, kFlagDest, f.A, shape);
-                    opnd(1, kReadInt, f.B, shape);
-                    opnd(2, kReadInt, f.C, shape);
-                    f.Op = FOP_COMPARE;
-                    f.Mask = in.CompareMask;
-                    f.Next = next(i + 1);
-                    break;
-                case OP_SET_FLAG:
-                    opnd(0, kFlagRead, f.A, shape);
-                    f.Op = FOP_SET_FLAG;
-                    f.Sub = in.Sub;
-                    f.Next = next(i + 1);
-                    break;
-                case OP_CALL:
-                    f.Op = FOP_CALL;
+                case FOP_CALL:
                     f.Next = next(i + 1);
                     FOut.Sites.push_back({static_cast<std::uint32_t>(FAt[i]), static_cast<TKsProcRec*>(in.ArgRec)});
                     break;
-                default:   // OP_RETURN
-                    f.Op = FOP_RETURN;
-                    break;
+                case FOP_RETURN: break;
+                default: f.Next = next(i + 1); break;
             }
         }
-        FOut.Params = params;
         return true;
     }
 
@@ -339,6 +578,7 @@ private:
     std::unordered_map<std::uint32_t, std::uint32_t> FIndex;   // position -> index in Order
     std::vector<Shape> FIn;                                    // the shape before each instruction
     std::vector<bool> FSeen;
+    std::vector<TKsFastInstr> FPlan;                           // each instruction alone
     std::vector<std::int32_t> FAt;                             // index in Order -> fast instruction
 };
 
@@ -353,17 +593,45 @@ bool TKsExec::ProcIsSimple(std::uint32_t procNo) const {
     return code && code->FastState == TKsDecodedCode::FAST_SIMPLE;
 }
 
+bool TKsExec::ProcIsPartial(std::uint32_t procNo) const {
+    const TKsDecodedCode* code = DecodedOf(ProcRecordAt(procNo));
+    return code && code->FastState == TKsDecodedCode::FAST_PARTIAL;
+}
+
+namespace {
+
+// KORVEX_KS_FAST_DEBUG set: each decision on stderr (why a procedure does not
+// run from the fast form, where a partial one hands over).
+bool FastDebug() {
+    static const bool on = std::getenv("KORVEX_KS_FAST_DEBUG") != nullptr;
+    return on;
+}
+
+void ReportDecision(const TKsProcRec* p, const char* what, const TKsInstr* at) {
+    const auto* internal = static_cast<const TKsInternalProcRec*>(p);
+    std::fprintf(stderr, "ks fast: proc %u %s: %s", p->Index, internal->ExportName.c_str(), what);
+    if (at) std::fprintf(stderr, " (hands over at %u, opcode %u)", at->Pos, static_cast<unsigned>(at->Op));
+    std::fprintf(stderr, "\n");
+}
+
+}  // namespace
+
 // Every procedure this one may reach is looked at together (recursion is
-// the common case): those whose own code qualifies and whose every call site
-// passes its callee what the callee reads (LongInt values or references to
-// them) are simple, all others are not.
+// the common case). A call site whose callee is not simple, or does not get
+// what it reads (LongInt values or references to them), hands over; a
+// procedure with no instruction that hands over is simple, one whose fast
+// form holds a loop is partial, all others are not.
 bool TKsExec::FastDecide(TKsProcRec* root) {
     TKsDecodedCode* rootCode = DecodedOf(root);
+    auto runsFast = [](const TKsDecodedCode* c) {
+        return c->FastState == TKsDecodedCode::FAST_SIMPLE || c->FastState == TKsDecodedCode::FAST_PARTIAL;
+    };
     if (!rootCode) return false;
-    if (rootCode->FastState != TKsDecodedCode::FAST_UNKNOWN) return rootCode->FastState == TKsDecodedCode::FAST_SIMPLE;
+    if (rootCode->FastState != TKsDecodedCode::FAST_UNKNOWN) return runsFast(rootCode);
     try {
         std::vector<TKsProcRec*> procs{root};
         std::vector<std::unique_ptr<TKsFastProc>> built;
+        std::vector<const TKsInstr*> leaves;
         std::unordered_map<TKsProcRec*, std::size_t> index{{root, 0}};
         bool tooMany = false;
         for (std::size_t k = 0; k < procs.size(); ++k) {
@@ -371,11 +639,14 @@ bool TKsExec::FastDecide(TKsProcRec* root) {
             if (!InstrAt(p, 0)) return false;
             TKsDecodedCode* code = DecodedOf(p);
             std::unique_ptr<TKsFastProc> fast;
+            const TKsInstr* leave = nullptr;
             if (code->FastState == TKsDecodedCode::FAST_UNKNOWN &&
                 static_cast<std::int32_t>(p->Index) != FMainProcIndex) {
                 fast = std::make_unique<TKsFastProc>();
                 fast->Proc = p;
-                if (!Builder(*code, *fast).Build()) fast.reset();
+                Builder b(*code, *fast);
+                if (!b.Build()) fast.reset();
+                else leave = b.FirstLeave();
             }
             if (fast) {
                 for (const auto& site : fast->Sites) {
@@ -383,6 +654,7 @@ bool TKsExec::FastDecide(TKsProcRec* root) {
                 }
             }
             built.push_back(std::move(fast));
+            leaves.push_back(leave);
             if (procs.size() > kMaxProcs) {
                 tooMany = true;
                 break;
@@ -390,11 +662,12 @@ bool TKsExec::FastDecide(TKsProcRec* root) {
         }
         if (tooMany) {
             rootCode->FastState = TKsDecodedCode::FAST_NOT;
+            if (FastDebug()) ReportDecision(root, "not simple (too many procedures in reach)", nullptr);
             return false;
         }
-        // Whether procs[k] is (still) a candidate, and its form.
+        // Whether procs[k] is (still) simple, and its form.
         auto form = [&](std::size_t k) -> TKsFastProc* {
-            if (built[k]) return built[k].get();
+            if (built[k]) return built[k]->Partial ? nullptr : built[k].get();
             TKsDecodedCode* code = DecodedOf(procs[k]);
             return code->FastState == TKsDecodedCode::FAST_SIMPLE ? code->Fast.get() : nullptr;
         };
@@ -403,17 +676,21 @@ bool TKsExec::FastDecide(TKsProcRec* root) {
             for (std::size_t k = 0; k < procs.size(); ++k) {
                 if (!built[k]) continue;
                 for (const auto& site : built[k]->Sites) {
+                    TKsFastInstr& call = built[k]->Code[site.Instr];
+                    if (call.Op != FOP_CALL) continue;
                     TKsFastProc* callee = form(index.at(site.Callee));
-                    const TKsFastInstr& call = built[k]->Code[site.Instr];
                     bool ok = callee && call.Depth >= callee->Params;
                     for (std::uint32_t j = 1; ok && j <= (callee ? callee->Params : 0); ++j) {
                         const TKsFastCell& c = built[k]->Shapes[call.Shape + call.Depth - j];
-                        ok = !c.Type || c.Type->BaseType == BASE_S32;
+                        ok = !c.Type ? c.Ref != nullptr
+                             : c.Type->BaseType == BASE_POINTER ? IsS32(c.Target)
+                                                                 : c.Type->BaseType == BASE_S32;
                     }
                     if (!ok) {
-                        built[k].reset();
+                        call.Op = FOP_LEAVE;
+                        if (!built[k]->Partial && !leaves[k]) leaves[k] = call.Slow;
+                        built[k]->Partial = true;
                         changed = true;
-                        break;
                     }
                 }
             }
@@ -423,29 +700,47 @@ bool TKsExec::FastDecide(TKsProcRec* root) {
             if (code->FastState != TKsDecodedCode::FAST_UNKNOWN) continue;
             if (!built[k]) {
                 code->FastState = TKsDecodedCode::FAST_NOT;
+                if (FastDebug()) ReportDecision(procs[k], "not simple (its frame's shape is not known)", nullptr);
                 continue;
             }
             TKsFastProc& f = *built[k];
+            if (f.Partial) {
+                // Worth entering only for a loop it runs itself.
+                const bool loop = std::any_of(f.Code.begin(), f.Code.end(),
+                                              [](const TKsFastInstr& x) { return x.Back && x.Op != FOP_LEAVE; });
+                if (!loop) {
+                    code->FastState = TKsDecodedCode::FAST_NOT;
+                    built[k].reset();
+                    if (FastDebug()) ReportDecision(procs[k], "not simple, no loop before", leaves[k]);
+                    continue;
+                }
+            }
             for (const auto& site : f.Sites) {
                 TKsFastInstr& call = f.Code[site.Instr];
+                if (call.Op != FOP_CALL) continue;
                 call.Callee = form(index.at(site.Callee));
                 call.RefMask = 0;
                 for (std::uint32_t j = 1; j <= call.Callee->Params; ++j)
-                    if (!f.Shapes[call.Shape + call.Depth - j].Type) call.RefMask |= 1u << (j - 1);
+                    if (const TKsFastCell& c = f.Shapes[call.Shape + call.Depth - j];
+                        !c.Type || c.Type->BaseType == BASE_POINTER)
+                        call.RefMask |= 1u << (j - 1);
             }
         }
         for (std::size_t k = 0; k < procs.size(); ++k) {
             if (!built[k]) continue;
             TKsDecodedCode* code = DecodedOf(procs[k]);
+            const bool partial = built[k]->Partial;
             code->Fast = std::move(built[k]);
-            code->FastState = TKsDecodedCode::FAST_SIMPLE;
+            code->FastState = partial ? TKsDecodedCode::FAST_PARTIAL : TKsDecodedCode::FAST_SIMPLE;
+            if (FastDebug()) ReportDecision(procs[k], partial ? "partial" : "simple", leaves[k]);
         }
     } catch (const std::bad_alloc&) {
         // Without the storage to decide, the procedure runs as any other.
+        if (FastDebug()) ReportDecision(root, "not simple (no storage to decide)", nullptr);
         rootCode->FastState = TKsDecodedCode::FAST_NOT;
         return false;
     }
-    return rootCode->FastState == TKsDecodedCode::FAST_SIMPLE;
+    return runsFast(rootCode);
 }
 
 bool TKsExec::FastWindowReady() {
@@ -532,6 +827,40 @@ bool TKsExec::FastChunkAfter(std::uint32_t& chunk, std::uint64_t*& start, std::u
     return true;
 }
 
+namespace {
+
+// The address of an operand's value in the frame at fp; none for an element
+// out of range.
+[[gnu::always_inline]] inline void* FastAddr(const TKsFastOperand& o, std::uint64_t* fp) {
+    switch (o.Kind) {
+        case FAST_ABS: return o.Ptr;
+        case FAST_CELL: return fp + o.Off;
+        case FAST_PARAM: return reinterpret_cast<void*>(KsLoad<std::uintptr_t>(fp - o.Off));
+        case FAST_DEREF: return reinterpret_cast<void*>(static_cast<std::uintptr_t>(fp[o.Off]));
+        default: break;
+    }
+    std::uint32_t index;
+    std::int64_t v = 0;
+    switch (o.IdxKind) {
+        case FAST_INDEX_CONST: index = o.IdxOff; break;
+        case FAST_PARAM: index = KsLoad<std::uint32_t>(reinterpret_cast<void*>(KsLoad<std::uintptr_t>(fp - o.IdxOff))); break;
+        case FAST_CELL:
+            typed::LoadInt(fp + o.IdxOff, TKsBaseType(o.IdxBase), v);
+            index = static_cast<std::uint32_t>(v);
+            break;
+        default:
+            typed::LoadInt(o.IdxPtr, TKsBaseType(o.IdxBase), v);
+            index = static_cast<std::uint32_t>(v);
+            break;
+    }
+    if (index >= o.Count) return nullptr;
+    auto* const base = o.Kind == FAST_ELEM ? static_cast<std::uint8_t*>(o.Ptr)
+                                           : reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(fp[o.Off]));
+    return base + std::uint64_t{index} * o.Size;
+}
+
+}  // namespace
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
 
@@ -543,8 +872,10 @@ TKsInstr* TKsExec::RunFast(TKsInstr* pushVar, void* result, const TKsInstr* args
         &&f_push,       &&f_push_set,  &&f_push_calc,  &&f_push_copy, &&f_push_ref,  &&f_assign,
         &&f_calc,       &&f_assign_calc, &&f_inc,       &&f_compare,    &&f_cmp_branch, &&f_set_flag, &&f_jump_flag,
         &&f_jump,       &&f_jump_true, &&f_jump_false, &&f_call,       &&f_return,
+        &&f_t_assign,   &&f_t_calc,    &&f_t_compare,  &&f_t_push,     &&f_t_inc,      &&f_t_in_place,
+        &&f_t_set_flag, &&f_t_jump_true, &&f_t_jump_false, &&f_set_ref, &&f_leave,
     };
-    static_assert(sizeof labels / sizeof labels[0] == FOP_RETURN + 1);
+    static_assert(sizeof labels / sizeof labels[0] == FOP_COUNT);
     TKsFastWindow& w = *FFast;
     TKsFastFrame* frame = w.Frames.get();
     if (pushVar) {
@@ -625,14 +956,18 @@ TKsInstr* TKsExec::RunFast(TKsInstr* pushVar, void* result, const TKsInstr* args
 #define KF_INT(o) KsLoad<std::uint32_t>(KF_ADDR(o))
 // A jump to its own or an earlier position takes a step; with none left the
 // ordinary loop takes it (and reports the limit).
-#define KF_JUMP()                               \
-    do {                                        \
-        if (ip->Back) {                         \
-            if (FStepsLeft == 0) goto to_stack; \
-            --FStepsLeft;                       \
-        }                                       \
-        ip = ip->Jump;                          \
-        KF_DISPATCH();                          \
+// A slice of the budget spent, the next one is had here (it takes the
+// step), so that a long run stays in the fast form.
+#define KF_JUMP()                      \
+    do {                               \
+        if (ip->Back) {                \
+            if (FStepsLeft != 0)       \
+                --FStepsLeft;          \
+            else if (!NextStepSlice()) \
+                goto to_stack;         \
+        }                              \
+        ip = ip->Jump;                 \
+        KF_DISPATCH();                 \
     } while (0)
 
     KF_DISPATCH();
@@ -731,6 +1066,117 @@ f_jump_flag:
     if (FConditionFlag) KF_JUMP();
     KF_NEXT();
 
+// The typed instructions: an element out of range, or a value the typed
+// operations leave to the general routine, hands over.
+#define KF_TADDR(name, o)                  \
+    void* const name = FastAddr((o), fp);  \
+    if (!name) goto to_stack
+
+f_t_assign: {
+    KF_TADDR(a, ip->A);
+    KF_TADDR(b, ip->B);
+    if (ip->Width) std::memmove(a, b, ip->Width);
+    else if (!typed::Assign(a, TKsBaseType(ip->A.Base), b, TKsBaseType(ip->B.Base))) goto to_stack;
+    KF_NEXT();
+}
+
+f_t_calc: {
+    KF_TADDR(a, ip->A);
+    KF_TADDR(b, ip->B);
+    if (ip->Mask == kTypedInt64 && ip->Sub <= CALC_MUL) {
+        std::int64_t y = 0;
+        typed::LoadInt(b, TKsBaseType(ip->B.Base), y);
+        const auto x = KsLoad<std::uint64_t>(a), uy = static_cast<std::uint64_t>(y);
+        KsStore(a, ip->Sub == CALC_ADD ? x + uy : ip->Sub == CALC_SUB ? x - uy : x * uy);
+        KF_NEXT();
+    }
+    if (ip->Mask == kTypedInt64 && (ip->Sub == CALC_DIV || ip->Sub == CALC_MOD) && ip->B.Base != BASE_U32) {
+        // The general rules single out a divisor 0 and -1.
+        std::int64_t y = 0;
+        typed::LoadInt(b, TKsBaseType(ip->B.Base), y);
+        if (y == 0 || y == -1) goto to_stack;
+        const auto x = KsLoad<std::int64_t>(a);
+        KsStore(a, ip->Sub == CALC_DIV ? x / y : x % y);
+        KF_NEXT();
+    }
+    if (ip->Mask == kTypedDouble && ip->Sub <= CALC_MUL) {
+        const long double x = KsLoad<double>(a), y = KsLoad<double>(b);
+        const double r = static_cast<double>(ip->Sub == CALC_ADD ? x + y : ip->Sub == CALC_SUB ? x - y : x * y);
+        if (!std::isfinite(r)) goto to_stack;
+        KsStore(a, r);
+        KF_NEXT();
+    }
+    if (!typed::Calc(a, TKsBaseType(ip->A.Base), b, TKsBaseType(ip->B.Base), ip->Sub)) goto to_stack;
+    KF_NEXT();
+}
+
+f_t_compare: {
+    KF_TADDR(a, ip->A);
+    KF_TADDR(b, ip->B);
+    KF_TADDR(c, ip->C);
+    bool r;
+    if (ip->Mask == kTypedInt64) {
+        std::int64_t y = 0;
+        typed::LoadInt(c, TKsBaseType(ip->C.Base), y);
+        r = KsOrdered<std::int64_t>(KsLoad<std::int64_t>(b), y, ip->Sub);
+    } else if (ip->Mask == kTypedDouble) {
+        r = KsOrdered<long double>(KsLoad<double>(b), KsLoad<double>(c), ip->Sub);
+    } else if (!typed::Compare(b, TKsBaseType(ip->B.Base), c, TKsBaseType(ip->C.Base), ip->Sub, r)) {
+        goto to_stack;
+    }
+    typed::StoreFlag(a, TKsBaseType(ip->A.Base), r);   // a small integer (the decision's)
+    KF_NEXT();
+}
+
+f_t_push: {
+    KF_TADDR(a, ip->A);
+    void* const cell = fp + ip->Cell;
+    if (ip->Width) std::memcpy(cell, a, ip->Width);
+    else if (!typed::Assign(cell, TKsBaseType(ip->A.Base), a, TKsBaseType(ip->A.Base))) goto to_stack;
+    KF_NEXT();
+}
+
+f_t_inc: {
+    // As the general rule: the sum at the destination's width.
+    KF_TADDR(a, ip->A);
+    std::int64_t v = 0;
+    typed::LoadInt(a, TKsBaseType(ip->A.Base), v);
+    typed::StoreInt(a, TKsBaseType(ip->A.Base), static_cast<std::uint64_t>(v) + (ip->Sub ? 1u : ~std::uint64_t{0}));
+    KF_NEXT();
+}
+
+f_t_in_place: {
+    KF_TADDR(a, ip->A);
+    if (!typed::InPlace(a, TKsBaseType(ip->A.Base), ip->Sub)) goto to_stack;
+    KF_NEXT();
+}
+
+f_t_set_flag: {
+    KF_TADDR(a, ip->A);
+    std::int64_t v = 0;
+    typed::LoadInt(a, TKsBaseType(ip->A.Base), v);
+    FConditionFlag = (v != 0) != (ip->Sub != 0);
+    KF_NEXT();
+}
+
+f_t_jump_true:
+f_t_jump_false: {
+    KF_TADDR(a, ip->A);
+    std::int64_t v = 0;
+    typed::LoadInt(a, TKsBaseType(ip->A.Base), v);
+    if ((v != 0) == (ip->Op == FOP_T_JUMP_TRUE)) KF_JUMP();
+    KF_NEXT();
+}
+
+f_set_ref: {
+    KF_TADDR(a, ip->A);
+    fp[ip->Cell] = reinterpret_cast<std::uintptr_t>(a);
+    KF_NEXT();
+}
+
+f_leave:
+    goto to_stack;
+
 f_jump:
     KF_JUMP();
 
@@ -744,9 +1190,10 @@ f_jump_false: {
 
 f_call: {
     TKsFastProc* const callee = ip->Callee;
-    // The checks of a call, in the order the ordinary loop makes them; it
-    // makes the call itself when one would stop it.
-    if (FStepsLeft == 0 || FCallDepth >= MAX_CALL_DEPTH) goto to_stack;
+    // The checks of a call; the ordinary loop makes the call itself when one
+    // would stop it. The step is taken last: nothing else stops the call
+    // once it is.
+    if (FCallDepth >= MAX_CALL_DEPTH) goto to_stack;
     const std::uint32_t base = frame->Base + 1 + ip->Depth;
     if (std::uint64_t{base} + 1 + callee->MaxDepth > TKsStack::MAX_ENTRIES) goto to_stack;
     std::uint32_t chunk = frame->Chunk;
@@ -763,7 +1210,8 @@ f_call: {
     for (std::uint32_t j = 1, mask = ip->RefMask; j <= callee->Params; ++j, mask >>= 1)
         nfp[-static_cast<std::ptrdiff_t>(j)] = mask & 1 ? top[-static_cast<std::ptrdiff_t>(j)]
                                                         : reinterpret_cast<std::uintptr_t>(top - j);
-    --FStepsLeft;
+    if (FStepsLeft != 0) --FStepsLeft;
+    else if (!NextStepSlice()) goto to_stack;
     ++FCallDepth;
     frame = &w.Frames[w.Count++];
     *frame = {ip, nfp, end, callee, base, chunk, nullptr, nullptr};
@@ -798,6 +1246,7 @@ to_stack:
 #undef KF_ADDR
 #undef KF_INT
 #undef KF_JUMP
+#undef KF_TADDR
 }
 
 #pragma GCC diagnostic pop
@@ -852,11 +1301,16 @@ TKsInstr* TKsExec::FastToRunStack(const TKsFastInstr* at) {
             const TKsFastCell& cell = f.Proc->Shapes[point->Shape + c];
             if (cell.Type) {
                 void* entry = FRunStack.Push(cell.Type);
-                std::memcpy(TKsStack::EntryValue(entry), f.Fp + c, cell.Type->BaseType == BASE_U8 ? 1 : 4);
+                if (cell.Type->BaseType != BASE_POINTER)
+                    std::memcpy(TKsStack::EntryValue(entry), f.Fp + c, CellWidth(cell.Type->BaseType));
+                else if (cell.Target)   // as OP_SET_REF makes a reference to static storage
+                    StorePlainReference(TKsStack::EntryValue(entry),
+                                        reinterpret_cast<void*>(static_cast<std::uintptr_t>(f.Fp[c])), cell.Target,
+                                        KS_ORIGIN_STATIC);
                 continue;
             }
             const TKsDecodedOperand& o = *cell.Ref;
-            void* entry = FRunStack.Push(PointerType());
+            void* entry = FRunStack.Push(cell.Target ? cell.Target : PointerType());
             void* pv = TKsStack::EntryValue(entry);
             if (o.Loc == LOC_GLOBAL) {
                 StorePlainReference(pv, o.Value, o.Type, KS_ORIGIN_STATIC);

@@ -1,24 +1,37 @@
 // The calling shape of simple procedures (internal to the executor).
 //
 // A procedure is simple when every path through its code does nothing but
-// LongInt work on its parameters, its own LongInt and Boolean entries and
-// LongInt globals and constants, and calls simple procedures: no protected
-// section, no host call, no call through a procedural value, no reference
-// that could outlive the call, no element of an array. What each of its
+// work on scalars (every integer width, Int64, Char, Boolean, Single and
+// Double in its own entries; those and Extended in globals, constants and
+// elements of static arrays a global holds) and on LongInt parameters, and
+// calls simple procedures: no protected section, no host call, no call
+// through a procedural value, no reference that could outlive the call but
+// references to static storage in its own pointer entries. What each of its
 // instructions finds on its frame is then known before it runs (the frame's
 // shape), so such a procedure runs from a form of its own: its entries are
 // cells of a window beside the run stack, every operand is found at a fixed
 // offset from the frame's first cell, a parameter is the address of the
 // caller's cell (or of what the caller's reference names), a function writes
 // its result straight into the caller's cell, and pops cost nothing.
+// LongInt work has instructions of its own; every other type runs the
+// executor's typed operations (uKsExecTyped.h), as the ordinary loop does.
+//
+// A procedure whose code also holds instructions the fast form does not take
+// still runs from it when what it does take holds a loop (a partial one):
+// such an instruction hands over to the ordinary loop, as below, and the
+// rest of that call runs there. Calls from the fast form go to simple
+// procedures only.
 //
 // The run stack is exactly what it would have been at any instruction where
 // something could look at it: wherever the fast form does not go on by
 // itself (a spent step budget, the call-depth or entry limit in sight, a
-// division by zero, an overflowing quotient, storage for the window that
-// cannot be had) the frames of the window are written to the run stack as the
-// entries the byte code would have pushed, and the ordinary loop goes on from
-// that very instruction, so every error and every limit reads as before.
+// division by zero, an overflowing quotient, an index out of range, a
+// typed operation that needs the general routine, an instruction it does not
+// take, storage for the window that cannot be had) the frames of the window
+// are written to the run stack as the entries the byte code would have
+// pushed, and the ordinary loop goes on from that very instruction, so every
+// error and every limit reads as before. (Set KORVEX_KS_FAST_DEBUG in the
+// environment to have each decision printed on stderr.)
 #pragma once
 
 #include <cstdint>
@@ -35,11 +48,26 @@ namespace korvex::ks {
 inline constexpr std::uint8_t FAST_ABS = 0;     // a global or constant: Ptr
 inline constexpr std::uint8_t FAST_CELL = 1;    // a cell of the frame: Off bytes from its first cell
 inline constexpr std::uint8_t FAST_PARAM = 2;   // a parameter: the address Off bytes below the first cell
+inline constexpr std::uint8_t FAST_DEREF = 3;   // what the pointer cell Off refers to (static storage)
+inline constexpr std::uint8_t FAST_ELEM = 4;    // an element of the static array at Ptr
+inline constexpr std::uint8_t FAST_ELEM_DEREF = 5;   // an element of the static array pointer cell Off refers to
+// Where an element's index is (IdxKind): FAST_ABS, FAST_CELL, FAST_PARAM, or
+// this constant (IdxOff itself).
+inline constexpr std::uint8_t FAST_INDEX_CONST = 6;
 
 struct TKsFastOperand {
     std::uint8_t Kind = FAST_ABS;
+    std::uint8_t Base = 0;      // TKsBaseType of the value
+    std::uint8_t IdxKind = 0;   // elements: where the index is
+    std::uint8_t IdxBase = 0;   // and its TKsBaseType (a small integer)
     std::uint32_t Off = 0;
     void* Ptr = nullptr;
+    // Elements: the index's cell, parameter or constant (or global at IdxPtr),
+    // the count of elements and the size of one.
+    std::uint32_t IdxOff = 0;
+    std::uint32_t Count = 0;
+    std::uint32_t Size = 0;
+    void* IdxPtr = nullptr;
 };
 
 // Instructions of the fast form.
@@ -62,6 +90,19 @@ enum : std::uint8_t {
     FOP_JUMP_FALSE,
     FOP_CALL,
     FOP_RETURN,
+    // Any operand kind, any scalar type, by the typed operations' rules.
+    FOP_T_ASSIGN,     // A := B (Width: the plain copy's, 0 for typed::Assign)
+    FOP_T_CALC,       // A op= B (Sub: any CALC_*)
+    FOP_T_COMPARE,    // small integer A := B cmp C (Sub: the comparison)
+    FOP_T_PUSH,       // OP_PUSH of A (Width as FOP_T_ASSIGN)
+    FOP_T_INC,        // A += Sub ? 1 : -1 at A's width
+    FOP_T_IN_PLACE,   // OP_NEGATE, OP_BOOL_NOT or OP_BIT_NOT (Sub) of A
+    FOP_T_SET_FLAG,   // flag := (A <> 0) <> Sub
+    FOP_T_JUMP_TRUE,
+    FOP_T_JUMP_FALSE,
+    FOP_SET_REF,      // pointer cell Cell := address of A (a global, or an element of what it refers to)
+    FOP_LEAVE,        // an instruction the fast form does not take: the ordinary loop runs it
+    FOP_COUNT
 };
 
 struct TKsFastProc;
@@ -69,8 +110,8 @@ struct TKsFastProc;
 struct TKsFastInstr {
     std::uint8_t Op = FOP_RETURN;
     std::uint8_t Sub = 0;
-    std::uint8_t Mask = 0;     // comparison bits (TKsInstr::CompareMask)
-    std::uint8_t Width = 4;    // of a flag read: 1 (Boolean cell) or 4
+    std::uint8_t Mask = 0;     // comparison bits (TKsInstr::CompareMask); typed: the pair of types run in line
+    std::uint8_t Width = 4;    // of a flag read: 1 (Boolean cell) or 4; typed copies: see above
     bool Back = false;         // a jump to its own or an earlier position: a step
     std::uint32_t Cell = 0;    // pushes: the byte offset of the new cell
     std::uint32_t Depth = 0;   // cells of the frame before this instruction
@@ -84,10 +125,13 @@ struct TKsFastInstr {
 };
 
 // What a cell of a frame holds, for writing it to the run stack: a value of
-// Type, or (Type none) a reference made by Ref, the operand of an OP_PUSH_VAR.
+// Type (a pointer's: the address of static storage of type Target, or nil
+// without one), or (Type none) a reference made by Ref, the operand of an
+// OP_PUSH_VAR (or of an OP_SET_REF into an entry of type Target).
 struct TKsFastCell {
     TKsTypeRec* Type = nullptr;
     const TKsDecodedOperand* Ref = nullptr;
+    TKsTypeRec* Target = nullptr;
     bool operator==(const TKsFastCell&) const = default;
 };
 
@@ -95,6 +139,7 @@ struct TKsFastProc {
     TKsProcRec* Proc = nullptr;
     std::uint32_t Params = 0;     // the parameters it reads (slots -1 down to -Params)
     std::uint32_t MaxDepth = 0;   // the most cells it has at once
+    bool Partial = false;         // some instruction hands over (FOP_LEAVE)
     std::vector<TKsFastInstr> Code;
     std::vector<TKsFastCell> Shapes;
     // Call sites, checked against their callees once all are known.

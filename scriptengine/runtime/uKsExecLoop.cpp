@@ -1128,7 +1128,10 @@ TKsExec::TKsFlow TKsExec::DoCallVar(const TKsInstr& in) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
 
-bool TKsExec::RunLoop(std::uint8_t /*entryStatus*/) {
+// Aligned to a cache line: where the linker happens to place it otherwise
+// (any change elsewhere moves it) shifts its handlers across the decoder's
+// windows, and a short loop's speed with them.
+[[gnu::aligned(64)]] bool TKsExec::RunLoop(std::uint8_t /*entryStatus*/) {
     // The dispatch tables, filled once (label addresses do not change): one
     // by the decoded form, and one sending every instruction through the
     // per-instruction hook first (then to the single instruction, never a

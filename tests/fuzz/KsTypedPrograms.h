@@ -254,6 +254,10 @@ private:
         if (numeric || In.Next(3)) return Scalars[In.Next(11)];
         return Scalars[In.Next(static_cast<std::uint32_t>(Scalars.size()))];
     }
+    int PickCellType() {
+        static const int kCellScalars[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 11, 12};   // not Extended, Currency, string, ...
+        return Scalars[kCellScalars[In.Next(sizeof kCellScalars / sizeof kCellScalars[0])]];
+    }
     int PickVarType() { return In.Next(5) == 0 ? Composites[In.Next(static_cast<std::uint32_t>(Composites.size()))] : PickScalar(false); }
 
     // Dynamic arrays get their elements before anything reads them.
@@ -892,6 +896,10 @@ private:
         // One in three of LongInts only, by value: the executor's in-place
         // call of a script function.
         const bool ints = In.Next(3) == 0;
+        // One in two of those with locals of the scalars the executor's fast
+        // form of simple procedures keeps in its cells (no string, set,
+        // Extended, Currency or composite local to stop it at the start).
+        const bool cells = ints && In.Next(2) == 0;
         Scope = {};
         std::string head;
         for (int k = 0; k < params; ++k) {
@@ -914,7 +922,7 @@ private:
         std::string vars = "var\n  i0, i1: LongInt;\n  j0: Byte;\n";
         const int locals = static_cast<int>(In.Next(5));
         for (int k = 0; k < locals; ++k) {
-            const int t = PickVarType();
+            const int t = cells ? PickCellType() : PickVarType();
             Scope.push_back({"l" + std::to_string(k), t});
             vars += "  l" + std::to_string(k) + ": " + Types[t].Name + ";\n";
         }

@@ -1,0 +1,202 @@
+// The fast form of simple procedures (uKsExecFast.h) on the types, operands
+// and limits it takes besides LongInt work: each program runs as the loop
+// runs it and with the per-instruction hook (which keeps the fast form off,
+// every instruction by the general routines), and both runs must end alike
+// (the value computed, an error's kind, text, procedure and position, the
+// run stack, the steps left); the first run must also have taken the fast
+// form for procedure P as the case says.
+#include <gtest/gtest.h>
+
+#include "tests/scriptengine/compiler/KsFusedRun.h"
+
+namespace korvex::ks::testing {
+namespace {
+
+const char* const kPrelude =
+    "var R: Integer; G: Integer;\n"
+    "  B8: array[0..7] of Byte; S8: array[0..7] of ShortInt; W16: array[0..7] of Word;\n"
+    "  S16: array[0..7] of SmallInt; U32: array[0..7] of Cardinal; I32: array[0..7] of Integer;\n"
+    "  I64: array[0..7] of Int64; Flags: array[0..7] of Boolean; Cs: array[0..7] of Char;\n"
+    "  Grid: array[0..3] of array[0..3] of Integer; E: Extended;\n";
+
+enum class Form { Simple, Partial, Ordinary };
+
+struct TRun {
+    TFusedOutcome Outcome;
+    Form Taken = Form::Ordinary;
+};
+
+TRun RunProgram(const std::string& source, bool hooked, std::uint64_t budget) {
+    const TCompiled c = CompileWith(std::string(kPrelude) + source, nullptr);
+    EXPECT_TRUE(c.Ok) << c.Messages;
+    TKsExec exec;
+    if (hooked) exec.OnInstruction = [](TKsExec&) {};
+    EXPECT_TRUE(exec.LoadByteCode(c.ByteCode)) << exec.ErrorText();
+    if (budget) exec.SetStepBudget(budget);
+    TRun r;
+    TFusedOutcome& o = r.Outcome;
+    o.Ok = exec.ExecuteMain();
+    o.Kind = exec.ErrorKind();
+    o.Text = o.Ok ? "" : exec.ErrorText();
+    o.Proc = exec.ErrorProc();
+    o.Position = exec.ErrorPosition();
+    o.Count = exec.RunStack().Count();
+    o.StepsLeft = budget ? exec.StepBudget() : 0;
+    o.R = KsLoad<std::int32_t>(exec.GlobalValue(0));
+    if (const std::int32_t p = exec.FindProcByName("P"); p >= 0) {
+        const auto n = static_cast<std::uint32_t>(p);
+        r.Taken = exec.ProcIsSimple(n) ? Form::Simple : exec.ProcIsPartial(n) ? Form::Partial : Form::Ordinary;
+    }
+    exec.EndRun();
+    return r;
+}
+
+struct Case {
+    const char* Name;
+    const char* Source;
+    Form Taken;
+    bool Ok;
+    std::uint64_t Budget = 0;
+};
+
+const Case kCases[] = {
+    // Elements of global static arrays of each plain scalar, by a cell.
+    {"ElementsOfEveryWidthWrapAtTheirOwn",
+     "procedure P; var i: Integer; begin\n"
+     "  for i := 0 to 7 do begin B8[i] := i * 100; S8[i] := i * 50; W16[i] := i * 20000; S16[i] := i * 10000;\n"
+     "    U32[i] := i * 1000000000; I64[i] := i * 3000000000; I64[i] := I64[i] * I64[i]; end;\n"
+     "  R := 0;\n"
+     "  for i := 0 to 7 do R := R + B8[i] + S8[i] + W16[i] + S16[i] + U32[i] mod 1000 + I64[i] mod 1000003;\n"
+     "end;\nbegin P end.",
+     Form::Simple, true},
+    {"ConstantAndGlobalIndexes",
+     "procedure P; begin G := 3; I32[G] := 5; I32[2] := I32[G] * 2; Flags[G] := I32[2] > 9; Cs[G] := 'q';\n"
+     "  if Flags[3] and (Cs[3] = 'q') then R := I32[2] + B8[G] else R := -1; end;\nbegin P end.",
+     Form::Simple, true},
+    {"AnIndexPastTheEndByACell",
+     "procedure P; var i: Integer; begin R := 1; for i := 0 to 8 do I32[i] := i; R := 2; end;\nbegin P end.",
+     Form::Simple, false},
+    {"ANegativeIndexByAGlobal",
+     "procedure P; begin G := -1; R := 3; R := S16[G]; end;\nbegin P end.", Form::Simple, false},
+    // An index the compiler computes: a reference to the array, then to the element.
+    {"ComputedIndexesSortInPlace",
+     "procedure P; var i, j, t: Integer; go: Boolean; begin\n"
+     "  for i := 0 to 7 do I32[i] := (i * 5 + 3) mod 8;\n"
+     "  for i := 1 to 7 do begin t := I32[i]; j := i - 1; go := True;\n"
+     "    while go do if j < 0 then go := False\n"
+     "      else if I32[j] > t then begin I32[j + 1] := I32[j]; j := j - 1; end else go := False;\n"
+     "    I32[j + 1] := t; end;\n"
+     "  R := 0; for i := 0 to 7 do R := R * 10 + I32[i]; end;\nbegin P end.",
+     Form::Simple, true},
+    {"AComputedIndexPastTheEnd",
+     "procedure P; var i: Integer; begin for i := 0 to 7 do I64[i + 1] := I64[i] + i; R := 1; end;\nbegin P end.",
+     Form::Simple, false},
+    {"RowsOfATwoDimensionalArray",
+     "procedure P; var i, j: Integer; begin for i := 0 to 3 do for j := 0 to 3 do Grid[i][j] := i * 4 + j;\n"
+     "  R := Grid[3][2] + Grid[1][0] * 100; end;\nbegin P end.",
+     Form::Simple, true},
+    {"AnInnerIndexPastTheEnd",
+     "procedure P; var i: Integer; begin R := 0; for i := 0 to 4 do R := R + Grid[1][i]; end;\nbegin P end.",
+     Form::Simple, false},
+    // Cells of each type, with the destination's wrap.
+    {"CellsOfEveryIntegerWidth",
+     "procedure P; var i: Integer; b: Byte; s: ShortInt; w: Word; si: SmallInt; c: Cardinal; q: Int64; begin\n"
+     "  b := 1; s := 1; w := 1; si := 1; c := 1; q := 1;\n"
+     "  for i := 1 to 300 do begin b := b + 7; s := s - 5; w := w * 3 + 1; si := si + 1000; c := c * 7;\n"
+     "    q := q * 5 + i; s := -s; end;\n"
+     "  for b := 250 downto 3 do w := w + b; for s := -100 to 100 do si := si - s * 3;\n"
+     "  R := b + s + w + si + c mod 1000 + q mod 100003; end;\nbegin P end.",
+     Form::Simple, true},
+    {"Int64DivisionModAndComparisons",
+     "procedure P; var i: Integer; x, y: Int64; begin x := 1; for i := 1 to 40 do x := x * 3;\n"
+     "  y := 0; while x > 1000 do begin x := x div 7; y := y + x mod 11; end;\n"
+     "  if (x <> 0) and (y >= i) then R := x + y else R := -1; end;\nbegin P end.",
+     Form::Simple, true},
+    {"AnInt64DivisionByZero",
+     "procedure P; var x, y: Int64; i: Integer; begin x := 5; y := 3; for i := 1 to 3 do y := y - 1;\n"
+     "  R := 1; x := x div y; R := 2; end;\nbegin P end.",
+     Form::Simple, false},
+    {"DoubleCellsAsMandelDoes",
+     "procedure P; var i, n: Integer; x, y, xt, c: Double; begin n := 0;\n"
+     "  for i := 0 to 40 do begin c := i * 0.05 - 1.5; x := 0; y := 0;\n"
+     "    while (n < 100000) and (x * x + y * y <= 4) do begin xt := x * x - y * y + c; y := 2 * x * y + 0.25;\n"
+     "      x := xt; n := n + 1; end; end;\n"
+     "  R := n; end;\nbegin P end.",
+     Form::Simple, true},
+    {"ADoubleThatIsNoLongerFinite",
+     "procedure P; var i: Integer; d: Double; begin d := 1e300; R := 1; for i := 1 to 5 do d := d * 1e10;\n"
+     "  R := 2; end;\nbegin P end.",
+     Form::Simple, false},
+    {"SingleCellsAndAnExtendedGlobal",
+     "procedure P; var i: Integer; f: Single; begin f := 1.5; E := 0;\n"
+     "  for i := 1 to 20 do begin f := f * 1.25; E := E + f; if E > 1000 then R := i; end; end;\nbegin P end.",
+     Form::Simple, true},
+    {"CharAndBooleanCells",
+     "procedure P; var i, n: Integer; c: Char; ok: Boolean; begin c := 'b';\n"
+     "  for i := 0 to 7 do begin Cs[i] := 'a'; Flags[i] := i mod 3 = 0; end; Cs[5] := c; n := 0;\n"
+     "  for i := 0 to 7 do begin ok := not Flags[i]; if ok and (Cs[i] < c) then n := n + 1 + i; end;\n"
+     "  R := n; end;\nbegin P end.",
+     Form::Simple, true},
+    // What the fast form does not take hands over; the loops before it ran fast.
+    {"ALoopThenAHostCall",
+     "procedure P; var i, t: Integer; begin t := 0; for i := 1 to 1000 do t := t + i mod 7;\n"
+     "  R := Length(IntToStr(t)) * 100000 + t; end;\nbegin P end.",
+     Form::Partial, true},
+    {"AnExtendedLocalIsNotACell",
+     "procedure P; var i: Integer; x: Extended; begin x := 0; for i := 1 to 10 do x := x + i; R := 1; end;\n"
+     "begin P end.",
+     Form::Ordinary, true},
+    // Limits inside the fast form: the step budget, the call depth.
+    {"TheBudgetEndsInsideAFastLoop",
+     "procedure P; var i: Integer; q: Int64; begin q := 0; for i := 0 to 1000000 do begin\n"
+     "  q := q + I64[i mod 8] + i; I64[i mod 8] := q mod 1000; B8[i mod 8] := i; end; R := q; end;\nbegin P end.",
+     Form::Simple, false, 5000},
+    {"TheBudgetEndsInACallFromTheFastForm",
+     "procedure Q(n: Integer); var d: Double; begin d := n; d := d * 0.5; I32[n mod 8] := n; end;\n"
+     "procedure P; var i: Integer; begin for i := 0 to 100000 do Q(i); R := 1; end;\nbegin P end.",
+     Form::Simple, false, 3001},
+    // var arguments: references to the caller's locals and to a global.
+    {"VarArgumentsOfLocalsAndAGlobal",
+     "procedure Swap(var a, b: Integer); var t: Integer; begin t := a; a := b; b := t; end;\n"
+     "procedure P; var i, x, y: Integer; begin x := 1; y := 2; G := 5;\n"
+     "  for i := 1 to 101 do begin Swap(x, y); x := x + i; Swap(G, y); end; R := x * 1000 + y + G; end;\n"
+     "begin P end.",
+     Form::Simple, true},
+    {"TheBudgetEndsInACalleeOfVarArguments",
+     "procedure Swap(var a, b: Integer); var t: Integer; begin t := a; while t > 0 do t := t - 1; a := b; b := t;\n"
+     "end;\nprocedure P; var i, x, y: Integer; begin x := 30; y := 40;\n"
+     "  for i := 1 to 1000 do begin Swap(x, y); x := x + i; end; R := x; end;\nbegin P end.",
+     Form::Simple, false, 2500},
+    {"DeepRecursionReachesTheLimit",
+     "procedure P(n: Integer); var q: Int64; w: Word; begin q := n; w := n; I64[n mod 8] := q * q;\n"
+     "  W16[n mod 8] := w; R := n; P(n + 1); end;\nbegin P(0) end.",
+     Form::Simple, false},
+    {"QueensBacktracking",
+     "var Cols: array[0..5] of Boolean; Up, Down: array[0..10] of Boolean;\n"
+     "procedure P(row: Integer); var c: Integer; begin if row = 6 then begin R := R + 1; exit; end;\n"
+     "  for c := 0 to 5 do if not Cols[c] and not Up[row + c] and not Down[row - c + 5] then begin\n"
+     "    Cols[c] := True; Up[row + c] := True; Down[row - c + 5] := True; P(row + 1);\n"
+     "    Cols[c] := False; Up[row + c] := False; Down[row - c + 5] := False; end; end;\n"
+     "begin R := 0; P(0) end.",
+     Form::Simple, true},
+};
+
+class KsFastForm : public ::testing::TestWithParam<Case> {};
+
+TEST_P(KsFastForm, EndsAsTheGeneralRulesEnd) {
+    const Case& c = GetParam();
+    const TRun fast = RunProgram(c.Source, false, c.Budget);
+    const TRun single = RunProgram(c.Source, true, c.Budget);
+    EXPECT_EQ(fast.Outcome, single.Outcome);
+    EXPECT_EQ(fast.Outcome.Ok, c.Ok) << fast.Outcome;
+    if (!c.Ok) {
+        EXPECT_FALSE(fast.Outcome.Text.empty());
+    }
+    EXPECT_EQ(int(fast.Taken), int(c.Taken));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KsFastForm, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace korvex::ks::testing
