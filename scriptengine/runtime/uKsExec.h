@@ -568,6 +568,11 @@ private:
     TKsInstr* BuiltinCallStep(TKsInstr* in);
     TKsInstr* BuiltinResultStep(TKsInstr* in);
     TKsInstr* CmpPopJump(TKsInstr* in, bool& alone);
+    // XOP_BLOCK from in: the instruction to go on with, nullptr after an
+    // error; how says how (KS_BLOCK_DONE its own form, KS_BLOCK_ALONE its
+    // single form, KS_BLOCK_SAVED the form the block's first had).
+    TKsInstr* RunBlock(TKsInstr* in, std::uint8_t& how);
+    bool BuildBlock(TKsInstr& first, std::uint32_t base);
     bool DoSetCopy(const TKsInstr& in);
     TKsFlow DoCallVar(const TKsInstr& in);
     TKsFlow DoReturn(const TKsInstr& in);

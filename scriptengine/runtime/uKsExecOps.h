@@ -114,7 +114,18 @@ namespace korvex::ks {
     /* An XOP_HOST_CALL of one with a result (Link the call): its value written into the OP_PUSH_VAR's variable */ \
     /* itself, the reference never pushed; otherwise the XOP_HOST_CALL. (bench/suite's chars takes about a      */ \
     /* quarter less time with the two.)                                                                          */ \
-    X(XOP_BUILTIN_RESULT, "o+l", op_builtin_result, XOP_BUILTIN_RESULT)
+    X(XOP_BUILTIN_RESULT, "o+l", op_builtin_result, XOP_BUILTIN_RESULT)                                          \
+    /* Control flow and the temporaries of every number type (uKsExecCode.cpp, MarkBlocks): Count instructions  */ \
+    /* in a row of OP_PUSH_TYPE (a number, a character or a flag), OP_ASSIGN, OP_CALC, OP_COMPARE, OP_BOOL_NOT,  */ \
+    /* OP_NEGATE, OP_BIT_NOT, OP_SET_FLAG and OP_POP of what they pushed, whatever the operands' kinds: the     */ \
+    /* temporaries kept in registers (Block the plan, TKsBlockPlan), every operation by the typed rules. A      */ \
+    /* condition combined by and/or/not, "x * x + y * y", an Int64 or Double temporary. An operation the typed  */ \
+    /* operations do not take, or an operand they do not reach simply, runs as its instruction once the         */ \
+    /* temporaries live then are pushed, and the rest one by one.                                               */ \
+    X(XOP_BLOCK, "", op_block, XOP_BLOCK)                                                                          \
+    /* A "case" of LongInt labels: Count XOP_CMP_JUMPs "flag := label = value" of one flag and one value, each   */ \
+    /* jumping forward to the next when false; the value read once, the labels compared in one step.            */ \
+    X(XOP_CASE, "booo+j", op_case, XOP_CASE)
 
 // Numbered from kFirstPseudoOp on, past every real opcode but OP_NOP.
 inline constexpr std::uint8_t kFirstPseudoOp = 0xC0;
