@@ -716,7 +716,7 @@ void TKsDecodedCode::MarkBlocks() {
         // The run from i: its end (exclusive) and the last point of depth 0
         // after a push.
         std::uint32_t depth = 0, maxDepth = 0;
-        bool pushed = false;
+        bool pushed = false, worth = false, worthAtLast = false;
         std::size_t last = i;
         for (std::size_t j = i; j < n && j - i < 255; ++j) {
             const TKsInstr& in = *FOrder[j];
@@ -726,13 +726,23 @@ void TKsDecodedCode::MarkBlocks() {
                 if (depth == KS_BLOCK_TEMPS) break;
                 pushed = true;
                 maxDepth = std::max(maxDepth, ++depth);
+                const TKsBaseType b = static_cast<const TKsTypeRec*>(in.ArgRec)->BaseType;
+                worth = worth || !(b == BASE_S32 || b == BASE_U32 || b == BASE_U8);
             } else if (op == OP_POP) {
                 if (depth == 0) break;
                 --depth;
             }
-            if (depth == 0 && pushed) last = j + 1;
+            worth = worth || op == OP_BOOL_NOT || (op == OP_CALC && in.Sub >= CALC_AND && in.Sub <= CALC_XOR);
+            if (depth == 0 && pushed) {
+                last = j + 1;
+                worthAtLast = worth;
+            }
         }
-        if (last > i + 1 && FOrder[i]->Fast != XOP_CASE) {
+        // LongInt temporaries and a condition of one comparison have forms of
+        // their own that take less time than a block (bench/suite's loops and
+        // queens a third less): a block is made for temporaries of the other
+        // types and conditions combined by and, or, xor, not.
+        if (last > i + 1 && worthAtLast && FOrder[i]->Fast != XOP_CASE) {
             TKsInstr& first = *FOrder[i];
             TKsBlockPlan& plan = FBlocks.emplace_back();
             plan.Saved = first.Fast;

@@ -2304,7 +2304,9 @@ op_block: {
     if (!ip) goto failed;
     if (how == KS_BLOCK_ALONE) goto* single[ip->Op];
     if (how == KS_BLOCK_SAVED) goto* table[ip->Fast == XOP_BLOCK ? ip->Block->Saved : ip->Fast];
-    if (ip->Fast == OP_JUMP_FLAG) goto op_jump_flag;   // an "if": the jump on the flag the block set
+    // The jump on the condition the block computed, as it is.
+    if (ip->Fast == OP_JUMP_FLAG) goto op_jump_flag;
+    if (ip->Fast == OP_JUMP_FALSE || ip->Fast == OP_JUMP_TRUE) goto op_jump_false;
     KS_DISPATCH();
 }
 
