@@ -673,7 +673,8 @@ bool BlockPushType(const void* typeRec) {
     const auto* t = static_cast<const TKsTypeRec*>(typeRec);
     if (!t) return false;
     const TKsBaseType b = t->BaseType;
-    return IsSmallIntCode(b) || b == BASE_S64 || typed::IsReal(b) || b == BASE_CHAR || b == BASE_WIDE_CHAR;
+    return IsSmallIntCode(b) || b == BASE_S64 || typed::IsReal(b) || b == BASE_CHAR || b == BASE_WIDE_CHAR ||
+           b == BASE_POINTER;
 }
 
 bool InBlock(const TKsInstr& in) {
@@ -681,7 +682,8 @@ bool InBlock(const TKsInstr& in) {
     switch (PlainOp(in.Op, in.Sub)) {
         case OP_PUSH_TYPE: return in.EntrySize != 0 && BlockPushType(in.ArgRec);
         case OP_POP: return true;
-        case OP_ASSIGN: return in.NumOperands == 2;
+        case OP_ASSIGN:
+        case OP_SET_REF: return in.NumOperands == 2;
         case OP_CALC: return in.NumOperands == 2 && in.Sub <= CALC_XOR;
         case OP_COMPARE: return in.NumOperands == 3 && in.Sub <= CMP_EQ;
         case OP_BOOL_NOT:
@@ -727,7 +729,7 @@ void TKsDecodedCode::MarkBlocks() {
                 pushed = true;
                 maxDepth = std::max(maxDepth, ++depth);
                 const TKsBaseType b = static_cast<const TKsTypeRec*>(in.ArgRec)->BaseType;
-                worth = worth || !(b == BASE_S32 || b == BASE_U32 || b == BASE_U8);
+                worth = worth || !(b == BASE_S32 || b == BASE_U32 || b == BASE_U8 || b == BASE_POINTER);
             } else if (op == OP_POP) {
                 if (depth == 0) break;
                 --depth;
@@ -738,10 +740,11 @@ void TKsDecodedCode::MarkBlocks() {
                 worthAtLast = worth;
             }
         }
-        // LongInt temporaries and a condition of one comparison have forms of
-        // their own that take less time than a block (bench/suite's loops and
-        // queens a third less): a block is made for temporaries of the other
-        // types and conditions combined by and, or, xor, not.
+        // LongInt temporaries, references and a condition of one comparison
+        // have forms of their own that take less time than a block
+        // (bench/suite's loops and queens a third less): a block is made for
+        // temporaries of the other types and conditions combined by and, or,
+        // xor, not.
         if (last > i + 1 && worthAtLast && FOrder[i]->Fast != XOP_CASE) {
             TKsInstr& first = *FOrder[i];
             TKsBlockPlan& plan = FBlocks.emplace_back();

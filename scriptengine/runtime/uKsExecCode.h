@@ -127,14 +127,18 @@ inline constexpr std::uint8_t BLOCK_FIXED = 0;            // a constant or a glo
 inline constexpr std::uint8_t BLOCK_SLOT = 1;             // frame slot Slot of the plan, below the temporaries
 inline constexpr std::uint8_t BLOCK_TEMP = 2;             // temporary Temp of base type Base
 inline constexpr std::uint8_t BLOCK_ELEM = 3;             // an element of a static array, see TKsBlockOperand
+// A temporary reference (OP_PUSH_TYPE of a pointer) is held as its target
+// and the target's type, made by OP_SET_REF to a global or to an element or
+// field of its own target (what the compiler writes for "a[i]" in a
+// condition); a block's references refer to globals' values only.
 
 struct TKsBlockOperand {
     std::uint8_t Kind = BLOCK_FIXED;
     std::uint8_t Temp = 0;
     std::uint8_t Base = 0;            // BLOCK_TEMP: the temporary's base type
     std::uint8_t Slot = 0;
-    // BLOCK_ELEM: the array a global (BLOCK_FIXED) or a frame slot
-    // (BLOCK_SLOT, Slot), the index a constant (BLOCK_FIXED, Index), a LongInt
+    // BLOCK_ELEM: the array a global (BLOCK_FIXED), a frame slot (BLOCK_SLOT,
+    // Slot) or a temporary reference's target (BLOCK_TEMP, Temp), the index a constant (BLOCK_FIXED, Index), a LongInt
     // global (BLOCK_FIXED with IndexValue), a frame slot (BLOCK_SLOT,
     // IndexSlot) or an integer temporary (BLOCK_TEMP, IndexTemp).
     std::uint8_t ArrayKind = BLOCK_FIXED;
@@ -163,6 +167,10 @@ struct TKsBlockPlan {
     std::uint32_t Count = 0;          // instructions in the block
     std::uint32_t Base = 0;           // the first temporary's slot, relative to the frame
     std::uint32_t MaxDepth = 0;
+    // Runs to the end and runs that left the block at a step: a block that
+    // leaves often (an operand the steps do not reach, such as an element of
+    // a dynamic array) runs as its instructions from then on.
+    std::uint32_t Done = 0, Left = 0;
     std::vector<TKsBlockStep> Steps;
     std::vector<std::uint32_t> Slots;   // the frame slots it reads (relative to the frame), each found once a run
 };

@@ -794,8 +794,15 @@ bool BlockOperand(const TKsDecodedOperand& o, std::uint32_t base, std::uint32_t 
         out.ArrayKind = BLOCK_FIXED;
         out.Value = o.Value;
         out.Type = o.Type;
-    } else if (!BlockSlot(o.Var, base, depth, slots, out.ArrayKind, out.Slot) || out.ArrayKind != BLOCK_SLOT) {
-        return false;
+    } else {
+        std::uint8_t number = 0;
+        if (!BlockSlot(o.Var, base, depth, slots, out.ArrayKind, number)) return false;
+        if (out.ArrayKind == BLOCK_TEMP) {
+            if (tempBase[number] != BASE_POINTER) return false;
+            out.Temp = number;
+        } else {
+            out.Slot = number;
+        }
     }
     if (o.Kind == OPND_ELEM_CONST) {
         out.IndexKind = BLOCK_FIXED;
@@ -831,6 +838,13 @@ struct TKsBlockSlots {
 [[gnu::always_inline]] inline bool BlockValue(const TKsBlockOperand& o, const TKsBlockSlots& slots,
                                               std::uint8_t (*regs)[16], void*& addr, TKsBaseType& b) {
     if (o.Kind == BLOCK_TEMP) {
+        if (o.Base == BASE_POINTER) {
+            // A reference: what it refers to (none yet: the general rules report it).
+            addr = KsLoad<void*>(regs[o.Temp]);
+            if (!addr) return false;
+            b = KsLoad<const TKsTypeRec*>(regs[o.Temp] + 8)->BaseType;
+            return true;
+        }
         addr = regs[o.Temp];
         b = static_cast<TKsBaseType>(o.Base);
         return true;
@@ -849,7 +863,11 @@ struct TKsBlockSlots {
     }
     void* array = o.Value;
     const TKsTypeRec* type = o.Type;
-    if (o.ArrayKind == BLOCK_SLOT) {
+    if (o.ArrayKind == BLOCK_TEMP) {
+        array = KsLoad<void*>(regs[o.Temp]);
+        if (!array) return false;
+        type = KsLoad<const TKsTypeRec*>(regs[o.Temp] + 8);
+    } else if (o.ArrayKind == BLOCK_SLOT) {
         type = slots.Type[o.Slot];
         if (!type || !slots.Own[o.Slot] || type->Kind != TKsTypeRecKind::StaticArray ||
             type->BaseType != BASE_STATIC_ARRAY)
@@ -866,11 +884,42 @@ struct TKsBlockSlots {
     } else {
         index = o.IndexValue ? KsLoad<std::uint32_t>(o.IndexValue) : o.Index;
     }
+    if (o.ArrayKind == BLOCK_TEMP) {
+        // An element or field of a reference's target, as OP_SET_REF steps to it.
+        const TKsPlainElement e = PlainElementAt(type, array, index);
+        if (!e.Element || e.InDynArray || e.Element->BaseType == BASE_POINTER) return false;
+        addr = e.Addr;
+        b = e.Element->BaseType;
+        return true;
+    }
     const auto* arr = static_cast<const TKsTypeRec_StaticArray*>(type);
     const TKsTypeRec* element = arr->ElementType;
     if (!element || index >= arr->ElementCount || element->BaseType == BASE_POINTER) return false;
     addr = static_cast<std::uint8_t*>(array) + std::uint64_t{index} * element->Size;
     b = element->BaseType;
+    return true;
+}
+
+// The reference an element operand of a reference temporary's own target
+// names (BlockValue's last part), with the element's type.
+[[gnu::always_inline]] inline bool BlockElementRef(const TKsBlockOperand& o, const TKsBlockSlots& slots,
+                                                   std::uint8_t (*regs)[16], void*& addr, const TKsTypeRec*& type) {
+    void* const array = KsLoad<void*>(regs[o.Temp]);
+    if (!array) return false;
+    std::uint32_t index;
+    if (o.IndexKind == BLOCK_TEMP) {
+        index = KsLoad<std::uint32_t>(regs[o.IndexTemp]);
+    } else if (o.IndexKind == BLOCK_SLOT) {
+        const TKsTypeRec* const it = slots.Type[o.IndexSlot];
+        if (!it || !slots.Own[o.IndexSlot] || (it->BaseType != BASE_S32 && it->BaseType != BASE_U32)) return false;
+        index = KsLoad<std::uint32_t>(slots.Addr[o.IndexSlot]);
+    } else {
+        index = o.IndexValue ? KsLoad<std::uint32_t>(o.IndexValue) : o.Index;
+    }
+    const TKsPlainElement e = PlainElementAt(KsLoad<const TKsTypeRec*>(regs[o.Temp] + 8), array, index);
+    if (!e.Element || e.InDynArray || e.Element->BaseType == BASE_POINTER) return false;
+    addr = e.Addr;
+    type = e.Element;
     return true;
 }
 
@@ -907,6 +956,16 @@ bool TKsExec::BuildBlock(TKsInstr& first, std::uint32_t base) {
             s.NumOperands = at->NumOperands;
             for (std::uint32_t n = 0; n < at->NumOperands; ++n)
                 if (!BlockOperand(at->Opnd[n], base, depth, tempBase, slots, s.O[n])) return false;
+            if (s.Op == OP_SET_REF) {
+                // A temporary reference to a global's value, or to an element
+                // or field of its own target.
+                const TKsBlockOperand& d = s.O[0];
+                const TKsBlockOperand& from = s.O[1];
+                if (d.Kind != BLOCK_TEMP || d.Base != BASE_POINTER) return false;
+                const bool global = from.Kind == BLOCK_FIXED && at->Opnd[1].Kind == OPND_VAR;
+                const bool own = from.Kind == BLOCK_ELEM && from.ArrayKind == BLOCK_TEMP && from.Temp == d.Temp;
+                if (!global && !own) return false;
+            }
         }
         at = at->Next;
     }
@@ -1049,6 +1108,15 @@ TKsInstr* TKsExec::RunBlock(TKsInstr* in, std::uint8_t& how) {
                 else if (!typed::StoreFlag(x, xb, r)) break;
                 continue;
             }
+            case OP_SET_REF: {
+                std::uint8_t* const ref = regs[s.O[0].Temp];
+                const TKsTypeRec* type = s.O[1].Type;
+                if (s.O[1].Kind == BLOCK_FIXED) x = s.O[1].Value;
+                else if (!BlockElementRef(s.O[1], slots, regs, x, type)) break;
+                KsStore(ref, x);
+                KsStore(ref + 8, type);
+                continue;
+            }
             case OP_SET_FLAG:
                 if (!BlockValue(s.O[0], slots, regs, x, xb) || !IsSmallIntCode(xb)) break;
                 FConditionFlag = SmallIntNonZero(x, xb) != (s.Sub != 0);
@@ -1063,12 +1131,22 @@ TKsInstr* TKsExec::RunBlock(TKsInstr* in, std::uint8_t& how) {
         for (std::uint32_t t = 0; t < depth; ++t) {
             void* const entry = PushTypeOf(*live[t]);
             if (!entry) return nullptr;
-            std::memcpy(TKsStack::EntryValue(entry), regs[t],
-                        std::min<std::uint32_t>(16, live[t]->EntrySize - TYPED_VALUE_HEADER));
+            void* const value = TKsStack::EntryValue(entry);
+            if (static_cast<const TKsTypeRec*>(live[t]->ArgRec)->BaseType != BASE_POINTER) {
+                std::memcpy(value, regs[t], std::min<std::uint32_t>(16, live[t]->EntrySize - TYPED_VALUE_HEADER));
+            } else if (void* const target = KsLoad<void*>(regs[t])) {
+                TKsPointerValue pv{};
+                pv.Target = target;
+                pv.TargetType = const_cast<TKsTypeRec*>(KsLoad<const TKsTypeRec*>(regs[t] + 8));
+                pv.Origin = KS_ORIGIN_STATIC;
+                SetPointerValue(value, pv);
+            }
         }
+        if (++plan.Left >= 32 && plan.Left > plan.Done / 4) in->Fast = plan.Saved;
         how = KS_BLOCK_ALONE;
         return s.In;
     }
+    ++plan.Done;
     how = KS_BLOCK_DONE;
     return plan.Steps.back().In->Next;
 }

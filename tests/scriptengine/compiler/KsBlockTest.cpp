@@ -95,6 +95,20 @@ const Case kCases[] = {
      "procedure P; var i: Integer; begin R := 0; for i := 7 to 9 do try if (A[i + 1] = 0) and (i > 0) then"
      " R := R + 1; except R := R + 100; end; end;\nbegin P end.",
      true, 102},
+    // Temporary references to elements of globals, as "a[i + j]" in a
+    // condition is written; one past the end at last; elements of a dynamic
+    // array, which the block leaves for the single instructions (until it
+    // runs as them from then on).
+    {"ReferencesToElementsInAConditionPastTheEnd",
+     "var G: array[0..4] of Boolean; H: array[0..2] of array[0..2] of Boolean;\n"
+     "procedure P; var i, j: Integer; begin G[1] := True; H[1][2] := True; R := 0; for i := 0 to 3 do for j := 0 to 2 do"
+     " if not G[i + j] and not H[j][3 - i] or (i = j) then R := R + 1; end;\nbegin P end.",
+     false, 0},
+    {"ElementsOfADynamicArrayInAConditionManyTimes",
+     "procedure P; var v: array of Double; i, k: Integer; begin SetArrayLength(v, 4); v[2] := 1.5; R := 0;"
+     " for k := 1 to 60 do for i := 0 to 3 do if (v[i] * 2 > 1) and not F[i] or (v[i] + k < 2) then R := R + i + 1;"
+     " end;\nbegin P end.",
+     true, 60 * 3 + 1 + 2 + 4},
     // "case" of LongInt labels: every arm, a label of more than one value,
     // the else part, a selector of another type and one through a reference.
     {"ACaseOverEveryArm",
