@@ -573,6 +573,9 @@ private:
     // single form, KS_BLOCK_SAVED the form the block's first had).
     TKsInstr* RunBlock(TKsInstr* in, std::uint8_t& how);
     bool BuildBlock(TKsInstr& first, std::uint32_t base);
+    // XOP_CASE's tests: the instruction to go on with, none where they do not
+    // simply apply (nothing done: the first test as it is).
+    TKsInstr* CaseStep(TKsInstr* in);
     bool DoSetCopy(const TKsInstr& in);
     TKsFlow DoCallVar(const TKsInstr& in);
     TKsFlow DoReturn(const TKsInstr& in);

@@ -742,9 +742,8 @@ void TKsDecodedCode::MarkBlocks() {
         }
         // LongInt temporaries, references and a condition of one comparison
         // have forms of their own that take less time than a block
-        // (bench/suite's loops and queens a third less): a block is made for
-        // temporaries of the other types and conditions combined by and, or,
-        // xor, not.
+        // (bench/suite's loops a third less): a block is made for temporaries
+        // of the other types and conditions combined by and, or, xor, not.
         if (last > i + 1 && worthAtLast && FOrder[i]->Fast != XOP_CASE) {
             TKsInstr& first = *FOrder[i];
             TKsBlockPlan& plan = FBlocks.emplace_back();

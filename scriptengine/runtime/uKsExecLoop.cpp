@@ -734,6 +734,26 @@ TKsInstr* TKsExec::CmpPopJump(TKsInstr* in, bool& alone) {
     return in->Link2;
 }
 
+// See XOP_CASE: the first arm whose label is the value, its flag set (the
+// body after its jump), else the flag clear and the last test's jump taken
+// (forward: no step); none where the flag or the value is not simply found.
+[[gnu::noinline]] TKsInstr* TKsExec::CaseStep(TKsInstr* in) {
+    void *flag, *v;
+    if (!QuickFlag(*in, FRunStack, FFrameBase, flag) || !QuickInt32(*in, 2, FRunStack, FFrameBase, v)) return nullptr;
+    const auto x = KsLoad<std::int32_t>(v);
+    TKsInstr* arm = in;
+    for (std::uint32_t left = in->Count;;) {
+        if (KsLoad<std::int32_t>(arm->Opnd[1].Value) == x) {
+            KsStore<std::uint8_t>(flag, 1);
+            return arm->Link->Next;
+        }
+        if (--left == 0) break;
+        arm = arm->Link->Jump;
+    }
+    KsStore<std::uint8_t>(flag, 0);
+    return arm->Link->Jump;
+}
+
 // ---------------------------------------------------------------------------
 // Blocks of typed instructions (XOP_BLOCK): their steps, made once, and their
 // run. Out of the loop, as the folded temporaries.
@@ -2389,22 +2409,11 @@ op_block: {
 }
 
 op_case: {
-    void *flag, *v;
-    if (!QuickFlag(*ip, FRunStack, FFrameBase, flag) || !QuickInt32(*ip, 2, FRunStack, FFrameBase, v)) goto op_cmp_jump;
-    const auto x = KsLoad<std::int32_t>(v);
-    TKsInstr* arm = ip;
-    for (std::uint32_t left = ip->Count;;) {
-        if (KsLoad<std::int32_t>(arm->Opnd[1].Value) == x) {
-            KsStore<std::uint8_t>(flag, 1);
-            ip = arm->Link->Next;
-            KS_DISPATCH();
-        }
-        if (--left == 0) break;
-        arm = arm->Link->Jump;
-    }
-    KsStore<std::uint8_t>(flag, 0);
-    ip = arm->Link;   // the last test's jump (forward)
-    KS_JUMP();
+    // Out of line, as the folded temporaries.
+    TKsInstr* const next = CaseStep(ip);
+    if (!next) goto op_cmp_jump;
+    ip = next;
+    KS_DISPATCH();
 }
 
 op_fail:
