@@ -5,6 +5,7 @@
 #include "scriptengine/runtime/uKsExecTyped.h"
 #include "scriptengine/runtime/uKsHostCall.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace korvex::ks {
@@ -37,6 +38,7 @@ void FuseRefChain(TKsInstr& in);
 void PlanBuiltinCall(TKsExec& exec, TKsInstr& in);
 void FoldBuiltinArgs(TKsExec& exec, TKsInstr& in);
 void FoldTemporaries(TKsInstr& in);
+void FuseCase(TKsInstr& in);
 
 }  // namespace
 
@@ -59,6 +61,8 @@ TKsDecodedCode::TKsDecodedCode(TKsExec& exec, TKsInternalProcRec& proc)
     for (TKsInstr* in : order) PlanBuiltinCall(exec, *in);
     for (TKsInstr* in : order) FoldBuiltinArgs(exec, *in);
     for (TKsInstr* in : order) FoldTemporaries(*in);
+    for (TKsInstr* in : order) FuseCase(*in);
+    MarkBlocks();
     // A counter stepped and then tested: one step (see XOP_FOR_STEP_I32).
     for (TKsInstr* in : order) {
         if (in->Fast != XOP_INC_JUMP_I32) continue;
@@ -706,7 +710,118 @@ void FoldTemporaries(TKsInstr& in) {
     in.Identity = identity;
 }
 
+// One arm's test of a "case" of LongInt labels (see XOP_CASE): the label
+// a LongInt constant, compared for equality, the jump forward.
+bool IsCaseTest(const TKsInstr* in) {
+    return in && (in->Fast == XOP_CMP_JUMP || in->Fast == XOP_CMP_JUMP_I32 || in->Fast == XOP_CASE) &&
+           in->Sub == CMP_EQ && in->Opnd[1].Kind == OPND_CONST && in->Opnd[1].Quick == QUICK_INT32 && in->Link &&
+           !in->Link->Back && in->Link->Jump;
+}
+
+// See XOP_CASE; after every other fusion (of the comparisons and jumps).
+void FuseCase(TKsInstr& in) {
+    if (!IsCaseTest(&in)) return;
+    std::uint32_t n = 1;
+    for (const TKsInstr* at = in.Link->Jump; n < 255 && IsCaseTest(at) && SameVariable(at->Opnd[0], in.Opnd[0]) &&
+                                              SameVariable(at->Opnd[2], in.Opnd[2]);
+         at = at->Link->Jump)
+        ++n;
+    if (n < 2) return;
+    in.Fast = XOP_CASE;
+    in.Count = static_cast<std::uint8_t>(n);
+}
+
+// What an XOP_BLOCK may hold, by the instruction alone (its operands are
+// looked at when the steps are made).
+bool BlockPushType(const void* typeRec) {
+    const auto* t = static_cast<const TKsTypeRec*>(typeRec);
+    if (!t) return false;
+    const TKsBaseType b = t->BaseType;
+    return IsSmallIntCode(b) || b == BASE_S64 || typed::IsReal(b) || b == BASE_CHAR || b == BASE_WIDE_CHAR ||
+           b == BASE_POINTER;
+}
+
+bool InBlock(const TKsInstr& in) {
+    if (in.Op == XOP_FAIL || in.Op == XOP_END || in.Op == XOP_LINK) return false;
+    switch (PlainOp(in.Op, in.Sub)) {
+        case OP_PUSH_TYPE: return in.EntrySize != 0 && BlockPushType(in.ArgRec);
+        case OP_POP: return true;
+        case OP_ASSIGN:
+        case OP_SET_REF: return in.NumOperands == 2;
+        case OP_CALC: return in.NumOperands == 2 && in.Sub <= CALC_XOR;
+        case OP_COMPARE: return in.NumOperands == 3 && in.Sub <= CMP_EQ;
+        case OP_BOOL_NOT:
+        case OP_NEGATE:
+        case OP_BIT_NOT:
+        case OP_SET_FLAG: return in.NumOperands == 1;
+        default: return false;
+    }
+}
+
 }  // namespace
+
+// See XOP_BLOCK: each run of instructions a block may hold, from its start
+// or a position control may come to from elsewhere, up to the last point
+// where every temporary it pushed is popped again. Worth it only where it
+// pushes one at least (without, each instruction's own form is as quick).
+void TKsDecodedCode::MarkBlocks() {
+    std::vector<bool> entered(FLength + 1, false);
+    for (const TKsInstr* in : FOrder) {
+        const TKsOpcodeInfo* info = OpcodeInfo(FCode[in->Pos]);
+        if (info && info->Layout.find('j') != std::string_view::npos && in->Target < FLength) entered[in->Target] = true;
+        if (FCode[in->Pos] == OP_PUSH_EH)
+            for (std::uint32_t p : in->Eh)
+                if (p < FLength) entered[p] = true;
+    }
+    const std::size_t n = FOrder.size();
+    for (std::size_t i = 0; i < n;) {
+        if (!InBlock(*FOrder[i])) {
+            ++i;
+            continue;
+        }
+        // The run from i: its end (exclusive) and the last point of depth 0
+        // after a push.
+        std::uint32_t depth = 0, maxDepth = 0;
+        bool pushed = false, worth = false, worthAtLast = false;
+        std::size_t last = i;
+        for (std::size_t j = i; j < n && j - i < 255; ++j) {
+            const TKsInstr& in = *FOrder[j];
+            if (!InBlock(in) || (j > i && entered[in.Pos])) break;
+            const std::uint8_t op = PlainOp(in.Op, in.Sub);
+            if (op == OP_PUSH_TYPE) {
+                if (depth == KS_BLOCK_TEMPS) break;
+                pushed = true;
+                maxDepth = std::max(maxDepth, ++depth);
+                const TKsBaseType b = static_cast<const TKsTypeRec*>(in.ArgRec)->BaseType;
+                worth = worth || !(b == BASE_S32 || b == BASE_U32 || b == BASE_U8 || b == BASE_POINTER);
+            } else if (op == OP_POP) {
+                if (depth == 0) break;
+                --depth;
+            }
+            worth = worth || op == OP_BOOL_NOT || (op == OP_CALC && in.Sub >= CALC_AND && in.Sub <= CALC_XOR);
+            if (depth == 0 && pushed) {
+                last = j + 1;
+                worthAtLast = worth;
+            }
+        }
+        // LongInt temporaries, references and a condition of one comparison
+        // have forms of their own that take less time than a block
+        // (bench/suite's loops a third less): a block is made for temporaries
+        // of the other types and conditions combined by and, or, xor, not.
+        if (last > i + 1 && worthAtLast && FOrder[i]->Fast != XOP_CASE) {
+            TKsInstr& first = *FOrder[i];
+            TKsBlockPlan& plan = FBlocks.emplace_back();
+            plan.Saved = first.Fast;
+            plan.Count = static_cast<std::uint32_t>(last - i);
+            plan.MaxDepth = maxDepth;
+            first.Block = &plan;
+            first.Fast = XOP_BLOCK;
+            i = last;
+        } else {
+            ++i;   // a block may still start inside the run (a push never popped before it)
+        }
+    }
+}
 
 void TKsDecodedCode::Fuse(TKsInstr& in) {
     TKsInstr* next = DecodedAt(in.End);

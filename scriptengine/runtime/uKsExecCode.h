@@ -27,6 +27,7 @@
 namespace korvex::ks {
 
 struct TKsFastProc;
+struct TKsBlockPlan;
 
 inline constexpr std::uint8_t QUICK_INT32 = 1;
 inline constexpr std::uint8_t QUICK_FIXED = 2;
@@ -110,8 +111,69 @@ struct TKsInstr {
     // without going through the call instruction. XOP_BUILTIN_ARGS: the
     // result's OP_PUSH_VAR (a TKsInstr).
     void* Callee = nullptr;
+    // XOP_BLOCK: its plan (owned by the decoded code).
+    TKsBlockPlan* Block = nullptr;
     std::uint32_t Eh[4] = {EH_NONE, EH_NONE, EH_NONE, EH_NONE};
     TKsDecodedOperand Opnd[3];
+};
+
+// XOP_BLOCK (uKsExecOps.h): a run of typed instructions with the
+// temporaries it pushes and pops kept in registers. The steps are made the
+// first time the block runs, when the frame slot its first push takes is
+// known (Base, relative to the frame); a run from another slot, or a block
+// whose operands the steps do not take, runs as its instructions (Saved).
+inline constexpr std::uint32_t KS_BLOCK_TEMPS = 16;      // temporaries live at once, at most
+inline constexpr std::uint32_t KS_BLOCK_SLOTS = 24;      // frame slots it reads, at most
+inline constexpr std::uint8_t BLOCK_FIXED = 0;            // a constant or a global: Value, Type
+inline constexpr std::uint8_t BLOCK_SLOT = 1;             // frame slot Slot of the plan, below the temporaries
+inline constexpr std::uint8_t BLOCK_TEMP = 2;             // temporary Temp of base type Base
+inline constexpr std::uint8_t BLOCK_ELEM = 3;             // an element of a static array, see TKsBlockOperand
+// A temporary reference (OP_PUSH_TYPE of a pointer) is held as its target
+// and the target's type, made by OP_SET_REF to a global or to an element or
+// field of its own target (what the compiler writes for "a[i]" in a
+// condition); a block's references refer to globals' values only.
+
+struct TKsBlockOperand {
+    std::uint8_t Kind = BLOCK_FIXED;
+    std::uint8_t Temp = 0;
+    std::uint8_t Base = 0;            // BLOCK_TEMP: the temporary's base type
+    std::uint8_t Slot = 0;
+    // BLOCK_ELEM: the array a global (BLOCK_FIXED), a frame slot (BLOCK_SLOT,
+    // Slot) or a temporary reference's target (BLOCK_TEMP, Temp), the index a constant (BLOCK_FIXED, Index), a LongInt
+    // global (BLOCK_FIXED with IndexValue), a frame slot (BLOCK_SLOT,
+    // IndexSlot) or an integer temporary (BLOCK_TEMP, IndexTemp).
+    std::uint8_t ArrayKind = BLOCK_FIXED;
+    std::uint8_t IndexKind = BLOCK_FIXED;
+    std::uint8_t IndexTemp = 0;
+    std::uint8_t IndexSlot = 0;
+    std::uint32_t Index = 0;
+    void* Value = nullptr;
+    TKsTypeRec* Type = nullptr;
+    void* IndexValue = nullptr;
+};
+
+struct TKsBlockStep {
+    TKsInstr* In = nullptr;
+    std::uint8_t Op = 0;              // the real instruction
+    std::uint8_t Sub = 0;
+    std::uint8_t Temp = 0;            // OP_PUSH_TYPE: the temporary it makes
+    std::uint8_t NumOperands = 0;
+    TKsBlockOperand O[3];
+};
+
+struct TKsBlockPlan {
+    static constexpr std::uint8_t UNBUILT = 0, BUILT = 1;
+    std::uint8_t State = UNBUILT;
+    std::uint8_t Saved = 0;           // the first instruction's Fast before
+    std::uint32_t Count = 0;          // instructions in the block
+    std::uint32_t Base = 0;           // the first temporary's slot, relative to the frame
+    std::uint32_t MaxDepth = 0;
+    // Runs to the end and runs that left the block at a step: a block that
+    // leaves often (an operand the steps do not reach, such as an element of
+    // a dynamic array) runs as its instructions from then on.
+    std::uint32_t Done = 0, Left = 0;
+    std::vector<TKsBlockStep> Steps;
+    std::vector<std::uint32_t> Slots;   // the frame slots it reads (relative to the frame), each found once a run
 };
 
 // A resolved operand: where the value is, its type, and where it lives (for
@@ -157,6 +219,7 @@ private:
     void Specialise(TKsInstr& in);
     void Fuse(TKsInstr& in);
     void Link(TKsInstr& in);
+    void MarkBlocks();
     TKsInstr* LinkTarget(std::uint32_t position);
     TKsInstr* DecodedAt(std::uint32_t position) const { return position < FLength ? FSlots[position] : nullptr; }
     bool ReadOperand(TKsInstr& in, std::uint32_t& pos, bool mustBeVar);
@@ -170,6 +233,7 @@ private:
     std::vector<TKsInstr*> FSlots;                       // by byte position
     std::vector<TKsInstr*> FOrder;
     std::unordered_map<std::uint32_t, TKsInstr*> FBeyond; // positions at or past the end
+    std::deque<TKsBlockPlan> FBlocks;
     TKsStack FConsts;
 };
 

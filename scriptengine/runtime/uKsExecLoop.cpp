@@ -3,6 +3,7 @@
 // per-instruction hook, returns and errors).
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <cstddef>
 #include <cstring>
@@ -843,6 +844,443 @@ TKsInstr* TKsExec::CmpPopJump(TKsInstr* in, bool& alone) {
     }
     if (!PopValue(in->Link->End)) return nullptr;
     return in->Link2;
+}
+
+// See XOP_CASE: the first arm whose label is the value, its flag set (the
+// body after its jump), else the flag clear and the last test's jump taken
+// (forward: no step); none where the flag or the value is not simply found.
+[[gnu::noinline]] TKsInstr* TKsExec::CaseStep(TKsInstr* in) {
+    void *flag, *v;
+    if (!QuickFlag(*in, FRunStack, FFrameBase, flag) || !QuickInt32(*in, 2, FRunStack, FFrameBase, v)) return nullptr;
+    const auto x = KsLoad<std::int32_t>(v);
+    TKsInstr* arm = in;
+    for (std::uint32_t left = in->Count;;) {
+        if (KsLoad<std::int32_t>(arm->Opnd[1].Value) == x) {
+            KsStore<std::uint8_t>(flag, 1);
+            return arm->Link->Next;
+        }
+        if (--left == 0) break;
+        arm = arm->Link->Jump;
+    }
+    KsStore<std::uint8_t>(flag, 0);
+    return arm->Link->Jump;
+}
+
+// ---------------------------------------------------------------------------
+// Blocks of typed instructions (XOP_BLOCK): their steps, made once, and their
+// run. Out of the loop, as the folded temporaries.
+
+namespace {
+
+inline constexpr std::uint8_t KS_BLOCK_DONE = 0, KS_BLOCK_ALONE = 1, KS_BLOCK_SAVED = 2;
+
+// A frame slot an operand names, with `depth` temporaries live from `base`
+// on: one below them (a local, a parameter, a flag of an enclosing
+// statement: numbered in slots) or one of them; false for one above the
+// stack's top there, or past the slots a plan holds.
+bool BlockSlot(std::uint32_t var, std::uint32_t base, std::uint32_t depth, std::vector<std::uint32_t>& slots,
+               std::uint8_t& kind, std::uint8_t& number) {
+    if (static_cast<std::int32_t>(var) < static_cast<std::int32_t>(base)) {
+        kind = BLOCK_SLOT;
+        const auto it = std::find(slots.begin(), slots.end(), var);
+        if (it == slots.end()) {
+            if (slots.size() == KS_BLOCK_SLOTS) return false;
+            slots.push_back(var);
+        }
+        number = static_cast<std::uint8_t>(std::find(slots.begin(), slots.end(), var) - slots.begin());
+        return true;
+    }
+    if (var - base >= depth) return false;
+    kind = BLOCK_TEMP;
+    number = static_cast<std::uint8_t>(var - base);
+    return true;
+}
+
+// An instruction's operand as a step reads it; false for what the steps do
+// not take (a global reference, an element of anything but a static array
+// the operand names itself).
+bool BlockOperand(const TKsDecodedOperand& o, std::uint32_t base, std::uint32_t depth, const std::uint8_t* tempBase,
+                  std::vector<std::uint32_t>& slots, TKsBlockOperand& out) {
+    out = {};
+    if (o.Kind == OPND_CONST || (o.Kind == OPND_VAR && o.Loc == LOC_GLOBAL)) {
+        if (!o.Type || (o.Kind == OPND_VAR && o.Type->BaseType == BASE_POINTER)) return false;
+        out.Kind = BLOCK_FIXED;
+        out.Value = o.Value;
+        out.Type = o.Type;
+        return true;
+    }
+    if (o.Kind == OPND_VAR) {
+        std::uint8_t number = 0;
+        if (!BlockSlot(o.Var, base, depth, slots, out.Kind, number)) return false;
+        if (out.Kind == BLOCK_TEMP) {
+            out.Temp = number;
+            out.Base = tempBase[number];
+        } else {
+            out.Slot = number;
+        }
+        return true;
+    }
+    out.Kind = BLOCK_ELEM;
+    if (o.Loc == LOC_GLOBAL) {
+        if (!o.Type || o.Type->Kind != TKsTypeRecKind::StaticArray || o.Type->BaseType != BASE_STATIC_ARRAY) return false;
+        out.ArrayKind = BLOCK_FIXED;
+        out.Value = o.Value;
+        out.Type = o.Type;
+    } else {
+        std::uint8_t number = 0;
+        if (!BlockSlot(o.Var, base, depth, slots, out.ArrayKind, number)) return false;
+        if (out.ArrayKind == BLOCK_TEMP) {
+            if (tempBase[number] != BASE_POINTER) return false;
+            out.Temp = number;
+        } else {
+            out.Slot = number;
+        }
+    }
+    if (o.Kind == OPND_ELEM_CONST) {
+        out.IndexKind = BLOCK_FIXED;
+        out.Index = o.Index;
+    } else if (o.IndexLoc == LOC_GLOBAL) {
+        if (!o.IndexType || o.IndexType->BaseType != BASE_S32) return false;
+        out.IndexKind = BLOCK_FIXED;
+        out.IndexValue = o.IndexValue;
+    } else {
+        std::uint8_t number = 0;
+        if (!BlockSlot(o.Index, base, depth, slots, out.IndexKind, number)) return false;
+        if (out.IndexKind == BLOCK_TEMP) {
+            out.IndexTemp = number;
+            if (tempBase[number] != BASE_S32 && tempBase[number] != BASE_U32) return false;
+        } else {
+            out.IndexSlot = number;
+        }
+    }
+    return true;
+}
+
+// The frame slots of a block, found once a run: the value (a reference's
+// target) and its type; Type none where Resolve would not simply find it.
+struct TKsBlockSlots {
+    void* Addr[KS_BLOCK_SLOTS];
+    const TKsTypeRec* Type[KS_BLOCK_SLOTS];
+    bool Own[KS_BLOCK_SLOTS];   // the entry's own value, no reference followed
+};
+
+// Where a step's operand is and its base type, as Resolve (following a
+// reference) would find it where the rules simply allow; false otherwise,
+// with nothing reported (the instruction then runs alone and reports it).
+[[gnu::always_inline]] inline bool BlockValue(const TKsBlockOperand& o, const TKsBlockSlots& slots,
+                                              std::uint8_t (*regs)[16], void*& addr, TKsBaseType& b) {
+    if (o.Kind == BLOCK_TEMP) {
+        if (o.Base == BASE_POINTER) {
+            // A reference: what it refers to (none yet: the general rules report it).
+            addr = KsLoad<void*>(regs[o.Temp]);
+            if (!addr) return false;
+            b = KsLoad<const TKsTypeRec*>(regs[o.Temp] + 8)->BaseType;
+            return true;
+        }
+        addr = regs[o.Temp];
+        b = static_cast<TKsBaseType>(o.Base);
+        return true;
+    }
+    if (o.Kind == BLOCK_FIXED) {
+        addr = o.Value;
+        b = o.Type->BaseType;
+        return true;
+    }
+    if (o.Kind == BLOCK_SLOT) {
+        const TKsTypeRec* const type = slots.Type[o.Slot];
+        if (!type) return false;
+        addr = slots.Addr[o.Slot];
+        b = type->BaseType;
+        return true;
+    }
+    void* array = o.Value;
+    const TKsTypeRec* type = o.Type;
+    if (o.ArrayKind == BLOCK_TEMP) {
+        array = KsLoad<void*>(regs[o.Temp]);
+        if (!array) return false;
+        type = KsLoad<const TKsTypeRec*>(regs[o.Temp] + 8);
+    } else if (o.ArrayKind == BLOCK_SLOT) {
+        type = slots.Type[o.Slot];
+        if (!type || !slots.Own[o.Slot] || type->Kind != TKsTypeRecKind::StaticArray ||
+            type->BaseType != BASE_STATIC_ARRAY)
+            return false;
+        array = slots.Addr[o.Slot];
+    }
+    std::uint32_t index;
+    if (o.IndexKind == BLOCK_TEMP) {
+        index = KsLoad<std::uint32_t>(regs[o.IndexTemp]);
+    } else if (o.IndexKind == BLOCK_SLOT) {
+        const TKsTypeRec* const it = slots.Type[o.IndexSlot];
+        if (!it || !slots.Own[o.IndexSlot] || (it->BaseType != BASE_S32 && it->BaseType != BASE_U32)) return false;
+        index = KsLoad<std::uint32_t>(slots.Addr[o.IndexSlot]);
+    } else {
+        index = o.IndexValue ? KsLoad<std::uint32_t>(o.IndexValue) : o.Index;
+    }
+    if (o.ArrayKind == BLOCK_TEMP) {
+        // An element or field of a reference's target, as OP_SET_REF steps to it.
+        const TKsPlainElement e = PlainElementAt(type, array, index);
+        if (!e.Element || e.InDynArray || e.Element->BaseType == BASE_POINTER) return false;
+        addr = e.Addr;
+        b = e.Element->BaseType;
+        return true;
+    }
+    const auto* arr = static_cast<const TKsTypeRec_StaticArray*>(type);
+    const TKsTypeRec* element = arr->ElementType;
+    if (!element || index >= arr->ElementCount || element->BaseType == BASE_POINTER) return false;
+    addr = static_cast<std::uint8_t*>(array) + std::uint64_t{index} * element->Size;
+    b = element->BaseType;
+    return true;
+}
+
+// The reference an element operand of a reference temporary's own target
+// names (BlockValue's last part), with the element's type.
+[[gnu::always_inline]] inline bool BlockElementRef(const TKsBlockOperand& o, const TKsBlockSlots& slots,
+                                                   std::uint8_t (*regs)[16], void*& addr, const TKsTypeRec*& type) {
+    void* const array = KsLoad<void*>(regs[o.Temp]);
+    if (!array) return false;
+    std::uint32_t index;
+    if (o.IndexKind == BLOCK_TEMP) {
+        index = KsLoad<std::uint32_t>(regs[o.IndexTemp]);
+    } else if (o.IndexKind == BLOCK_SLOT) {
+        const TKsTypeRec* const it = slots.Type[o.IndexSlot];
+        if (!it || !slots.Own[o.IndexSlot] || (it->BaseType != BASE_S32 && it->BaseType != BASE_U32)) return false;
+        index = KsLoad<std::uint32_t>(slots.Addr[o.IndexSlot]);
+    } else {
+        index = o.IndexValue ? KsLoad<std::uint32_t>(o.IndexValue) : o.Index;
+    }
+    const TKsPlainElement e = PlainElementAt(KsLoad<const TKsTypeRec*>(regs[o.Temp] + 8), array, index);
+    if (!e.Element || e.InDynArray || e.Element->BaseType == BASE_POINTER) return false;
+    addr = e.Addr;
+    type = e.Element;
+    return true;
+}
+
+// A Double into its place, false (nothing stored) where it is not finite.
+[[gnu::always_inline]] inline bool StoreDouble(void* a, long double v) {
+    const double d = static_cast<double>(v);
+    if (!std::isfinite(d)) return false;
+    KsStore(a, d);
+    return true;
+}
+
+}  // namespace
+
+bool TKsExec::BuildBlock(TKsInstr& first, std::uint32_t base) {
+    TKsBlockPlan& plan = *first.Block;
+    std::vector<TKsBlockStep> steps(plan.Count);
+    std::vector<std::uint32_t> slots;
+    std::uint8_t tempBase[KS_BLOCK_TEMPS] = {};
+    std::uint32_t depth = 0;
+    TKsInstr* at = &first;
+    for (TKsBlockStep& s : steps) {
+        if (!at) return false;
+        s.In = at;
+        s.Op = PlainOp(at->Op, at->Sub);
+        s.Sub = at->Sub;
+        if (s.Op == OP_PUSH_TYPE) {
+            if (depth == KS_BLOCK_TEMPS) return false;
+            s.Temp = static_cast<std::uint8_t>(depth);
+            tempBase[depth++] = static_cast<const TKsTypeRec*>(at->ArgRec)->BaseType;
+        } else if (s.Op == OP_POP) {
+            if (depth == 0) return false;
+            --depth;
+        } else {
+            s.NumOperands = at->NumOperands;
+            for (std::uint32_t n = 0; n < at->NumOperands; ++n)
+                if (!BlockOperand(at->Opnd[n], base, depth, tempBase, slots, s.O[n])) return false;
+            if (s.Op == OP_SET_REF) {
+                // A temporary reference to a global's value, or to an element
+                // or field of its own target.
+                const TKsBlockOperand& d = s.O[0];
+                const TKsBlockOperand& from = s.O[1];
+                if (d.Kind != BLOCK_TEMP || d.Base != BASE_POINTER) return false;
+                const bool global = from.Kind == BLOCK_FIXED && at->Opnd[1].Kind == OPND_VAR;
+                const bool own = from.Kind == BLOCK_ELEM && from.ArrayKind == BLOCK_TEMP && from.Temp == d.Temp;
+                if (!global && !own) return false;
+            }
+        }
+        at = at->Next;
+    }
+    if (depth != 0) return false;
+    plan.Steps = std::move(steps);
+    plan.Slots = std::move(slots);
+    plan.Base = base;
+    plan.State = TKsBlockPlan::BUILT;
+    return true;
+}
+
+// Each step as its instruction's typed path would run it (op_assign,
+// op_calc, op_compare, op_in_place, op_set_flag), on the temporaries'
+// registers; the first step that path would not take runs alone, after the
+// temporaries live there are pushed with their values, as the instructions
+// before it would have left them.
+TKsInstr* TKsExec::RunBlock(TKsInstr* in, std::uint8_t& how) {
+    TKsBlockPlan& plan = *in->Block;
+    const auto frame = static_cast<std::uint32_t>(FFrameBase);
+    const std::uint32_t count = FRunStack.Count();
+    how = KS_BLOCK_SAVED;
+    if (plan.State == TKsBlockPlan::UNBUILT && !BuildBlock(*in, count - frame)) {
+        in->Fast = plan.Saved;
+        return in;
+    }
+    if (count - frame != plan.Base) {
+        // Another slot: the compiler's depth at a position is the same each
+        // time, so the block runs as its instructions from now on.
+        in->Fast = plan.Saved;
+        return in;
+    }
+    // Room for every push, as the pushes would meet it.
+    if (std::uint64_t{count} + plan.MaxDepth + 1 > TKsStack::MAX_ENTRIES) return in;
+    // The frame's slots: nothing the block does pushes, pops or re-points them.
+    TKsBlockSlots slots;
+    for (std::size_t k = 0; k < plan.Slots.size(); ++k) {
+        void* const entry = FRunStack.ItemAt(frame + plan.Slots[k]);
+        slots.Type[k] = nullptr;
+        if (!entry) continue;
+        void* addr = TKsStack::EntryValue(entry);
+        const TKsTypeRec* type = TKsStack::EntryType(entry);
+        slots.Own[k] = type->BaseType != BASE_POINTER;
+        if (!slots.Own[k]) {
+            TKsLiveTarget t;
+            if (!LiveTarget(addr, t)) continue;
+            addr = t.Target;
+            type = t.Type;
+        }
+        slots.Addr[k] = addr;
+        slots.Type[k] = type;
+    }
+    alignas(16) std::uint8_t regs[KS_BLOCK_TEMPS][16];
+    const TKsInstr* live[KS_BLOCK_TEMPS];
+    std::uint32_t depth = 0;
+    for (const TKsBlockStep& s : plan.Steps) {
+        void *x, *y, *z;
+        TKsBaseType xb, yb, zb;
+        switch (s.Op) {
+            case OP_PUSH_TYPE:
+                std::memset(regs[s.Temp], 0, 16);
+                live[s.Temp] = s.In;
+                ++depth;
+                continue;
+            case OP_POP: --depth; continue;
+            case OP_ASSIGN:
+                if (!BlockValue(s.O[0], slots, regs, x, xb) || !BlockValue(s.O[1], slots, regs, y, yb)) break;
+                if (xb == yb) {
+                    if (const std::uint32_t width = PlainCopyWidth(xb)) {
+                        std::memmove(x, y, width);
+                        continue;
+                    }
+                    if (xb == BASE_DOUBLE) {
+                        const double d = KsLoad<double>(y);
+                        if (!std::isfinite(d)) break;
+                        KsStore(x, d);
+                        continue;
+                    }
+                }
+                if (typed::Assign(x, xb, y, yb)) continue;
+                break;
+            case OP_CALC:
+                if (!BlockValue(s.O[0], slots, regs, x, xb) || !BlockValue(s.O[1], slots, regs, y, yb)) break;
+                if (xb == BASE_S32 && yb == BASE_S32 && s.Sub <= CALC_MOD) {
+                    const auto vx = KsLoad<std::uint32_t>(x), vy = KsLoad<std::uint32_t>(y);
+                    if (s.Sub <= CALC_MUL) {
+                        KsStore(x, WrappingCalc(s.Sub, vx, vy));
+                        continue;
+                    }
+                    const auto sx = static_cast<std::int32_t>(vx), sy = static_cast<std::int32_t>(vy);
+                    if (!PlainDivision(sx, sy)) break;
+                    KsStore(x, s.Sub == CALC_DIV ? sx / sy : sx % sy);
+                    continue;
+                }
+                if (xb == BASE_S64 && (yb == BASE_S64 || yb == BASE_S32) && s.Sub <= CALC_MOD) {
+                    // The general rules read the divisor whole at 64 bits.
+                    const auto vx = KsLoad<std::int64_t>(x);
+                    const std::int64_t vy = yb == BASE_S64 ? KsLoad<std::int64_t>(y) : KsLoad<std::int32_t>(y);
+                    const auto ux = static_cast<std::uint64_t>(vx), uy = static_cast<std::uint64_t>(vy);
+                    if (s.Sub <= CALC_MUL) {
+                        KsStore(x, s.Sub == CALC_ADD ? ux + uy : s.Sub == CALC_SUB ? ux - uy : ux * uy);
+                        continue;
+                    }
+                    if (vy == 0 || vy == -1) break;
+                    KsStore(x, s.Sub == CALC_DIV ? vx / vy : vx % vy);
+                    continue;
+                }
+                if (xb == BASE_DOUBLE && yb == BASE_DOUBLE && s.Sub <= CALC_DIV) {
+                    // In 80 bits, stored with the destination's finiteness check.
+                    const long double vx = KsLoad<double>(x), vy = KsLoad<double>(y);
+                    long double r;
+                    switch (s.Sub) {
+                        case CALC_ADD: r = vx + vy; break;
+                        case CALC_SUB: r = vx - vy; break;
+                        case CALC_MUL: r = vx * vy; break;
+                        default:
+                            if (vy == 0) goto alone;
+                            r = vx / vy;
+                            break;
+                    }
+                    if (StoreDouble(x, r)) continue;
+                    break;
+                }
+                if (typed::Calc(x, xb, y, yb, s.Sub)) continue;
+                break;
+            case OP_COMPARE: {
+                if (!BlockValue(s.O[0], slots, regs, x, xb) || !BlockValue(s.O[1], slots, regs, y, yb) ||
+                    !BlockValue(s.O[2], slots, regs, z, zb))
+                    break;
+                bool r;
+                if (yb == BASE_S32 && zb == BASE_S32) {
+                    r = KsOrdered<std::int32_t>(KsLoad<std::int32_t>(y), KsLoad<std::int32_t>(z), s.Sub);
+                } else if (yb == BASE_DOUBLE && (zb == BASE_DOUBLE || zb == BASE_S32)) {
+                    const long double vz = zb == BASE_DOUBLE ? static_cast<long double>(KsLoad<double>(z))
+                                                             : static_cast<long double>(KsLoad<std::int32_t>(z));
+                    r = KsOrdered<long double>(KsLoad<double>(y), vz, s.Sub);
+                } else if (!typed::Compare(y, yb, z, zb, s.Sub, r)) {
+                    break;
+                }
+                if (xb == BASE_U8) KsStore<std::uint8_t>(x, r ? 1 : 0);
+                else if (!typed::StoreFlag(x, xb, r)) break;
+                continue;
+            }
+            case OP_SET_REF: {
+                std::uint8_t* const ref = regs[s.O[0].Temp];
+                const TKsTypeRec* type = s.O[1].Type;
+                if (s.O[1].Kind == BLOCK_FIXED) x = s.O[1].Value;
+                else if (!BlockElementRef(s.O[1], slots, regs, x, type)) break;
+                KsStore(ref, x);
+                KsStore(ref + 8, type);
+                continue;
+            }
+            case OP_SET_FLAG:
+                if (!BlockValue(s.O[0], slots, regs, x, xb) || !IsSmallIntCode(xb)) break;
+                FConditionFlag = SmallIntNonZero(x, xb) != (s.Sub != 0);
+                continue;
+            default:   // OP_BOOL_NOT, OP_NEGATE, OP_BIT_NOT
+                if (s.In->Opnd[0].Kind == OPND_CONST) continue;   // a constant's result is discarded
+                if (!BlockValue(s.O[0], slots, regs, x, xb)) break;
+                if (typed::InPlace(x, xb, s.Op)) continue;
+                break;
+        }
+    alone:
+        for (std::uint32_t t = 0; t < depth; ++t) {
+            void* const entry = PushTypeOf(*live[t]);
+            if (!entry) return nullptr;
+            void* const value = TKsStack::EntryValue(entry);
+            if (static_cast<const TKsTypeRec*>(live[t]->ArgRec)->BaseType != BASE_POINTER) {
+                std::memcpy(value, regs[t], std::min<std::uint32_t>(16, live[t]->EntrySize - TYPED_VALUE_HEADER));
+            } else if (void* const target = KsLoad<void*>(regs[t])) {
+                TKsPointerValue pv{};
+                pv.Target = target;
+                pv.TargetType = const_cast<TKsTypeRec*>(KsLoad<const TKsTypeRec*>(regs[t] + 8));
+                pv.Origin = KS_ORIGIN_STATIC;
+                SetPointerValue(value, pv);
+            }
+        }
+        if (++plan.Left >= 32 && plan.Left > plan.Done / 4) in->Fast = plan.Saved;
+        how = KS_BLOCK_ALONE;
+        return s.In;
+    }
+    ++plan.Done;
+    how = KS_BLOCK_DONE;
+    return plan.Steps.back().In->Next;
 }
 
 // The steps of XOP_REF_CHAIN: each the reference to an element or field of
@@ -2076,6 +2514,28 @@ op_cmp_pop_jump: {
     if (!ip) goto failed;
     if (alone) goto* single[ip->Op];
     goto op_jump_false;   // the jump as it is: its step and its reading of the flag
+}
+
+// ---- Blocks and "case" chains (see XOP_BLOCK, XOP_CASE): never reached with the hook on.
+
+op_block: {
+    std::uint8_t how;
+    ip = RunBlock(ip, how);
+    if (!ip) goto failed;
+    if (how == KS_BLOCK_ALONE) goto* single[ip->Op];
+    if (how == KS_BLOCK_SAVED) goto* table[ip->Fast == XOP_BLOCK ? ip->Block->Saved : ip->Fast];
+    // The jump on the condition the block computed, as it is.
+    if (ip->Fast == OP_JUMP_FLAG) goto op_jump_flag;
+    if (ip->Fast == OP_JUMP_FALSE || ip->Fast == OP_JUMP_TRUE) goto op_jump_false;
+    KS_DISPATCH();
+}
+
+op_case: {
+    // Out of line, as the folded temporaries.
+    TKsInstr* const next = CaseStep(ip);
+    if (!next) goto op_cmp_jump;
+    ip = next;
+    KS_DISPATCH();
 }
 
 op_fail:

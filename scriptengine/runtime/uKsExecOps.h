@@ -123,7 +123,20 @@ namespace korvex::ks {
     /* simply take (another type, an element, a division the general rules answer) or a plan that refuses: the  */ \
     /* push runs alone, and the rest one by one. (bench/suite's strings takes about a third less time with it, */ \
     /* chars about a tenth.)                                                                                    */ \
-    X(XOP_BUILTIN_ARGS, "lb+", op_builtin_args, XOP_BUILTIN_ARGS)
+    X(XOP_BUILTIN_ARGS, "lb+", op_builtin_args, XOP_BUILTIN_ARGS)                                                  \
+    /* Control flow and the temporaries of every number type (uKsExecCode.cpp, MarkBlocks): Count instructions  */ \
+    /* in a row of OP_PUSH_TYPE (a number, a character or a flag), OP_ASSIGN, OP_CALC, OP_COMPARE, OP_BOOL_NOT,  */ \
+    /* OP_NEGATE, OP_BIT_NOT, OP_SET_FLAG and OP_POP of what they pushed, whatever the operands' kinds: the     */ \
+    /* temporaries kept in registers (Block the plan, TKsBlockPlan), every operation by the typed rules. A      */ \
+    /* condition combined by and/or/not, "x * x + y * y", an Int64 or Double temporary. An operation the typed  */ \
+    /* operations do not take, or an operand they do not reach simply, runs as its instruction once the         */ \
+    /* temporaries live then are pushed, and the rest one by one. (bench/suite's int64 and collatz take about   */ \
+    /* half the time with it, mandel two thirds, chars and queens a sixth less.)                                */ \
+    X(XOP_BLOCK, "", op_block, XOP_BLOCK)                                                                          \
+    /* A "case" of LongInt labels: Count XOP_CMP_JUMPs "flag := label = value" of one flag and one value, each   */ \
+    /* jumping forward to the next when false; the value read once, the labels compared in one step.            */ \
+    /* (bench/suite's casedispatch takes about a quarter less time with it and the block of its "7, 8" arm.)    */ \
+    X(XOP_CASE, "booo+j", op_case, XOP_CASE)
 
 // Numbered from kFirstPseudoOp on, past every real opcode but OP_NOP.
 inline constexpr std::uint8_t kFirstPseudoOp = 0xC0;

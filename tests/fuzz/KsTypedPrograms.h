@@ -668,7 +668,7 @@ private:
     std::string Statement(const std::string& ind, int nest) {
         if (--Budget < 0 && nest > 0) return "";
         const bool deep = nest < 3;
-        switch (In.Next(deep ? 21 : 8)) {
+        switch (In.Next(deep ? 23 : 8)) {
             case 0:
             case 1:
             case 2: {   // any place := a value of its family (narrowing, widening)
@@ -858,6 +858,35 @@ private:
                         return ind + "case " + StrExpr(1) + " of\n" + ind + "  'ab', '':\n" + Block(ind + "    ", nest) +
                                ";\n" + ind + "  'q':\n" + Block(ind + "    ", nest) + ";\n" + ind + "end;\n";
                 }
+            case 21: {   // a case of LongInt labels in a row, some arms of more than one
+                std::string out = ind + "case " + IntExpr(2) + (In.Next(2) ? " mod 7" : "") + " of\n";
+                const int arms = 2 + static_cast<int>(In.Next(5));
+                int v = static_cast<int>(In.Next(3)) - 1;
+                for (int a = 0; a < arms; ++a) {
+                    out += ind + "  " + std::to_string(v++);
+                    for (int more = 0; more < 2 && In.Next(4) == 0; ++more) out += ", " + std::to_string(v++);
+                    out += ":\n" + Block(ind + "    ", nest) + ";\n";
+                }
+                if (In.Next(2)) out += ind + "  else\n" + Block(ind + "    ", nest) + ";\n";
+                return out + ind + "end;\n";
+            }
+            case 22: {   // a loop on a counter and a condition of float temporaries, the floats changed in it
+                const std::string v = LoopVar();
+                int t;
+                const auto isFloat = [&](int y) { return Types[y].K == Type::Kind::Scalar && Types[y].C == Cat::Float; };
+                const std::string p = Place(isFloat, &t);
+                if (v.empty() || p.empty() || !isFloat(t)) return "";
+                ++Depth;
+                static const char* const rel[] = {" < ", " <= ", " > ", " <> "};
+                const std::string test = "(" + FloatExpr(2) + rel[In.Next(4)] + FloatExpr(2) + ")";
+                std::string out = ind + v + " := 0;\n" + ind + "while (" + v + " < " + std::to_string(1 + In.Next(6)) +
+                                  ")" + (In.Next(2) ? " and " : " or not ") + test + " do\n" + ind + "begin\n" + ind +
+                                  "  " + v + " := " + v + " + 1;\n" + ind + "  " + p + " := " + FloatExpr(2) + ";\n" +
+                                  (In.Next(2) ? Statements(ind + "  ", nest + 1) : "") + ind + "  if " + v +
+                                  " > 8 then Break;\n" + ind + "end;\n";
+                --Depth;
+                return out;
+            }
             case 20:
             default: {   // a whole array or record copied
                 int t;
