@@ -566,6 +566,7 @@ private:
     // it; nullptr, with nothing changed, where the step needs its single
     // instructions. An operand read the quick way, never reporting.
     TKsInstr* ChainStep(TKsInstr* at, TKsChainAt& c);
+    TKsInstr* RefChainFromVariable(TKsInstr* set, std::uint32_t steps, std::uint32_t slot);
     bool ChainIndex(const TKsInstr& push, std::uint32_t& index, TKsInstr*& set);
     bool PeekOperand(const TKsDecodedOperand& o, void*& addr, const TKsTypeRec*& type);
     // XOP_ELEM_USE from in: the instruction to go on with, nullptr (nothing

@@ -786,7 +786,8 @@ TKsInstr* TKsExec::CmpPopJump(TKsInstr* in, bool& alone) {
     void* from;
     const TKsTypeRec* type;
     if (!PeekOperand(at->Opnd[1], from, type)) return false;
-    if (tb == BASE_S32 && type->BaseType == BASE_S32) std::memcpy(&v, from, 4);
+    // Between LongInt and Cardinal the low 32 bits: typed::Assign's result at this width.
+    if (type->BaseType == BASE_S32 || type->BaseType == BASE_U32) std::memcpy(&v, from, 4);
     else if (!typed::Assign(&v, tb, from, type->BaseType)) return false;
     for (at = at->Next; at->Op == OP_CALC; at = at->Next) {
         if (!PeekOperand(at->Opnd[1], from, type)) return false;
@@ -865,6 +866,42 @@ TKsInstr* TKsExec::RefChainSteps(TKsInstr* at, std::uint32_t steps, std::uint32_
     return at;
 }
 
+// XOP_REF_CHAIN from its OP_SET_REF to a plain variable (a global or a slot
+// of the frame, not itself a reference) into the reference just pushed at
+// stack index slot: the reference DoSetRef makes, taken on by the steps as
+// RefChainSteps takes them, and stored once. Nullptr, with nothing done, for
+// any other variable.
+TKsInstr* TKsExec::RefChainFromVariable(TKsInstr* set, std::uint32_t steps, std::uint32_t slot) {
+    const TKsDecodedOperand& v = set->Opnd[1];
+    if (v.Kind != OPND_VAR) return nullptr;
+    TKsChainAt c{v.Value, v.Type, KS_ORIGIN_STATIC, {}};
+    TKsStackOrigin stackRef{};
+    if (v.Loc != LOC_GLOBAL) {
+        const std::uint32_t index = static_cast<std::uint32_t>(FFrameBase) + v.Var;
+        void* entry = FRunStack.ItemAt(index);
+        if (!entry) return nullptr;
+        c.Target = TKsStack::EntryValue(entry);
+        c.Type = TKsStack::EntryType(entry);
+        c.Origin = KS_ORIGIN_STACK;
+        stackRef = {&FRunStack, index, FRunStack.SerialAt(index)};
+    }
+    if (c.Type->BaseType == BASE_POINTER) return nullptr;
+    TKsInstr* at = set->Next;
+    for (; steps != 0; --steps) {
+        TKsInstr* next = ChainStep(at, c);
+        if (!next) break;
+        at = next;
+    }
+    TKsPointerValue ref{};
+    ref.Target = c.Target;
+    ref.TargetType = const_cast<TKsTypeRec*>(c.Type);
+    ref.Origin = c.Origin;
+    if (c.Origin == KS_ORIGIN_STACK) ref.Ref.StackRef = stackRef;
+    else if (c.Origin == KS_ORIGIN_ARRAY) ref.Ref.ArrayRef = c.Array;
+    SetPointerValue(TKsStack::EntryValue(FRunStack.ItemAt(slot)), ref);
+    return at;
+}
+
 // See XOP_ELEM_USE. The variable as DoSetRef takes it and the steps as
 // RefChainSteps takes them, then the use as its single instruction's typed
 // path runs it (op_assign, op_calc, op_compare), the element in
@@ -914,7 +951,8 @@ TKsInstr* TKsExec::ElemUse(TKsInstr* in) {
             const TKsBaseType xb = xt->BaseType, yb = yt->BaseType;
             if (xb == yb)
                 if (const std::uint32_t width = PlainCopyWidth(xb)) {
-                    std::memmove(x, y, width);
+                    if (width == 4) KsStore(x, KsLoad<std::uint32_t>(y));   // the LongInts, without a call
+                    else std::memmove(x, y, width);
                     break;
                 }
             if (!typed::Assign(x, xb, y, yb)) return nullptr;
@@ -934,8 +972,13 @@ TKsInstr* TKsExec::ElemUse(TKsInstr* in) {
             void* z;
             const TKsTypeRec* zt;
             bool r;
-            if (!operand(1, y, yt) || !operand(2, z, zt) ||
-                !typed::Compare(y, yt->BaseType, z, zt->BaseType, use->Sub, r) || !typed::StoreFlag(x, xt->BaseType, r))
+            if (!operand(1, y, yt) || !operand(2, z, zt)) return nullptr;
+            if (yt->BaseType == BASE_S32 && zt->BaseType == BASE_S32 && xt->BaseType == BASE_U8 && use->Sub <= CMP_EQ) {
+                // LongInts into a Boolean flag: typed::Compare's and typed::StoreFlag's result.
+                KsStore<std::uint8_t>(x, KsOrdered(KsLoad<std::int32_t>(y), KsLoad<std::int32_t>(z), use->Sub) ? 1 : 0);
+                break;
+            }
+            if (!typed::Compare(y, yt->BaseType, z, zt->BaseType, use->Sub, r) || !typed::StoreFlag(x, xt->BaseType, r))
                 return nullptr;
             break;
         }
@@ -1464,6 +1507,10 @@ op_ref_chain: {
     const std::uint32_t steps = ip->Count;
     ip = ip->Link;   // its OP_SET_REF to a variable, as it is
     if (static_cast<std::uint32_t>(FFrameBase) + ip->Opnd[0].Var != slot) KS_DISPATCH();
+    if (TKsInstr* next = RefChainFromVariable(ip, steps, slot)) {
+        ip = next;
+        KS_DISPATCH();
+    }
     if (!DoSetRef(*ip)) goto failed;
     ip = RefChainSteps(ip->Next, steps, slot);
     KS_DISPATCH();
