@@ -955,6 +955,12 @@ TKsInstr* TKsExec::ElemUse(TKsInstr* in) {
                     else std::memmove(x, y, width);
                     break;
                 }
+            if (xb == BASE_DOUBLE && yb == BASE_DOUBLE) {   // typed::Assign's first rule, without the call
+                const double d = KsLoad<double>(y);
+                if (!std::isfinite(d)) return nullptr;
+                KsStore(x, d);
+                break;
+            }
             if (!typed::Assign(x, xb, y, yb)) return nullptr;
             break;
         }
@@ -963,6 +969,13 @@ TKsInstr* TKsExec::ElemUse(TKsInstr* in) {
             const TKsBaseType xb = xt->BaseType, yb = yt->BaseType;
             if (use->Sub <= CALC_MUL && xb == BASE_S32 && yb == BASE_S32) {
                 KsStore(x, WrappingCalc(use->Sub, KsLoad<std::uint32_t>(x), KsLoad<std::uint32_t>(y)));
+                break;
+            }
+            if (use->Sub <= CALC_MUL && xb == BASE_DOUBLE && yb == BASE_DOUBLE) {   // typed::Calc's first rule
+                const long double a = KsLoad<double>(x), b = KsLoad<double>(y);
+                const double d = static_cast<double>(use->Sub == CALC_ADD ? a + b : use->Sub == CALC_SUB ? a - b : a * b);
+                if (!std::isfinite(d)) return nullptr;
+                KsStore(x, d);
                 break;
             }
             if (!typed::Calc(x, xb, y, yb, use->Sub)) return nullptr;

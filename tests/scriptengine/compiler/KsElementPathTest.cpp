@@ -158,6 +158,11 @@ const Case kCases[] = {
      " R := p.Tags[i + 1] + GetArrayLength(Qs); end;\n"
      "procedure P; begin SetArrayLength(Qs, 2); Q(Qs[1], 0); end;\nbegin P end.",
      true, 7},
+    {"ADoubleProductOfElementsThatOverflows",
+     "procedure P; var m: array[0..1] of array[0..1] of Double; i: Integer; begin m[0][0] := 1e300; m[1][1] := 1e10;"
+     " R := 0; for i := 1 to 3 do try m[0][0] := m[0][0] * m[1][1]; except R := R + 1; end;"
+     " m[1][0] := m[1][1] - m[0][0]; R := R * 10 + Trunc(m[1][1] / 1e9) + Ord(m[1][0] < 0); end;\nbegin P end.",
+     true, 41},
     {"ACaughtComputedRangeErrorGoesOn",
      "procedure P; var i: Integer; begin R := 0; for i := 1 to 4 do try Ps[i + 1].X := i; R := R + Ps[i + 1].X;"
      " except R := R + 100; end; end;\nbegin P end.",
