@@ -944,10 +944,10 @@ TKsInstr* TKsExec::ElemUse(TKsInstr* in) {
     };
     void *x, *y;
     const TKsTypeRec *xt, *yt;
-    if (!operand(0, x, xt)) return nullptr;
+    if (!operand(0, x, xt)) goto other;
     switch (use->Op) {
         case OP_ASSIGN: {
-            if (!operand(1, y, yt)) return nullptr;
+            if (!operand(1, y, yt)) goto other;
             const TKsBaseType xb = xt->BaseType, yb = yt->BaseType;
             if (xb == yb)
                 if (const std::uint32_t width = PlainCopyWidth(xb)) {
@@ -963,15 +963,15 @@ TKsInstr* TKsExec::ElemUse(TKsInstr* in) {
                 }
             if (xb == BASE_DOUBLE && yb == BASE_DOUBLE) {   // typed::Assign's first rule, without the call
                 const double d = KsLoad<double>(y);
-                if (!std::isfinite(d)) return nullptr;
+                if (!std::isfinite(d)) goto other;
                 KsStore(x, d);
                 break;
             }
-            if (!typed::Assign(x, xb, y, yb)) return nullptr;
+            if (!typed::Assign(x, xb, y, yb)) goto other;
             break;
         }
         case OP_CALC: {
-            if (!operand(1, y, yt)) return nullptr;
+            if (!operand(1, y, yt)) goto other;
             const TKsBaseType xb = xt->BaseType, yb = yt->BaseType;
             if (use->Sub <= CALC_MUL && xb == BASE_S32 && yb == BASE_S32) {
                 KsStore(x, WrappingCalc(use->Sub, KsLoad<std::uint32_t>(x), KsLoad<std::uint32_t>(y)));
@@ -980,29 +980,36 @@ TKsInstr* TKsExec::ElemUse(TKsInstr* in) {
             if (use->Sub <= CALC_MUL && xb == BASE_DOUBLE && yb == BASE_DOUBLE) {   // typed::Calc's first rule
                 const long double a = KsLoad<double>(x), b = KsLoad<double>(y);
                 const double d = static_cast<double>(use->Sub == CALC_ADD ? a + b : use->Sub == CALC_SUB ? a - b : a * b);
-                if (!std::isfinite(d)) return nullptr;
+                if (!std::isfinite(d)) goto other;
                 KsStore(x, d);
                 break;
             }
-            if (!typed::Calc(x, xb, y, yb, use->Sub)) return nullptr;
+            if (!typed::Calc(x, xb, y, yb, use->Sub)) goto other;
             break;
         }
         default: {   // OP_COMPARE
             void* z;
             const TKsTypeRec* zt;
             bool r;
-            if (!operand(1, y, yt) || !operand(2, z, zt)) return nullptr;
+            if (!operand(1, y, yt) || !operand(2, z, zt)) goto other;
             if (yt->BaseType == BASE_S32 && zt->BaseType == BASE_S32 && xt->BaseType == BASE_U8 && use->Sub <= CMP_EQ) {
                 // LongInts into a Boolean flag: typed::Compare's and typed::StoreFlag's result.
                 KsStore<std::uint8_t>(x, KsOrdered(KsLoad<std::int32_t>(y), KsLoad<std::int32_t>(z), use->Sub) ? 1 : 0);
                 break;
             }
             if (!typed::Compare(y, yt->BaseType, z, zt->BaseType, use->Sub, r) || !typed::StoreFlag(x, xt->BaseType, r))
-                return nullptr;
+                goto other;
             break;
         }
     }
     return use->Next->Next;   // past the OP_POP of the reference
+other:
+    // The use's operands are of the same types each time (strings, records,
+    // variants, which the typed paths do not take), and a value they do not
+    // take (a zero divisor, an overflow) is an error: the XOP_REF_CHAIN from
+    // now on, so that no use is looked for twice.
+    in->Fast = XOP_REF_CHAIN;
+    return nullptr;
 }
 
 bool TKsExec::DoSetCopy(const TKsInstr& in) {
