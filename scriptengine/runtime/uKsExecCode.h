@@ -236,37 +236,14 @@ template <bool Follow>
         ref.StackRef.Index = index;   // the serial is looked up only when a reference is made
     }
     if (o.Kind != OPND_VAR) {
-        // An element of a static or dynamic array by a constant or a LongInt
-        // global or slot of the frame (a loop over an array), in line;
-        // ElementFast for the others.
-        std::uint32_t index = o.Index;
-        bool plain = true;
-        if (o.Kind == OPND_ELEM_VAR) {
-            if (o.IndexLoc == LOC_GLOBAL) {
-                plain = o.IndexType->BaseType == BASE_S32;
-                if (plain) index = KsLoad<std::uint32_t>(o.IndexValue);
-            } else {
-                void* entry = FRunStack.ItemAt(static_cast<std::uint32_t>(FFrameBase) + o.Index);
-                plain = entry && TKsStack::EntryType(entry)->BaseType == BASE_S32;
-                if (plain) index = KsLoad<std::uint32_t>(TKsStack::EntryValue(entry));
-            }
-        }
-        if (plain && ref.Type->Kind == TKsTypeRecKind::StaticArray && ref.Type->BaseType == BASE_STATIC_ARRAY) {
+        // An element of a static array by a LongInt global or a constant (a
+        // loop over an array), in line; ElementFast for the others.
+        if (ref.Type->Kind == TKsTypeRecKind::StaticArray && ref.Type->BaseType == BASE_STATIC_ARRAY &&
+            (o.Kind == OPND_ELEM_CONST || (o.IndexLoc == LOC_GLOBAL && o.IndexType->BaseType == BASE_S32))) {
             const auto* arr = static_cast<const TKsTypeRec_StaticArray*>(ref.Type);
+            const std::uint32_t index = o.Kind == OPND_ELEM_CONST ? o.Index : KsLoad<std::uint32_t>(o.IndexValue);
             if (arr->ElementType && index < arr->ElementCount && arr->ElementType->BaseType != BASE_POINTER) {
                 ref.Addr = static_cast<std::uint8_t*>(ref.Addr) + std::uint64_t{index} * arr->ElementType->Size;
-                ref.Type = arr->ElementType;
-                return true;
-            }
-        } else if (plain && ref.Type->Kind == TKsTypeRecKind::Array && ref.Type->BaseType == BASE_DYN_ARRAY) {
-            const auto* arr = static_cast<const TKsTypeRec_Array*>(ref.Type);
-            const TKsDynArrayHeader* header = DynArrayHeader(ref.Addr);
-            if (arr->ElementType && header && index < static_cast<std::uint32_t>(header->Length) &&
-                arr->ElementType->BaseType != BASE_POINTER) {
-                std::uint8_t* data = DynArrayData(ref.Addr);
-                ref.Origin = KS_ORIGIN_ARRAY;
-                ref.ArrayRef = {data, arr};
-                ref.Addr = data + std::uint64_t{index} * arr->ElementType->Size;
                 ref.Type = arr->ElementType;
                 return true;
             }
