@@ -186,6 +186,8 @@ struct TKsFastInstr;
 struct TKsFastProc;
 struct TKsFastWindow;
 struct TKsOperandRef;
+struct TKsDecodedOperand;
+struct TKsChainAt;
 
 // An executor is a TObject so that what native code keeps of it (a script
 // method value) holds its handle: a freed executor resolves to nothing.
@@ -576,6 +578,17 @@ private:
     // XOP_REF_CHAIN's steps from at on, after its first OP_SET_REF into the
     // reference at stack index slot: the instruction to go on from.
     TKsInstr* RefChainSteps(TKsInstr* at, std::uint32_t steps, std::uint32_t slot);
+    // The steps' common part (uKsExecLoop.cpp): one step of a chain from at
+    // taken on where the chain has got to, answering the instruction after
+    // it; nullptr, with nothing changed, where the step needs its single
+    // instructions. An operand read the quick way, never reporting.
+    TKsInstr* ChainStep(TKsInstr* at, TKsChainAt& c);
+    TKsInstr* RefChainFromVariable(TKsInstr* set, std::uint32_t steps, std::uint32_t slot);
+    bool ChainIndex(const TKsInstr& push, std::uint32_t& index, TKsInstr*& set);
+    bool PeekOperand(const TKsDecodedOperand& o, void*& addr, const TKsTypeRec*& type);
+    // XOP_ELEM_USE from in: the instruction to go on with, nullptr (nothing
+    // changed) where the XOP_REF_CHAIN must run instead.
+    TKsInstr* ElemUse(TKsInstr* in);
     // XOP_TEMP_CALC and XOP_CMP_POP_JUMP from in: the instruction to go on
     // with (its single form where alone is set), nullptr after an error.
     TKsInstr* TempCalc(TKsInstr* in, bool& alone);

@@ -35,6 +35,7 @@ bool ReadBytes(const std::uint8_t* code, std::uint32_t length, std::uint32_t& po
 void FuseArgsCall(TKsInstr& in);
 void FuseArgsCallSum(TKsInstr& in);
 void FuseRefChain(TKsInstr& in);
+void FuseElemUse(TKsInstr& in);
 void PlanBuiltinCall(TKsExec& exec, TKsInstr& in);
 void FoldBuiltinArgs(TKsExec& exec, TKsInstr& in);
 void FoldTemporaries(TKsInstr& in);
@@ -511,7 +512,16 @@ const TKsInstr* RefChainStep(const TKsInstr& in, std::uint32_t slot) {
     if ((from.Kind != OPND_CONST && from.Loc == LOC_STACK && chainSlot(from.Var)) ||
         (from.Kind == OPND_ELEM_VAR && from.IndexLoc == LOC_STACK && chainSlot(from.Index)))
         return nullptr;
+    // Then the calculations the index is computed by ("a[j + 1]", and the
+    // subtraction of a lower bound), each into the entry.
     const TKsInstr* set = assign->Next;
+    for (; set && set->Op == OP_CALC; set = set->Next) {
+        const TKsDecodedOperand& by = set->Opnd[1];
+        if (set->NumOperands != 2 || set->Opnd[0].Kind != OPND_VAR || set->Opnd[0].Loc != LOC_STACK ||
+            set->Opnd[0].Var != slot + 1 || (by.Kind != OPND_CONST && by.Loc == LOC_STACK && chainSlot(by.Var)) ||
+            (by.Kind == OPND_ELEM_VAR && by.IndexLoc == LOC_STACK && chainSlot(by.Index)))
+            return nullptr;
+    }
     if (!set || !SetsRefToOwnElement(*set, slot) || set->Opnd[1].Kind != OPND_ELEM_VAR ||
         set->Opnd[1].IndexLoc != LOC_STACK || set->Opnd[1].Index != slot + 1)
         return nullptr;
@@ -536,6 +546,32 @@ void FuseRefChain(TKsInstr& in) {
     in.Fast = XOP_REF_CHAIN;
     in.Count = static_cast<std::uint8_t>(steps);
     in.Link = set;
+    FuseElemUse(in);
+}
+
+// See XOP_ELEM_USE: an XOP_REF_CHAIN from a variable whose reference one
+// instruction uses (as a plain operand) before its OP_POP.
+void FuseElemUse(TKsInstr& in) {
+    const TKsInstr* set = in.Link;
+    if (!in.EntrySize || set->Opnd[1].Kind != OPND_VAR) return;
+    const std::uint32_t slot = set->Opnd[0].Var;
+    const TKsInstr* use = set->Next;
+    for (unsigned k = 0; k < in.Count && use; ++k) use = RefChainStep(*use, slot);
+    if (!use || !use->Next || use->Next->Op != OP_POP) return;
+    switch (use->Op) {
+        case OP_ASSIGN:
+        case OP_CALC:
+        case OP_COMPARE: break;
+        default: return;
+    }
+    bool uses = false;
+    for (unsigned n = 0; n < use->NumOperands; ++n) {
+        const TKsDecodedOperand& o = use->Opnd[n];
+        if (o.Kind == OPND_VAR && o.Loc == LOC_STACK && o.Var == slot) uses = true;
+    }
+    if (!uses) return;
+    in.Fast = XOP_ELEM_USE;
+    in.Link2 = const_cast<TKsInstr*>(use);
 }
 
 // See XOP_ARGS_CALL_SUM; after FuseArgsCall.

@@ -190,6 +190,15 @@ struct TKsOperandRef {
     TKsArrayOrigin ArrayRef;
 };
 
+// Where a chain of steps to an element or field has got to (XOP_REF_CHAIN,
+// XOP_ELEM_USE): the target, its type, and what a reference to it carries.
+struct TKsChainAt {
+    void* Target;
+    const TKsTypeRec* Type;
+    std::uint32_t Origin;
+    TKsArrayOrigin Array;
+};
+
 class TKsDecodedCode {
 public:
     TKsDecodedCode(TKsExec& exec, TKsInternalProcRec& proc);

@@ -1283,12 +1283,111 @@ TKsInstr* TKsExec::RunBlock(TKsInstr* in, std::uint8_t& how) {
     return plan.Steps.back().In->Next;
 }
 
+// An operand where it simply is, as Resolve<true> finds it (a constant, a
+// variable, a live reference's target, an element by a constant or a
+// LongInt index that is no reference); false, nothing reported, for any
+// other: its single instruction then reports what is wrong.
+[[gnu::always_inline]] inline bool TKsExec::PeekOperand(const TKsDecodedOperand& o, void*& addr,
+                                                        const TKsTypeRec*& type) {
+    addr = o.Value;
+    type = o.Type;
+    if (o.Kind == OPND_CONST) return true;
+    const auto base = static_cast<std::uint32_t>(FFrameBase);
+    if (o.Loc != LOC_GLOBAL) {
+        void* entry = FRunStack.ItemAt(base + o.Var);
+        if (!entry) return false;
+        addr = TKsStack::EntryValue(entry);
+        type = TKsStack::EntryType(entry);
+    }
+    if (type->BaseType == BASE_POINTER) {
+        TKsLiveTarget t;
+        if (!LiveTarget(addr, t)) return false;
+        addr = t.Target;
+        type = t.Type;
+    }
+    if (o.Kind == OPND_VAR) return true;
+    std::uint32_t index = o.Index;
+    if (o.Kind == OPND_ELEM_VAR) {
+        if (o.IndexLoc == LOC_GLOBAL) {
+            if (o.IndexType->BaseType != BASE_S32) return false;
+            index = KsLoad<std::uint32_t>(o.IndexValue);
+        } else {
+            void* entry = FRunStack.ItemAt(base + o.Index);
+            if (!entry || TKsStack::EntryType(entry)->BaseType != BASE_S32) return false;
+            index = KsLoad<std::uint32_t>(TKsStack::EntryValue(entry));
+        }
+    }
+    const TKsPlainElement e = PlainElementAt(type, addr, index);
+    if (!e.Element || e.Element->BaseType == BASE_POINTER) return false;
+    addr = e.Addr;
+    type = e.Element;
+    return true;
+}
+
+// The index a step's own entry would hold: the OP_ASSIGN into it and the
+// OP_CALCs after it as their typed paths compute them (kept in a register,
+// never pushed); set the step's OP_SET_REF. False where one of them needs its
+// general routine, or where a Cardinal entry would hold a value that needs
+// a rule of the assignment.
+[[gnu::always_inline]] inline bool TKsExec::ChainIndex(const TKsInstr& push, std::uint32_t& index, TKsInstr*& set) {
+    const TKsBaseType tb = static_cast<const TKsTypeRec*>(push.ArgRec)->BaseType;
+    std::uint64_t v = 0;
+    const TKsInstr* at = push.Next;
+    void* from;
+    const TKsTypeRec* type;
+    if (!PeekOperand(at->Opnd[1], from, type)) return false;
+    // Between LongInt and Cardinal the low 32 bits: typed::Assign's result at this width.
+    if (type->BaseType == BASE_S32 || type->BaseType == BASE_U32) std::memcpy(&v, from, 4);
+    else if (!typed::Assign(&v, tb, from, type->BaseType)) return false;
+    for (at = at->Next; at->Op == OP_CALC; at = at->Next) {
+        if (!PeekOperand(at->Opnd[1], from, type)) return false;
+        const TKsBaseType b = type->BaseType;
+        if (at->Sub <= CALC_MUL && (b == BASE_S32 || b == BASE_U32)) {
+            // The low 32 bits of + - * whatever the signs: typed::Calc's result at this width.
+            KsStore(&v, WrappingCalc(at->Sub, KsLoad<std::uint32_t>(&v), KsLoad<std::uint32_t>(from)));
+            continue;
+        }
+        if (!typed::Calc(&v, tb, from, b, at->Sub)) return false;
+    }
+    index = KsLoad<std::uint32_t>(&v);
+    if (tb == BASE_U32 && static_cast<std::int32_t>(index) < 0) return false;
+    set = const_cast<TKsInstr*>(at);
+    return true;
+}
+
+// A step: an OP_SET_REF of the reference to [c], or an index computed into
+// its own entry (OP_PUSH_TYPE, OP_ASSIGN, OP_CALCs), OP_SET_REF to [that],
+// OP_POP; the element or field as ResolveElement and MakeReference find it,
+// for the cases they simply allow.
+[[gnu::always_inline]] inline TKsInstr* TKsExec::ChainStep(TKsInstr* at, TKsChainAt& c) {
+    std::uint32_t index;
+    TKsInstr* next;
+    if (at->Op == OP_SET_REF) {
+        index = at->Opnd[1].Index;
+        next = at->Next;
+    } else {
+        TKsInstr* set;
+        if (!ChainIndex(*at, index, set)) return nullptr;
+        next = set->Next->Next;   // past the OP_POP of the index's entry
+    }
+    const TKsPlainElement e = PlainElementAt(c.Type, c.Target, index);
+    if (!e.Element || e.Element->BaseType == BASE_POINTER) return nullptr;
+    c.Target = e.Addr;
+    c.Type = e.Element;
+    if (e.InDynArray) {
+        c.Origin = KS_ORIGIN_ARRAY;
+        c.Array = e.Array;
+    }
+    return next;
+}
+
 // The steps of XOP_REF_CHAIN: each the reference to an element or field of
 // what the chain refers to, as OP_SET_REF makes it (FollowRef,
 // ResolveElement, MakeReference), for the cases those simply allow. The
 // reference is held in scalars between the steps (a TKsPointerValue copied
 // whole from fields written one by one stalls the loads that read it back)
-// and stored once.
+// and stored once; a step that needs its single instructions runs them from
+// its start.
 TKsInstr* TKsExec::RefChainSteps(TKsInstr* at, std::uint32_t steps, std::uint32_t slot) {
     void* const value = TKsStack::EntryValue(FRunStack.ItemAt(slot));
     TKsLiveTarget t;
@@ -1296,61 +1395,171 @@ TKsInstr* TKsExec::RefChainSteps(TKsInstr* at, std::uint32_t steps, std::uint32_
     // target nor refers to a constant (the rules' own limits on OP_SET_REF).
     if (!LiveTarget(value, t) || t.Owned || t.Origin == KS_ORIGIN_CONST || t.Origin == KS_ORIGIN_OWNED) return at;
     const auto stackRef = KsLoad<TKsStackOrigin>(static_cast<std::uint8_t*>(value) + offsetof(TKsPointerValue, Ref));
-    auto array = KsLoad<TKsArrayOrigin>(static_cast<std::uint8_t*>(value) + offsetof(TKsPointerValue, Ref));
-    void* target = t.Target;
-    const TKsTypeRec* type = t.Type;
-    std::uint32_t origin = t.Origin;
+    TKsChainAt c{t.Target, t.Type, t.Origin,
+                 KsLoad<TKsArrayOrigin>(static_cast<std::uint8_t*>(value) + offsetof(TKsPointerValue, Ref))};
     bool moved = false;
     for (; steps != 0; --steps) {
-        std::uint32_t index;
-        TKsInstr* set = at;
-        bool pushed = false;
-        if (at->Op == OP_SET_REF) {
-            index = at->Opnd[1].Index;
-        } else {
-            // A LongInt index into its own entry, as the push and the
-            // assignment leave it (a Cardinal entry only a value that needs
-            // no rule of the assignment); the single instructions for any other.
-            TKsInstr* assign = at->Next;
-            auto* indexType = static_cast<TKsTypeRec*>(at->ArgRec);
-            void* from;
-            if (!QuickInt32(*assign, 1, FRunStack, FFrameBase, from)) break;
-            index = KsLoad<std::uint32_t>(from);
-            if (indexType->BaseType == BASE_U32 && static_cast<std::int32_t>(index) < 0) break;
-            void* entry = FRunStack.TryPushSized<true>(indexType, at->EntrySize);
-            if (!entry) break;
-            KsStore(TKsStack::EntryValue(entry), index);
-            pushed = true;
-            set = assign->Next;
-        }
-        const TKsPlainElement e = PlainElementAt(type, target, index);
-        if (!e.Element || e.Element->BaseType == BASE_POINTER) {
-            at = set;
-            break;
-        }
-        target = e.Addr;
-        type = e.Element;
-        if (e.InDynArray) {
-            origin = KS_ORIGIN_ARRAY;
-            array = e.Array;
-        }
+        TKsInstr* next = ChainStep(at, c);
+        if (!next) break;
+        at = next;
         moved = true;
-        at = set->Next;
-        if (pushed) {
-            FRunStack.PopUnlessReturn();   // the index's own entry: the OP_POP after the step
-            at = at->Next;
-        }
     }
     if (moved) {
         TKsPointerValue ref{};
-        ref.Target = target;
-        ref.TargetType = const_cast<TKsTypeRec*>(type);
-        ref.Origin = origin;
-        if (origin == KS_ORIGIN_STACK) ref.Ref.StackRef = stackRef;
-        else if (origin == KS_ORIGIN_ARRAY) ref.Ref.ArrayRef = array;
+        ref.Target = c.Target;
+        ref.TargetType = const_cast<TKsTypeRec*>(c.Type);
+        ref.Origin = c.Origin;
+        if (c.Origin == KS_ORIGIN_STACK) ref.Ref.StackRef = stackRef;
+        else if (c.Origin == KS_ORIGIN_ARRAY) ref.Ref.ArrayRef = c.Array;
         SetPointerValue(value, ref);
     }
     return at;
+}
+
+// XOP_REF_CHAIN from its OP_SET_REF to a plain variable (a global or a slot
+// of the frame, not itself a reference) into the reference just pushed at
+// stack index slot: the reference DoSetRef makes, taken on by the steps as
+// RefChainSteps takes them, and stored once. Nullptr, with nothing done, for
+// any other variable.
+TKsInstr* TKsExec::RefChainFromVariable(TKsInstr* set, std::uint32_t steps, std::uint32_t slot) {
+    const TKsDecodedOperand& v = set->Opnd[1];
+    if (v.Kind != OPND_VAR) return nullptr;
+    TKsChainAt c{v.Value, v.Type, KS_ORIGIN_STATIC, {}};
+    TKsStackOrigin stackRef{};
+    if (v.Loc != LOC_GLOBAL) {
+        const std::uint32_t index = static_cast<std::uint32_t>(FFrameBase) + v.Var;
+        void* entry = FRunStack.ItemAt(index);
+        if (!entry) return nullptr;
+        c.Target = TKsStack::EntryValue(entry);
+        c.Type = TKsStack::EntryType(entry);
+        c.Origin = KS_ORIGIN_STACK;
+        stackRef = {&FRunStack, index, FRunStack.SerialAt(index)};
+    }
+    if (c.Type->BaseType == BASE_POINTER) return nullptr;
+    TKsInstr* at = set->Next;
+    for (; steps != 0; --steps) {
+        TKsInstr* next = ChainStep(at, c);
+        if (!next) break;
+        at = next;
+    }
+    TKsPointerValue ref{};
+    ref.Target = c.Target;
+    ref.TargetType = const_cast<TKsTypeRec*>(c.Type);
+    ref.Origin = c.Origin;
+    if (c.Origin == KS_ORIGIN_STACK) ref.Ref.StackRef = stackRef;
+    else if (c.Origin == KS_ORIGIN_ARRAY) ref.Ref.ArrayRef = c.Array;
+    SetPointerValue(TKsStack::EntryValue(FRunStack.ItemAt(slot)), ref);
+    return at;
+}
+
+// See XOP_ELEM_USE. The variable as DoSetRef takes it and the steps as
+// RefChainSteps takes them, then the use as its single instruction's typed
+// path runs it (op_assign, op_calc, op_compare), the element in
+// place of the reference.
+TKsInstr* TKsExec::ElemUse(TKsInstr* in) {
+    const TKsInstr& set = *in->Link;
+    const std::uint32_t slot = set.Opnd[0].Var;
+    const auto base = static_cast<std::uint32_t>(FFrameBase);
+    // The very slot the reference would take, and quick room for it and an
+    // index's entry (no larger than it): the pushes left out would not fail.
+    if (base + slot != FRunStack.Count() || !FRunStack.HasQuickRoom(2, 2 * std::size_t{in->EntrySize})) return nullptr;
+    const TKsDecodedOperand& v = set.Opnd[1];
+    TKsChainAt c{v.Value, v.Type, KS_ORIGIN_STATIC, {}};
+    if (v.Loc != LOC_GLOBAL) {
+        void* entry = FRunStack.ItemAt(base + v.Var);
+        if (!entry) return nullptr;
+        c.Target = TKsStack::EntryValue(entry);
+        c.Type = TKsStack::EntryType(entry);
+    }
+    if (c.Type->BaseType == BASE_POINTER) {
+        // A parameter passed by reference: the reference it holds, within
+        // the limits the chain's steps keep.
+        TKsLiveTarget t;
+        if (!LiveTarget(c.Target, t) || t.Owned || t.Origin == KS_ORIGIN_CONST || t.Origin == KS_ORIGIN_OWNED)
+            return nullptr;
+        c.Target = t.Target;
+        c.Type = t.Type;
+    }
+    TKsInstr* use = set.Next;
+    for (std::uint32_t steps = in->Count; steps != 0; --steps)
+        if (!(use = ChainStep(use, c))) return nullptr;
+    const auto operand = [&](std::uint32_t n, void*& addr, const TKsTypeRec*& type) __attribute__((always_inline)) {
+        const TKsDecodedOperand& o = use->Opnd[n];
+        if (o.Kind == OPND_VAR && o.Loc == LOC_STACK && o.Var == slot) {
+            addr = c.Target;
+            type = c.Type;
+            return true;
+        }
+        return PeekOperand(o, addr, type);
+    };
+    void *x, *y;
+    const TKsTypeRec *xt, *yt;
+    if (!operand(0, x, xt)) goto other;
+    switch (use->Op) {
+        case OP_ASSIGN: {
+            if (!operand(1, y, yt)) goto other;
+            const TKsBaseType xb = xt->BaseType, yb = yt->BaseType;
+            if (xb == yb)
+                if (const std::uint32_t width = PlainCopyWidth(xb)) {
+                    // The widths the integers and characters have, without a call.
+                    switch (width) {
+                        case 1: KsStore(x, KsLoad<std::uint8_t>(y)); break;
+                        case 2: KsStore(x, KsLoad<std::uint16_t>(y)); break;
+                        case 4: KsStore(x, KsLoad<std::uint32_t>(y)); break;
+                        case 8: KsStore(x, KsLoad<std::uint64_t>(y)); break;
+                        default: std::memmove(x, y, width); break;
+                    }
+                    break;
+                }
+            if (xb == BASE_DOUBLE && yb == BASE_DOUBLE) {   // typed::Assign's first rule, without the call
+                const double d = KsLoad<double>(y);
+                if (!std::isfinite(d)) goto other;
+                KsStore(x, d);
+                break;
+            }
+            if (!typed::Assign(x, xb, y, yb)) goto other;
+            break;
+        }
+        case OP_CALC: {
+            if (!operand(1, y, yt)) goto other;
+            const TKsBaseType xb = xt->BaseType, yb = yt->BaseType;
+            if (use->Sub <= CALC_MUL && xb == BASE_S32 && yb == BASE_S32) {
+                KsStore(x, WrappingCalc(use->Sub, KsLoad<std::uint32_t>(x), KsLoad<std::uint32_t>(y)));
+                break;
+            }
+            if (use->Sub <= CALC_MUL && xb == BASE_DOUBLE && yb == BASE_DOUBLE) {   // typed::Calc's first rule
+                const long double a = KsLoad<double>(x), b = KsLoad<double>(y);
+                const double d = static_cast<double>(use->Sub == CALC_ADD ? a + b : use->Sub == CALC_SUB ? a - b : a * b);
+                if (!std::isfinite(d)) goto other;
+                KsStore(x, d);
+                break;
+            }
+            if (!typed::Calc(x, xb, y, yb, use->Sub)) goto other;
+            break;
+        }
+        default: {   // OP_COMPARE
+            void* z;
+            const TKsTypeRec* zt;
+            bool r;
+            if (!operand(1, y, yt) || !operand(2, z, zt)) goto other;
+            if (yt->BaseType == BASE_S32 && zt->BaseType == BASE_S32 && xt->BaseType == BASE_U8 && use->Sub <= CMP_EQ) {
+                // LongInts into a Boolean flag: typed::Compare's and typed::StoreFlag's result.
+                KsStore<std::uint8_t>(x, KsOrdered(KsLoad<std::int32_t>(y), KsLoad<std::int32_t>(z), use->Sub) ? 1 : 0);
+                break;
+            }
+            if (!typed::Compare(y, yt->BaseType, z, zt->BaseType, use->Sub, r) || !typed::StoreFlag(x, xt->BaseType, r))
+                goto other;
+            break;
+        }
+    }
+    return use->Next->Next;   // past the OP_POP of the reference
+other:
+    // The use's operands are of the same types each time (strings, records,
+    // variants, which the typed paths do not take), and a value they do not
+    // take (a zero divisor, an overflow) is an error: the XOP_REF_CHAIN from
+    // now on, so that no use is looked for twice.
+    in->Fast = XOP_REF_CHAIN;
+    return nullptr;
 }
 
 bool TKsExec::DoSetCopy(const TKsInstr& in) {
@@ -1877,10 +2086,21 @@ op_ref_chain: {
     const std::uint32_t steps = ip->Count;
     ip = ip->Link;   // its OP_SET_REF to a variable, as it is
     if (static_cast<std::uint32_t>(FFrameBase) + ip->Opnd[0].Var != slot) KS_DISPATCH();
+    if (TKsInstr* next = RefChainFromVariable(ip, steps, slot)) {
+        ip = next;
+        KS_DISPATCH();
+    }
     if (!DoSetRef(*ip)) goto failed;
     ip = RefChainSteps(ip->Next, steps, slot);
     KS_DISPATCH();
 }
+
+op_elem_use:
+    if (TKsInstr* next = ElemUse(ip)) {
+        ip = next;
+        KS_DISPATCH();
+    }
+    goto op_ref_chain;
 
 op_compare:
     if (QuickCompareInt32(*ip, FRunStack, FFrameBase)) KS_NEXT();

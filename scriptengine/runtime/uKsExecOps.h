@@ -92,12 +92,21 @@ namespace korvex::ks {
     X(XOP_HOST_CALL, "o+l", op_host_call, XOP_HOST_CALL)                                                          \
     /* The compiler's way to every element and field: OP_PUSH_TYPE of a reference, OP_SET_REF of it to a       */  \
     /* variable (Link), then Count steps each to an element or field of what it refers to, by a constant      */  \
-    /* (OP_SET_REF of itself to [c]) or by a LongInt index (OP_PUSH_TYPE of a LongInt, OP_ASSIGN of the index */  \
-    /* into it, OP_SET_REF of itself to [that], OP_POP). The reference is kept aside between the steps and     */  \
-    /* stored once; a step the rules do not simply allow (an index of another type, a reference to nothing,    */  \
-    /* an index out of range, an element that is a reference) runs as its instructions, after the store.      */  \
+    /* (OP_SET_REF of itself to [c]) or by a computed index (OP_PUSH_TYPE of a Cardinal or LongInt, OP_ASSIGN */  \
+    /* of the index into it and OP_CALCs into it, OP_SET_REF of itself to [that], OP_POP), the index kept in a */  \
+    /* register, never pushed. The reference is kept aside between the steps and stored once; a step the      */  \
+    /* rules do not simply allow (an index the typed paths do not compute, a reference to nothing, an index    */  \
+    /* out of range, an element that is a reference) runs as its instructions from its start, after the store.*/  \
     /* (bench/suite's records and matmul take about a third less time with it.)                                */  \
     X(XOP_REF_CHAIN, "l+oo", op_ref_chain, XOP_REF_CHAIN)                                                        \
+    /* An XOP_REF_CHAIN from a variable (Link its OP_SET_REF) whose reference only one instruction uses (Link2: */ \
+    /* OP_ASSIGN, OP_CALC, OP_COMPARE, the reference a plain operand of it) before the OP_POP of it: how the    */ \
+    /* compiler reads or writes an element or field it reaches by more than one selector or by a computed      */ \
+    /* index ("c[i][j] := sum", "a[j + 1] := a[j]"). The element is found in registers, the instruction runs  */ \
+    /* on it by its typed path, and neither the reference nor an index is pushed; wherever                     */ \
+    /* any of it needs more (a step, an operand or a value the typed paths do not take, no quick room for the  */ \
+    /* pushes left out) the XOP_REF_CHAIN runs instead, from its start, nothing having changed.                */ \
+    X(XOP_ELEM_USE, "l+oo", op_elem_use, XOP_ELEM_USE)                                                           \
     /* Temporaries folded by what they mean (uKsExecCode.cpp, FoldTemporaries): whatever the operands' kinds.   */  \
     /* OP_PUSH_TYPE of an integer temporary (Byte .. LongInt, Int64), OP_ASSIGN into it (Link), then Count     */  \
     /* OP_CALCs into it: "t := x op y op z" computed at t's width in one step. An operand or divisor the typed */  \

@@ -179,6 +179,11 @@ public:
     void SetCapacity(std::uint32_t bytes);
 
     std::uint32_t Count() const { return FCount; }
+    // Whether entries more TryPushSized pushes of bytes in all would each
+    // take the quick way (a caller that leaves pushes out answers for those).
+    [[gnu::always_inline]] bool HasQuickRoom(std::uint32_t entries, std::size_t bytes) const {
+        return FCount + entries <= FEntryCap && static_cast<std::size_t>(FFreeEnd - FFree) >= bytes;
+    }
     [[gnu::always_inline]] void* ItemAt(std::uint32_t index) const { return index < FCount ? FEntries[index].Address : nullptr; }
     void* Items(std::uint32_t index) const { return ItemAt(index); }
     // The serial of an entry (0 past the top) and whether entry index still

@@ -8,7 +8,8 @@
 //
 // The programs reach every operand kind the translation types (constants,
 // globals, locals, value, var and const parameters, elements by constant and
-// computed indexes, fields, elements of elements, a function's Result) over
+// computed indexes (a loop's counter and its neighbours among them), fields,
+// elements of elements, a function's Result) over
 // every base type the scripts have (the integer widths, Int64, Single,
 // Double, Extended, Currency, Boolean, Char, string, a set of Char, an
 // enumeration), inside static and dynamic arrays and records, with
@@ -363,8 +364,15 @@ private:
         switch (In.Next(20)) {
             case 12:
             case 13:
-                if (!Loops.empty() && Depth > 0)
-                    return Loops[In.Next(static_cast<std::uint32_t>(std::min<std::size_t>(Loops.size(), Depth)))];
+                if (!Loops.empty() && Depth > 0) {
+                    const std::string v = Loops[In.Next(static_cast<std::uint32_t>(std::min<std::size_t>(Loops.size(), Depth)))];
+                    // The loop's element or a neighbour of it: a[i + 1] := a[i].
+                    switch (In.Next(4)) {
+                        case 0: return v + " + 1";
+                        case 1: return v + " - 1";
+                        default: return v;
+                    }
+                }
                 [[fallthrough]];
             case 14:
             case 15: {
