@@ -600,9 +600,10 @@ private:
     TKsInstr* BuiltinArgsStep(TKsInstr* in);   // XOP_BUILTIN_ARGS, the same way
     TKsInstr* CmpPopJump(TKsInstr* in, bool& alone);
     // XOP_BLOCK from in: the instruction to go on with, nullptr after an
-    // error; how says how (KS_BLOCK_DONE its own form, KS_BLOCK_ALONE its
-    // single form, KS_BLOCK_SAVED the form the block's first had).
-    TKsInstr* RunBlock(TKsInstr* in, std::uint8_t& how);
+    // error; how says how (kDone its own form, kAlone its single form,
+    // kSaved the form the block's first had).
+    enum class TKsBlockEnd { kDone, kAlone, kSaved };
+    TKsInstr* RunBlock(TKsInstr* in, TKsBlockEnd& how);
     bool BuildBlock(TKsInstr& first, std::uint32_t base);
     // XOP_CASE's tests: the instruction to go on with, none where they do not
     // simply apply (nothing done: the first test as it is).

@@ -1100,10 +1100,7 @@ f_t_calc: {
         KF_NEXT();
     }
     if (ip->Mask == kTypedDouble && ip->Sub <= CALC_MUL) {
-        const long double x = KsLoad<double>(a), y = KsLoad<double>(b);
-        const double r = static_cast<double>(ip->Sub == CALC_ADD ? x + y : ip->Sub == CALC_SUB ? x - y : x * y);
-        if (!std::isfinite(r)) goto to_stack;
-        KsStore(a, r);
+        if (!typed::CalcDouble(a, b, ip->Sub)) goto to_stack;
         KF_NEXT();
     }
     if (!typed::Calc(a, TKsBaseType(ip->A.Base), b, TKsBaseType(ip->B.Base), ip->Sub)) goto to_stack;

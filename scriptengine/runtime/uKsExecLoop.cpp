@@ -872,8 +872,6 @@ TKsInstr* TKsExec::CmpPopJump(TKsInstr* in, bool& alone) {
 
 namespace {
 
-inline constexpr std::uint8_t KS_BLOCK_DONE = 0, KS_BLOCK_ALONE = 1, KS_BLOCK_SAVED = 2;
-
 // A frame slot an operand names, with `depth` temporaries live from `base`
 // on: one below them (a local, a parameter, a flag of an enclosing
 // statement: numbered in slots) or one of them; false for one above the
@@ -1055,14 +1053,6 @@ struct TKsBlockSlots {
     return true;
 }
 
-// A Double into its place, false (nothing stored) where it is not finite.
-[[gnu::always_inline]] inline bool StoreDouble(void* a, long double v) {
-    const double d = static_cast<double>(v);
-    if (!std::isfinite(d)) return false;
-    KsStore(a, d);
-    return true;
-}
-
 }  // namespace
 
 bool TKsExec::BuildBlock(TKsInstr& first, std::uint32_t base) {
@@ -1114,11 +1104,11 @@ bool TKsExec::BuildBlock(TKsInstr& first, std::uint32_t base) {
 // registers; the first step that path would not take runs alone, after the
 // temporaries live there are pushed with their values, as the instructions
 // before it would have left them.
-TKsInstr* TKsExec::RunBlock(TKsInstr* in, std::uint8_t& how) {
+TKsInstr* TKsExec::RunBlock(TKsInstr* in, TKsBlockEnd& how) {
     TKsBlockPlan& plan = *in->Block;
     const auto frame = static_cast<std::uint32_t>(FFrameBase);
     const std::uint32_t count = FRunStack.Count();
-    how = KS_BLOCK_SAVED;
+    how = TKsBlockEnd::kSaved;
     if (plan.State == TKsBlockPlan::UNBUILT && !BuildBlock(*in, count - frame)) {
         in->Fast = plan.Saved;
         return in;
@@ -1205,19 +1195,7 @@ TKsInstr* TKsExec::RunBlock(TKsInstr* in, std::uint8_t& how) {
                     continue;
                 }
                 if (xb == BASE_DOUBLE && yb == BASE_DOUBLE && s.Sub <= CALC_DIV) {
-                    // In 80 bits, stored with the destination's finiteness check.
-                    const long double vx = KsLoad<double>(x), vy = KsLoad<double>(y);
-                    long double r;
-                    switch (s.Sub) {
-                        case CALC_ADD: r = vx + vy; break;
-                        case CALC_SUB: r = vx - vy; break;
-                        case CALC_MUL: r = vx * vy; break;
-                        default:
-                            if (vy == 0) goto alone;
-                            r = vx / vy;
-                            break;
-                    }
-                    if (StoreDouble(x, r)) continue;
+                    if (typed::CalcDouble(x, y, s.Sub)) continue;
                     break;
                 }
                 if (typed::Calc(x, xb, y, yb, s.Sub)) continue;
@@ -1259,7 +1237,6 @@ TKsInstr* TKsExec::RunBlock(TKsInstr* in, std::uint8_t& how) {
                 if (typed::InPlace(x, xb, s.Op)) continue;
                 break;
         }
-    alone:
         for (std::uint32_t t = 0; t < depth; ++t) {
             void* const entry = PushTypeOf(*live[t]);
             if (!entry) return nullptr;
@@ -1275,11 +1252,11 @@ TKsInstr* TKsExec::RunBlock(TKsInstr* in, std::uint8_t& how) {
             }
         }
         if (++plan.Left >= 32 && plan.Left > plan.Done / 4) in->Fast = plan.Saved;
-        how = KS_BLOCK_ALONE;
+        how = TKsBlockEnd::kAlone;
         return s.In;
     }
     ++plan.Done;
-    how = KS_BLOCK_DONE;
+    how = TKsBlockEnd::kDone;
     return plan.Steps.back().In->Next;
 }
 
@@ -1528,10 +1505,7 @@ TKsInstr* TKsExec::ElemUse(TKsInstr* in) {
                 break;
             }
             if (use->Sub <= CALC_MUL && xb == BASE_DOUBLE && yb == BASE_DOUBLE) {   // typed::Calc's first rule
-                const long double a = KsLoad<double>(x), b = KsLoad<double>(y);
-                const double d = static_cast<double>(use->Sub == CALC_ADD ? a + b : use->Sub == CALC_SUB ? a - b : a * b);
-                if (!std::isfinite(d)) goto other;
-                KsStore(x, d);
+                if (!typed::CalcDouble(x, y, use->Sub)) goto other;
                 break;
             }
             if (!typed::Calc(x, xb, y, yb, use->Sub)) goto other;
@@ -2739,11 +2713,11 @@ op_cmp_pop_jump: {
 // ---- Blocks and "case" chains (see XOP_BLOCK, XOP_CASE): never reached with the hook on.
 
 op_block: {
-    std::uint8_t how;
+    TKsBlockEnd how;
     ip = RunBlock(ip, how);
     if (!ip) goto failed;
-    if (how == KS_BLOCK_ALONE) goto* single[ip->Op];
-    if (how == KS_BLOCK_SAVED) goto* table[ip->Fast == XOP_BLOCK ? ip->Block->Saved : ip->Fast];
+    if (how == TKsBlockEnd::kAlone) goto* single[ip->Op];
+    if (how == TKsBlockEnd::kSaved) goto* table[ip->Fast == XOP_BLOCK ? ip->Block->Saved : ip->Fast];
     // The jump on the condition the block computed, as it is.
     if (ip->Fast == OP_JUMP_FLAG) goto op_jump_flag;
     if (ip->Fast == OP_JUMP_FALSE || ip->Fast == OP_JUMP_TRUE) goto op_jump_false;

@@ -114,13 +114,32 @@ constexpr bool IsReal(TKsBaseType b) { return b == BASE_SINGLE || b == BASE_DOUB
     return false;
 }
 
+// x op y of floats for + - * /, false for a zero divisor (the general rules
+// answer it).
+[[gnu::always_inline]] inline bool RealResult(long double x, long double y, std::uint8_t op, long double& r) {
+    switch (op) {
+        case CALC_ADD: r = x + y; return true;
+        case CALC_SUB: r = x - y; return true;
+        case CALC_MUL: r = x * y; return true;
+        default:
+            if (y == 0) return false;
+            r = x / y;
+            return true;
+    }
+}
+
+// Calc's first rule, Double op= Double for + - * /, in line for the callers
+// that run it before the call: false where Calc's answer is needed.
+[[gnu::always_inline]] inline bool CalcDouble(void* dest, const void* src, std::uint8_t op) {
+    long double r;
+    return op <= CALC_DIV && RealResult(KsLoad<double>(dest), KsLoad<double>(src), op, r) &&
+           StoreReal(dest, BASE_DOUBLE, r);
+}
+
 // dest op= src for + - * div mod and or xor shl shr (integers) and + - * /
 // (floats).
 [[gnu::noinline]] inline bool Calc(void* dest, TKsBaseType db, const void* src, TKsBaseType sb, std::uint8_t op) {
-    if (db == BASE_DOUBLE && sb == BASE_DOUBLE && op <= CALC_MUL) {
-        const long double x = KsLoad<double>(dest), y = KsLoad<double>(src);
-        return StoreReal(dest, BASE_DOUBLE, op == CALC_ADD ? x + y : op == CALC_SUB ? x - y : x * y);
-    }
+    if (db == BASE_DOUBLE && sb == BASE_DOUBLE && op <= CALC_MUL) return CalcDouble(dest, src, op);
     if (IsSmallIntCode(db) || db == BASE_S64) {
         std::int64_t x, y;
         if (!LoadInt(dest, db, x) || !LoadInt(src, sb, y)) return false;
@@ -162,16 +181,7 @@ constexpr bool IsReal(TKsBaseType b) { return b == BASE_SINGLE || b == BASE_DOUB
         long double x, y;
         if (!LoadReal(dest, db, x) || !LoadReal(src, sb, y)) return false;
         long double r;
-        switch (op) {
-            case CALC_ADD: r = x + y; break;
-            case CALC_SUB: r = x - y; break;
-            case CALC_MUL: r = x * y; break;
-            default:
-                if (y == 0) return false;
-                r = x / y;
-                break;
-        }
-        return StoreReal(dest, db, r);
+        return RealResult(x, y, op, r) && StoreReal(dest, db, r);
     }
     return false;
 }

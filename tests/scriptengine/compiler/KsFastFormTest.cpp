@@ -27,27 +27,13 @@ struct TRun {
 };
 
 TRun RunProgram(const std::string& source, bool hooked, std::uint64_t budget) {
-    const TCompiled c = CompileWith(std::string(kPrelude) + source, nullptr);
-    EXPECT_TRUE(c.Ok) << c.Messages;
-    TKsExec exec;
-    if (hooked) exec.OnInstruction = [](TKsExec&) {};
-    EXPECT_TRUE(exec.LoadByteCode(c.ByteCode)) << exec.ErrorText();
-    if (budget) exec.SetStepBudget(budget);
     TRun r;
-    TFusedOutcome& o = r.Outcome;
-    o.Ok = exec.ExecuteMain();
-    o.Kind = exec.ErrorKind();
-    o.Text = o.Ok ? "" : exec.ErrorText();
-    o.Proc = exec.ErrorProc();
-    o.Position = exec.ErrorPosition();
-    o.Count = exec.RunStack().Count();
-    o.StepsLeft = budget ? exec.StepBudget() : 0;
-    o.R = KsLoad<std::int32_t>(exec.GlobalValue(0));
-    if (const std::int32_t p = exec.FindProcByName("P"); p >= 0) {
-        const auto n = static_cast<std::uint32_t>(p);
-        r.Taken = exec.ProcIsSimple(n) ? Form::Simple : exec.ProcIsPartial(n) ? Form::Partial : Form::Ordinary;
-    }
-    exec.EndRun();
+    r.Outcome = RunFusedOrHooked(std::string(kPrelude) + source, hooked, budget, nullptr, false, [&r](TKsExec& exec) {
+        if (const std::int32_t p = exec.FindProcByName("P"); p >= 0) {
+            const auto n = static_cast<std::uint32_t>(p);
+            r.Taken = exec.ProcIsSimple(n) ? Form::Simple : exec.ProcIsPartial(n) ? Form::Partial : Form::Ordinary;
+        }
+    });
     return r;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -30,9 +31,11 @@ inline std::ostream& operator<<(std::ostream& os, const TFusedOutcome& o) {
 }
 
 // budget 0: none. prepare, where given, binds what the program needs
-// besides; withString reads the second global as a string into S.
+// besides; withString reads the second global as a string into S; inspect,
+// where given, looks at the executor once the run has ended.
 inline TFusedOutcome RunFusedOrHooked(const std::string& source, bool hooked, std::uint64_t budget = 0,
-                                      void (*prepare)(TKsExec&) = nullptr, bool withString = false) {
+                                      void (*prepare)(TKsExec&) = nullptr, bool withString = false,
+                                      const std::function<void(TKsExec&)>& inspect = {}) {
     const TCompiled c = CompileWith(source, nullptr);
     EXPECT_TRUE(c.Ok) << c.Messages;
     TKsExec exec;
@@ -50,6 +53,7 @@ inline TFusedOutcome RunFusedOrHooked(const std::string& source, bool hooked, st
     o.StepsLeft = budget ? exec.StepBudget() : 0;
     o.R = KsLoad<std::int32_t>(exec.GlobalValue(0));
     if (withString) o.S = std::string(StrSlotView<char>(exec.GlobalValue(1)));
+    if (inspect) inspect(exec);
     exec.EndRun();
     return o;
 }
