@@ -729,12 +729,14 @@ void FoldTemporaries(TKsInstr& in) {
         return;
     const std::uint32_t slot = assign->Opnd[0].Var;
     if (ReadsSlot(assign->Opnd[1], slot)) return;
-    // A division by a value of another type (known for a constant or a
-    // global) always takes the general rules: the chain ends before it.
+    // A division by a value that is not an integer (known for a constant or
+    // a global) always takes the general rules: the chain ends before it.
     const auto general = [&](const TKsInstr& calc) {
         const TKsDecodedOperand& y = calc.Opnd[1];
-        return (calc.Sub == CALC_DIV || calc.Sub == CALC_MOD) && y.Kind != OPND_ELEM_CONST && y.Kind != OPND_ELEM_VAR &&
-               y.Type && y.Type->BaseType != type->BaseType;
+        if (calc.Sub != CALC_DIV && calc.Sub != CALC_MOD) return false;
+        if (y.Kind == OPND_ELEM_CONST || y.Kind == OPND_ELEM_VAR || !y.Type) return false;
+        const TKsBaseType b = y.Type->BaseType;
+        return !(IsSmallIntCode(b) || b == BASE_S64 || b == BASE_CHAR || b == BASE_WIDE_CHAR);
     };
     std::uint32_t n = 0, identity = 0;
     for (const TKsInstr* calc = assign->Next; n < 32 && CalcsInto(calc, slot) && !general(*calc); calc = calc->Next, ++n)

@@ -50,13 +50,6 @@ inline constexpr std::uint8_t QUICK_FIXED = 2;
     }
 }
 
-// Whether x div y and x mod y of two LongInts are simply the machine's: the
-// general rules (OP_CALC's) answer a zero divisor and the one quotient that
-// does not fit.
-[[gnu::always_inline]] inline bool PlainDivision(std::int32_t x, std::int32_t y) {
-    return y != 0 && !(y == -1 && x == INT32_MIN);
-}
-
 // Where an operand's variable lives.
 inline constexpr std::uint8_t LOC_GLOBAL = 0;
 inline constexpr std::uint8_t LOC_STACK = 1;
@@ -162,8 +155,8 @@ struct TKsBlockStep {
 };
 
 struct TKsBlockPlan {
-    static constexpr std::uint8_t UNBUILT = 0, BUILT = 1;
-    std::uint8_t State = UNBUILT;
+    enum class TState : std::uint8_t { kUnbuilt, kBuilt };
+    TState State = TState::kUnbuilt;
     std::uint8_t Saved = 0;           // the first instruction's Fast before
     std::uint32_t Count = 0;          // instructions in the block
     std::uint32_t Base = 0;           // the first temporary's slot, relative to the frame

@@ -20,7 +20,25 @@ namespace korvex::ks {
 
 namespace {
 
+// What a shortcut uses a reference for, and so what it may refer to.
+enum class TKsRefUse : std::uint8_t {
+    // Read or written where it lies, or passed on as it is: a value in a
+    // frame or a global that is not itself a reference.
+    kValue,
+    // Stepped from to an element or field (OP_SET_REF's own limits): any
+    // target but a constant or one a pointer owns.
+    kSteps,
+};
 
+// The one rule on a reference the shortcuts take: live (LiveTarget), not
+// owning its target, and what the use allows; else the instructions' own
+// way, which reports whatever is wrong.
+[[gnu::always_inline]] inline bool LiveRef(const void* reference, TKsLiveTarget& t, TKsRefUse use) {
+    if (!LiveTarget(reference, t) || t.Owned) return false;
+    if (use == TKsRefUse::kValue)
+        return t.Type->BaseType != BASE_POINTER && (t.Origin == KS_ORIGIN_STACK || t.Origin == KS_ORIGIN_STATIC);
+    return t.Origin != KS_ORIGIN_CONST && t.Origin != KS_ORIGIN_OWNED;
+}
 
 // The value and type of a variable or constant operand (a reference
 // followed, as operands read with follow are), without building a reference
@@ -302,9 +320,7 @@ void DropPlanEntries(TKsStack& stack, std::uint32_t count) {
         result = {TKsStack::EntryValue(entry), type, true};
         if (type->BaseType == BASE_POINTER) {
             TKsLiveTarget t;
-            if (!LiveTarget(result.Value, t) || t.Owned || t.Type->BaseType == BASE_POINTER ||
-                (t.Origin != KS_ORIGIN_STACK && t.Origin != KS_ORIGIN_STATIC))
-                return false;
+            if (!LiveRef(result.Value, t, TKsRefUse::kValue)) return false;
             result = {t.Target, t.Type, true};
         }
     }
@@ -359,9 +375,7 @@ static_assert(offsetof(TKsOneChar, Text) == sizeof(TKsStrRec<char>), "a block's 
         out = {TKsStack::EntryValue(entry), TKsStack::EntryType(entry), true};
         if (out.Type->BaseType != BASE_POINTER) return true;
         TKsLiveTarget t;
-        if (!LiveTarget(out.Value, t) || t.Owned || t.Type->BaseType == BASE_POINTER ||
-            (t.Origin != KS_ORIGIN_STACK && t.Origin != KS_ORIGIN_STATIC))
-            return false;
+        if (!LiveRef(out.Value, t, TKsRefUse::kValue)) return false;
         out = {t.Target, t.Type, true};
         return true;
     }
@@ -656,9 +670,7 @@ bool TKsExec::MakeReference(TKsOperandRef& r, std::uint32_t errorPos, TKsPointer
         // Passed on as it is, when it still refers to something live.
         const void* pv = TKsStack::EntryValue(target);
         TKsLiveTarget t;
-        if (!LiveTarget(pv, t) || t.Owned || t.Type->BaseType == BASE_POINTER ||
-            (t.Origin != KS_ORIGIN_STACK && t.Origin != KS_ORIGIN_STATIC))
-            return false;
+        if (!LiveRef(pv, t, TKsRefUse::kValue)) return false;
         void* entry = PushReference();
         if (!entry) return false;
         std::memcpy(TKsStack::EntryValue(entry), pv, sizeof(TKsPointerValue));
@@ -726,7 +738,7 @@ bool TKsExec::DoPushVar(const TKsInstr& in) {
             }
         }
         TKsLiveTarget t;
-        if (!LiveTarget(slot, t) || t.Owned || t.Origin == KS_ORIGIN_CONST || t.Origin == KS_ORIGIN_OWNED) return false;
+        if (!LiveRef(slot, t, TKsRefUse::kSteps)) return false;
         const TKsPlainElement e = PlainElementAt(t.Type, t.Target, index);
         if (!e.Element || e.Element->BaseType == BASE_POINTER) return false;
         pv.Target = e.Addr;
@@ -1095,7 +1107,7 @@ bool TKsExec::BuildBlock(TKsInstr& first, std::uint32_t base) {
     plan.Steps = std::move(steps);
     plan.Slots = std::move(slots);
     plan.Base = base;
-    plan.State = TKsBlockPlan::BUILT;
+    plan.State = TKsBlockPlan::TState::kBuilt;
     return true;
 }
 
@@ -1109,7 +1121,7 @@ TKsInstr* TKsExec::RunBlock(TKsInstr* in, TKsBlockEnd& how) {
     const auto frame = static_cast<std::uint32_t>(FFrameBase);
     const std::uint32_t count = FRunStack.Count();
     how = TKsBlockEnd::kSaved;
-    if (plan.State == TKsBlockPlan::UNBUILT && !BuildBlock(*in, count - frame)) {
+    if (plan.State == TKsBlockPlan::TState::kUnbuilt && !BuildBlock(*in, count - frame)) {
         in->Fast = plan.Saved;
         return in;
     }
@@ -1190,7 +1202,7 @@ TKsInstr* TKsExec::RunBlock(TKsInstr* in, TKsBlockEnd& how) {
                         KsStore(x, s.Sub == CALC_ADD ? ux + uy : s.Sub == CALC_SUB ? ux - uy : ux * uy);
                         continue;
                     }
-                    if (vy == 0 || vy == -1) break;
+                    if (!PlainDivision(vx, vy)) break;
                     KsStore(x, s.Sub == CALC_DIV ? vx / vy : vx % vy);
                     continue;
                 }
@@ -1368,9 +1380,8 @@ TKsInstr* TKsExec::RunBlock(TKsInstr* in, TKsBlockEnd& how) {
 TKsInstr* TKsExec::RefChainSteps(TKsInstr* at, std::uint32_t steps, std::uint32_t slot) {
     void* const value = TKsStack::EntryValue(FRunStack.ItemAt(slot));
     TKsLiveTarget t;
-    // What the chain may step from: a live reference that neither owns its
-    // target nor refers to a constant (the rules' own limits on OP_SET_REF).
-    if (!LiveTarget(value, t) || t.Owned || t.Origin == KS_ORIGIN_CONST || t.Origin == KS_ORIGIN_OWNED) return at;
+    // What the chain may step from (the rules' own limits on OP_SET_REF).
+    if (!LiveRef(value, t, TKsRefUse::kSteps)) return at;
     const auto stackRef = KsLoad<TKsStackOrigin>(static_cast<std::uint8_t*>(value) + offsetof(TKsPointerValue, Ref));
     TKsChainAt c{t.Target, t.Type, t.Origin,
                  KsLoad<TKsArrayOrigin>(static_cast<std::uint8_t*>(value) + offsetof(TKsPointerValue, Ref))};
@@ -1452,8 +1463,7 @@ TKsInstr* TKsExec::ElemUse(TKsInstr* in) {
         // A parameter passed by reference: the reference it holds, within
         // the limits the chain's steps keep.
         TKsLiveTarget t;
-        if (!LiveTarget(c.Target, t) || t.Owned || t.Origin == KS_ORIGIN_CONST || t.Origin == KS_ORIGIN_OWNED)
-            return nullptr;
+        if (!LiveRef(c.Target, t, TKsRefUse::kSteps)) return nullptr;
         c.Target = t.Target;
         c.Type = t.Type;
     }
@@ -2561,9 +2571,7 @@ op_pushvar_call: {
                 } else {
                     const auto* pv = static_cast<const std::uint8_t*>(TKsStack::EntryValue(slot));
                     TKsLiveTarget t;
-                    if (LiveTarget(pv, t) && !t.Owned && t.Type->BaseType != BASE_POINTER &&
-                        (t.Origin == KS_ORIGIN_STATIC || t.Origin == KS_ORIGIN_STACK))
-                        passOn = pv;
+                    if (LiveRef(pv, t, TKsRefUse::kValue)) passOn = pv;
                 }
             }
         }

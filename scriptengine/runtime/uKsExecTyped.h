@@ -17,9 +17,23 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "scriptengine/runtime/uKsOpcodes.h"
 #include "scriptengine/runtime/uKsValues.h"
+
+namespace korvex::ks {
+
+// Whether x div y and x mod y of two signed integers of one width are
+// simply the machine's: the general rules answer a zero divisor and the one
+// quotient that does not fit (the lowest value by -1). Every quick path
+// that divides by a divisor of the dividend's own width asks this.
+template <class T>
+[[gnu::always_inline]] constexpr bool PlainDivision(T x, T y) {
+    return y != 0 && !(y == -1 && x == std::numeric_limits<T>::min());
+}
+
+}  // namespace korvex::ks
 
 namespace korvex::ks::typed {
 
@@ -114,6 +128,41 @@ constexpr bool IsReal(TKsBaseType b) { return b == BASE_SINGLE || b == BASE_DOUB
     return false;
 }
 
+// x div y or x mod y (op) into r at the destination's kind db, x and y read
+// by LoadInt at their kinds db and sb, as the general rules divide: a
+// LongInt or LongWord by an Int64 divisor whole, by any other at 64 bits
+// (a LongWord's both unsigned at 32), Byte and Word by the divisor's low 32
+// bits unsigned, ShortInt and SmallInt by them signed, an Int64 by the
+// divisor whole. False where those rules answer an error instead.
+[[gnu::always_inline]] inline bool IntQuotient(std::int64_t x, TKsBaseType db, std::int64_t y, TKsBaseType sb,
+                                               std::uint8_t op, std::uint64_t& r) {
+    if (db == BASE_U32 && sb != BASE_S64) {
+        const std::uint64_t a = static_cast<std::uint32_t>(x), b = static_cast<std::uint32_t>(y);
+        if (b == 0) return false;
+        r = op == CALC_DIV ? a / b : a % b;
+        return true;
+    }
+    if (db == BASE_U8 || db == BASE_U16) {
+        const std::uint64_t b = static_cast<std::uint32_t>(y);
+        if (b == 0) return false;
+        r = op == CALC_DIV ? static_cast<std::uint64_t>(x) / b : static_cast<std::uint64_t>(x) % b;
+        return true;
+    }
+    if (db == BASE_S8 || db == BASE_S16) y = static_cast<std::int32_t>(y);
+    if (y == 0) return false;
+    if (y == -1) {
+        // Only the widths the rules check overflow at; a LongInt's x by an
+        // Int64 -1 is computed at 64 bits, where it fits.
+        if ((db == BASE_S64 && x == std::numeric_limits<std::int64_t>::min()) ||
+            (db == BASE_S32 && sb != BASE_S64 && x == std::numeric_limits<std::int32_t>::min()))
+            return false;
+        r = op == CALC_DIV ? 0 - static_cast<std::uint64_t>(x) : 0;
+        return true;
+    }
+    r = static_cast<std::uint64_t>(op == CALC_DIV ? x / y : x % y);
+    return true;
+}
+
 // x op y of floats for + - * /, false for a zero divisor (the general rules
 // answer it).
 [[gnu::always_inline]] inline bool RealResult(long double x, long double y, std::uint8_t op, long double& r) {
@@ -153,9 +202,7 @@ constexpr bool IsReal(TKsBaseType b) { return b == BASE_SINGLE || b == BASE_DOUB
             case CALC_MUL: r = ux * uy; break;
             case CALC_DIV:
             case CALC_MOD:
-                // Same types only, and no divisor the general rules single out.
-                if (db != sb || y == 0 || y == -1) return false;
-                r = static_cast<std::uint64_t>(op == CALC_DIV ? x / y : x % y);
+                if (!IntQuotient(x, db, y, sb, op, r)) return false;
                 break;
             case CALC_AND: r = ux & uy; break;
             case CALC_OR: r = ux | uy; break;

@@ -79,6 +79,28 @@ const Case kCases[] = {
     {"AMinusOneDivisor",
      "procedure P; var i, m: Integer; begin i := 7; m := -1; A[(i - 10) div m + 1] := 5; R := A[4]; end;\nbegin P end.",
      true, 5},
+    // A character's code computed in a narrow temporary for Chr, then
+    // divided by a LongInt: as the general rules read the divisor at the
+    // temporary's kind (-1 too), a zero one their error.
+    {"ANarrowTemporaryByALongIntConstant",
+     "procedure P; var c: Char; t: string; begin t := 'x'; c := 'q'; t[1] := Chr((Ord(c) - Ord('a') + 3) mod 26);"
+     " R := Ord(t[1]); end;\nbegin P end.",
+     true, 19},
+    {"ANarrowTemporaryByNegativeLongInts",
+     "procedure P; var c: Char; m, k: Integer; t: string; begin t := 'x'; c := 'q'; m := -3; k := -1;"
+     " t[1] := Chr((Ord(c) - Ord('a') + 3) mod m); R := Ord(t[1]); R := R * 256 + Ord(Chr((Ord(c) + 3) div m));"
+     " R := R * 256 + Ord(Chr((Ord(c) + 3) div k)); R := R * 256 + Ord(Chr((Ord(c) + 3) mod k)); end;\n"
+     "begin P end.",
+     true, ((1 * 256 + (256 - 38)) * 256 + (256 - 116)) * 256 + 0},
+    {"ANarrowTemporaryByAZeroLongInt",
+     "procedure P; var c: Char; z: Integer; t: string; begin t := 'x'; c := 'q'; z := 0; R := 1;"
+     " t[1] := Chr((Ord(c) + 3) mod z); R := 2; end;\nbegin P end.",
+     false, 0},
+    {"AnInt64TemporaryAtItsLowestByALongIntMinusOne",
+     "procedure Q(y: Int64); begin R := y div 1000; end;\n"
+     "procedure P; var w: Int64; m: Integer; begin w := -9223372036854775807; m := -1; Q(w div m); w := w - 1;"
+     " Q(w mod m); Q(w div m); end;\nbegin P end.",
+     false, 0},
     {"AComputedIndexPastTheEnd",
      "procedure P; var i: Integer; begin R := 0; for i := 0 to 5 do begin A[i * 2 + 1 - 0] := i; R := R + 1; end;"
      " end;\nbegin P end.",
