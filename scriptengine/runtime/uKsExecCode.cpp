@@ -408,25 +408,6 @@ void FuseHostCall(TKsInstr& in, TKsInstr& next) {
     }
 }
 
-// A calculation XOP_CALC_CHAIN_I32 may hold: into the global LongInt at
-// dest (none: any), by a global or constant LongInt.
-bool ChainsCalc(const TKsInstr* in, const void* dest) {
-    if (!in || !(in->Op == XOP_CALC_I32 || (in->Op == OP_CALC && (in->Sub == CALC_DIV || in->Sub == CALC_MOD))))
-        return false;
-    const TKsDecodedOperand &x = in->Opnd[0], &y = in->Opnd[1];
-    return in->NumOperands == 2 && x.Kind == OPND_VAR && x.Quick == QUICK_INT32 && y.Quick == QUICK_INT32 &&
-           (!dest || x.Value == dest);
-}
-
-// How many instructions from in on make one XOP_CALC_CHAIN_I32 (0: fewer than two).
-std::uint32_t CalcChainLength(const TKsInstr& in) {
-    const bool assign = in.Op == XOP_ASSIGN_I32 && in.Opnd[0].Kind == OPND_VAR;
-    if (!assign && !ChainsCalc(&in, nullptr)) return 0;
-    std::uint32_t n = 1;
-    for (const TKsInstr* next = in.Next; n < 255 && ChainsCalc(next, in.Opnd[0].Value); next = next->Next) ++n;
-    return n >= 2 ? n : 0;
-}
-
 // See XOP_ARGS_CALL; run once every instruction has its own fused form.
 // A host routine's arguments may also be LongInt globals and constants
 // pushed as they are (XOP_PUSH_FIXED), and its result a LongInt entry of the
@@ -864,11 +845,6 @@ void TKsDecodedCode::MarkBlocks() {
 void TKsDecodedCode::Fuse(TKsInstr& in) {
     TKsInstr* next = DecodedAt(in.End);
     if (!next || in.Op == XOP_FAIL) return;
-    if (const std::uint32_t n = CalcChainLength(in)) {
-        in.Fast = XOP_CALC_CHAIN_I32;
-        in.Count = static_cast<std::uint8_t>(n);
-        return;
-    }
     switch (in.Op) {
         case OP_COMPARE:
         case XOP_COMPARE_I32:

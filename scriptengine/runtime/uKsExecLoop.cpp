@@ -2176,37 +2176,6 @@ op_calc_i32: {
     KS_NEXT();
 }
 
-op_calc_chain_i32: {
-    // See XOP_CALC_CHAIN_I32: the operand that is the destination itself
-    // reads the value so far, not the memory it is not yet stored in.
-    void* const px = ip->Opnd[0].Value;
-    TKsInstr* in = ip;
-    std::uint32_t left = ip->Count;
-    std::uint32_t x = KsLoad<std::uint32_t>(in->Op == XOP_ASSIGN_I32 ? in->Opnd[1].Value : px);
-    if (in->Op == XOP_ASSIGN_I32) {
-        in = in->Next;
-        --left;
-    }
-    for (; left; --left, in = in->Next) {
-        const void* const py = in->Opnd[1].Value;
-        const std::uint32_t y = py == px ? x : KsLoad<std::uint32_t>(py);
-        if (in->Sub <= CALC_MUL) {
-            x = WrappingCalc(in->Sub, x, y);
-            continue;
-        }
-        const auto sx = static_cast<std::int32_t>(x), sy = static_cast<std::int32_t>(y);
-        if (!PlainDivision(sx, sy)) {
-            KsStore(px, x);   // division by 0, the quotient that overflows: op_calc's general rules
-            ip = in;
-            goto op_calc;
-        }
-        x = static_cast<std::uint32_t>(in->Sub == CALC_DIV ? sx / sy : sx % sy);
-    }
-    KsStore(px, x);
-    ip = in;
-    KS_DISPATCH();
-}
-
 op_inc_i32: {
     std::uint32_t x;
     std::memcpy(&x, ip->Opnd[0].Value, 4);

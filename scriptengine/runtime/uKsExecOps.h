@@ -64,12 +64,6 @@ namespace korvex::ks {
     /* Opnd[1].Value is the test's end value and Jump the first instruction of the body, so a pass reads no    */  \
     /* other instruction.                                                                                      */  \
     X(XOP_FOR_I32, "oo+jbooo", op_for_i32, XOP_FOR_I32)                                                            \
-    /* Count instructions in a row into one global LongInt, each an XOP_CALC_I32 or an OP_CALC div/mod of       */ \
-    /* global/constant LongInts, the first possibly an XOP_ASSIGN_I32 into it: "s := (s * 31 + i) mod m". The   */ \
-    /* value stays in a register between them and is stored once; a division that needs the general rules      */ \
-    /* stores it first and goes on from that instruction alone. (bench_scripts' arithmetic takes about a fifth  */ \
-    /* less time with it; no program of bench/suite keeps its sums in globals.)                                 */ \
-    X(XOP_CALC_CHAIN_I32, "boo+boo", op_calc_chain_i32, XOP_CALC_CHAIN_I32)                                        \
     /* Sub (1-8) XOP_PUSH_ASSIGNs of LongInt arguments (Count 1) from global or constant LongInts, each into   */  \
     /* the entry it pushes, then the XOP_PUSHVAR_CALL (Link2) of a script function whose result is a global    */  \
     /* LongInt, then Sub + 1 OP_POPs. A simple callee (uKsExecFast.h) gets the arguments in its window, never  */  \

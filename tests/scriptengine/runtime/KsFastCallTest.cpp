@@ -318,8 +318,8 @@ const Case kCases[] = {
          p.Proc(m.Code(), "!MAIN");
      },
      50, false, erCustomError, 0, 0, false, 0},
-    // Calculations in a row into one global (XOP_CALC_CHAIN_I32): stored
-    // once at the end, or before a division that takes the general rules.
+    // Calculations in a row into one global, a division among them that
+    // takes the general rules.
     {"ACalcChain",
      [](KsProgram& p) {
          B m;
