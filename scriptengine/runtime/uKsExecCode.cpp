@@ -33,7 +33,6 @@ bool ReadBytes(const std::uint8_t* code, std::uint32_t length, std::uint32_t& po
 }
 
 void FuseArgsCall(TKsInstr& in);
-void FuseArgsCallSum(TKsInstr& in);
 void FuseRefChain(TKsInstr& in);
 void FuseElemUse(TKsInstr& in);
 void PlanBuiltinCall(TKsExec& exec, TKsInstr& in);
@@ -57,7 +56,6 @@ TKsDecodedCode::TKsDecodedCode(TKsExec& exec, TKsInternalProcRec& proc)
     for (TKsInstr* in : order) Link(*in);
     for (TKsInstr* in : order) Fuse(*in);
     for (TKsInstr* in : order) FuseArgsCall(*in);
-    for (TKsInstr* in : order) FuseArgsCallSum(*in);
     for (TKsInstr* in : order) FuseRefChain(*in);
     for (TKsInstr* in : order) PlanBuiltinCall(exec, *in);
     for (TKsInstr* in : order) FoldBuiltinArgs(exec, *in);
@@ -555,19 +553,6 @@ void FuseElemUse(TKsInstr& in) {
     in.Link2 = const_cast<TKsInstr*>(use);
 }
 
-// See XOP_ARGS_CALL_SUM; after FuseArgsCall.
-void FuseArgsCallSum(TKsInstr& in) {
-    const TKsInstr* head = in.Next;
-    if (in.Fast != OP_PUSH_TYPE || !head || head->Fast != XOP_ARGS_CALL) return;
-    const auto* type = static_cast<const TKsTypeRec*>(in.ArgRec);
-    const TKsInstr& pushVar = *head->Link2;
-    const TKsInstr* calc = pushVar.Link2;
-    if (!type || type->BaseType != BASE_S32 || in.EntrySize != TYPED_VALUE_HEADER + 8 ||
-        pushVar.Fast != XOP_HOST_CALL || pushVar.Opnd[0].Loc != LOC_STACK || !calc ||
-        calc->Opnd[1].Var != pushVar.Opnd[0].Var)
-        return;
-    in.Fast = XOP_ARGS_CALL_SUM;
-}
 
 
 // The call plan of a built-in (XOP_BUILTIN_CALL, XOP_BUILTIN_RESULT): the

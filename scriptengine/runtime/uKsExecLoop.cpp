@@ -470,17 +470,15 @@ static_assert(offsetof(TKsOneChar, Text) == sizeof(TKsStrRec<char>), "a block's 
     return ok;
 }
 
-TKsExec::TKsArgsCall TKsExec::HostCallValues(const TKsInstr& first, const TKsInstr* resultPush, std::uint32_t* resultValue) {
+TKsExec::TKsArgsCall TKsExec::HostCallValues(const TKsInstr& first) {
     auto& proc = *static_cast<TKsExternalProcRec*>(static_cast<TKsProcRec*>(first.Callee));
     const TKsInstr& pushVar = *first.Link2;
     const std::uint32_t k = first.Sub;
-    // The result's entry, when it is not pushed, would be at start.
     const std::uint32_t start = FRunStack.Count();
-    const std::uint32_t count = start + (resultPush ? 1 : 0);
     const auto base = static_cast<std::uint32_t>(FFrameBase);
     // The step and the room for the entries the pushes would make, as they
     // would meet them.
-    if (FStepsLeft == 0 || std::uint64_t{count} + k + 2 > TKsStack::MAX_ENTRIES) return TKsArgsCall::ARGS_NOT;
+    if (FStepsLeft == 0 || std::uint64_t{start} + k + 2 > TKsStack::MAX_ENTRIES) return TKsArgsCall::ARGS_NOT;
     // The arguments in the order of their pushes (the first declared is the
     // last pushed). An assigned one must go into the entry its push makes.
     std::uint32_t values[8];
@@ -493,7 +491,7 @@ TKsExec::TKsArgsCall TKsExec::HostCallValues(const TKsInstr& first, const TKsIns
             at = at->Next;
         } else {
             const TKsInstr& assign = *at->Link;
-            if (base + assign.Opnd[0].Var != count + j) return TKsArgsCall::ARGS_NOT;
+            if (base + assign.Opnd[0].Var != start + j) return TKsArgsCall::ARGS_NOT;
             values[j] = KsLoad<std::uint32_t>(assign.Opnd[1].Value);
             types[j] = static_cast<TKsTypeRec*>(at->ArgRec);
             at = assign.Next;
@@ -507,14 +505,9 @@ TKsExec::TKsArgsCall TKsExec::HostCallValues(const TKsInstr& first, const TKsIns
     const TKsDecodedOperand& o = pushVar.Opnd[0];
     TNativeParam result{o.Value, o.Type, true};
     std::uint32_t index = 0;
-    if (resultPush) {
-        if (base + o.Var != start) return TKsArgsCall::ARGS_NOT;
-        index = start;
-        *resultValue = 0;   // as the push leaves it
-        result = {resultValue, static_cast<TKsTypeRec*>(resultPush->ArgRec), true};
-    } else if (o.Loc != LOC_GLOBAL) {
+    if (o.Loc != LOC_GLOBAL) {
         index = base + o.Var;
-        if (index >= count) return TKsArgsCall::ARGS_NOT;
+        if (index >= start) return TKsArgsCall::ARGS_NOT;
         void* const entry = FRunStack.ItemAt(index);
         result = {TKsStack::EntryValue(entry), TKsStack::EntryType(entry), true};
         if (result.Type->BaseType != BASE_S32) return TKsArgsCall::ARGS_NOT;
@@ -549,7 +542,6 @@ TKsExec::TKsArgsCall TKsExec::HostCallValues(const TKsInstr& first, const TKsIns
     // unwinding has dropped them.
     if (pending.Dropped) return ok && !unwound ? (FStatus != STATUS_RUNNING ? TKsArgsCall::ARGS_LEFT : TKsArgsCall::ARGS_MOVED) : TKsArgsCall::ARGS_FAILED;
     try {
-        if (resultPush) std::memcpy(TKsStack::EntryValue(FRunStack.Push(result.Type)), resultValue, 4);
         for (std::uint32_t j = 0; j < k; ++j) std::memcpy(TKsStack::EntryValue(FRunStack.Push(types[j])), &values[j], 4);
         if (object) KsStore(TKsStack::EntryValue(FRunStack.Push(object->Opnd[0].Type)), objectValue);
         void* const ref = TKsStack::EntryValue(FRunStack.Push(PointerType()));
@@ -2403,27 +2395,6 @@ op_push_calc: {
     }
 }
     goto op_push_assign;
-
-op_args_call_sum: {
-    // See XOP_ARGS_CALL_SUM: the sum stored, every instruction to the last
-    // pop done; else the push as it is.
-    const TKsInstr& head = *ip->Next;
-    std::uint32_t y = 0;
-    switch (HostCallValues(head, ip, &y)) {
-        case TKsArgsCall::ARGS_DONE: {
-            const TKsInstr* const calc = head.Link2->Link2;
-            StoreHostSum(*calc, y);
-            ip = calc->Next->Next;
-            KS_DISPATCH();
-        }
-        case TKsArgsCall::ARGS_FAILED: goto failed;
-        case TKsArgsCall::ARGS_LEFT:
-            FPosition = head.Link2->Link->End;
-            goto leave;
-        case TKsArgsCall::ARGS_MOVED: KS_GOTO_POSITION();
-        default: goto op_push_type;
-    }
-}
 
 op_args_call: {
     // See XOP_ARGS_CALL: a simple callee with a step left, below the

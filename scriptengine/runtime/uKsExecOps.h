@@ -72,11 +72,6 @@ namespace korvex::ks {
     /* global class value for a member's object, one more pop): it is handed the values, and the entries are   */  \
     /* pushed only where the call does not simply return.                                                      */  \
     X(XOP_ARGS_CALL, "b+l", op_args_call, XOP_ARGS_CALL)                                                           \
-    /* OP_PUSH_TYPE of a LongInt entry for a host routine's result, then an XOP_ARGS_CALL (Next) whose result  */  \
-    /* is that entry and whose XOP_HOST_CALL adds it into a global LongInt after the pops (its Link2) with the */  \
-    /* last pop: "s := s + obj.Items[i]" with the result never pushed either. (bench_host_calls' indexed       */  \
-    /* property read takes about a sixth less time with it.)                                                   */  \
-    X(XOP_ARGS_CALL_SUM, "l+b", op_args_call_sum, XOP_ARGS_CALL_SUM)                                               \
     /* Host calls (the callee an imported procedure, which the decoder knows) */                                   \
     /* OP_PUSH of a global or constant of a plain type of Count bytes (1, 2, 4, 8), EntrySize its entry's size */  \
     X(XOP_PUSH_FIXED, "o", op_push_fixed, XOP_PUSH_FIXED)                                                          \
