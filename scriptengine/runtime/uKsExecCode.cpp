@@ -389,20 +389,10 @@ void FuseHostCall(TKsInstr& in, TKsInstr& next) {
         !static_cast<const TKsProcRec*>(next.ArgRec)->Internal) {
         in.Fast = XOP_HOST_CALL;
         in.Link = &next;
-        // "s := s + f(...)": the pops, the addition of the result and its pop.
+        // The pops after the call.
         std::uint32_t pops = 0;
-        const TKsInstr* calc = next.Next;
-        while (calc && calc->Op == OP_POP && pops < 255) {
-            ++pops;
-            calc = calc->Next;
-        }
+        for (const TKsInstr* at = next.Next; at && at->Op == OP_POP && pops < 255; at = at->Next) ++pops;
         in.Count = static_cast<std::uint8_t>(pops);   // the host call's shortcut takes exactly that many
-        const TKsInstr* last = calc ? calc->Next : nullptr;
-        const bool sum = calc && calc->Op == OP_CALC && calc->Sub <= CALC_MUL && calc->NumOperands == 2 &&
-                         calc->Opnd[0].Kind == OPND_VAR && calc->Opnd[0].Quick == QUICK_INT32 &&
-                         calc->Opnd[1].Kind == OPND_VAR && calc->Opnd[1].Loc == LOC_STACK;
-        if (pops && sum && last && last->Op == OP_POP && last->Next && last->Next->Op != OP_POP)
-            in.Link2 = const_cast<TKsInstr*>(calc);
     }
 }
 

@@ -254,31 +254,6 @@ namespace {
     return sub == CALC_ADD ? x + y : sub == CALC_SUB ? x - y : x * y;
 }
 
-// A fused host call's sum (XOP_HOST_CALL's Link2): y into its global LongInt.
-[[gnu::always_inline]] inline void StoreHostSum(const TKsInstr& calc, std::uint32_t y) {
-    void* const px = calc.Opnd[0].Value;
-    KsStore(px, WrappingCalc(calc.Sub, KsLoad<std::uint32_t>(px), y));
-}
-
-// The sum's step once the host call returned: where the result is a
-// LongInt entry of its own just below the `above` entries on top and all of
-// them may go at once, the result is read, every entry dropped (quick: none
-// holds anything to let go of) and the sum stored. False, with nothing done,
-// otherwise (the instructions one by one).
-[[gnu::always_inline]] inline bool SumResultOnTop(const TKsInstr& calc, TKsStack& stack, std::int32_t frameBase,
-                                                  std::uint32_t above, bool quick) {
-    const std::uint32_t count = stack.Count();
-    const std::uint32_t slot = static_cast<std::uint32_t>(frameBase) + calc.Opnd[1].Var;
-    if (count <= above || slot != count - above - 1) return false;
-    void* const entry = stack.ItemAt(slot);
-    if (TKsStack::EntryType(entry)->BaseType != BASE_S32) return false;
-    const auto y = KsLoad<std::uint32_t>(TKsStack::EntryValue(entry));
-    if (quick) stack.DropTo(slot);
-    else if (!stack.PopPlainTo(slot, count)) return false;
-    StoreHostSum(calc, y);
-    return true;
-}
-
 // Pops count entries the plan has read (so none is a return record).
 void DropPlanEntries(TKsStack& stack, std::uint32_t count) {
     for (; count > 0; --count) stack.PopUnlessReturn();
@@ -2405,13 +2380,6 @@ op_args_call: {
     if (pushVar->Fast == XOP_HOST_CALL) {
         switch (HostCallValues(*ip)) {
             case TKsArgsCall::ARGS_DONE:
-                // "s := s + f(...)" (see XOP_HOST_CALL): the result's entry,
-                // now on top, added in and dropped at once.
-                if (const TKsInstr* const calc = pushVar->Link2;
-                    calc && SumResultOnTop(*calc, FRunStack, FFrameBase, 0, false)) {
-                    ip = calc->Next->Next;
-                    KS_DISPATCH();
-                }
                 ip = call->Next->Link;   // past the pops
                 KS_DISPATCH();
             case TKsArgsCall::ARGS_FAILED: goto failed;
@@ -2597,13 +2565,6 @@ op_host_call: {
     if (FCurrentProc != here) KS_GOTO_POSITION();
     // quick: the shortcut checked every entry the pops take (none holds
     // anything to let go of).
-    // The pops, the addition of the result then on top and its pop, at once
-    // where they may be.
-    if (const TKsInstr* const calc = push->Link2;
-        calc && SumResultOnTop(*calc, FRunStack, FFrameBase, push->Count, quick)) {
-        ip = calc->Next->Next;
-        KS_DISPATCH();
-    }
     ip = ip->Next;
     if (ip->Fast == XOP_POPN) {
         if (quick && ip->Count == push->Count) {

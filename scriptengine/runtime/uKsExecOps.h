@@ -75,9 +75,7 @@ namespace korvex::ks {
     /* Host calls (the callee an imported procedure, which the decoder knows) */                                   \
     /* OP_PUSH of a global or constant of a plain type of Count bytes (1, 2, 4, 8), EntrySize its entry's size */  \
     X(XOP_PUSH_FIXED, "o", op_push_fixed, XOP_PUSH_FIXED)                                                          \
-    /* OP_PUSH_VAR, then OP_CALL of an imported procedure (Link), then Count OP_POPs (up to 255; 0 for none);  */  \
-    /* Link2, when the call is followed by Count OP_POPs, an OP_CALC + - * of a global LongInt by the slot     */  \
-    /* then on top, and one OP_POP of it: that OP_CALC                                                         */  \
+    /* OP_PUSH_VAR, then OP_CALL of an imported procedure (Link), then Count OP_POPs (up to 255; 0 for none)   */  \
     X(XOP_HOST_CALL, "o+l", op_host_call, XOP_HOST_CALL)                                                          \
     /* The compiler's way to every element and field: OP_PUSH_TYPE of a reference, OP_SET_REF of it to a       */  \
     /* variable (Link), then Count steps each to an element or field of what it refers to, by a constant      */  \
