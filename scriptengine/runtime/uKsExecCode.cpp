@@ -591,7 +591,7 @@ bool ReadsSlotFrom(const TKsDecodedOperand& o, std::uint32_t slot) {
 // Every push of the run from in to the call is an argument's, each into the
 // slot after the one before; nothing in it reads the slots they would fill.
 void FoldBuiltinArgs(TKsExec& exec, TKsInstr& in) {
-    if (in.Fast != OP_PUSH_TYPE && in.Fast != XOP_PUSH_ASSIGN && in.Fast != XOP_PUSH_CALC) return;
+    if (in.Fast != OP_PUSH_TYPE && in.Fast != XOP_PUSH_ASSIGN) return;
     const TKsInstr* first = in.Next;
     if (!first || (first->Op != OP_ASSIGN && first->Op != OP_SET_REF) || first->NumOperands != 2 ||
         first->Opnd[0].Kind != OPND_VAR || first->Opnd[0].Loc != LOC_STACK)
@@ -673,9 +673,10 @@ void FoldTemporaries(TKsInstr& in) {
         }
         return;
     }
-    // The LongInt forms (XOP_PUSH_ASSIGN of Count 1, XOP_PUSH_CALC) stay:
-    // with op_calc's quick form after them they take less time
-    // (bench/suite's loops and hostcalls a tenth less than folded).
+    // A LongInt's XOP_PUSH_ASSIGN (Count 1) stays: with op_calc's quick
+    // form after it bench/suite's matmul and hostcalls run about 8 % fewer
+    // instructions than folded (callgrind), sort 6 %; XOP_ARGS_CALL and the
+    // fast form's argument windows are built on it.
     if (in.Fast != OP_PUSH_TYPE && !(in.Fast == XOP_PUSH_ASSIGN && in.Count == 0)) return;
     const auto* type = static_cast<const TKsTypeRec*>(in.ArgRec);
     if (!type || !(IsSmallIntCode(type->BaseType) || type->BaseType == BASE_S64)) return;
@@ -884,14 +885,6 @@ void TKsDecodedCode::Fuse(TKsInstr& in) {
                 // A LongInt argument: one word of the entry holds the value.
                 const auto* type = static_cast<const TKsTypeRec*>(in.ArgRec);
                 in.Count = type->BaseType == BASE_S32 && in.EntrySize == TYPED_VALUE_HEADER + 8 ? 1 : 0;
-                // An argument computed in place ("n - 1"): the addition,
-                // subtraction or multiplication into it goes with the push.
-                TKsInstr* calc = in.Count ? DecodedAt(next->End) : nullptr;
-                if (calc && calc->Op == OP_CALC && calc->Sub <= CALC_MUL && calc->NumOperands == 2 &&
-                    SameVariable(calc->Opnd[0], dest)) {
-                    in.Fast = XOP_PUSH_CALC;
-                    in.Link2 = calc;
-                }
             }
             break;
         }

@@ -2344,33 +2344,6 @@ op_assign_calc: {
 }
     goto op_assign;
 
-op_push_calc: {
-    // An argument computed in place: pushed with its first operand, and the
-    // calculation's other operand read once that is in place (it may be that
-    // very entry).
-    const TKsInstr& assign = *ip->Link;
-    void* y;
-    if (static_cast<std::uint32_t>(FFrameBase) + assign.Opnd[0].Var == FRunStack.Count() &&
-        QuickInt32(assign, 1, FRunStack, FFrameBase, y)) {
-        if (auto* entry = static_cast<std::uint8_t*>(
-                FRunStack.TryPushSized<false>(static_cast<TKsTypeRec*>(ip->ArgRec), ip->EntrySize))) {
-            const std::uint32_t x = KsLoad<std::uint32_t>(y);
-            KsStore(entry + TYPED_VALUE_HEADER, std::uint64_t{x});
-            const TKsInstr& calc = *ip->Link2;
-            void* z;
-            if (QuickInt32(calc, 1, FRunStack, FFrameBase, z)) {
-                const auto v = KsLoad<std::uint32_t>(z);
-                KsStore(entry + TYPED_VALUE_HEADER, calc.Sub == CALC_ADD ? x + v : calc.Sub == CALC_SUB ? x - v : x * v);
-                ip = calc.Next;
-                KS_DISPATCH();
-            }
-            ip = assign.Next;
-            KS_DISPATCH();
-        }
-    }
-}
-    goto op_push_assign;
-
 op_args_call: {
     // See XOP_ARGS_CALL: a simple callee with a step left, below the
     // call-depth limit and with the first argument's slot the next entry

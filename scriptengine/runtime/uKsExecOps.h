@@ -49,8 +49,6 @@ namespace korvex::ks {
     X(XOP_IF, "l+ooo", op_if, XOP_IF)                                                                              \
     X(XOP_POPN, "+", op_pop_n, XOP_POPN)                   /* Count OP_POPs; Link the instruction after them */    \
     X(XOP_PUSH_ASSIGN, "l+o", op_push_assign, XOP_PUSH_ASSIGN) /* OP_PUSH_TYPE, OP_ASSIGN (Link); Count 1: LongInt */ \
-    /* XOP_PUSH_ASSIGN of a LongInt (Count 1), then OP_CALC + - * into it (Link2) */                               \
-    X(XOP_PUSH_CALC, "l+oo", op_push_calc, XOP_PUSH_CALC)                                                          \
     X(XOP_PUSHVAR_CALL, "o+l", op_pushvar_call, XOP_PUSHVAR_CALL) /* OP_PUSH_VAR, then OP_CALL (Link) */           \
     /* OP_ASSIGN, then OP_CALC + - * into the same variable (Link) */                                              \
     X(XOP_ASSIGN_CALC, "oo+boo", op_assign_calc, XOP_ASSIGN_CALC)                                                  \
