@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <type_traits>
+#include <typeinfo>
 
 namespace korvex {
 
@@ -75,9 +77,15 @@ public:
     // as often as every host call.
     [[gnu::always_inline]] static TObject* Resolve(THandle handle) { return detail::gObjectSlots.Resolve(handle); }
 
+    // The live object as a T, none when it is none or not a T. An object of
+    // class T itself is told by its type record's address (an event walks
+    // every script this way); any other takes the cast's walk.
     template <class T>
     static T* ResolveAs(THandle handle) {
-        return dynamic_cast<T*>(Resolve(handle));
+        TObject* const object = Resolve(handle);
+        if constexpr (std::is_base_of_v<TObject, T>)
+            if (object && &typeid(*object) == &typeid(T)) return static_cast<T*>(object);
+        return dynamic_cast<T*>(object);
     }
 
     // Number of live objects (for tests and diagnostics).

@@ -359,7 +359,7 @@ TObjectLeaf* TObjectNode::FindObjectByID(int id) {
 
 TObjectLeaf* TObjectNode::FindObjectByName(const std::string& name) {
     TLockHold hold(OwnLock());
-    if (!FNameCount.contains(LowerCaseAscii(name))) return nullptr;
+    if (!FNameCount.contains(std::string_view(name))) return nullptr;
     for (TObjectLeaf* child : FChildren)
         if (InsensitiveCompare(child->Name(), name)) return child;
     return nullptr;
@@ -396,6 +396,13 @@ std::vector<THandle> TObjectNode::ChildHandles() {
     return handles;
 }
 
+void TObjectNode::ChildHandlesInto(std::vector<THandle>& out) {
+    TLockHold hold(OwnLock());
+    out.clear();
+    out.reserve(FChildren.size());
+    for (TObjectLeaf* child : FChildren) out.push_back(child->Handle());
+}
+
 int TObjectNode::GetNewId() {
     TLockHold hold(OwnLock());
     return ++FLastId;
@@ -421,6 +428,25 @@ bool TObjectNode::OwnWord(const std::string& word) {
     return Variables() && Variables()->HasName(word);
 }
 
+namespace {
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+std::size_t TObjectNode::TNameHash::operator()(std::string_view name) const noexcept {
+    std::size_t h = 14695981039346656037ull;   // FNV-1a over the lower-case bytes
+    for (char c : name) h = (h ^ static_cast<unsigned char>(LowerAscii(c))) * 1099511628211ull;
+    return h;
+}
+
+bool TObjectNode::TNameEqual::operator()(std::string_view a, std::string_view b) const noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    return true;
+}
+
 bool TObjectNode::NameReserved(const std::string& name) {
     // "[n]" is read as an id before it could reach the child's name only
     // when it parses; every such form is kept away from names.
@@ -436,7 +462,7 @@ bool TObjectNode::Lists(const TObjectLeaf* obj) const {
 }
 
 bool TObjectNode::Taken(const std::string& name, const TObjectLeaf* self) const {
-    auto it = FNameCount.find(LowerCaseAscii(name));
+    auto it = FNameCount.find(std::string_view(name));
     if (it == FNameCount.end()) return false;
     const bool selfHoldsIt = self && Lists(self) && InsensitiveCompare(self->Name(), name);
     return it->second > (selfHoldsIt ? 1 : 0);

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -176,6 +177,9 @@ public:
     int GetNewId();
     // The children as handles, in list order (they may be gone when resolved).
     std::vector<THandle> ChildHandles();
+    // The same into out (cleared first), whose storage a caller that takes
+    // them often keeps from one time to the next.
+    void ChildHandlesInto(std::vector<THandle>& out);
 
     // Whether a child of this name would hide something of the node's own or
     // read as an id: one of its words (OwnWord) or the "[n]" form.
@@ -207,8 +211,18 @@ private:
 
     TObjectArray FChildren;
     int FLastId = 0;
-    // How many children hold each name (lower case).
-    std::unordered_map<std::string, int> FNameCount;
+    // Names compared without case, looked up as they are given (a lookup
+    // makes no lower-case copy).
+    struct TNameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const noexcept;
+    };
+    struct TNameEqual {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const noexcept;
+    };
+    // How many children hold each name (kept in lower case).
+    std::unordered_map<std::string, int, TNameHash, TNameEqual> FNameCount;
     // Per name that had to take a suffix: the lowest suffix that may be free
     // (every name base2 up to below it is held by a child).
     std::unordered_map<std::string, int> FNextSuffix;

@@ -323,7 +323,14 @@ void TScriptList::DispatchEvent(A&... args) {
     const auto passed = ScriptEventArguments<E>(args...);
     // Over handles: a script freed by an earlier one is skipped, one loaded
     // meanwhile waits for the next event.
-    for (THandle handle : ChildHandles()) {
+    if (FDispatchDepth == FDispatchHandles.size()) FDispatchHandles.emplace_back();
+    std::vector<THandle>& handles = FDispatchHandles[FDispatchDepth];
+    ChildHandlesInto(handles);
+    struct TLevel {
+        std::size_t& Depth;
+        ~TLevel() { --Depth; }
+    } level{++FDispatchDepth};
+    for (THandle handle : handles) {
         TScriptObj* script = TObject::ResolveAs<TScriptObj>(handle);
         if (!script || script->Leaving()) continue;
         const TKsMethod method = script->Script->EventMethod(E);

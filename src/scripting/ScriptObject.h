@@ -12,8 +12,10 @@
 // when its outermost entry returns.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/ScriptMemory.h"
 #include "core/ObjectNode.h"
@@ -119,6 +121,13 @@ private:
 
     template <TScriptEvent E, class... A>
     void DispatchEvent(A&... args);
+
+    // The handles each dispatch under way walks, one list a level of
+    // nesting (a script's call that raises another event), kept from one
+    // event to the next so that an event allocates nothing for them. A deque:
+    // a deeper level added leaves the outer ones where they are.
+    std::deque<std::vector<THandle>> FDispatchHandles;
+    std::size_t FDispatchDepth = 0;
 };
 
 // The node "Script"; none before CreateGlobalScriptList and after

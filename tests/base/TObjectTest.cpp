@@ -72,5 +72,46 @@ TEST(TObjectRegistry, WrongTypeResolvesToNull) {
     EXPECT_EQ(TObject::ResolveAs<Thing>(o.Handle()), nullptr);
 }
 
+// ResolveAs answers the object as the class asked for whichever way it
+// finds it: the class itself (also where TObject is not its first base, so
+// that the pointer moves), a class derived from it, a second base reached
+// across, and none for a base-to-derived miss, an unrelated class or a
+// freed object.
+TEST(TObjectRegistry, ResolveAsAnswersTheObjectAsTheClassAsked) {
+    struct Mixin {
+        virtual ~Mixin() = default;
+        int Word = 0;
+    };
+    struct Later : Mixin, TObject {};
+    struct SubThing : Thing {};
+    Thing thing;
+    Later later;
+    SubThing sub;
+    THandle freed;
+    {
+        Thing gone;
+        freed = gone.Handle();
+    }
+    struct Case {
+        const char* what;
+        const void* found;
+        const void* expected;
+    };
+    const Case cases[] = {
+        {"a Thing as Thing", TObject::ResolveAs<Thing>(thing.Handle()), &thing},
+        {"a Later as Later", TObject::ResolveAs<Later>(later.Handle()), &later},
+        {"a Later as its Mixin", TObject::ResolveAs<Mixin>(later.Handle()), static_cast<Mixin*>(&later)},
+        {"a SubThing as Thing", TObject::ResolveAs<Thing>(sub.Handle()), static_cast<Thing*>(&sub)},
+        {"a SubThing as SubThing", TObject::ResolveAs<SubThing>(sub.Handle()), &sub},
+        {"a Thing as SubThing", TObject::ResolveAs<SubThing>(thing.Handle()), nullptr},
+        {"a Later as Thing", TObject::ResolveAs<Thing>(later.Handle()), nullptr},
+        {"a Thing as Mixin", TObject::ResolveAs<Mixin>(thing.Handle()), nullptr},
+        {"a freed Thing", TObject::ResolveAs<Thing>(freed), nullptr},
+        {"no handle", TObject::ResolveAs<Thing>(0), nullptr},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.found, c.expected) << c.what;
+    EXPECT_NE(static_cast<const void*>(static_cast<TObject*>(&later)), static_cast<const void*>(&later));
+}
+
 }  // namespace
 }  // namespace korvex

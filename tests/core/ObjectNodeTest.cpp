@@ -56,6 +56,38 @@ TEST_F(TreeTest, AddMakesNamesUniqueWithoutRegardToCase) {
     EXPECT_EQ(Root.FindObjectByName("sRv2")->Name(), "SRV2");
 }
 
+// A name is found in any ASCII case, and only so: bytes that differ from
+// a letter by the case bit alone ('@' and '`', '[' and '{') or letters
+// outside ASCII stay apart; the first child in list order that holds it is
+// the one found, through renames and removals.
+TEST_F(TreeTest, FindObjectByNameFoldsAsciiCaseAlone) {
+    struct Case {
+        const char* held;
+        const char* asked;
+        bool found;
+    };
+    const Case cases[] = {
+        {"Srv_1", "sRV_1", true},  {"a@b", "A@B", true},      {"a@b", "a`b", false},
+        {"[x]", "[X]", true},      {"[x]", "{x}", false},     {"\xc3\x84rger", "\xc3\xa4rger", false},
+        {"\xc3\x84rger", "\xc3\x84RGER", true}, {"zz", "zz ", false}, {"Z", "z", true},
+    };
+    for (const Case& c : cases) {
+        TThing* child = Add(c.held);
+        EXPECT_EQ(Root.FindObjectByName(c.asked), c.found ? child : nullptr) << c.held << " / " << c.asked;
+        delete child;
+        EXPECT_EQ(Root.FindObjectByName(c.held), nullptr) << c.held;
+    }
+    TThing* first = Add("two");
+    TThing* second = Add("other");
+    second->SetName("TWO");   // a rename in place takes the name as given
+    EXPECT_EQ(Root.FindObjectByName("Two"), first);
+    delete first;
+    EXPECT_EQ(Root.FindObjectByName("two"), second);
+    second->SetName("three");
+    EXPECT_EQ(Root.FindObjectByName("two"), nullptr);
+    EXPECT_EQ(Root.FindObjectByName("THREE"), second);
+}
+
 // The free name is the first of name, name2, name3, ... that no child holds
 // (any case), whatever came and went before: a model that tries them one by
 // one runs beside the node through adds, removals and renames.

@@ -239,6 +239,75 @@ TEST_F(ScriptEvents, AScriptLoadedDuringADispatchWaitsForTheNextEvent) {
     EXPECT_EQ(seen, std::vector<std::string>{"late"});
 }
 
+// An event the host raises while a dispatch is under way (here from a
+// script's Writeln, one or two levels deep) walks the scripts itself; the
+// outer dispatch then goes on to its remaining scripts, each event reaching
+// every script once; a plain event afterwards reaches each once again.
+TEST_F(ScriptEvents, AnEventRaisedDuringADispatchLeavesTheOuterOneItsScripts) {
+    const char* source =
+        "procedure OnGameServerStatus(S: TGameServer); begin Writeln('status'); end;\n"
+        "procedure OnClientConnected(C: TqvClient); begin Writeln('connected'); end;\n"
+        "procedure OnClientVersion(C: TqvClient; V: String); begin Writeln('version ' + V); end;\n"
+        "begin end.";
+    std::vector<std::string> log;
+    // Who raises the connect at its status line, and who the version at
+    // its connect line ("" for nobody); whether a script is loaded first
+    // (the inner dispatch then walks one more than the outer one).
+    std::string connectAt, versionAt;
+    bool nesting = true, loadFirst = false;
+    const char* const names[] = {"a", "b", "c"};
+    for (const char* name : names) {
+        Load(name, source);
+        EXPECT_EQ(Cmd(std::string("script.") + name + ".execute"), "");
+        TLockHold hold(GlobalCommandLock());
+        auto* script = dynamic_cast<TScriptObj*>(Scripts()->FindObjectByName(name));
+        ASSERT_NE(script, nullptr);
+        const std::string who = name;
+        script->Script->OnWriteln = [&, who](const std::string& line) {
+            log.push_back(who + ":" + line);
+            if (!nesting) return;
+            if (line == "status" && who == connectAt) {
+                if (loadFirst) {
+                    Load("late", source);
+                    Cmd("script.late.execute");
+                }
+                Scripts()->OnClientConnected(&Client);
+            }
+            if (line == "connected" && who == versionAt) Scripts()->OnClientVersion(&Client, "v");
+        };
+    }
+    struct Case {
+        const char* connectAt;
+        const char* versionAt;
+        bool loadFirst;
+        std::vector<std::string> expected;
+    };
+    // The late script writes nowhere the log sees; the last case loads it.
+    const Case cases[] = {
+        {"a", "", false, {"a:status", "a:connected", "b:connected", "c:connected", "b:status", "c:status"}},
+        {"c", "", false, {"a:status", "b:status", "c:status", "a:connected", "b:connected", "c:connected"}},
+        {"b", "c", false, {"a:status", "b:status", "a:connected", "b:connected", "c:connected", "a:version v",
+                           "b:version v", "c:version v", "c:status"}},
+        {"a", "a", false, {"a:status", "a:connected", "a:version v", "b:version v", "c:version v", "b:connected",
+                           "c:connected", "b:status", "c:status"}},
+        {"a", "", true, {"a:status", "a:connected", "b:connected", "c:connected", "b:status", "c:status"}},
+    };
+    for (const Case& c : cases) {
+        connectAt = c.connectAt;
+        versionAt = c.versionAt;
+        loadFirst = c.loadFirst;
+        nesting = true;
+        log.clear();
+        Raise([&](TScriptEvents& e) { e.OnGameServerStatus(&Server); });
+        EXPECT_EQ(log, c.expected) << c.connectAt << " / " << c.versionAt;
+        nesting = false;
+        log.clear();
+        Raise([&](TScriptEvents& e) { e.OnGameServerStatus(&Server); });
+        EXPECT_EQ(log, (std::vector<std::string>{"a:status", "b:status", "c:status"})) << c.connectAt;
+    }
+    EXPECT_EQ(Count(), 4);
+}
+
 TEST_F(ScriptEvents, NothingHappensWithoutTheList) {
     FreeGlobalScriptList();
     Raise([&](TScriptEvents& e) { e.OnGameServerStatus(&Server); });
