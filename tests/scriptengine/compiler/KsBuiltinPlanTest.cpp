@@ -264,6 +264,27 @@ TEST_P(KsBuiltinPlan, EndsAsTheWrappedCallsEnd) {
     }
 }
 
+// A block's call that finds no step left (the budget's end, or a slice's)
+// runs alone after the block has pushed its temporaries: the references to
+// a frame's variables and to its own temporaries, the lent texts. Every
+// budget up to past the run's end puts that end at each of its steps once.
+TEST(KsBuiltinPlanBudget, EveryBudgetEndsAsTheWrappedCallsEnd) {
+    const std::string source =
+        "procedure Q(var a: string; var c: Char); var i: Integer; begin i := 1;"
+        " while (i <= Length(a)) and (R < 100000) do begin c := a[i];"
+        " if (c >= 'a') and (c <= 'z') then a[i] := Chr(Ord(c) - 32) else a[i] := Chr(Ord(c) + 1);"
+        " R := R + Length(a) * i; i := i + 1; end; end;\n"
+        "procedure P; var s: string; c: Char; begin s := 'aB' + 'c'; R := 0; Q(s, c); Q(s, Ch); Res := s + c + Ch; end;\n"
+        "begin P end.";
+    const TFusedOutcome whole = RunProgram(source, false, 0, false);
+    ASSERT_TRUE(whole.Ok) << whole;
+    EXPECT_EQ(whole.S, "BDDcC");
+    for (std::uint64_t budget = 1; budget <= 90; ++budget) {
+        SCOPED_TRACE(budget);
+        EXPECT_EQ(RunProgram(source, false, budget, false), RunProgram(source, true, budget, false));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, KsBuiltinPlan, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
