@@ -439,17 +439,9 @@ const TKsHostRoutine* PlanRoutine(TKsBuiltinPlan plan) { return kPlanRoutines[st
     return type && type->BaseType != BASE_RETURN && MakeNativeParam(entry, false, out);
 }
 
-// Character i of a string argument, where it has one.
-[[gnu::always_inline]] inline bool PlanChar(const TNativeParam& s, const TNativeParam& i, const char*& at) {
-    if (s.Type->BaseType != BASE_STRING || i.Type->BaseType != BASE_S32) return false;
-    const std::string_view text = StrSlotView<char>(s.Value);
-    const std::int32_t index = KsLoad<std::int32_t>(i.Value);
-    if (index < 1 || index > static_cast<std::int64_t>(text.size())) return false;   // the call's error
-    at = text.data() + (index - 1);
-    return true;
-}
-
 }  // namespace
+
+const TKsHostRoutine* BuiltinPlanRoutine(TKsBuiltinPlan plan) { return PlanRoutine(plan); }
 
 TKsBuiltinPlan BuiltinPlanOf(TKsExec& exec, const TKsExternalProcRec& proc) {
     for (const auto plan : {TKsBuiltinPlan::StrGet, TKsBuiltinPlan::StrGet2, TKsBuiltinPlan::StrSet,
@@ -480,26 +472,9 @@ bool RunBuiltinPlanOn(TKsBuiltinPlan plan, const TKsExternalProcRec& proc, const
                       const TNativeParam* result) {
     if (proc.Address != PlanRoutine(plan) || BuiltinPlanArity(plan) == 0) return false;
     if (result && (!result->Value || !result->Type)) return false;
-    const char* at = nullptr;
+    if (const TKsCharPlan chars = RunCharPlanOn(plan, p, result); chars != TKsCharPlan::Other)
+        return chars == TKsCharPlan::Done;
     switch (plan) {
-        case TKsBuiltinPlan::StrGet:
-        case TKsBuiltinPlan::StrGet2:
-            if (!result || result->Type->BaseType != BASE_CHAR || !PlanChar(p[0], p[1], at)) return false;
-            KsStore<char>(result->Value, *at);
-            return true;
-        case TKsBuiltinPlan::Length:
-            if (!result || result->Type->BaseType != BASE_S32 || p[0].Type->BaseType != BASE_STRING) return false;
-            KsStore<std::int32_t>(result->Value, static_cast<std::int32_t>(StrSlotView<char>(p[0].Value).size()));
-            return true;
-        case TKsBuiltinPlan::StrSet: {
-            // Written in place only where this variable alone holds the text
-            // (copy on write otherwise: the call makes the copy).
-            if (result || p[0].Type->BaseType != BASE_CHAR || !PlanChar(p[2], p[1], at)) return false;
-            const TKsStrRec<char>* rec = StrSlotRec<char>(p[2].Value);
-            if (!rec || rec->RefCount != 1) return false;
-            *const_cast<char*>(at) = KsLoad<char>(p[0].Value);
-            return true;
-        }
         case TKsBuiltinPlan::Pos:
             if (!result || result->Type->BaseType != BASE_S32 || p[0].Type->BaseType != BASE_STRING ||
                 p[1].Type->BaseType != BASE_STRING)

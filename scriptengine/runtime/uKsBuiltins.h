@@ -18,6 +18,8 @@
 
 #include "scriptengine/runtime/uKsBindings.h"
 #include "scriptengine/runtime/uKsExec.h"
+#include "scriptengine/runtime/uKsHostCall.h"
+#include "scriptengine/runtime/uKsRunStrings.h"
 
 namespace korvex::ks {
 
@@ -78,6 +80,53 @@ bool RunBuiltinPlan(TKsBuiltinPlan plan, const TKsExternalProcRec& proc, TKsStac
 // would have (a var parameter's: its variable), BuiltinPlanArity of them.
 bool RunBuiltinPlanOn(TKsBuiltinPlan plan, const TKsExternalProcRec& proc, const TNativeParam* params,
                       const TNativeParam* result);
+
+// The routine a plan stands for (what proc.Address is while the import is
+// bound to the built-in); none for TKsBuiltinPlan::None.
+const TKsHostRoutine* BuiltinPlanRoutine(TKsBuiltinPlan plan);
+
+// The plans of characters and lengths (StrGet, StrGet2, StrSet, Length) as
+// RunBuiltinPlanOn runs them, in line for the typed blocks' steps, the
+// routine already known to be the plan's: Done, Refused (nothing touched:
+// the call then runs as always), or Other for any other plan.
+enum class TKsCharPlan : std::uint8_t { Done, Refused, Other };
+
+// Character i of a string argument, where it has one.
+[[gnu::always_inline]] inline bool PlanChar(const TNativeParam& s, const TNativeParam& i, const char*& at) {
+    if (s.Type->BaseType != BASE_STRING || i.Type->BaseType != BASE_S32) return false;
+    const std::string_view text = StrSlotView<char>(s.Value);
+    const std::int32_t index = KsLoad<std::int32_t>(i.Value);
+    if (index < 1 || index > static_cast<std::int64_t>(text.size())) return false;   // the call's error
+    at = text.data() + (index - 1);
+    return true;
+}
+
+[[gnu::always_inline]] inline TKsCharPlan RunCharPlanOn(TKsBuiltinPlan plan, const TNativeParam* p,
+                                                        const TNativeParam* result) {
+    const char* at = nullptr;
+    switch (plan) {
+        case TKsBuiltinPlan::StrGet:
+        case TKsBuiltinPlan::StrGet2:
+            if (!result || result->Type->BaseType != BASE_CHAR || !PlanChar(p[0], p[1], at)) return TKsCharPlan::Refused;
+            KsStore<char>(result->Value, *at);
+            return TKsCharPlan::Done;
+        case TKsBuiltinPlan::Length:
+            if (!result || result->Type->BaseType != BASE_S32 || p[0].Type->BaseType != BASE_STRING)
+                return TKsCharPlan::Refused;
+            KsStore<std::int32_t>(result->Value, static_cast<std::int32_t>(StrSlotView<char>(p[0].Value).size()));
+            return TKsCharPlan::Done;
+        case TKsBuiltinPlan::StrSet: {
+            // Written in place only where this variable alone holds the text
+            // (copy on write otherwise: the call makes the copy).
+            if (result || p[0].Type->BaseType != BASE_CHAR || !PlanChar(p[2], p[1], at)) return TKsCharPlan::Refused;
+            const TKsStrRec<char>* rec = StrSlotRec<char>(p[2].Value);
+            if (!rec || rec->RefCount != 1) return TKsCharPlan::Refused;
+            *const_cast<char*>(at) = KsLoad<char>(p[0].Value);
+            return TKsCharPlan::Done;
+        }
+        default: return TKsCharPlan::Other;
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Text conversions (also the script list's STRTOINT)

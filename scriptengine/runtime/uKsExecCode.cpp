@@ -733,13 +733,36 @@ bool BlockPushType(const void* typeRec) {
     if (!t) return false;
     const TKsBaseType b = t->BaseType;
     return IsSmallIntCode(b) || b == BASE_S64 || typed::IsReal(b) || b == BASE_CHAR || b == BASE_WIDE_CHAR ||
-           b == BASE_POINTER;
+           b == BASE_POINTER || b == BASE_STRING;
+}
+
+bool IsStringPush(const TKsInstr& in) {
+    return static_cast<const TKsTypeRec*>(in.ArgRec)->BaseType == BASE_STRING;
+}
+
+// A call a block runs in line: a built-in's plan (PlanBuiltinCall) whose
+// result, where it has one, is no string, so no temporary of the block ever
+// owns a string. None for any other instruction.
+TKsBuiltinPlan BlockCallPlan(const TKsInstr& in) {
+    if (in.Op != OP_CALL || in.Fast != XOP_BUILTIN_CALL) return TKsBuiltinPlan::None;
+    const auto plan = static_cast<TKsBuiltinPlan>(in.Sub);
+    switch (plan) {
+        case TKsBuiltinPlan::StrGet:
+        case TKsBuiltinPlan::StrGet2:
+        case TKsBuiltinPlan::StrSet:
+        case TKsBuiltinPlan::Length:
+        case TKsBuiltinPlan::Pos:
+        case TKsBuiltinPlan::StrToInt: return plan;
+        default: return TKsBuiltinPlan::None;
+    }
 }
 
 bool InBlock(const TKsInstr& in) {
     if (in.Op == XOP_FAIL || in.Op == XOP_END || in.Op == XOP_LINK) return false;
     switch (PlainOp(in.Op, in.Sub)) {
         case OP_PUSH_TYPE: return in.EntrySize != 0 && BlockPushType(in.ArgRec);
+        case OP_PUSH_VAR: return in.NumOperands == 1 && in.Opnd[0].Kind == OPND_VAR;
+        case OP_CALL: return BlockCallPlan(in) != TKsBuiltinPlan::None;
         case OP_POP: return true;
         case OP_ASSIGN:
         case OP_SET_REF: return in.NumOperands == 2;
@@ -751,6 +774,36 @@ bool InBlock(const TKsInstr& in) {
         case OP_SET_FLAG: return in.NumOperands == 1;
         default: return false;
     }
+}
+
+// A string temporary a block may hold (pushed at order[at]): one that only
+// passes a string to the planned calls before its pop, so the block lends it
+// the text it is assigned, uncounted (a copy whose count no step can see):
+// nothing before the pop pushes another string or writes characters.
+bool LentString(const std::vector<TKsInstr*>& order, std::size_t at) {
+    // Assigned a text (a character or anything else known here is converted
+    // into a string of its own: the general rules make it).
+    const TKsInstr* assign = at + 1 < order.size() ? order[at + 1] : nullptr;
+    if (!assign || PlainOp(assign->Op, assign->Sub) != OP_ASSIGN || assign->NumOperands != 2) return false;
+    const TKsDecodedOperand& from = assign->Opnd[1];
+    if ((from.Kind == OPND_CONST || (from.Kind == OPND_VAR && from.Loc == LOC_GLOBAL)) &&
+        (!from.Type || from.Type->BaseType != BASE_STRING))
+        return false;
+    std::uint32_t depth = 1;
+    bool read = false;
+    for (std::size_t k = at + 1; k < order.size() && k - at < 64; ++k) {
+        const TKsInstr& in = *order[k];
+        if (!InBlock(in)) return false;
+        const std::uint8_t op = PlainOp(in.Op, in.Sub);
+        if (op == OP_PUSH_TYPE && IsStringPush(in)) return false;
+        if (op == OP_PUSH_TYPE || op == OP_PUSH_VAR) ++depth;
+        if (op == OP_POP && --depth == 0) return read;
+        if (op == OP_CALL) {
+            if (BlockCallPlan(in) == TKsBuiltinPlan::StrSet) return false;
+            read = true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -776,24 +829,34 @@ void TKsDecodedCode::MarkBlocks() {
         }
         // The run from i: its end (exclusive) and the last point of depth 0
         // after a push.
-        std::uint32_t depth = 0, maxDepth = 0;
-        bool pushed = false, worth = false, worthAtLast = false;
+        std::uint32_t depth = 0, maxDepth = 0, calls = 0;
+        bool pushed = false, worth = false, worthAtLast = false, work = false;
         std::size_t last = i;
         for (std::size_t j = i; j < n && j - i < 255; ++j) {
             const TKsInstr& in = *FOrder[j];
             if (!InBlock(in) || (j > i && entered[in.Pos])) break;
             const std::uint8_t op = PlainOp(in.Op, in.Sub);
-            if (op == OP_PUSH_TYPE) {
-                if (depth == KS_BLOCK_TEMPS) break;
+            if (op == OP_PUSH_TYPE || op == OP_PUSH_VAR) {
+                if (depth == KS_BLOCK_TEMPS || (op == OP_PUSH_TYPE && IsStringPush(in) && !LentString(FOrder, j))) break;
                 pushed = true;
                 maxDepth = std::max(maxDepth, ++depth);
-                const TKsBaseType b = static_cast<const TKsTypeRec*>(in.ArgRec)->BaseType;
-                worth = worth || !(b == BASE_S32 || b == BASE_U32 || b == BASE_U8 || b == BASE_POINTER);
+                const TKsBaseType b = op == OP_PUSH_VAR ? BASE_POINTER : static_cast<const TKsTypeRec*>(in.ArgRec)->BaseType;
+                worth = worth || !(b == BASE_S32 || b == BASE_U32 || b == BASE_U8 || b == BASE_POINTER || b == BASE_STRING);
             } else if (op == OP_POP) {
                 if (depth == 0) break;
                 --depth;
+            } else if (op == OP_CALL) {
+                // Its arguments and result are the block's own temporaries.
+                const TKsBuiltinPlan plan = BlockCallPlan(in);
+                if (depth < BuiltinPlanArity(plan) + (BuiltinPlanHasResult(plan) ? 1u : 0u)) break;
             }
-            worth = worth || op == OP_BOOL_NOT || (op == OP_CALC && in.Sub >= CALC_AND && in.Sub <= CALC_XOR);
+            // Planned calls in a block leave their arguments in registers;
+            // one call and nothing else is as quick as its own fused form
+            // (XOP_BUILTIN_ARGS: bench/suite's strings).
+            calls += op == OP_CALL ? 1 : 0;
+            work = work || op == OP_CALC || op == OP_COMPARE || op == OP_SET_FLAG;
+            worth = worth || op == OP_BOOL_NOT || calls >= 2 || (calls == 1 && work) ||
+                    (op == OP_CALC && in.Sub >= CALC_AND && in.Sub <= CALC_XOR);
             if (depth == 0 && pushed) {
                 last = j + 1;
                 worthAtLast = worth;

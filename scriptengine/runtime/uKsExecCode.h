@@ -121,10 +121,15 @@ inline constexpr std::uint8_t BLOCK_FIXED = 0;            // a constant or a glo
 inline constexpr std::uint8_t BLOCK_SLOT = 1;             // frame slot Slot of the plan, below the temporaries
 inline constexpr std::uint8_t BLOCK_TEMP = 2;             // temporary Temp of base type Base
 inline constexpr std::uint8_t BLOCK_ELEM = 3;             // an element of a static array, see TKsBlockOperand
-// A temporary reference (OP_PUSH_TYPE of a pointer) is held as its target
-// and the target's type, made by OP_SET_REF to a global or to an element or
-// field of its own target (what the compiler writes for "a[i]" in a
-// condition); a block's references refer to globals' values only.
+// A temporary reference (OP_PUSH_TYPE of a pointer, or OP_PUSH_VAR) is held
+// as its target and the target's type, made by OP_SET_REF or OP_PUSH_VAR to
+// a global, a frame slot or another temporary, or by OP_SET_REF to an element
+// or field of its own target when that is a global's (what the compiler
+// writes for "a[i]" in a condition). A block pushed before a step that runs
+// alone makes each as the instruction would have (a frame's entry by its
+// serial, a var parameter's reference passed on). A string temporary only
+// passes a text to the planned calls (OP_CALL of a built-in's plan,
+// uKsBuiltins.h) and is lent it, uncounted; it is counted when pushed.
 
 struct TKsBlockOperand {
     std::uint8_t Kind = BLOCK_FIXED;
@@ -151,7 +156,10 @@ struct TKsBlockStep {
     std::uint8_t Sub = 0;
     std::uint8_t Temp = 0;            // OP_PUSH_TYPE: the temporary it makes
     std::uint8_t NumOperands = 0;
+    std::uint8_t Depth = 0;           // temporaries live before it runs
+    std::uint8_t Lent = 0;            // of them, strings lent (see RunBlock)
     TKsBlockOperand O[3];
+    const void* Routine = nullptr;    // OP_CALL: the routine its plan stands for
 };
 
 struct TKsBlockPlan {
@@ -165,7 +173,8 @@ struct TKsBlockPlan {
     // leaves often (an operand the steps do not reach, such as an element of
     // a dynamic array) runs as its instructions from then on.
     std::uint32_t Done = 0, Left = 0;
-    std::vector<TKsBlockStep> Steps;
+    std::vector<TKsBlockStep> Steps;  // every instruction's but the pops'
+    TKsInstr* End = nullptr;          // the instruction after the block
     std::vector<std::uint32_t> Slots;   // the frame slots it reads (relative to the frame), each found once a run
 };
 

@@ -939,7 +939,23 @@ struct TKsBlockSlots {
     void* Addr[KS_BLOCK_SLOTS];
     const TKsTypeRec* Type[KS_BLOCK_SLOTS];
     bool Own[KS_BLOCK_SLOTS];   // the entry's own value, no reference followed
+    void* Entry[KS_BLOCK_SLOTS];   // the entry's value (a reference's own where not Own)
 };
+
+// What a temporary reference of a block refers to, for the reference that
+// is pushed if the block leaves: a global's value or what a step of its own
+// target reached (REF_FIXED), a frame slot of the plan or another
+// temporary (REF_SLOT, REF_TEMP: the stack's entry, found again then).
+inline constexpr std::uint8_t REF_FIXED = 0, REF_SLOT = 1, REF_TEMP = 2;
+
+// Whether a block's reference may be made to what an operand names: a
+// global, a frame slot, or a temporary of a number or character (a lent
+// string's text is never written through one).
+bool BlockRefSource(const TKsBlockOperand& o, bool variable) {
+    if (!variable) return false;
+    if (o.Kind == BLOCK_FIXED || o.Kind == BLOCK_SLOT) return true;
+    return o.Kind == BLOCK_TEMP && o.Base != BASE_POINTER && o.Base != BASE_STRING;
+}
 
 // Where a step's operand is and its base type, as Resolve (following a
 // reference) would find it where the rules simply allow; false otherwise,
@@ -1039,20 +1055,53 @@ bool TKsExec::BuildBlock(TKsInstr& first, std::uint32_t base) {
     std::vector<TKsBlockStep> steps(plan.Count);
     std::vector<std::uint32_t> slots;
     std::uint8_t tempBase[KS_BLOCK_TEMPS] = {};
+    TKsTypeRec* tempType[KS_BLOCK_TEMPS] = {};
     std::uint32_t depth = 0;
     TKsInstr* at = &first;
+    std::uint32_t lent = 0;
     for (TKsBlockStep& s : steps) {
         if (!at) return false;
         s.In = at;
         s.Op = PlainOp(at->Op, at->Sub);
         s.Sub = at->Sub;
+        s.Depth = static_cast<std::uint8_t>(depth);
+        s.Lent = static_cast<std::uint8_t>(lent);
         if (s.Op == OP_PUSH_TYPE) {
             if (depth == KS_BLOCK_TEMPS) return false;
             s.Temp = static_cast<std::uint8_t>(depth);
-            tempBase[depth++] = static_cast<const TKsTypeRec*>(at->ArgRec)->BaseType;
+            tempType[depth] = static_cast<TKsTypeRec*>(at->ArgRec);
+            s.O[0].Base = tempBase[depth++] = tempType[s.Temp]->BaseType;
+            if (s.O[0].Base == BASE_STRING) ++lent;
         } else if (s.Op == OP_POP) {
             if (depth == 0) return false;
-            --depth;
+            if (tempBase[--depth] == BASE_STRING) --lent;   // lent: nothing to let go of
+        } else if (s.Op == OP_PUSH_VAR) {
+            // A reference temporary to a variable, as QuickPushVar makes it.
+            if (depth == KS_BLOCK_TEMPS || !BlockOperand(at->Opnd[0], base, depth, tempBase, slots, s.O[0]) ||
+                !BlockRefSource(s.O[0], at->Opnd[0].Kind == OPND_VAR))
+                return false;
+            s.NumOperands = 1;
+            s.Temp = static_cast<std::uint8_t>(depth);
+            tempType[depth] = nullptr;
+            tempBase[depth++] = BASE_POINTER;
+        } else if (s.Op == OP_CALL) {
+            // A built-in's plan on the temporaries the call would find: its
+            // result's reference on top, its first parameter below that.
+            if (at->Fast != XOP_BUILTIN_CALL) return false;
+            const auto call = static_cast<TKsBuiltinPlan>(at->Sub);
+            const std::uint32_t arity = BuiltinPlanArity(call), result = BuiltinPlanHasResult(call) ? 1 : 0;
+            if (arity == 0 || arity > 3 || depth < arity + result || (result && tempBase[depth - 1] != BASE_POINTER))
+                return false;
+            s.Temp = static_cast<std::uint8_t>(depth - 1);
+            s.NumOperands = static_cast<std::uint8_t>(arity);
+            s.Routine = BuiltinPlanRoutine(call);
+            for (std::uint32_t k = 0; k < arity; ++k) {
+                const std::uint32_t t = depth - 1 - result - k;
+                s.O[k].Kind = BLOCK_TEMP;
+                s.O[k].Temp = static_cast<std::uint8_t>(t);
+                s.O[k].Base = tempBase[t];
+                s.O[k].Type = tempType[t];
+            }
         } else {
             s.NumOperands = at->NumOperands;
             for (std::uint32_t n = 0; n < at->NumOperands; ++n)
@@ -1063,14 +1112,17 @@ bool TKsExec::BuildBlock(TKsInstr& first, std::uint32_t base) {
                 const TKsBlockOperand& d = s.O[0];
                 const TKsBlockOperand& from = s.O[1];
                 if (d.Kind != BLOCK_TEMP || d.Base != BASE_POINTER) return false;
-                const bool global = from.Kind == BLOCK_FIXED && at->Opnd[1].Kind == OPND_VAR;
+                const bool variable = BlockRefSource(from, at->Opnd[1].Kind == OPND_VAR);
                 const bool own = from.Kind == BLOCK_ELEM && from.ArrayKind == BLOCK_TEMP && from.Temp == d.Temp;
-                if (!global && !own) return false;
+                if (!variable && !own) return false;
             }
         }
         at = at->Next;
     }
     if (depth != 0) return false;
+    // A pop does nothing in registers: what is live at each step is known here.
+    std::erase_if(steps, [](const TKsBlockStep& s) { return s.Op == OP_POP; });
+    plan.End = at;
     plan.Steps = std::move(steps);
     plan.Slots = std::move(slots);
     plan.Base = base;
@@ -1109,6 +1161,7 @@ TKsInstr* TKsExec::RunBlock(TKsInstr* in, TKsBlockEnd& how) {
         void* addr = TKsStack::EntryValue(entry);
         const TKsTypeRec* type = TKsStack::EntryType(entry);
         slots.Own[k] = type->BaseType != BASE_POINTER;
+        slots.Entry[k] = addr;
         if (!slots.Own[k]) {
             TKsLiveTarget t;
             if (!LiveTarget(addr, t)) continue;
@@ -1120,7 +1173,36 @@ TKsInstr* TKsExec::RunBlock(TKsInstr* in, TKsBlockEnd& how) {
     }
     alignas(16) std::uint8_t regs[KS_BLOCK_TEMPS][16];
     const TKsInstr* live[KS_BLOCK_TEMPS];
-    std::uint32_t depth = 0;
+    std::uint8_t refKind[KS_BLOCK_TEMPS], refNum[KS_BLOCK_TEMPS];
+    // A reference temporary t made to what o names (a variable: BlockRefSource).
+    const auto refTo = [&](const TKsBlockOperand& o, std::uint8_t t) {
+        void* target = o.Value;
+        const TKsTypeRec* type = o.Type;
+        std::uint8_t kind = REF_FIXED, number = 0;
+        if (o.Kind == BLOCK_TEMP) {
+            target = regs[o.Temp];
+            type = static_cast<const TKsTypeRec*>(live[o.Temp]->ArgRec);
+            kind = REF_TEMP;
+            number = o.Temp;
+        } else if (o.Kind == BLOCK_SLOT) {
+            type = slots.Type[o.Slot];
+            if (!type) return false;
+            target = slots.Addr[o.Slot];
+            TKsLiveTarget lt;
+            // A reference in the slot is passed on as QuickPushVar passes it.
+            if (!slots.Own[o.Slot] && (!LiveTarget(slots.Entry[o.Slot], lt) || lt.Owned ||
+                                       lt.Type->BaseType == BASE_POINTER ||
+                                       (lt.Origin != KS_ORIGIN_STACK && lt.Origin != KS_ORIGIN_STATIC)))
+                return false;
+            kind = REF_SLOT;
+            number = o.Slot;
+        }
+        KsStore(regs[t], target);
+        KsStore(regs[t] + 8, type);
+        refKind[t] = kind;
+        refNum[t] = number;
+        return true;
+    };
     for (const TKsBlockStep& s : plan.Steps) {
         void *x, *y, *z;
         TKsBaseType xb, yb, zb;
@@ -1128,14 +1210,65 @@ TKsInstr* TKsExec::RunBlock(TKsInstr* in, TKsBlockEnd& how) {
             case OP_PUSH_TYPE:
                 std::memset(regs[s.Temp], 0, 16);
                 live[s.Temp] = s.In;
-                ++depth;
+                refKind[s.Temp] = REF_FIXED;
                 continue;
-            case OP_POP: --depth; continue;
+            case OP_PUSH_VAR:
+                if (!refTo(s.O[0], s.Temp)) break;
+                live[s.Temp] = s.In;
+                continue;
+            case OP_CALL: {
+                // The call's step taken as the call takes it; the plan has
+                // done everything the call would or nothing.
+                const auto call = static_cast<TKsBuiltinPlan>(s.Sub);
+                if (FStepsLeft == 0 || (s.Lent && call == TKsBuiltinPlan::StrSet)) break;
+                TNativeParam p[3], result{};
+                bool ok = true;
+                for (std::uint32_t k = 0; k < s.NumOperands; ++k) {
+                    const TKsBlockOperand& o = s.O[k];
+                    if (o.Base != BASE_POINTER) {
+                        p[k] = {regs[o.Temp], o.Type, false};
+                        continue;
+                    }
+                    void* const target = KsLoad<void*>(regs[o.Temp]);
+                    ok = ok && target;
+                    p[k] = {target, const_cast<TKsTypeRec*>(KsLoad<const TKsTypeRec*>(regs[o.Temp] + 8)), true};
+                }
+                const bool hasResult = BuiltinPlanHasResult(call);
+                if (hasResult) {
+                    result = {KsLoad<void*>(regs[s.Temp]), const_cast<TKsTypeRec*>(KsLoad<const TKsTypeRec*>(regs[s.Temp] + 8)), true};
+                    ok = ok && result.Value;
+                }
+                // The characters and lengths in line while the import is still
+                // bound to the built-in; the other plans by RunBuiltinPlanOn.
+                const auto& proc = *static_cast<const TKsExternalProcRec*>(s.In->ArgRec);
+                if (!ok || proc.Address != s.Routine) break;
+                const TKsCharPlan chars = RunCharPlanOn(call, p, hasResult ? &result : nullptr);
+                if (chars == TKsCharPlan::Refused ||
+                    (chars == TKsCharPlan::Other && !RunBuiltinPlanOn(call, proc, p, hasResult ? &result : nullptr)))
+                    break;
+                --FStepsLeft;
+                FPosition = s.In->End;
+                continue;
+            }
             case OP_ASSIGN:
+                if (s.O[0].Kind == BLOCK_TEMP && s.O[0].Base == BASE_STRING) {
+                    // Lent the text, uncounted: only planned calls read it before its pop.
+                    if (!BlockValue(s.O[1], slots, regs, y, yb) || yb != BASE_STRING) break;
+                    std::memcpy(regs[s.O[0].Temp], y, sizeof(void*));
+                    continue;
+                }
                 if (!BlockValue(s.O[0], slots, regs, x, xb) || !BlockValue(s.O[1], slots, regs, y, yb)) break;
+                // A string written while one is lent could let go of the lent text.
+                if (s.Lent && (xb == BASE_STRING || xb == BASE_WIDE_STRING)) break;
                 if (xb == yb) {
                     if (const std::uint32_t width = PlainCopyWidth(xb)) {
-                        std::memmove(x, y, width);
+                        switch (width) {
+                            case 1: KsStore(x, KsLoad<std::uint8_t>(y)); break;
+                            case 2: KsStore(x, KsLoad<std::uint16_t>(y)); break;
+                            case 4: KsStore(x, KsLoad<std::uint32_t>(y)); break;
+                            case 8: KsStore(x, KsLoad<std::uint64_t>(y)); break;
+                            default: std::memmove(x, y, width); break;
+                        }
                         continue;
                     }
                     if (xb == BASE_DOUBLE) {
@@ -1145,7 +1278,7 @@ TKsInstr* TKsExec::RunBlock(TKsInstr* in, TKsBlockEnd& how) {
                         continue;
                     }
                 }
-                if (typed::Assign(x, xb, y, yb)) continue;
+                if (typed::IsOrdinal(xb) ? typed::AssignOrdinal(x, xb, y, yb) : typed::Assign(x, xb, y, yb)) continue;
                 break;
             case OP_CALC:
                 if (!BlockValue(s.O[0], slots, regs, x, xb) || !BlockValue(s.O[1], slots, regs, y, yb)) break;
@@ -1177,7 +1310,8 @@ TKsInstr* TKsExec::RunBlock(TKsInstr* in, TKsBlockEnd& how) {
                     if (typed::CalcDouble(x, y, s.Sub)) continue;
                     break;
                 }
-                if (typed::Calc(x, xb, y, yb, s.Sub)) continue;
+                if (IsSmallIntCode(xb) ? typed::CalcInteger(x, xb, y, yb, s.Sub) : typed::Calc(x, xb, y, yb, s.Sub))
+                    continue;
                 break;
             case OP_COMPARE: {
                 if (!BlockValue(s.O[0], slots, regs, x, xb) || !BlockValue(s.O[1], slots, regs, y, yb) ||
@@ -1190,7 +1324,7 @@ TKsInstr* TKsExec::RunBlock(TKsInstr* in, TKsBlockEnd& how) {
                     const long double vz = zb == BASE_DOUBLE ? static_cast<long double>(KsLoad<double>(z))
                                                              : static_cast<long double>(KsLoad<std::int32_t>(z));
                     r = KsOrdered<long double>(KsLoad<double>(y), vz, s.Sub);
-                } else if (!typed::Compare(y, yb, z, zb, s.Sub, r)) {
+                } else if (!typed::CompareOrdinal(y, yb, z, zb, s.Sub, r) && !typed::Compare(y, yb, z, zb, s.Sub, r)) {
                     break;
                 }
                 if (xb == BASE_U8) KsStore<std::uint8_t>(x, r ? 1 : 0);
@@ -1198,12 +1332,16 @@ TKsInstr* TKsExec::RunBlock(TKsInstr* in, TKsBlockEnd& how) {
                 continue;
             }
             case OP_SET_REF: {
-                std::uint8_t* const ref = regs[s.O[0].Temp];
-                const TKsTypeRec* type = s.O[1].Type;
-                if (s.O[1].Kind == BLOCK_FIXED) x = s.O[1].Value;
-                else if (!BlockElementRef(s.O[1], slots, regs, x, type)) break;
-                KsStore(ref, x);
-                KsStore(ref + 8, type);
+                const std::uint8_t d = s.O[0].Temp;
+                if (s.O[1].Kind != BLOCK_ELEM) {
+                    if (!refTo(s.O[1], d)) break;
+                    continue;
+                }
+                // A step of its own target: from a global's value only.
+                const TKsTypeRec* type = nullptr;
+                if (refKind[d] != REF_FIXED || !BlockElementRef(s.O[1], slots, regs, x, type)) break;
+                KsStore(regs[d], x);
+                KsStore(regs[d] + 8, type);
                 continue;
             }
             case OP_SET_FLAG:
@@ -1216,17 +1354,35 @@ TKsInstr* TKsExec::RunBlock(TKsInstr* in, TKsBlockEnd& how) {
                 if (typed::InPlace(x, xb, s.Op)) continue;
                 break;
         }
-        for (std::uint32_t t = 0; t < depth; ++t) {
-            void* const entry = PushTypeOf(*live[t]);
+        for (std::uint32_t t = 0; t < s.Depth; ++t) {
+            const TKsInstr& made = *live[t];
+            const bool pushVar = PlainOp(made.Op, made.Sub) == OP_PUSH_VAR;
+            void* const entry = pushVar ? PushValue(PointerType(), made.End) : PushTypeOf(made);
             if (!entry) return nullptr;
             void* const value = TKsStack::EntryValue(entry);
-            if (static_cast<const TKsTypeRec*>(live[t]->ArgRec)->BaseType != BASE_POINTER) {
-                std::memcpy(value, regs[t], std::min<std::uint32_t>(16, live[t]->EntrySize - TYPED_VALUE_HEADER));
+            const TKsBaseType b = pushVar ? BASE_POINTER : static_cast<const TKsTypeRec*>(made.ArgRec)->BaseType;
+            if (b == BASE_STRING) {
+                StrSlotCopy<char>(value, regs[t]);   // the lent text counted now
+            } else if (b != BASE_POINTER) {
+                std::memcpy(value, regs[t], std::min<std::uint32_t>(16, made.EntrySize - TYPED_VALUE_HEADER));
             } else if (void* const target = KsLoad<void*>(regs[t])) {
                 TKsPointerValue pv{};
                 pv.Target = target;
                 pv.TargetType = const_cast<TKsTypeRec*>(KsLoad<const TKsTypeRec*>(regs[t] + 8));
                 pv.Origin = KS_ORIGIN_STATIC;
+                if (refKind[t] != REF_FIXED) {
+                    // The stack's entry itself (pushed already for a temporary).
+                    const std::uint32_t index = frame + (refKind[t] == REF_SLOT ? plan.Slots[refNum[t]] : plan.Base + refNum[t]);
+                    void* const at = FRunStack.ItemAt(index);
+                    if (TKsStack::EntryType(at)->BaseType == BASE_POINTER) {
+                        std::memcpy(value, TKsStack::EntryValue(at), sizeof(TKsPointerValue));   // passed on
+                        continue;
+                    }
+                    pv.Target = TKsStack::EntryValue(at);
+                    pv.TargetType = TKsStack::EntryType(at);
+                    pv.Origin = KS_ORIGIN_STACK;
+                    pv.Ref.StackRef = {&FRunStack, index, FRunStack.SerialAt(index)};
+                }
                 SetPointerValue(value, pv);
             }
         }
@@ -1236,7 +1392,7 @@ TKsInstr* TKsExec::RunBlock(TKsInstr* in, TKsBlockEnd& how) {
     }
     ++plan.Done;
     how = TKsBlockEnd::kDone;
-    return plan.Steps.back().In->Next;
+    return plan.End;
 }
 
 // An operand where it simply is, as Resolve<true> finds it (a constant, a

@@ -122,10 +122,13 @@ namespace korvex::ks {
     /* in a row of OP_PUSH_TYPE (a number, a character or a flag), OP_ASSIGN, OP_CALC, OP_COMPARE, OP_BOOL_NOT,  */ \
     /* OP_NEGATE, OP_BIT_NOT, OP_SET_FLAG and OP_POP of what they pushed, whatever the operands' kinds: the     */ \
     /* temporaries kept in registers (Block the plan, TKsBlockPlan), every operation by the typed rules. A      */ \
-    /* condition combined by and/or/not, "x * x + y * y", an Int64 or Double temporary. An operation the typed  */ \
-    /* operations do not take, or an operand they do not reach simply, runs as its instruction once the         */ \
-    /* temporaries live then are pushed, and the rest one by one. (bench/suite's int64 and collatz take about   */ \
-    /* half the time with it, mandel two thirds, chars and queens a sixth less.)                                */ \
+    /* condition combined by and/or/not, "x * x + y * y", an Int64 or Double temporary. With them OP_PUSH_VAR   */ \
+    /* of a variable and the OP_CALL of a built-in's plan of characters and lengths (s[i], s[i] := c, Length,  */ \
+    /* Pos, StrToInt) on the temporaries pushed for it, a string argument lent its text: "c := s[i]" and the    */ \
+    /* tests of c in one run (bench/suite's chars takes about a sixth fewer instructions with the calls in it). */ \
+    /* An operation the typed operations do not take, or an operand they do not reach simply, runs as its       */ \
+    /* instruction once the temporaries live then are pushed, and the rest one by one. (bench/suite's int64 and */ \
+    /* collatz take about half the time with it, mandel two thirds, chars and queens a sixth less.)             */ \
     X(XOP_BLOCK, "", op_block, XOP_BLOCK)                                                                          \
     /* A "case" of LongInt labels: Count XOP_CMP_JUMPs "flag := label = value" of one flag and one value, each   */ \
     /* jumping forward to the next when false; the value read once, the labels compared in one step.            */ \

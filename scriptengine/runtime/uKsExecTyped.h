@@ -96,6 +96,20 @@ constexpr bool IsReal(TKsBaseType b) { return b == BASE_SINGLE || b == BASE_DOUB
     return true;
 }
 
+// A destination that takes an integer value: the integer kinds, Int64 and
+// the characters (by their codes).
+constexpr bool IsOrdinal(TKsBaseType b) {
+    return IsSmallIntCode(b) || b == BASE_S64 || b == BASE_CHAR || b == BASE_WIDE_CHAR;
+}
+
+// Assign's rule for an ordinal destination, in line for the blocks' steps.
+[[gnu::always_inline]] inline bool AssignOrdinal(void* dest, TKsBaseType db, const void* src, TKsBaseType sb) {
+    std::int64_t v;
+    if (!LoadInt(src, sb, v)) return false;
+    StoreInt(dest, db, static_cast<std::uint64_t>(v));
+    return true;
+}
+
 // dest := src.
 [[gnu::noinline]] inline bool Assign(void* dest, TKsBaseType db, const void* src, TKsBaseType sb) {
     if (db == BASE_DOUBLE && sb == BASE_DOUBLE) {
@@ -105,12 +119,7 @@ constexpr bool IsReal(TKsBaseType b) { return b == BASE_SINGLE || b == BASE_DOUB
         KsStore(dest, d);
         return true;
     }
-    if (IsSmallIntCode(db) || db == BASE_S64 || db == BASE_CHAR || db == BASE_WIDE_CHAR) {
-        std::int64_t v;
-        if (!LoadInt(src, sb, v)) return false;
-        StoreInt(dest, db, static_cast<std::uint64_t>(v));
-        return true;
-    }
+    if (IsOrdinal(db)) return AssignOrdinal(dest, db, src, sb);
     if (IsReal(db)) {
         long double v;
         return LoadReal(src, sb, v) && StoreReal(dest, db, v);
@@ -185,45 +194,50 @@ constexpr bool IsReal(TKsBaseType b) { return b == BASE_SINGLE || b == BASE_DOUB
            StoreReal(dest, BASE_DOUBLE, r);
 }
 
+// Calc's rule for an integer destination (Byte .. LongInt, Int64), in line
+// for the blocks' steps.
+[[gnu::always_inline]] inline bool CalcInteger(void* dest, TKsBaseType db, const void* src, TKsBaseType sb,
+                                               std::uint8_t op) {
+    std::int64_t x, y;
+    if (!LoadInt(dest, db, x) || !LoadInt(src, sb, y)) return false;
+    const auto ux = static_cast<std::uint64_t>(x), uy = static_cast<std::uint64_t>(y);
+    std::uint64_t r;
+    switch (op) {
+        // The low bits of a sum, difference or product are the same
+        // whatever width the right operand was read at.
+        case CALC_ADD: r = ux + uy; break;
+        case CALC_SUB: r = ux - uy; break;
+        case CALC_MUL: r = ux * uy; break;
+        case CALC_DIV:
+        case CALC_MOD:
+            if (!IntQuotient(x, db, y, sb, op, r)) return false;
+            break;
+        case CALC_AND: r = ux & uy; break;
+        case CALC_OR: r = ux | uy; break;
+        case CALC_XOR: r = ux ^ uy; break;
+        case CALC_SHL:
+        case CALC_SHR:
+            if (db == BASE_S64) {
+                if (y < 0 || y >= 64) r = 0;
+                else r = op == CALC_SHL ? ux << y : ux >> y;
+            } else {
+                // At 32 bits, the narrow kinds widened by their sign.
+                const unsigned count = static_cast<unsigned>(uy & 31);
+                const auto x32 = static_cast<std::uint32_t>(x);
+                r = op == CALC_SHL ? std::uint32_t(x32 << count) : std::uint32_t(x32 >> count);
+            }
+            break;
+        default: return false;
+    }
+    StoreInt(dest, db, r);
+    return true;
+}
+
 // dest op= src for + - * div mod and or xor shl shr (integers) and + - * /
 // (floats).
 [[gnu::noinline]] inline bool Calc(void* dest, TKsBaseType db, const void* src, TKsBaseType sb, std::uint8_t op) {
     if (db == BASE_DOUBLE && sb == BASE_DOUBLE && op <= CALC_MUL) return CalcDouble(dest, src, op);
-    if (IsSmallIntCode(db) || db == BASE_S64) {
-        std::int64_t x, y;
-        if (!LoadInt(dest, db, x) || !LoadInt(src, sb, y)) return false;
-        const auto ux = static_cast<std::uint64_t>(x), uy = static_cast<std::uint64_t>(y);
-        std::uint64_t r;
-        switch (op) {
-            // The low bits of a sum, difference or product are the same
-            // whatever width the right operand was read at.
-            case CALC_ADD: r = ux + uy; break;
-            case CALC_SUB: r = ux - uy; break;
-            case CALC_MUL: r = ux * uy; break;
-            case CALC_DIV:
-            case CALC_MOD:
-                if (!IntQuotient(x, db, y, sb, op, r)) return false;
-                break;
-            case CALC_AND: r = ux & uy; break;
-            case CALC_OR: r = ux | uy; break;
-            case CALC_XOR: r = ux ^ uy; break;
-            case CALC_SHL:
-            case CALC_SHR:
-                if (db == BASE_S64) {
-                    if (y < 0 || y >= 64) r = 0;
-                    else r = op == CALC_SHL ? ux << y : ux >> y;
-                } else {
-                    // At 32 bits, the narrow kinds widened by their sign.
-                    const unsigned count = static_cast<unsigned>(uy & 31);
-                    const auto x32 = static_cast<std::uint32_t>(x);
-                    r = op == CALC_SHL ? std::uint32_t(x32 << count) : std::uint32_t(x32 >> count);
-                }
-                break;
-            default: return false;
-        }
-        StoreInt(dest, db, r);
-        return true;
-    }
+    if (IsSmallIntCode(db) || db == BASE_S64) return CalcInteger(dest, db, src, sb, op);
     if (IsReal(db) && op <= CALC_DIV) {
         long double x, y;
         if (!LoadReal(dest, db, x) || !LoadReal(src, sb, y)) return false;
@@ -249,11 +263,11 @@ constexpr bool IsReal(TKsBaseType b) { return b == BASE_SINGLE || b == BASE_DOUB
     return true;
 }
 
-// left code right (CMP_GE .. CMP_EQ) into result; false where the general
-// routine is needed.
-[[gnu::noinline]] inline bool Compare(const void* left, TKsBaseType lb, const void* right, TKsBaseType rb,
-                                           std::uint8_t code, bool& result) {
-    if (code > CMP_EQ) return false;
+// Compare's rules for an integer or a character on the left (code
+// CMP_GE .. CMP_EQ), in line for the blocks' steps; false where they are not
+// the ones (Compare then answers).
+[[gnu::always_inline]] inline bool CompareOrdinal(const void* left, TKsBaseType lb, const void* right, TKsBaseType rb,
+                                                  std::uint8_t code, bool& result) {
     if (IsSmallIntCode(lb) || lb == BASE_S64) {
         std::int64_t x, y;
         if (!LoadInt(right, rb, y) || !LoadInt(left, lb, x)) return false;
@@ -267,6 +281,16 @@ constexpr bool IsReal(TKsBaseType b) { return b == BASE_SINGLE || b == BASE_DOUB
         result = KsOrdered<std::uint8_t>(KsLoad<std::uint8_t>(left), KsLoad<std::uint8_t>(right), code);
         return true;
     }
+    return false;
+}
+
+// left code right (CMP_GE .. CMP_EQ) into result; false where the general
+// routine is needed.
+[[gnu::noinline]] inline bool Compare(const void* left, TKsBaseType lb, const void* right, TKsBaseType rb,
+                                           std::uint8_t code, bool& result) {
+    if (code > CMP_EQ) return false;
+    if (CompareOrdinal(left, lb, right, rb, code, result)) return true;
+    if (IsSmallIntCode(lb) || lb == BASE_S64) return false;
     if (IsReal(lb)) {
         long double x, y;
         if (!LoadReal(right, rb, y) || !LoadReal(left, lb, x)) return false;

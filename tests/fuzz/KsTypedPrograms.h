@@ -530,13 +530,14 @@ private:
     }
     std::string ChExpr(int depth) {
         static const char* const c[] = {"'a'", "'q'", "'z'", "'A'", "' '", "#0", "#255"};
-        switch (In.Next(depth > 0 ? 4 : 2)) {
+        switch (In.Next(depth > 0 ? 5 : 2)) {
             case 0: return c[In.Next(7)];
             case 1: {
                 int t;
                 const std::string p = ScalarPlace(Cat::Ch, &t);
                 return p.empty() ? "'b'" : p;
             }
+            case 4: return "Chr(" + IntExpr(depth - 1) + ")";   // a code computed, of any width
             case 2: {
                 int t;
                 const std::string p = ScalarPlace(Cat::Str, &t);

@@ -185,6 +185,64 @@ const Case kCases[] = {
      "procedure P; var s: string; i: Integer; begin s := 'abcdef'; R := 0; for i := 1 to 1000 do"
      " R := R + Pos('c', s) + Length(Copy(s, i mod 3, 2)) + Ord(s[i mod 6 + 1]); end;\nbegin P end.",
      false, 0, "", 700},
+    // Inside the typed blocks: the characters read and written, Length and
+    // the comparisons of characters in one run of steps; where a call does
+    // not simply go (an index out of range, a string shared, the budget) the
+    // block pushes its temporaries (the references to the variables and the
+    // texts it passes) and the call runs as always.
+    {"CharactersTestedAndShiftedInABlock",
+     "procedure P; var s: string; i: Integer; c: Char; begin s := 'Hello, World zz'; R := 0;"
+     " for i := 1 to Length(s) do begin c := s[i]; if (c >= 'a') and (c <= 'z') then begin"
+     " s[i] := Chr((Ord(c) - Ord('a') + 3) mod 26 + Ord('a')); R := R + 1; end"
+     " else if (c >= 'A') and (c <= 'Z') then s[i] := Chr((Ord(c) - Ord('A') + 1) mod 26 + Ord('A')); end;"
+     " Res := s; end;\nbegin P end.",
+     true, 10, "Ihoor, Xruog cc"},
+    {"AnIndexPastTheEndInACondition",
+     "procedure P; var s: string; i: Integer; begin s := 'ab'; R := 0; i := 1;"
+     " while (i <= Length(s) + 1) and (s[i] <> 'x') do begin R := R + Ord(s[i]); i := i + 1; end; end;\n"
+     "begin P end.",
+     false, 0, ""},
+    {"AnIndexZeroWrittenInACondition",
+     "procedure P; var s: string; i: Integer; begin s := 'abc'; R := 0; for i := 3 downto 0 do"
+     " if (s[3] <> 'q') or (i > 7) then begin s[i] := Chr(Ord('0') + i); R := R + 1; end; end;\nbegin P end.",
+     false, 0, ""},
+    {"AnEmptyStringInABlockCaught",
+     "procedure P; var s: string; i: Integer; begin s := ''; R := 0; for i := 0 to 2 do try"
+     " if (Length(s) < i) or (s[i] = 'a') then R := R + 1; except R := R + 100; end; end;\nbegin P end.",
+     true, 300, ""},
+    {"ASharedStringWrittenInABlock",
+     "procedure P; var s, t: string; i: Integer; begin s := 'ab' + 'cd'; t := s; R := 0;"
+     " for i := 1 to Length(t) do if (t[i] >= 'b') and (t[i] <= 'c') then begin t[i] := Chr(Ord(t[i]) - 32);"
+     " R := R + Length(s) * 10; end; Res := s + '/' + t; end;\nbegin P end.",
+     true, 80, "abcd/aBCd"},
+    {"AVarParameterInABlock",
+     "procedure Q(var a: string; var c: Char; k: Integer); var i: Integer; begin R := 0;"
+     " for i := k to Length(a) do begin c := a[i]; if (c >= 'a') and (c <= 'y') then a[i] := Chr(Ord(c) + 1)"
+     " else R := R + i; end; end;\n"
+     "procedure P; var s: string; c: Char; begin s := 'azb'; Other := s; Q(s, c, 1); Res := s + Other + c;"
+     " Q(s, Ch, 0); end;\nbegin P end.",
+     false, 0, ""},
+    {"AVarParameterInABlockCaught",
+     "procedure Q(var a: string; var c: Char; k: Integer); var i: Integer; begin"
+     " for i := k to Length(a) do begin c := a[i]; if (c >= 'a') and (c <= 'y') then a[i] := Chr(Ord(c) + 1)"
+     " else R := R + i; end; end;\n"
+     "procedure P; var s: string; c: Char; begin R := 0; s := 'azb'; Other := s; Q(s, c, 1);"
+     " try Q(s, Ch, 0); except R := R + 1000; end; Res := s + Other + c; end;\nbegin P end.",
+     true, 1002, "bzcazbb"},
+    {"AGlobalStringAndCharInABlock",
+     "procedure P; var i: Integer; begin Res := 'mixed Case'; R := 0; for i := 1 to Length(Res) do begin"
+     " Ch := Res[i]; if (Ch >= 'a') and (Ch <= 'z') then Res[i] := Chr(Ord(Ch) - 32) else R := R * 10 + i; end; end;\n"
+     "begin P end.",
+     true, 67, "MIXED CASE"},
+    {"ALengthOfAnExpressionInABlock",
+     "procedure P; var s: string; i: Integer; begin s := 'abc'; R := 0; for i := 1 to 5 do"
+     " if (Length(s + s) > i) and not (Length(Copy(s, 1, i)) = 2) then R := R + i; Res := s; end;\nbegin P end.",
+     true, 13, "abc"},
+    {"TheBudgetRunsOutAmidABlocksCalls",
+     "procedure P; var s: string; i: Integer; begin s := 'abcdef'; R := 0; for i := 1 to 1000 do"
+     " if (s[i mod 6 + 1] >= 'c') and (Length(s) > 2) then begin s[i mod 6 + 1] := s[(i + 1) mod 6 + 1];"
+     " R := R + 1; end; end;\nbegin P end.",
+     false, 0, "", 600},
     {"AHostRoutineBoundOverTheBuiltIn",
      "procedure P; var s: string; begin s := 'abc'; Res := s[1]; Res := Res + s[3]; R := Length(s); end;\nbegin P end.",
      true, 3, "hh", 0, true},
@@ -203,6 +261,27 @@ TEST_P(KsBuiltinPlan, EndsAsTheWrappedCallsEnd) {
         EXPECT_EQ(planned.S, c.S) << planned;
     } else {
         EXPECT_FALSE(planned.Text.empty());
+    }
+}
+
+// A block's call that finds no step left (the budget's end, or a slice's)
+// runs alone after the block has pushed its temporaries: the references to
+// a frame's variables and to its own temporaries, the lent texts. Every
+// budget up to past the run's end puts that end at each of its steps once.
+TEST(KsBuiltinPlanBudget, EveryBudgetEndsAsTheWrappedCallsEnd) {
+    const std::string source =
+        "procedure Q(var a: string; var c: Char); var i: Integer; begin i := 1;"
+        " while (i <= Length(a)) and (R < 100000) do begin c := a[i];"
+        " if (c >= 'a') and (c <= 'z') then a[i] := Chr(Ord(c) - 32) else a[i] := Chr(Ord(c) + 1);"
+        " R := R + Length(a) * i; i := i + 1; end; end;\n"
+        "procedure P; var s: string; c: Char; begin s := 'aB' + 'c'; R := 0; Q(s, c); Q(s, Ch); Res := s + c + Ch; end;\n"
+        "begin P end.";
+    const TFusedOutcome whole = RunProgram(source, false, 0, false);
+    ASSERT_TRUE(whole.Ok) << whole;
+    EXPECT_EQ(whole.S, "BDDcC");
+    for (std::uint64_t budget = 1; budget <= 90; ++budget) {
+        SCOPED_TRACE(budget);
+        EXPECT_EQ(RunProgram(source, false, budget, false), RunProgram(source, true, budget, false));
     }
 }
 
