@@ -587,6 +587,17 @@ private:
     // XOP_ELEM_USE from in: the instruction to go on with, nullptr (nothing
     // changed) where the XOP_REF_CHAIN must run instead.
     TKsInstr* ElemUse(TKsInstr* in);
+    TKsInstr* ElemChain(const TKsInstr& set, std::uint32_t steps, TKsChainAt& c);
+    // XOP_ELEM_IF from in: whether the flag would be set (r); false, nothing
+    // changed, where its instructions must run from the flag's push.
+    bool ElemCondition(TKsInstr* in, bool& r);
+    // XOP_ELEM_DEST from in: the instruction after its chain, the element
+    // and the reference that reaches it kept in FElemDest; nullptr (nothing
+    // changed) where the XOP_REF_CHAIN must run instead. XOP_ELEM_STORE's
+    // typed path on that element: false (nothing changed) where the store
+    // needs its general routine.
+    TKsInstr* ElemDest(TKsInstr* in);
+    bool ElemStore(const TKsInstr& store);
     // XOP_TEMP_CALC and XOP_CMP_POP_JUMP from in: the instruction to go on
     // with (its single form where alone is set), nullptr after an error.
     TKsInstr* TempCalc(TKsInstr* in, bool& alone);
@@ -686,6 +697,14 @@ private:
     std::uint32_t FPosition = 0;
     std::int32_t FFrameBase = -1;
     bool FConditionFlag = false;
+    // The element an XOP_ELEM_DEST found, for its XOP_ELEM_STORE (Store) while
+    // the entry it pushed (Serial) is still there: the reference as its chain
+    // would have made it.
+    struct TKsElemDest {
+        const void* Store = nullptr;
+        std::uint32_t Serial = 0;
+        TKsPointerValue Ref{};
+    } FElemDest;
     std::uint8_t FEntryStatus = STATUS_EMPTY; // of the innermost ExecuteMain
     std::uint32_t FRunDepth = 0;              // nested ExecuteMain calls
     std::uint32_t FHostCallDepth = 0;         // nested CallScriptProc calls

@@ -35,6 +35,9 @@ bool ReadBytes(const std::uint8_t* code, std::uint32_t length, std::uint32_t& po
 void FuseArgsCall(TKsInstr& in);
 void FuseRefChain(TKsInstr& in);
 void FuseElemUse(TKsInstr& in);
+void FuseElemDest(TKsInstr& in);
+void FuseElemIf(TKsInstr& in);
+bool BlockPushType(const void* typeRec);
 void PlanBuiltinCall(TKsExec& exec, TKsInstr& in);
 void FoldBuiltinArgs(TKsExec& exec, TKsInstr& in);
 void FoldTemporaries(TKsInstr& in);
@@ -57,6 +60,7 @@ TKsDecodedCode::TKsDecodedCode(TKsExec& exec, TKsInternalProcRec& proc)
     for (TKsInstr* in : order) Fuse(*in);
     for (TKsInstr* in : order) FuseArgsCall(*in);
     for (TKsInstr* in : order) FuseRefChain(*in);
+    for (TKsInstr* in : order) FuseElemIf(*in);
     for (TKsInstr* in : order) PlanBuiltinCall(exec, *in);
     for (TKsInstr* in : order) FoldBuiltinArgs(exec, *in);
     for (TKsInstr* in : order) FoldTemporaries(*in);
@@ -516,6 +520,7 @@ void FuseRefChain(TKsInstr& in) {
     in.Count = static_cast<std::uint8_t>(steps);
     in.Link = set;
     FuseElemUse(in);
+    FuseElemDest(in);
 }
 
 // See XOP_ELEM_USE: an XOP_REF_CHAIN from a variable whose reference one
@@ -541,6 +546,105 @@ void FuseElemUse(TKsInstr& in) {
     if (!uses) return;
     in.Fast = XOP_ELEM_USE;
     in.Link2 = const_cast<TKsInstr*>(use);
+}
+
+// See XOP_ELEM_DEST: an XOP_REF_CHAIN (not an XOP_ELEM_USE) from a plain
+// variable whose reference the first instruction after a run that computes
+// into temporaries of its own writes (OP_ASSIGN, OP_CALC), then the pops of
+// those temporaries and of the reference.
+void FuseElemDest(TKsInstr& in) {
+    const TKsInstr* set = in.Link;
+    if (in.Fast != XOP_REF_CHAIN || !in.EntrySize || set->Opnd[1].Kind != OPND_VAR) return;
+    const std::uint32_t slot = set->Opnd[0].Var;
+    const TKsInstr* at = set->Next;
+    for (unsigned k = 0; k < in.Count && at; ++k) at = RefChainStep(*at, slot);
+    if (!at) return;
+    // The run's temporaries lie just above the reference: whether each is a
+    // reference (written by OP_SET_REF only) or a number (written in place).
+    constexpr unsigned kMaxTemps = 16;
+    bool isRef[kMaxTemps];
+    unsigned depth = 0;
+    const auto readsReference = [slot](const TKsDecodedOperand& o) {
+        return (o.Kind != OPND_CONST && o.Loc == LOC_STACK && o.Var == slot) ||
+               (o.Kind == OPND_ELEM_VAR && o.IndexLoc == LOC_STACK && o.Index == slot);
+    };
+    const auto ownTemp = [&](const TKsDecodedOperand& o, bool ref) {
+        return o.Kind == OPND_VAR && o.Loc == LOC_STACK && o.Var > slot && o.Var - slot <= depth &&
+               isRef[o.Var - slot - 1] == ref;
+    };
+    const TKsInstr* use = at;
+    for (unsigned n = 0;; use = use->Next, ++n) {
+        if (!use || n == 64 || use->Op == XOP_FAIL || use->Op == XOP_END || use->Op == XOP_LINK) return;
+        bool reads = false;
+        for (unsigned k = 0; k < use->NumOperands; ++k) reads = reads || readsReference(use->Opnd[k]);
+        if (reads) break;
+        switch (PlainOp(use->Op, use->Sub)) {
+            case OP_PUSH_TYPE:
+                if (!use->EntrySize || !BlockPushType(use->ArgRec) || depth == kMaxTemps) return;
+                isRef[depth++] = IsTypeOf(use->ArgRec, BASE_POINTER);
+                continue;
+            case OP_POP:
+                if (depth == 0) return;
+                --depth;
+                continue;
+            case OP_SET_REF:
+                if (use->NumOperands != 2 || !ownTemp(use->Opnd[0], true)) return;
+                continue;
+            case OP_ASSIGN:
+            case OP_CALC:
+            case OP_COMPARE:
+            case OP_NEGATE:
+            case OP_BOOL_NOT:
+            case OP_BIT_NOT:
+                if (use->NumOperands == 0 || !ownTemp(use->Opnd[0], false)) return;
+                continue;
+            default: return;
+        }
+    }
+    if (use == at || (use->Op != OP_ASSIGN && use->Op != OP_CALC) || use->Fast != use->Op || use->NumOperands != 2 ||
+        use->Opnd[0].Kind != OPND_VAR || use->Opnd[0].Loc != LOC_STACK || use->Opnd[0].Var != slot ||
+        readsReference(use->Opnd[1]))
+        return;
+    // Then the pops of the temporaries left (the value stored) and of the
+    // reference: nothing reads it afterwards.
+    const TKsInstr* pop = use->Next;
+    for (unsigned k = 0; k <= depth; ++k, pop = pop->Next)
+        if (!pop || pop->Op != OP_POP) return;
+    in.Fast = XOP_ELEM_DEST;
+    in.Link2 = const_cast<TKsInstr*>(use);
+    TKsInstr& store = *in.Link2;
+    store.Fast = XOP_ELEM_STORE;
+    store.Link = &in;
+}
+
+// See XOP_ELEM_IF; after FuseRefChain. The flag's push, the XOP_ELEM_USE
+// of a comparison into that flag, its OP_SET_FLAG, OP_POP and OP_JUMP_FLAG.
+void FuseElemIf(TKsInstr& in) {
+    if (in.Fast != OP_PUSH_TYPE || !in.EntrySize || !IsFlagType(in.ArgRec)) return;
+    const TKsInstr* use = in.Next;
+    if (!use || use->Fast != XOP_ELEM_USE) return;
+    const std::uint32_t flag = use->Link->Opnd[0].Var - 1;
+    const TKsInstr* test = use->Link2;
+    const auto isFlag = [flag](const TKsDecodedOperand& o) {
+        return o.Kind == OPND_VAR && o.Loc == LOC_STACK && o.Var == flag;
+    };
+    const auto readsFlag = [flag](const TKsDecodedOperand& o) {
+        return (o.Kind != OPND_CONST && o.Loc == LOC_STACK && o.Var == flag) ||
+               (o.Kind == OPND_ELEM_VAR && o.IndexLoc == LOC_STACK && o.Index == flag);
+    };
+    if (test->Op != OP_COMPARE || test->NumOperands != 3 || !isFlag(test->Opnd[0]) || readsFlag(test->Opnd[1]) ||
+        readsFlag(test->Opnd[2]))
+        return;
+    const TKsInstr* set = test->Next->Next;   // past the OP_POP of the reference
+    const TKsInstr* pop = set ? set->Next : nullptr;
+    const TKsInstr* jump = pop ? pop->Next : nullptr;
+    if (!set || set->Op != OP_SET_FLAG || set->NumOperands != 1 || !isFlag(set->Opnd[0]) || pop->Op != OP_POP ||
+        !jump || jump->Op != OP_JUMP_FLAG)
+        return;
+    in.Fast = XOP_ELEM_IF;
+    in.Sub = set->Sub;
+    in.Link = const_cast<TKsInstr*>(use);
+    in.Link2 = const_cast<TKsInstr*>(jump);
 }
 
 

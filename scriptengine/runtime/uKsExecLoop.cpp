@@ -1190,9 +1190,7 @@ TKsInstr* TKsExec::RunBlock(TKsInstr* in, TKsBlockEnd& how) {
             target = slots.Addr[o.Slot];
             TKsLiveTarget lt;
             // A reference in the slot is passed on as QuickPushVar passes it.
-            if (!slots.Own[o.Slot] && (!LiveTarget(slots.Entry[o.Slot], lt) || lt.Owned ||
-                                       lt.Type->BaseType == BASE_POINTER ||
-                                       (lt.Origin != KS_ORIGIN_STACK && lt.Origin != KS_ORIGIN_STATIC)))
+            if (!slots.Own[o.Slot] && (!LiveRef(slots.Entry[o.Slot], lt, TKsRefUse::kValue)))
                 return false;
             kind = REF_SLOT;
             number = o.Slot;
@@ -1563,51 +1561,19 @@ TKsInstr* TKsExec::RefChainFromVariable(TKsInstr* set, std::uint32_t steps, std:
     return at;
 }
 
-// See XOP_ELEM_USE. The variable as DoSetRef takes it and the steps as
-// RefChainSteps takes them, then the use as its single instruction's typed
-// path runs it (op_assign, op_calc, op_compare), the element in
-// place of the reference.
-TKsInstr* TKsExec::ElemUse(TKsInstr* in) {
-    const TKsInstr& set = *in->Link;
-    const std::uint32_t slot = set.Opnd[0].Var;
-    const auto base = static_cast<std::uint32_t>(FFrameBase);
-    // The very slot the reference would take, and quick room for it and an
-    // index's entry (no larger than it): the pushes left out would not fail.
-    if (base + slot != FRunStack.Count() || !FRunStack.HasQuickRoom(2, 2 * std::size_t{in->EntrySize})) return nullptr;
-    const TKsDecodedOperand& v = set.Opnd[1];
-    TKsChainAt c{v.Value, v.Type, KS_ORIGIN_STATIC, {}};
-    if (v.Loc != LOC_GLOBAL) {
-        void* entry = FRunStack.ItemAt(base + v.Var);
-        if (!entry) return nullptr;
-        c.Target = TKsStack::EntryValue(entry);
-        c.Type = TKsStack::EntryType(entry);
-    }
-    if (c.Type->BaseType == BASE_POINTER) {
-        // A parameter passed by reference: the reference it holds, within
-        // the limits the chain's steps keep.
-        TKsLiveTarget t;
-        if (!LiveRef(c.Target, t, TKsRefUse::kSteps)) return nullptr;
-        c.Target = t.Target;
-        c.Type = t.Type;
-    }
-    TKsInstr* use = set.Next;
-    for (std::uint32_t steps = in->Count; steps != 0; --steps)
-        if (!(use = ChainStep(use, c))) return nullptr;
-    const auto operand = [&](std::uint32_t n, void*& addr, const TKsTypeRec*& type) __attribute__((always_inline)) {
-        const TKsDecodedOperand& o = use->Opnd[n];
-        if (o.Kind == OPND_VAR && o.Loc == LOC_STACK && o.Var == slot) {
-            addr = c.Target;
-            type = c.Type;
-            return true;
-        }
-        return PeekOperand(o, addr, type);
-    };
-    void *x, *y;
-    const TKsTypeRec *xt, *yt;
-    if (!operand(0, x, xt)) goto other;
-    switch (use->Op) {
+namespace {
+
+// XOP_ELEM_USE's and XOP_ELEM_STORE's use as its single instruction's typed
+// path runs it (op_assign, op_calc, op_compare) on its first operand at x
+// and the others as operand(n) finds them; false, nothing changed, where it
+// needs its general routine.
+template <class Operand>
+[[gnu::always_inline]] inline bool ElemOperate(const TKsInstr& use, void* x, const TKsTypeRec* xt, Operand&& operand) {
+    void* y;
+    const TKsTypeRec* yt;
+    switch (use.Op) {
         case OP_ASSIGN: {
-            if (!operand(1, y, yt)) goto other;
+            if (!operand(1, y, yt)) return false;
             const TKsBaseType xb = xt->BaseType, yb = yt->BaseType;
             if (xb == yb)
                 if (const std::uint32_t width = PlainCopyWidth(xb)) {
@@ -1623,42 +1589,99 @@ TKsInstr* TKsExec::ElemUse(TKsInstr* in) {
                 }
             if (xb == BASE_DOUBLE && yb == BASE_DOUBLE) {   // typed::Assign's first rule, without the call
                 const double d = KsLoad<double>(y);
-                if (!std::isfinite(d)) goto other;
+                if (!std::isfinite(d)) return false;
                 KsStore(x, d);
                 break;
             }
-            if (!typed::Assign(x, xb, y, yb)) goto other;
+            if (!typed::Assign(x, xb, y, yb)) return false;
             break;
         }
         case OP_CALC: {
-            if (!operand(1, y, yt)) goto other;
+            if (!operand(1, y, yt)) return false;
             const TKsBaseType xb = xt->BaseType, yb = yt->BaseType;
-            if (use->Sub <= CALC_MUL && xb == BASE_S32 && yb == BASE_S32) {
-                KsStore(x, WrappingCalc(use->Sub, KsLoad<std::uint32_t>(x), KsLoad<std::uint32_t>(y)));
+            if (use.Sub <= CALC_MUL && xb == BASE_S32 && yb == BASE_S32) {
+                KsStore(x, WrappingCalc(use.Sub, KsLoad<std::uint32_t>(x), KsLoad<std::uint32_t>(y)));
                 break;
             }
-            if (use->Sub <= CALC_MUL && xb == BASE_DOUBLE && yb == BASE_DOUBLE) {   // typed::Calc's first rule
-                if (!typed::CalcDouble(x, y, use->Sub)) goto other;
+            if (use.Sub <= CALC_MUL && xb == BASE_DOUBLE && yb == BASE_DOUBLE) {   // typed::Calc's first rule
+                if (!typed::CalcDouble(x, y, use.Sub)) return false;
                 break;
             }
-            if (!typed::Calc(x, xb, y, yb, use->Sub)) goto other;
+            if (!typed::Calc(x, xb, y, yb, use.Sub)) return false;
             break;
         }
         default: {   // OP_COMPARE
             void* z;
             const TKsTypeRec* zt;
             bool r;
-            if (!operand(1, y, yt) || !operand(2, z, zt)) goto other;
-            if (yt->BaseType == BASE_S32 && zt->BaseType == BASE_S32 && xt->BaseType == BASE_U8 && use->Sub <= CMP_EQ) {
+            if (!operand(1, y, yt) || !operand(2, z, zt)) return false;
+            if (yt->BaseType == BASE_S32 && zt->BaseType == BASE_S32 && xt->BaseType == BASE_U8 && use.Sub <= CMP_EQ) {
                 // LongInts into a Boolean flag: typed::Compare's and typed::StoreFlag's result.
-                KsStore<std::uint8_t>(x, KsOrdered(KsLoad<std::int32_t>(y), KsLoad<std::int32_t>(z), use->Sub) ? 1 : 0);
+                KsStore<std::uint8_t>(x, KsOrdered(KsLoad<std::int32_t>(y), KsLoad<std::int32_t>(z), use.Sub) ? 1 : 0);
                 break;
             }
-            if (!typed::Compare(y, yt->BaseType, z, zt->BaseType, use->Sub, r) || !typed::StoreFlag(x, xt->BaseType, r))
-                goto other;
+            if (!typed::Compare(y, yt->BaseType, z, zt->BaseType, use.Sub, r) || !typed::StoreFlag(x, xt->BaseType, r))
+                return false;
             break;
         }
     }
+    return true;
+}
+
+}  // namespace
+
+// See XOP_ELEM_USE. The variable as DoSetRef takes it and the steps as
+// RefChainSteps takes them, then the use as its single instruction's typed
+// path runs it (op_assign, op_calc, op_compare), the element in
+// place of the reference.
+// The variable of a chain's OP_SET_REF (set) as DoSetRef takes it and the
+// steps as RefChainSteps takes them, into c: the instruction after them;
+// nullptr, nothing changed, where one needs its single instructions.
+[[gnu::always_inline]] inline TKsInstr* TKsExec::ElemChain(const TKsInstr& set, std::uint32_t steps, TKsChainAt& c) {
+    const TKsDecodedOperand& v = set.Opnd[1];
+    c = {v.Value, v.Type, KS_ORIGIN_STATIC, {}};
+    if (v.Loc != LOC_GLOBAL) {
+        void* entry = FRunStack.ItemAt(static_cast<std::uint32_t>(FFrameBase) + v.Var);
+        if (!entry) return nullptr;
+        c.Target = TKsStack::EntryValue(entry);
+        c.Type = TKsStack::EntryType(entry);
+    }
+    if (c.Type->BaseType == BASE_POINTER) {
+        // A parameter passed by reference: the reference it holds, within
+        // the limits the chain's steps keep.
+        TKsLiveTarget t;
+        if (!LiveRef(c.Target, t, TKsRefUse::kSteps)) return nullptr;
+        c.Target = t.Target;
+        c.Type = t.Type;
+    }
+    TKsInstr* use = set.Next;
+    for (; steps != 0; --steps)
+        if (!(use = ChainStep(use, c))) return nullptr;
+    return use;
+}
+
+TKsInstr* TKsExec::ElemUse(TKsInstr* in) {
+    const TKsInstr& set = *in->Link;
+    const std::uint32_t slot = set.Opnd[0].Var;
+    const auto base = static_cast<std::uint32_t>(FFrameBase);
+    // The very slot the reference would take, and quick room for it and an
+    // index's entry (no larger than it): the pushes left out would not fail.
+    if (base + slot != FRunStack.Count() || !FRunStack.HasQuickRoom(2, 2 * std::size_t{in->EntrySize})) return nullptr;
+    TKsChainAt c;
+    TKsInstr* const use = ElemChain(set, in->Count, c);
+    if (!use) return nullptr;
+    const auto operand = [&](std::uint32_t n, void*& addr, const TKsTypeRec*& type) __attribute__((always_inline)) {
+        const TKsDecodedOperand& o = use->Opnd[n];
+        if (o.Kind == OPND_VAR && o.Loc == LOC_STACK && o.Var == slot) {
+            addr = c.Target;
+            type = c.Type;
+            return true;
+        }
+        return PeekOperand(o, addr, type);
+    };
+    void* x;
+    const TKsTypeRec* xt;
+    if (!operand(0, x, xt) || !ElemOperate(*use, x, xt, operand)) goto other;
     return use->Next->Next;   // past the OP_POP of the reference
 other:
     // The use's operands are of the same types each time (strings, records,
@@ -1667,6 +1690,81 @@ other:
     // now on, so that no use is looked for twice.
     in->Fast = XOP_REF_CHAIN;
     return nullptr;
+}
+
+// See XOP_ELEM_IF: XOP_ELEM_USE's chain and comparison one slot lower (the
+// flag not pushed), the comparison's result stored into a flag of the
+// flag's type in a register, as OP_SET_FLAG would read it there.
+bool TKsExec::ElemCondition(TKsInstr* in, bool& r) {
+    TKsInstr* const elemUse = in->Link;
+    const TKsInstr& set = *elemUse->Link;
+    const std::uint32_t slot = set.Opnd[0].Var;
+    // The slot above the flag's, and quick room for the flag, the reference
+    // and an index's entry: the pushes left out would not fail.
+    if (static_cast<std::uint32_t>(FFrameBase) + slot != FRunStack.Count() + 1 ||
+        !FRunStack.HasQuickRoom(3, std::size_t{in->EntrySize} + 2 * std::size_t{elemUse->EntrySize}))
+        return false;
+    TKsChainAt c;
+    TKsInstr* const test = ElemChain(set, elemUse->Count, c);
+    if (!test) return false;
+    const auto operand = [&](std::uint32_t n, void*& addr, const TKsTypeRec*& type) __attribute__((always_inline)) {
+        const TKsDecodedOperand& o = test->Opnd[n];
+        if (o.Kind == OPND_VAR && o.Loc == LOC_STACK && o.Var == slot) {
+            addr = c.Target;
+            type = c.Type;
+            return true;
+        }
+        return PeekOperand(o, addr, type);
+    };
+    alignas(8) std::uint8_t flag[8] = {};
+    const auto* flagType = static_cast<const TKsTypeRec*>(in->ArgRec);
+    if (!ElemOperate(*test, flag, flagType, operand)) {
+        // As XOP_ELEM_USE gives up (see there): the single instructions from now on.
+        in->Fast = OP_PUSH_TYPE;
+        return false;
+    }
+    r = SmallIntNonZero(flag, flagType->BaseType);
+    return true;
+}
+
+// See XOP_ELEM_DEST. The variable and the steps as RefChainFromVariable
+// takes them, in registers; the reference they make kept aside for the
+// store, never written into its entry unless the store needs it there.
+TKsInstr* TKsExec::ElemDest(TKsInstr* in) {
+    const TKsInstr& set = *in->Link;
+    const auto base = static_cast<std::uint32_t>(FFrameBase);
+    if (base + set.Opnd[0].Var != FRunStack.Count()) return nullptr;
+    const TKsDecodedOperand& v = set.Opnd[1];
+    TKsChainAt c{v.Value, v.Type, KS_ORIGIN_STATIC, {}};
+    TKsStackOrigin stackRef{};
+    if (v.Loc != LOC_GLOBAL) {
+        const std::uint32_t index = base + v.Var;
+        void* entry = FRunStack.ItemAt(index);
+        if (!entry) return nullptr;
+        c.Target = TKsStack::EntryValue(entry);
+        c.Type = TKsStack::EntryType(entry);
+        c.Origin = KS_ORIGIN_STACK;
+        stackRef = {&FRunStack, index, FRunStack.SerialAt(index)};
+    }
+    if (c.Type->BaseType == BASE_POINTER) return nullptr;
+    TKsInstr* at = set.Next;
+    for (std::uint32_t steps = in->Count; steps != 0; --steps)
+        if (!(at = ChainStep(at, c))) return nullptr;
+    TKsPointerValue& ref = FElemDest.Ref;
+    ref.Target = c.Target;
+    ref.TargetType = const_cast<TKsTypeRec*>(c.Type);
+    ref.Owned = 0;
+    ref.Origin = c.Origin;
+    if (c.Origin == KS_ORIGIN_STACK) ref.Ref.StackRef = stackRef;
+    else if (c.Origin == KS_ORIGIN_ARRAY) ref.Ref.ArrayRef = c.Array;
+    return at;
+}
+
+bool TKsExec::ElemStore(const TKsInstr& store) {
+    const auto operand = [&](std::uint32_t n, void*& addr, const TKsTypeRec*& type) __attribute__((always_inline)) {
+        return PeekOperand(store.Opnd[n], addr, type);
+    };
+    return ElemOperate(store, FElemDest.Ref.Target, FElemDest.Ref.TargetType, operand);
 }
 
 bool TKsExec::DoSetCopy(const TKsInstr& in) {
@@ -2208,6 +2306,43 @@ op_elem_use:
         KS_DISPATCH();
     }
     goto op_ref_chain;
+
+op_elem_if: {
+    bool r;
+    if (!ElemCondition(ip, r)) goto op_push_type;
+    FConditionFlag = r != (ip->Sub != 0);
+    ip = ip->Link2;
+    if (FConditionFlag) KS_JUMP();
+    KS_NEXT();
+}
+
+op_elem_dest: {
+    TKsInstr* const next = ElemDest(ip);
+    if (!next) goto op_ref_chain;
+    if (!PushTypeOf(*ip)) goto failed;
+    FElemDest.Store = ip->Link2;
+    FElemDest.Serial = FRunStack.SerialAt(FRunStack.Count() - 1);
+    ip = next;
+    KS_DISPATCH();
+}
+
+op_elem_store:
+    // Only in the run its XOP_ELEM_DEST started: that very entry still
+    // there, still empty (an OP_SET_REF has put nothing in it).
+    if (FElemDest.Store == ip) {
+        FElemDest.Store = nullptr;
+        const std::uint32_t at = static_cast<std::uint32_t>(FFrameBase) + ip->Opnd[0].Var;
+        if (FRunStack.SerialAt(at) == FElemDest.Serial &&
+            !KsLoad<void*>(TKsStack::EntryValue(FRunStack.ItemAt(at)))) {
+            if (ElemStore(*ip)) KS_NEXT();
+            // The general routine, on the reference the chain would have
+            // made; from now on the chain is made that way (see ElemUse).
+            SetPointerValue(TKsStack::EntryValue(FRunStack.ItemAt(at)), FElemDest.Ref);
+            ip->Link->Fast = XOP_REF_CHAIN;
+        }
+    }
+    if (ip->Op == OP_ASSIGN) goto op_assign;
+    goto op_calc;
 
 op_compare:
     if (QuickCompareInt32(*ip, FRunStack, FFrameBase)) KS_NEXT();

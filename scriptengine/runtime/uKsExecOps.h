@@ -92,6 +92,23 @@ namespace korvex::ks {
     /* any of it needs more (a step, an operand or a value the typed paths do not take, no quick room for the  */ \
     /* pushes left out) the XOP_REF_CHAIN runs instead, from its start, nothing having changed.                */ \
     X(XOP_ELEM_USE, "l+oo", op_elem_use, XOP_ELEM_USE)                                                           \
+    /* An XOP_REF_CHAIN from a global or a plain slot of the frame whose reference is the destination of one   */ \
+    /* OP_ASSIGN or OP_CALC (Link2, its Fast XOP_ELEM_STORE, its Link back to this) after a straight run of       */ \
+    /* instructions that only compute into number temporaries of their own (pushed and popped there, no call, no  */ \
+    /* jump, nothing else written, the reference never read): "ps[i].X := ps[i].X + ps[i].VX". Nothing in the run */ \
+    /* can change what the chain reaches, so the element is found in registers first, the reference's entry is   */ \
+    /* pushed empty and the run goes on; the store writes the element in place by its typed path. Where the      */ \
+    /* chain needs more the XOP_REF_CHAIN runs instead; where the store does, the reference is put in its entry  */ \
+    /* as the chain would have made it and the instruction runs by its general routine.                          */ \
+    /* (bench/suite's pixels runs about a twentieth fewer instructions with it, records a fiftieth.)             */ \
+    X(XOP_ELEM_DEST, "l+oo", op_elem_dest, XOP_ELEM_DEST)                                                          \
+    X(XOP_ELEM_STORE, "boo+l", op_elem_store, XOP_ELEM_STORE)                                                      \
+    /* OP_PUSH_TYPE of a condition's flag, then an XOP_ELEM_USE (Link) of an OP_COMPARE into it, OP_SET_FLAG   */ \
+    /* of it (invert in Sub), OP_POP, OP_JUMP_FLAG (Link2): "if ps[i].X < 0 then". The element found and compared */ \
+    /* in registers and the jump taken, neither the flag nor the reference pushed; wherever the XOP_ELEM_USE would */ \
+    /* run its chain instead, the instructions run from the flag's push. (bench/suite's records runs about a     */ \
+    /* sixth fewer instructions with it.)                                                                         */ \
+    X(XOP_ELEM_IF, "l+j", op_elem_if, XOP_ELEM_IF)                                                                 \
     /* Temporaries folded by what they mean (uKsExecCode.cpp, FoldTemporaries): whatever the operands' kinds.   */  \
     /* OP_PUSH_TYPE of an integer temporary (Byte .. LongInt, Int64), OP_ASSIGN into it (Link), then Count     */  \
     /* OP_CALCs into it: "t := x op y op z" computed at t's width in one step. An operand or divisor the typed */  \

@@ -171,6 +171,108 @@ const Case kCases[] = {
      "procedure P; var i: Integer; begin R := 0; for i := 2 to 5 do try Ps[i].X := i; R := R + 1;"
      " except R := R + 100; end; end;\nbegin P end.",
      true, 202},
+    // An element or field written with a value computed from others above
+    // its reference: found before the value is computed, written in place.
+    {"FieldsUpdatedFromTheirNeighbours",
+     "procedure P; var i, k: Integer; begin for i := 0 to 3 do begin Ps[i].X := i + 1; Ps[i].Y := 10 - i; end;"
+     " for k := 1 to 3 do for i := 0 to 3 do begin Ps[i].X := Ps[i].X + Ps[i].Y * 2; Ps[i].Y := -Ps[i].Y;"
+     " Ps[i].Tags[i mod 3] := Ps[i].Tags[i mod 3] + Ps[i].X mod 7; end;"
+     " R := Ps[0].X * 1000 + Ps[3].X * 10 + Ps[1].Y + Ps[2].Tags[2]; end;\nbegin P end.",
+     true, 21184},
+    {"ALocalArrayOfRecordsUpdatedFromItsOwnFields",
+     "procedure P; var a: array[0..2] of TPoint; k, n: Integer; begin for k := 0 to 2 do begin a[k].X := k; a[k].Y := 5;"
+     " end; for n := 1 to 4 do for k := 0 to 2 do a[k].X := a[k].X * 2 + a[2 - k].Y - n;"
+     " R := a[0].X + a[1].X * 100 + a[2].X * 10000; end;\nbegin P end.",
+     true, 816549},
+    {"ByteFieldsOfADynamicArrayOfRecordsWrapAndNarrow",
+     "type TPx = record Rd, Gr: Byte; Sh: ShortInt; end;\n"
+     "procedure P; var q: array of TPx; i, n: Integer; begin SetArrayLength(q, 3);"
+     " for i := 0 to 2 do begin q[i].Rd := 200 + i * 20; q[i].Gr := i * 90; end;"
+     " for n := 1 to 3 do for i := 0 to 2 do begin q[i].Rd := (q[i].Rd * 3 + q[i].Gr) div 4;"
+     " q[i].Gr := q[i].Gr + q[(i + 1) mod 3].Rd; q[i].Sh := q[i].Gr - 100; end;"
+     " R := q[0].Rd + q[1].Gr * 1000 + q[2].Sh * 1000000; end;\nbegin P end.",
+     true, 48230163},
+    {"RowsUpdatedFromTheRowBefore",
+     "procedure P; var i, j: Integer; begin SetArrayLength(Rows, 4); for i := 0 to 3 do SetArrayLength(Rows[i], 4);"
+     " for j := 0 to 3 do Rows[0][j] := j + 1; for i := 1 to 3 do for j := 0 to 3 do"
+     " Rows[i][j] := Rows[i - 1][j] * 3 + Rows[i - 1][(j + 1) mod 4] - i;"
+     " R := Rows[3][0] * 1000 + Rows[3][3]; end;\nbegin P end.",
+     true, 85129},
+    {"ADestinationPastTheEndFoundBeforeTheValue",
+     "procedure P; var i: Integer; begin R := 0; for i := 0 to 4 do Ps[i].X := Ps[0].X + 100 div (i - 4); end;\n"
+     "begin P end.",
+     false, 0},
+    {"ADestinationInAnEmptyDynamicArray",
+     "procedure P; var i: Integer; begin SetArrayLength(Rows, 1); i := 0; R := 1;"
+     " Rows[i][i] := Ps[1].X + Ps[2].X * 2; R := 2; end;\nbegin P end.",
+     false, 0},
+    {"ADestinationInANilDynamicArrayOfRecords",
+     "type TPA = array of TPoint;\nvar Qs: TPA;\n"
+     "procedure P; var i: Integer; begin i := 0; R := 1; Qs[i].X := Ps[0].X * 2 + 1; R := 2; end;\nbegin P end.",
+     false, 0},
+    {"AZeroDivisorInTheValueCaughtEachTime",
+     "procedure P; var i: Integer; begin R := 0; for i := 0 to 3 do Ps[i].X := 7;"
+     " for i := 0 to 3 do try Ps[i].X := Ps[i].X + 100 div (i mod 2); except R := R + 1; end;"
+     " R := R * 1000 + Ps[1].X + Ps[3].X; end;\nbegin P end.",
+     true, 2214},
+    {"AStoreThatOverflowsEachTime",
+     "type TD = record D: Double; end;\n"
+     "procedure P; var m: array[0..1] of TD; i, k: Integer; begin m[0].D := 1e300; m[1].D := 2; R := 0;"
+     " for k := 1 to 3 do for i := 0 to 1 do try m[i].D := m[i].D * 1e10 + 1; except R := R + 1; end;"
+     " R := R * 100 + Trunc(m[1].D / 1e30); end;\nbegin P end.",
+     true, 302},
+    {"ARowLetGoInsideTheValue",
+     "function Shrink: Integer; begin SetArrayLength(Rows[1], 0); Result := 1; end;\n"
+     "procedure P; var i: Integer; begin SetArrayLength(Rows, 2); SetArrayLength(Rows[1], 4); i := 1;"
+     " Rows[i][2] := Shrink + Rows[0 + i][1]; R := GetArrayLength(Rows[1]) * 10; end;\nbegin P end.",
+     false, 0},
+    {"TheIndexChangedInsideTheValue",
+     "function Bump(var k: Integer): Integer; begin k := k + 1; Result := k * 10; end;\n"
+     "procedure P; var i: Integer; begin i := 0; Ps[0].X := 0; Ps[1].X := 0;"
+     " Ps[i].X := Bump(i) + Ps[i].Y; R := Ps[0].X * 100 + Ps[1].X + i; end;\nbegin P end.",
+     true, 11},
+    {"AVarParameterRecordUpdatedFromItsFields",
+     "procedure Q(var p: TPoint); begin p.X := p.X * 3 + p.Y; p.Tags[1] := p.Tags[1] + p.X; end;\n"
+     "procedure P; var i: Integer; begin for i := 0 to 3 do begin Ps[i].X := i; Ps[i].Y := 1; Q(Ps[i]); end;"
+     " R := Ps[3].X * 100 + Ps[2].Tags[1]; end;\nbegin P end.",
+     true, 1007},
+    {"AStringFieldFromAnExpression",
+     "type TN = record S: string; N: Integer; end;\n"
+     "procedure P; var a: array[0..1] of TN; i: Integer; begin a[0].S := 'x'; a[1].S := 'yz';"
+     " for i := 0 to 1 do begin a[i].S := a[i].S + a[1 - i].S; a[i].N := Length(a[i].S) * 2 + a[i].N; end;"
+     " R := a[0].N * 10 + a[1].N; end;\nbegin P end.",
+     true, 70},
+    // A condition on an element or field, tested without its flag pushed.
+    {"ConditionsOnFieldsBothWays",
+     "procedure P; var i: Integer; begin R := 0; for i := 0 to 3 do begin Ps[i].X := i * 4 - 6; Ps[i].Y := 3 - i; end;"
+     " for i := 0 to 3 do begin if Ps[i].X < 0 then R := R + 1 else if Ps[i].X > 5 then R := R + 10;"
+     " if not (Ps[i].Y >= Ps[i].X) then R := R + 100; if Ps[i].Tags[i mod 3] = 0 then R := R + 1000; end; end;\n"
+     "begin P end.",
+     true, 4212},
+    {"AWhileLoopOnAnElement",
+     "procedure P; var a: array[0..7] of Integer; i: Integer; begin for i := 0 to 7 do a[i] := i * i;"
+     " i := 0; while a[i + 1] < 30 do i := i + 1; R := i; end;\nbegin P end.",
+     true, 5},
+    {"AConditionOnAByteAndADoubleField",
+     "type TQ = record B: Byte; D: Double; end;\n"
+     "procedure P; var q: array of TQ; i: Integer; begin SetArrayLength(q, 3); R := 0;"
+     " for i := 0 to 2 do begin q[i].B := 254 + i; q[i].D := i - 0.5; end;"
+     " for i := 0 to 2 do begin if q[i].B > 200 then R := R + 1; if q[i].D < 0.25 then R := R + 10; end; end;\n"
+     "begin P end.",
+     true, 12},
+    {"AConditionPastTheEnd",
+     "procedure P; var i: Integer; begin R := 0; for i := 0 to 4 do if Ps[i].X >= 0 then R := R + 1; end;\n"
+     "begin P end.",
+     false, 0},
+    {"AConditionOnANilDynamicArray",
+     "procedure P; var i: Integer; begin SetArrayLength(Rows, 0); i := 0; R := 1;"
+     " if Rows[i][i + 1] > 0 then R := 2; end;\nbegin P end.",
+     false, 0},
+    {"AConditionOnStringFields",
+     "type TN = record S: string; end;\n"
+     "procedure P; var a: array[0..1] of TN; i: Integer; begin a[0].S := 'b'; a[1].S := 'a'; R := 0;"
+     " for i := 0 to 1 do if a[i].S < 'ab' then R := R + i + 1; end;\nbegin P end.",
+     true, 2},
 };
 
 class KsElementPath : public ::testing::TestWithParam<Case> {};
@@ -182,6 +284,20 @@ TEST_P(KsElementPath, EndsAsTheSingleInstructionsEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, KsElementPath, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// A loop whose test is on an element: the budget runs out at the same jump,
+// with as many steps taken, both ways.
+TEST(KsElementPathBudget, ALoopOnAnElementStopsWhereTheSingleInstructionsStop) {
+    const std::string source = std::string(kPrelude) +
+                               "procedure P; var i: Integer; begin Ps[1].X := 1; i := 0;"
+                               " while Ps[i + 1].X > 0 do begin R := R + 1; Ps[1].Y := Ps[1].Y + R; end; end;\n"
+                               "begin P end.";
+    for (const std::uint64_t budget : {7u, 50u, 333u}) {
+        const TFusedOutcome fused = RunFusedOrHooked(source, false, budget);
+        EXPECT_EQ(fused, RunFusedOrHooked(source, true, budget)) << budget;
+        EXPECT_FALSE(fused.Ok) << budget;
+    }
+}
 
 }  // namespace
 }  // namespace korvex::ks::testing
