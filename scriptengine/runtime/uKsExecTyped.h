@@ -82,8 +82,9 @@ constexpr bool IsReal(TKsBaseType b) { return b == BASE_SINGLE || b == BASE_DOUB
     return true;
 }
 
-// dest := src.
-[[gnu::noinline]] inline bool Assign(void* dest, TKsBaseType db, const void* src, TKsBaseType sb) {
+// Assign's rules for a number destination (false for any other), in line
+// for the callers that know the types before they run.
+[[gnu::always_inline]] inline bool AssignNumber(void* dest, TKsBaseType db, const void* src, TKsBaseType sb) {
     if (db == BASE_DOUBLE && sb == BASE_DOUBLE) {
         // Through 80 bits and back is the value itself.
         const double d = KsLoad<double>(src);
@@ -101,6 +102,13 @@ constexpr bool IsReal(TKsBaseType b) { return b == BASE_SINGLE || b == BASE_DOUB
         long double v;
         return LoadReal(src, sb, v) && StoreReal(dest, db, v);
     }
+    return false;
+}
+
+// dest := src.
+[[gnu::noinline]] inline bool Assign(void* dest, TKsBaseType db, const void* src, TKsBaseType sb) {
+    if (IsSmallIntCode(db) || db == BASE_S64 || db == BASE_CHAR || db == BASE_WIDE_CHAR || IsReal(db))
+        return AssignNumber(dest, db, src, sb);
     // A string of the same kind (after the numbers: they come first): its
     // block shared (counted), nothing made.
     if (db == BASE_STRING && sb == BASE_STRING) {
@@ -136,62 +144,77 @@ constexpr bool IsReal(TKsBaseType b) { return b == BASE_SINGLE || b == BASE_DOUB
            StoreReal(dest, BASE_DOUBLE, r);
 }
 
+// Calc's rules for an integer destination (a small width or Int64), in
+// line for the callers that know the types before they run.
+[[gnu::always_inline]] inline bool CalcInt(void* dest, TKsBaseType db, const void* src, TKsBaseType sb,
+                                           std::uint8_t op) {
+    std::int64_t x, y;
+    if (!LoadInt(dest, db, x) || !LoadInt(src, sb, y)) return false;
+    const auto ux = static_cast<std::uint64_t>(x), uy = static_cast<std::uint64_t>(y);
+    std::uint64_t r;
+    switch (op) {
+        // The low bits of a sum, difference or product are the same
+        // whatever width the right operand was read at.
+        case CALC_ADD: r = ux + uy; break;
+        case CALC_SUB: r = ux - uy; break;
+        case CALC_MUL: r = ux * uy; break;
+        case CALC_DIV:
+        case CALC_MOD:
+            // Same types only, and no divisor the general rules single out.
+            if (db != sb || y == 0 || y == -1) return false;
+            r = static_cast<std::uint64_t>(op == CALC_DIV ? x / y : x % y);
+            break;
+        case CALC_AND: r = ux & uy; break;
+        case CALC_OR: r = ux | uy; break;
+        case CALC_XOR: r = ux ^ uy; break;
+        case CALC_SHL:
+        case CALC_SHR:
+            if (db == BASE_S64) {
+                if (y < 0 || y >= 64) r = 0;
+                else r = op == CALC_SHL ? ux << y : ux >> y;
+            } else {
+                // At 32 bits, the narrow kinds widened by their sign.
+                const unsigned count = static_cast<unsigned>(uy & 31);
+                const auto x32 = static_cast<std::uint32_t>(x);
+                r = op == CALC_SHL ? std::uint32_t(x32 << count) : std::uint32_t(x32 >> count);
+            }
+            break;
+        default: return false;
+    }
+    StoreInt(dest, db, r);
+    return true;
+}
+
+// Calc's rules for a float destination, as CalcInt.
+[[gnu::always_inline]] inline bool CalcReal(void* dest, TKsBaseType db, const void* src, TKsBaseType sb,
+                                            std::uint8_t op) {
+    long double x, y;
+    if (op > CALC_DIV || !LoadReal(dest, db, x) || !LoadReal(src, sb, y)) return false;
+    long double r;
+    return RealResult(x, y, op, r) && StoreReal(dest, db, r);
+}
+
 // dest op= src for + - * div mod and or xor shl shr (integers) and + - * /
 // (floats).
 [[gnu::noinline]] inline bool Calc(void* dest, TKsBaseType db, const void* src, TKsBaseType sb, std::uint8_t op) {
     if (db == BASE_DOUBLE && sb == BASE_DOUBLE && op <= CALC_MUL) return CalcDouble(dest, src, op);
-    if (IsSmallIntCode(db) || db == BASE_S64) {
-        std::int64_t x, y;
-        if (!LoadInt(dest, db, x) || !LoadInt(src, sb, y)) return false;
-        const auto ux = static_cast<std::uint64_t>(x), uy = static_cast<std::uint64_t>(y);
-        std::uint64_t r;
-        switch (op) {
-            // The low bits of a sum, difference or product are the same
-            // whatever width the right operand was read at.
-            case CALC_ADD: r = ux + uy; break;
-            case CALC_SUB: r = ux - uy; break;
-            case CALC_MUL: r = ux * uy; break;
-            case CALC_DIV:
-            case CALC_MOD:
-                // Same types only, and no divisor the general rules single out.
-                if (db != sb || y == 0 || y == -1) return false;
-                r = static_cast<std::uint64_t>(op == CALC_DIV ? x / y : x % y);
-                break;
-            case CALC_AND: r = ux & uy; break;
-            case CALC_OR: r = ux | uy; break;
-            case CALC_XOR: r = ux ^ uy; break;
-            case CALC_SHL:
-            case CALC_SHR:
-                if (db == BASE_S64) {
-                    if (y < 0 || y >= 64) r = 0;
-                    else r = op == CALC_SHL ? ux << y : ux >> y;
-                } else {
-                    // At 32 bits, the narrow kinds widened by their sign.
-                    const unsigned count = static_cast<unsigned>(uy & 31);
-                    const auto x32 = static_cast<std::uint32_t>(x);
-                    r = op == CALC_SHL ? std::uint32_t(x32 << count) : std::uint32_t(x32 >> count);
-                }
-                break;
-            default: return false;
-        }
-        StoreInt(dest, db, r);
-        return true;
-    }
-    if (IsReal(db) && op <= CALC_DIV) {
-        long double x, y;
-        if (!LoadReal(dest, db, x) || !LoadReal(src, sb, y)) return false;
-        long double r;
-        return RealResult(x, y, op, r) && StoreReal(dest, db, r);
-    }
+    if (IsSmallIntCode(db) || db == BASE_S64) return CalcInt(dest, db, src, sb, op);
+    if (IsReal(db)) return CalcReal(dest, db, src, sb, op);
     return false;
+}
+
+// InPlace of an integer (a small width or Int64), in line.
+[[gnu::always_inline]] inline void InPlaceInt(void* v, TKsBaseType b, std::uint8_t op) {
+    std::int64_t i = 0;
+    LoadInt(v, b, i);
+    const auto x = static_cast<std::uint64_t>(i);
+    StoreInt(v, b, op == OP_NEGATE ? 0 - x : op == OP_BOOL_NOT ? (x == 0 ? 1 : 0) : ~x);
 }
 
 // OP_NEGATE, OP_BOOL_NOT, OP_BIT_NOT of an integer, OP_NEGATE of a float.
 [[gnu::noinline]] inline bool InPlace(void* v, TKsBaseType b, std::uint8_t op) {
-    std::int64_t i;
-    if ((IsSmallIntCode(b) || b == BASE_S64) && LoadInt(v, b, i)) {
-        const auto x = static_cast<std::uint64_t>(i);
-        StoreInt(v, b, op == OP_NEGATE ? 0 - x : op == OP_BOOL_NOT ? (x == 0 ? 1 : 0) : ~x);
+    if (IsSmallIntCode(b) || b == BASE_S64) {
+        InPlaceInt(v, b, op);
         return true;
     }
     if (op != OP_NEGATE) return false;
@@ -202,10 +225,11 @@ constexpr bool IsReal(TKsBaseType b) { return b == BASE_SINGLE || b == BASE_DOUB
     return true;
 }
 
-// left code right (CMP_GE .. CMP_EQ) into result; false where the general
-// routine is needed.
-[[gnu::noinline]] inline bool Compare(const void* left, TKsBaseType lb, const void* right, TKsBaseType rb,
-                                           std::uint8_t code, bool& result) {
+// Compare's rules for a number (or a Char against a Char or a Byte) on the
+// left, in line for the callers that know the types: false, as Compare,
+// where the general routine is needed.
+[[gnu::always_inline]] inline bool CompareNumber(const void* left, TKsBaseType lb, const void* right,
+                                                 TKsBaseType rb, std::uint8_t code, bool& result) {
     if (code > CMP_EQ) return false;
     if (IsSmallIntCode(lb) || lb == BASE_S64) {
         std::int64_t x, y;
@@ -226,6 +250,16 @@ constexpr bool IsReal(TKsBaseType b) { return b == BASE_SINGLE || b == BASE_DOUB
         result = KsOrdered<long double>(x, y, code);
         return true;
     }
+    return false;
+}
+
+// left code right (CMP_GE .. CMP_EQ) into result; false where the general
+// routine is needed.
+[[gnu::noinline]] inline bool Compare(const void* left, TKsBaseType lb, const void* right, TKsBaseType rb,
+                                           std::uint8_t code, bool& result) {
+    if (code > CMP_EQ) return false;
+    if (IsSmallIntCode(lb) || lb == BASE_S64 || (lb == BASE_CHAR && (rb == BASE_CHAR || rb == BASE_U8)) || IsReal(lb))
+        return CompareNumber(left, lb, right, rb, code, result);
     // 8-bit texts where they lie (a character as a text of one), compared
     // by their characters' codes, a text before every longer one it starts.
     if ((lb == BASE_STRING && (rb == BASE_STRING || rb == BASE_CHAR)) || (lb == BASE_CHAR && rb == BASE_STRING)) {
