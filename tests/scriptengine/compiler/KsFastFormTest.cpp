@@ -120,6 +120,15 @@ const Case kCases[] = {
      "procedure P; var i: Integer; d: Double; begin d := 1e300; R := 1; for i := 1 to 5 do d := d * 1e10;\n"
      "  R := 2; end;\nbegin P end.",
      Form::Simple, false},
+    {"ADoubleProductThatIsNoLongerFinite",
+     "procedure P; var i: Integer; x, t: Double; begin x := 1e10; R := 0;\n"
+     "  for i := 1 to 40 do begin if x * x + 1 > 1e200 then R := R + 100; t := x * x; x := t; R := R + 1; end; end;\n"
+     "begin P end.",
+     Form::Simple, false},
+    {"AnElementPastTheEndReadIntoANewCell",
+     "procedure P; var i: Integer; begin R := 0; for i := 0 to 7 do Flags[i] := i mod 2 = 0;\n"
+     "  for i := 0 to 8 do if not Flags[i] then R := R + 1; end;\nbegin P end.",
+     Form::Simple, false},
     {"SingleCellsAndAnExtendedGlobal",
      "procedure P; var i: Integer; f: Single; begin f := 1.5; E := 0;\n"
      "  for i := 1 to 20 do begin f := f * 1.25; E := E + f; if E > 1000 then R := i; end; end;\nbegin P end.",
