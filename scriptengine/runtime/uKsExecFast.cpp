@@ -1013,6 +1013,10 @@ namespace {
         case FAST_INDEX_CONST: index = o.IdxOff; break;
         case FAST_PARAM: index = KsLoad<std::uint32_t>(reinterpret_cast<void*>(KsLoad<std::uintptr_t>(fp - o.IdxOff))); break;
         case FAST_CELL:
+            if (o.IdxBase == BASE_S32 || o.IdxBase == BASE_U32) {
+                index = KsLoad<std::uint32_t>(fp + o.IdxOff);   // the low 32 bits, as below
+                break;
+            }
             typed::LoadInt(fp + o.IdxOff, TKsBaseType(o.IdxBase), v);
             index = static_cast<std::uint32_t>(v);
             break;

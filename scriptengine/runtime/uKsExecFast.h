@@ -119,7 +119,7 @@ enum : std::uint8_t {
     FOP_CMP_JUMP,     // FOP_COMPARE, a pop or none, then a forward jump on its flag (Sub 1: FOP_JUMP_TRUE)
     FOP_INC_JUMP,     // FOP_INC, then a jump back (Next: that jump's own instruction)
     // Doubles, as FOP_T_ASSIGN then FOP_T_CALC of C into the same cell
-    // (Sub: + - * /): mandel's and matmul's "t := a * b" (10 % and more).
+    // (Sub: + - * /): mandel's "xt := x * x - y * y + x0" (10 % fewer instructions).
     FOP_T_ASSIGN_CALC,
     FOP_T_PUSH_CALC,  // the same into a new cell (FOP_T_PUSH_SET first)
     FOP_LEAVE,        // an instruction the fast form does not take: the ordinary loop runs it
