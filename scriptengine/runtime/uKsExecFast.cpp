@@ -816,8 +816,13 @@ bool TKsExec::FastDecide(TKsProcRec* root) {
                 fast->Proc = p;
                 fast->ParamTypes = DeclaredCells(*this, p);
                 Builder b(*code, *fast);
-                if (!b.Build()) fast.reset();
-                else leave = b.FirstLeave();
+                if (!b.Build()) {
+                    fast.reset();
+                } else {
+                    leave = b.FirstLeave();
+                    for (std::uint32_t j = 1; j <= fast->Params; ++j)
+                        fast->IntParams = fast->IntParams && fast->ParamBase(j) == BASE_S32;
+                }
             }
             if (fast) {
                 for (const auto& site : fast->Sites) {
@@ -1081,10 +1086,8 @@ TKsInstr* TKsExec::RunFast(TKsInstr* pushVar, void* result, const TKsInstr* args
         const std::uint32_t count = FRunStack.Count();
         const std::uint32_t params = proc->Params;
         // The result given is a LongInt's; so are the arguments' values.
-        if (params && proc->ParamBase(1) != BASE_S32) return nullptr;
+        if (!proc->IntParams) return nullptr;
         if (argsAt) {
-            for (std::uint32_t j = 2; j <= params; ++j)
-                if (proc->ParamBase(j) != BASE_S32) return nullptr;
             // The arguments' cells first, then the parameters' addresses; the
             // callee reads no entry of the caller's.
             const std::uint32_t window = argsAt->Sub;
@@ -1113,7 +1116,7 @@ TKsInstr* TKsExec::RunFast(TKsInstr* pushVar, void* result, const TKsInstr* args
             if (params) KsStore(fp - 1, reinterpret_cast<std::uintptr_t>(result));
             // The arguments the callee reads, then what the pops would drop at once.
             for (std::uint32_t j = 2; j <= params; ++j) {
-                void* addr = FastParam(FRunStack.ItemAt(count - (j - 1)), proc->ParamBase(j));
+                void* addr = FastParam(FRunStack.ItemAt(count - (j - 1)), BASE_S32);
                 if (!addr) return nullptr;
                 KsStore(fp - j, reinterpret_cast<std::uintptr_t>(addr));
             }

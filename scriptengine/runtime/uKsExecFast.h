@@ -164,6 +164,7 @@ struct TKsFastProc {
     // every parameter it reads must be a LongInt.
     std::vector<TKsTypeRec*> ParamTypes;
     TKsTypeRec* ParamType(std::uint32_t j) const { return j - 1 < ParamTypes.size() ? ParamTypes[j - 1] : nullptr; }
+    bool IntParams = true;   // every slot it reads a LongInt (CallFast's arguments are)
     // Slot -j's base type (0xFF where it cannot be a cell's).
     std::uint8_t ParamBase(std::uint32_t j) const {
         if (ParamTypes.empty()) return BASE_S32;
