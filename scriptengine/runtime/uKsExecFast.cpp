@@ -588,24 +588,15 @@ private:
                             f.Sub = c->Sub;
                             f.Next = next(i + 3);
                         }
-                    } else if (Planned(i + 1, FOP_SET_REF) && FPlan[i + 1].Cell == cell) {
-                        // A pointer cell made to refer at once: the push's zero is never seen.
-                        f.A = FPlan[i + 1].A;
-                        f.Op = FOP_SET_REF;
-                        f.Next = next(i + 2);
                     } else if (Planned(i + 1, FOP_T_ASSIGN) && SameSlot(order[i + 1]->Opnd[0], cell) &&
-                               !SameSlot(order[i + 1]->Opnd[1], cell)) {
+                               !SameSlot(order[i + 1]->Opnd[1], cell) && FPlan[i + 1].Mask == kTypedDouble &&
+                               DoubleCalcInto(i + 2, FPlan[i + 1].A)) {
                         f.A = FPlan[i + 1].A;
                         f.B = FPlan[i + 1].B;
-                        f.Width = FPlan[i + 1].Width;
-                        f.Op = FOP_T_PUSH_SET;
-                        f.Next = next(i + 2);
-                        if (FPlan[i + 1].Mask == kTypedDouble && DoubleCalcInto(i + 2, f.A)) {
-                            f.C = FPlan[i + 2].B;
-                            f.Sub = order[i + 2]->Sub;
-                            f.Op = FOP_T_PUSH_CALC;
-                            f.Next = next(i + 3);
-                        }
+                        f.C = FPlan[i + 2].B;
+                        f.Sub = order[i + 2]->Sub;
+                        f.Op = FOP_T_PUSH_CALC;
+                        f.Next = next(i + 3);
                     } else if (type->BaseType == BASE_U8 && Planned(i + 1, FOP_COMPARE) &&
                                Planned(i + 2, FOP_SET_FLAG) && Planned(i + 3, kNoInstr) && Planned(i + 4, FOP_JUMP_FLAG)) {
                         // A condition: the flag is never looked at once popped.
@@ -661,18 +652,6 @@ private:
                         f.Next = next(i + 2);
                     }
                     break;
-                case FOP_SET_FLAG: {
-                    // A condition's flag read at once by its jump.
-                    f.Next = next(i + 1);
-                    std::uint32_t k = i + 1;
-                    if (Planned(k, kNoInstr) && order[k]->Op == OP_POP) ++k;
-                    if (Planned(k, FOP_JUMP_FLAG) && !order[k]->Back) {
-                        f.Op = FOP_FLAG_BRANCH;
-                        f.Jump = &FOut.Code[Resolve(FIndex.at(order[k]->Target))];
-                        f.Next = next(k + 1);
-                    }
-                    break;
-                }
                 case FOP_COMPARE: {
                     f.Next = next(i + 1);
                     std::uint32_t k = i + 1;
@@ -1062,7 +1041,7 @@ TKsInstr* TKsExec::RunFast(TKsInstr* pushVar, void* result, const TKsInstr* args
         &&f_t_assign,   &&f_t_calc,    &&f_t_calc_8,   &&f_t_calc_16,  &&f_t_calc_32,  &&f_t_calc_64,
         &&f_t_calc_int, &&f_t_calc_real, &&f_t_compare,  &&f_t_push,     &&f_t_inc,      &&f_t_in_place,
         &&f_t_set_flag, &&f_t_jump_true, &&f_t_jump_false, &&f_set_ref,
-        &&f_t_push_set, &&f_flag_branch, &&f_cmp_jump,  &&f_inc_jump,   &&f_t_assign_calc, &&f_t_push_calc,
+        &&f_cmp_jump,   &&f_inc_jump,   &&f_t_assign_calc, &&f_t_push_calc,
         &&f_leave,
     };
     static_assert(sizeof labels / sizeof labels[0] == FOP_COUNT);
@@ -1410,15 +1389,6 @@ f_set_ref: {
     KF_NEXT();
 }
 
-f_t_push_set: {
-    void* const a = fp + ip->Cell;
-    fp[ip->Cell] = 0;
-    KF_TADDR(b, ip->B);   // (an index in the new cell reads it as the push left it)
-    if (ip->Width) CopyLow(a, b, ip->Width);
-    else if (!typed::AssignNumber(a, TKsBaseType(ip->A.Base), b, TKsBaseType(ip->B.Base))) goto to_stack;
-    KF_NEXT();
-}
-
 // Doubles: the assignment's rule (a value that is not finite hands over),
 // then the calculation's, C read once the cell is written.
 f_t_assign_calc: {
@@ -1435,23 +1405,12 @@ f_t_assign_calc: {
 f_t_push_calc: {
     void* const a = fp + ip->Cell;
     fp[ip->Cell] = 0;
-    KF_TADDR(b, ip->B);
+    KF_TADDR(b, ip->B);   // (an index in the new cell reads it as the push left it)
     const double x = KsLoad<double>(b);
     if (!std::isfinite(x)) goto to_stack;
     KsStore(a, x);
     KF_TADDR(c, ip->C);
     if (!typed::CalcDouble(a, c, ip->Sub)) goto to_stack;
-    KF_NEXT();
-}
-
-f_flag_branch: {
-    void* const a = KF_ADDR(ip->A);
-    const bool v = ip->Width == 1 ? KsLoad<std::uint8_t>(a) != 0 : KsLoad<std::uint32_t>(a) != 0;
-    FConditionFlag = v != (ip->Sub != 0);
-    if (FConditionFlag) {
-        ip = ip->Jump;   // forward
-        KF_DISPATCH();
-    }
     KF_NEXT();
 }
 

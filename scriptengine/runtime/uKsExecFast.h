@@ -113,15 +113,14 @@ enum : std::uint8_t {
     FOP_T_JUMP_TRUE,
     FOP_T_JUMP_FALSE,
     FOP_SET_REF,      // pointer cell Cell := address of A (a global, or an element of what it refers to)
-    // Neighbours in one step.
-    FOP_T_PUSH_SET,   // FOP_PUSH, then FOP_T_ASSIGN of B into the new cell (Width as there)
-    FOP_FLAG_BRANCH,  // FOP_SET_FLAG, its pop, then a forward FOP_JUMP_FLAG
+    // A for loop's test and step in one step each (arithproc and
+    // casedispatch: 15 % fewer instructions).
     FOP_CMP_JUMP,     // FOP_COMPARE, a pop or none, then a forward jump on its flag (Sub 1: FOP_JUMP_TRUE)
     FOP_INC_JUMP,     // FOP_INC, then a jump back (Next: that jump's own instruction)
     // Doubles, as FOP_T_ASSIGN then FOP_T_CALC of C into the same cell
     // (Sub: + - * /): mandel's "xt := x * x - y * y + x0" (10 % fewer instructions).
     FOP_T_ASSIGN_CALC,
-    FOP_T_PUSH_CALC,  // the same into a new cell (FOP_T_PUSH_SET first)
+    FOP_T_PUSH_CALC,  // the same into a new cell (FOP_PUSH first)
     FOP_LEAVE,        // an instruction the fast form does not take: the ordinary loop runs it
     FOP_COUNT
 };
