@@ -3,6 +3,7 @@
 #include "scriptengine/runtime/uKsExecFast.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -58,7 +59,7 @@ using Shape = std::vector<TKsFastCell>;
 
 // An operand the LongInt instructions take, for its role; false for any other.
 bool FastOperand(const TKsDecodedOperand& o, const Shape& shape, Role role, TKsFastOperand& out,
-                 std::uint32_t& params, std::uint8_t* width = nullptr) {
+                 TKsFastProc& proc, std::uint8_t* width = nullptr) {
     if (width) *width = 4;
     if (o.Kind == OPND_CONST) {
         if (role == kWriteInt || role == kFlagDest || !IsS32(o.Type)) return false;
@@ -92,8 +93,8 @@ bool FastOperand(const TKsDecodedOperand& o, const Shape& shape, Role role, TKsF
     }
     if (role == kFlagDest) return false;
     const auto j = static_cast<std::uint32_t>(-static_cast<std::int64_t>(slot));
-    if (j > kMaxParams) return false;
-    params = std::max(params, j);
+    if (j > kMaxParams || proc.ParamBase(j) != BASE_S32) return false;
+    proc.Params = std::max(proc.Params, j);
     out = {};
     out.Kind = FAST_PARAM;
     out.Off = j;
@@ -112,7 +113,7 @@ const TKsFastCell* CellAt(const Shape& shape, std::uint32_t var, std::uint32_t& 
 
 // An element operand of a static array (a global's, or what a pointer cell
 // refers to) by a small integer index; its element's type in type.
-bool ElementOperand(const TKsDecodedOperand& o, const Shape& shape, TKsFastOperand& out, std::uint32_t& params,
+bool ElementOperand(const TKsDecodedOperand& o, const Shape& shape, TKsFastOperand& out, TKsFastProc& proc,
                     TKsTypeRec*& type) {
     out = {};
     const TKsTypeRec_StaticArray* arr = nullptr;
@@ -147,8 +148,8 @@ bool ElementOperand(const TKsDecodedOperand& o, const Shape& shape, TKsFastOpera
     const auto slot = static_cast<std::int32_t>(o.Index);
     if (slot < 0) {
         const auto j = static_cast<std::uint32_t>(-static_cast<std::int64_t>(slot));
-        if (j > kMaxParams) return false;
-        params = std::max(params, j);
+        if (j > kMaxParams || proc.ParamBase(j) != BASE_S32) return false;
+        proc.Params = std::max(proc.Params, j);
         out.IdxKind = FAST_PARAM;
         out.IdxOff = j;
         out.IdxBase = BASE_S32;
@@ -162,10 +163,11 @@ bool ElementOperand(const TKsDecodedOperand& o, const Shape& shape, TKsFastOpera
     return true;
 }
 
-// An operand the typed instructions take (a scalar of any kind, a LongInt
-// parameter), its type in type (none for a parameter: the caller's).
+// An operand the typed instructions take (a scalar of any kind, a parameter
+// of a cell's type), its type in type (none for a parameter whose type is
+// not declared: a LongInt, checked where the call is made).
 bool TypedOperand(const TKsDecodedOperand& o, const Shape& shape, bool write, TKsFastOperand& out,
-                  std::uint32_t& params, TKsTypeRec** type = nullptr) {
+                  TKsFastProc& proc, TKsTypeRec** type = nullptr) {
     TKsTypeRec* t = nullptr;
     out = {};
     if (o.Kind == OPND_CONST || (o.Kind == OPND_VAR && o.Loc == LOC_GLOBAL)) {
@@ -176,7 +178,13 @@ bool TypedOperand(const TKsDecodedOperand& o, const Shape& shape, bool write, TK
         const auto slot = static_cast<std::int32_t>(o.Var);
         std::uint32_t k = 0;
         if (slot < 0) {
-            if (!FastOperand(o, shape, kReadInt, out, params)) return false;
+            const auto j = static_cast<std::uint32_t>(-static_cast<std::int64_t>(slot));
+            if (j > kMaxParams || !ScalarBase(TKsBaseType(proc.ParamBase(j)), true)) return false;
+            proc.Params = std::max(proc.Params, j);
+            out.Kind = FAST_PARAM;
+            out.Off = j;
+            out.Base = proc.ParamBase(j);
+            t = proc.ParamType(j);
         } else if (const TKsFastCell* c = CellAt(shape, o.Var, k); !c || !c->Type) {
             return false;
         } else if (c->Type->BaseType == BASE_POINTER) {
@@ -191,7 +199,7 @@ bool TypedOperand(const TKsDecodedOperand& o, const Shape& shape, bool write, TK
             t = c->Type;
         }
     } else {
-        if (!ElementOperand(o, shape, out, params, t) || !IsScalar(t)) return false;
+        if (!ElementOperand(o, shape, out, proc, t) || !IsScalar(t)) return false;
     }
     if (t) out.Base = static_cast<std::uint8_t>(t->BaseType);
     if (type) *type = t;
@@ -206,17 +214,72 @@ std::uint8_t PlainOp(const TKsInstr& in) { return ks::PlainOp(in.Op, in.Sub); }
 
 // Pairs of types the typed instructions run in line (in Mask), the typed
 // operations' rules written out for them: collatz, int64 and mandel spend
-// their time there.
-constexpr std::uint8_t kTypedOther = 0, kTypedInt64 = 1, kTypedDouble = 2;
+// their time there. kTypedNumber: a comparison by typed::CompareNumber.
+constexpr std::uint8_t kTypedOther = 0, kTypedInt64 = 1, kTypedDouble = 2, kTypedNumber = 3;
 std::uint8_t TypedKind(std::uint8_t left, std::uint8_t right) {
     if (left == BASE_S64 && (right == BASE_S64 || IsSmallIntCode(TKsBaseType(right)))) return kTypedInt64;
     if (left == BASE_DOUBLE && right == BASE_DOUBLE) return kTypedDouble;
     return kTypedOther;
 }
 
+// The integer kinds (the characters by their codes), and the numbers a
+// float operand reads.
+bool Integral(std::uint8_t b) {
+    return IsSmallIntCode(TKsBaseType(b)) || b == BASE_S64 || b == BASE_CHAR || b == BASE_WIDE_CHAR;
+}
+bool RealReadable(std::uint8_t b) {
+    return IsSmallIntCode(TKsBaseType(b)) || b == BASE_S64 || typed::IsReal(TKsBaseType(b));
+}
+
+// The bytes of the source an assignment stores as they are: the
+// destination's width when both are integers and the source is at least as
+// wide (its low bytes are the value at the destination's width), else 0.
+static_assert(std::endian::native == std::endian::little);
+std::uint8_t LowBytes(std::uint8_t dest, std::uint8_t src) {
+    if (!Integral(dest) || !Integral(src)) return 0;
+    const std::uint32_t w = PlainCopyWidth(TKsBaseType(dest));
+    return PlainCopyWidth(TKsBaseType(src)) >= w ? static_cast<std::uint8_t>(w) : 0;
+}
+
+// The instruction of A op= B by their types (low the pair's LowBytes):
+// every pair of numbers runs in line but an Int64 or Double pair's, which
+// FOP_T_CALC has (kind) with typed::Calc for the rest.
+std::uint8_t CalcInstr(std::uint8_t a, std::uint8_t b, std::uint8_t kind, std::uint8_t op, std::uint8_t low) {
+    const bool bits =
+        op == CALC_ADD || op == CALC_SUB || op == CALC_MUL || op == CALC_AND || op == CALC_OR || op == CALC_XOR;
+    if (a == BASE_S64 && low && bits) return FOP_T_CALC_64;
+    if (kind != kTypedOther) return FOP_T_CALC;
+    if (IsSmallIntCode(TKsBaseType(a)) && Integral(b)) {
+        if (!bits || !low) return FOP_T_CALC_INT;
+        return low == 1 ? FOP_T_CALC_8 : low == 2 ? FOP_T_CALC_16 : FOP_T_CALC_32;
+    }
+    if (a == BASE_S64 && Integral(b)) return FOP_T_CALC_INT;
+    if (typed::IsReal(TKsBaseType(a)) && RealReadable(b)) return FOP_T_CALC_REAL;
+    return FOP_T_CALC;
+}
+
+// The pairs typed::Compare answers by typed::CompareNumber.
+bool CompareInLine(std::uint8_t left, std::uint8_t right) {
+    return IsSmallIntCode(TKsBaseType(left)) || left == BASE_S64 ||
+           (left == BASE_CHAR && (right == BASE_CHAR || right == BASE_U8)) || typed::IsReal(TKsBaseType(left));
+}
+
 // The plan of a POP or a NOP: no instruction of its own.
 constexpr std::uint8_t kNoInstr = 0xFF;
 static_assert(FOP_COUNT < kNoInstr);
+
+// An integer calculation that leaves its destination as it is and cannot
+// fail: + - or xor of the constant 0 (an index's low bound) into anything but
+// an element (whose index could be out of range).
+bool NoChange(const TKsFastInstr& f, const TKsInstr& in) {
+    const std::uint8_t a = f.A.Base, b = f.B.Base;
+    if (f.A.Kind >= FAST_ELEM || in.Opnd[1].Kind != OPND_CONST || !(IsSmallIntCode(TKsBaseType(a)) || a == BASE_S64) ||
+        !(IsSmallIntCode(TKsBaseType(b)) || b == BASE_S64))
+        return false;
+    if (in.Sub != CALC_ADD && in.Sub != CALC_SUB && in.Sub != CALC_OR && in.Sub != CALC_XOR) return false;
+    std::int64_t v = 1;
+    return typed::LoadInt(in.Opnd[1].Value, TKsBaseType(b), v) && v == 0;
+}
 
 // The local part of the decision: the shapes of a procedure's frame and its
 // fast form, with its call sites left for the callees' decision.
@@ -277,17 +340,17 @@ private:
         std::uint32_t& params = FOut.Params;
         f.Op = FOP_LEAVE;
         auto intOp = [&](std::uint32_t k, Role role, TKsFastOperand& o) {
-            return k < in.NumOperands && FastOperand(in.Opnd[k], shape, role, o, params, &f.Width);
+            return k < in.NumOperands && FastOperand(in.Opnd[k], shape, role, o, FOut, &f.Width);
         };
         auto typedOp = [&](std::uint32_t k, bool write, TKsFastOperand& o, TKsTypeRec** type = nullptr) {
-            return k < in.NumOperands && TypedOperand(in.Opnd[k], shape, write, o, params, type);
+            return k < in.NumOperands && TypedOperand(in.Opnd[k], shape, write, o, FOut, type);
         };
         auto next = [&] { return FlowTo(in.End, shape, work); };
         // The two operands of an assignment, a calculation or a push by
         // their own instructions; Width the plain copy's.
         auto typedPair = [&]() {
             if (!typedOp(0, true, f.A) || !typedOp(1, false, f.B)) return false;
-            f.Width = f.A.Base == f.B.Base ? static_cast<std::uint8_t>(PlainCopyWidth(TKsBaseType(f.A.Base))) : 0;
+            f.Width = LowBytes(f.A.Base, f.B.Base);
             return true;
         };
         std::uint32_t saved = params;
@@ -324,8 +387,9 @@ private:
                 return next();
             }
             case OP_PUSH_VAR:
-                if (in.NumOperands < 1 || in.Opnd[0].Kind == OPND_CONST || !intOp(0, kReadInt, f.A) ||
-                    shape.size() >= kMaxCells)
+                // A scalar of a cell's type in place: a global, a value cell, a parameter.
+                if (in.NumOperands < 1 || in.Opnd[0].Kind != OPND_VAR || shape.size() >= kMaxCells ||
+                    !typedOp(0, true, f.A) || f.A.Kind > FAST_PARAM)
                     return leave();
                 f.Op = FOP_PUSH_REF;
                 shape.push_back({nullptr, &in.Opnd[0], nullptr});
@@ -354,11 +418,12 @@ private:
                 if ((assign || in.Sub <= CALC_MOD) && intOp(0, kWriteInt, f.A) && intOp(1, kReadInt, f.B))
                     f.Op = assign ? FOP_ASSIGN : FOP_CALC;
                 else if (typedPair()) {
-                    f.Op = assign ? FOP_T_ASSIGN : FOP_T_CALC;
                     f.Mask = TypedKind(f.A.Base, f.B.Base);
+                    f.Op = assign ? std::uint8_t{FOP_T_ASSIGN} : CalcInstr(f.A.Base, f.B.Base, f.Mask, in.Sub, f.Width);
                 }
                 else
                     return leave();
+                if (!assign && NoChange(f, in)) f.Op = kNoInstr;
                 return next();
             }
             case OP_INC:
@@ -388,6 +453,7 @@ private:
                 {
                     f.Op = FOP_T_COMPARE;
                     f.Mask = TypedKind(f.B.Base, f.C.Base);
+                    if (f.Mask == kTypedOther && CompareInLine(f.B.Base, f.C.Base)) f.Mask = kTypedNumber;
                 }
                 else
                     return leave();
@@ -417,8 +483,8 @@ private:
                 TKsTypeRec* target = nullptr;
                 std::uint32_t j = 0;
                 if (const TKsFastCell* v = s.Kind == OPND_VAR && s.Loc == LOC_STACK ? CellAt(shape, s.Var, j) : nullptr;
-                    v && IsS32(v->Type)) {
-                    // To a LongInt of the frame (a var argument): the reference
+                    v && IsScalar(v->Type, true)) {
+                    // To a value cell of the frame (a var argument): the reference
                     // OP_PUSH_VAR would make, in the entry of its own type.
                     f.A = {};
                     f.A.Kind = FAST_CELL;
@@ -433,7 +499,7 @@ private:
                     f.A.Ptr = s.Value;
                     target = s.Type;
                 } else if (s.Kind != OPND_VAR && s.Kind != OPND_CONST && s.Loc == LOC_STACK && s.Var == d.Var &&
-                           ElementOperand(s, shape, f.A, params, target)) {
+                           ElementOperand(s, shape, f.A, FOut, target)) {
                 } else {
                     return leave();
                 }
@@ -470,6 +536,12 @@ private:
 
     // Whether instruction k is seen and planned as op.
     bool Planned(std::size_t k, std::uint8_t op) const { return k < FPlan.size() && FSeen[k] && FPlan[k].Op == op; }
+
+    // Whether instruction k is a Double + - * / into the cell a.
+    bool DoubleCalcInto(std::size_t k, const TKsFastOperand& a) const {
+        return a.Kind == FAST_CELL && Planned(k, FOP_T_CALC) && FPlan[k].Mask == kTypedDouble &&
+               FPlan[k].A.Kind == FAST_CELL && FPlan[k].A.Off == a.Off && FPlan[k].Sub <= CALC_DIV;
+    }
 
     bool Emit() {
         const auto& order = FCode.Order();
@@ -516,6 +588,15 @@ private:
                             f.Sub = c->Sub;
                             f.Next = next(i + 3);
                         }
+                    } else if (Planned(i + 1, FOP_T_ASSIGN) && SameSlot(order[i + 1]->Opnd[0], cell) &&
+                               !SameSlot(order[i + 1]->Opnd[1], cell) && FPlan[i + 1].Mask == kTypedDouble &&
+                               DoubleCalcInto(i + 2, FPlan[i + 1].A)) {
+                        f.A = FPlan[i + 1].A;
+                        f.B = FPlan[i + 1].B;
+                        f.C = FPlan[i + 2].B;
+                        f.Sub = order[i + 2]->Sub;
+                        f.Op = FOP_T_PUSH_CALC;
+                        f.Next = next(i + 3);
                     } else if (type->BaseType == BASE_U8 && Planned(i + 1, FOP_COMPARE) &&
                                Planned(i + 2, FOP_SET_FLAG) && Planned(i + 3, kNoInstr) && Planned(i + 4, FOP_JUMP_FLAG)) {
                         // A condition: the flag is never looked at once popped.
@@ -562,6 +643,38 @@ private:
                         }
                     }
                     break;
+                case FOP_T_ASSIGN:
+                    f.Next = next(i + 1);
+                    if (f.Mask == kTypedDouble && DoubleCalcInto(i + 1, f.A)) {
+                        f.C = FPlan[i + 1].B;
+                        f.Sub = order[i + 1]->Sub;
+                        f.Op = FOP_T_ASSIGN_CALC;
+                        f.Next = next(i + 2);
+                    }
+                    break;
+                case FOP_COMPARE: {
+                    f.Next = next(i + 1);
+                    std::uint32_t k = i + 1;
+                    if (Planned(k, kNoInstr) && order[k]->Op == OP_POP) ++k;
+                    if ((Planned(k, FOP_JUMP_TRUE) || Planned(k, FOP_JUMP_FALSE)) && !order[k]->Back &&
+                        f.A.Kind == FAST_CELL && FPlan[k].A.Kind == FAST_CELL && FPlan[k].A.Off == f.A.Off &&
+                        FPlan[k].Width == 1) {
+                        f.Op = FOP_CMP_JUMP;
+                        f.Sub = FPlan[k].Op == FOP_JUMP_TRUE ? 1 : 0;
+                        f.Jump = &FOut.Code[Resolve(FIndex.at(order[k]->Target))];
+                        f.Next = next(k + 1);
+                    }
+                    break;
+                }
+                case FOP_INC:
+                    f.Next = next(i + 1);
+                    if (Planned(i + 1, FOP_JUMP) && order[i + 1]->Back) {
+                        // A loop's step: the jump's own instruction takes over where it cannot go on.
+                        f.Op = FOP_INC_JUMP;
+                        f.Next = &FOut.Code[static_cast<std::size_t>(FAt[i + 1])];
+                        f.Jump = &FOut.Code[Resolve(FIndex.at(order[i + 1]->Target))];
+                    }
+                    break;
                 case FOP_CALL:
                     f.Next = next(i + 1);
                     FOut.Sites.push_back({static_cast<std::uint32_t>(FAt[i]), static_cast<TKsProcRec*>(in.ArgRec)});
@@ -581,6 +694,42 @@ private:
     std::vector<TKsFastInstr> FPlan;                           // each instruction alone
     std::vector<std::int32_t> FAt;                             // index in Order -> fast instruction
 };
+
+// The types of a procedure's slots -1, -2, ... by its declaration (a
+// function's result, then its parameters as declared), none for one that is
+// not a cell's type; empty without a declaration.
+std::vector<TKsTypeRec*> DeclaredCells(const TKsExec& exec, TKsProcRec* proc) {
+    std::vector<TKsTypeRec*> out;
+    const TKsExportDecl* decl = static_cast<TKsInternalProcRec*>(proc)->ParsedExportDecl();
+    if (!decl) return out;
+    auto cell = [&](std::int64_t number) {
+        TKsTypeRec* t = exec.TypeRecordAt(static_cast<std::uint32_t>(number));
+        out.push_back(IsScalar(t, true) ? t : nullptr);
+    };
+    if (decl->Result >= 0) cell(decl->Result);
+    for (const auto& p : decl->Params) cell(p.Type);
+    return out;
+}
+
+// The base type of what a call site passes as its callee's slot -j: a value
+// cell's, or that of what a reference cell refers to (0xFF for anything
+// else).
+std::uint8_t PassedBase(const TKsFastProc& caller, const TKsFastInstr& call, std::uint32_t j) {
+    const TKsFastCell* const shape = &caller.Shapes[call.Shape];
+    const TKsFastCell& c = shape[call.Depth - j];
+    if (c.Type) {
+        if (c.Type->BaseType != BASE_POINTER) return static_cast<std::uint8_t>(c.Type->BaseType);
+        return c.Target ? static_cast<std::uint8_t>(c.Target->BaseType) : 0xFF;
+    }
+    if (!c.Ref) return 0xFF;
+    const TKsDecodedOperand& o = *c.Ref;
+    if (o.Loc == LOC_GLOBAL) return o.Type ? static_cast<std::uint8_t>(o.Type->BaseType) : 0xFF;
+    const auto slot = static_cast<std::int32_t>(o.Var);
+    if (slot < 0) return caller.ParamBase(static_cast<std::uint32_t>(-static_cast<std::int64_t>(slot)));
+    if (slot == 0 || static_cast<std::uint32_t>(slot) > call.Depth) return 0xFF;
+    const TKsFastCell& t = shape[slot - 1];
+    return t.Type && t.Type->BaseType != BASE_POINTER ? static_cast<std::uint8_t>(t.Type->BaseType) : 0xFF;
+}
 
 TKsDecodedCode* DecodedOf(TKsProcRec* proc) {
     return proc && proc->Internal ? static_cast<TKsInternalProcRec*>(proc)->Decoded.get() : nullptr;
@@ -644,9 +793,15 @@ bool TKsExec::FastDecide(TKsProcRec* root) {
                 static_cast<std::int32_t>(p->Index) != FMainProcIndex) {
                 fast = std::make_unique<TKsFastProc>();
                 fast->Proc = p;
+                fast->ParamTypes = DeclaredCells(*this, p);
                 Builder b(*code, *fast);
-                if (!b.Build()) fast.reset();
-                else leave = b.FirstLeave();
+                if (!b.Build()) {
+                    fast.reset();
+                } else {
+                    leave = b.FirstLeave();
+                    for (std::uint32_t j = 1; j <= fast->Params; ++j)
+                        fast->IntParams = fast->IntParams && fast->ParamBase(j) == BASE_S32;
+                }
             }
             if (fast) {
                 for (const auto& site : fast->Sites) {
@@ -680,12 +835,8 @@ bool TKsExec::FastDecide(TKsProcRec* root) {
                     if (call.Op != FOP_CALL) continue;
                     TKsFastProc* callee = form(index.at(site.Callee));
                     bool ok = callee && call.Depth >= callee->Params;
-                    for (std::uint32_t j = 1; ok && j <= (callee ? callee->Params : 0); ++j) {
-                        const TKsFastCell& c = built[k]->Shapes[call.Shape + call.Depth - j];
-                        ok = !c.Type ? c.Ref != nullptr
-                             : c.Type->BaseType == BASE_POINTER ? IsS32(c.Target)
-                                                                 : c.Type->BaseType == BASE_S32;
-                    }
+                    for (std::uint32_t j = 1; ok && j <= (callee ? callee->Params : 0); ++j)
+                        ok = PassedBase(*built[k], call, j) == callee->ParamBase(j);
                     if (!ok) {
                         call.Op = FOP_LEAVE;
                         if (!built[k]->Partial && !leaves[k]) leaves[k] = call.Slow;
@@ -756,15 +907,16 @@ bool TKsExec::FastWindowReady() {
 
 namespace {
 
-// The address of the LongInt a parameter entry is or refers to (a live
-// reference that owns nothing), else none.
-void* FastParam(void* entry) {
+// The address of the value of that base type a parameter entry is or
+// refers to (a live reference that owns nothing), else none.
+void* FastParam(void* entry, std::uint8_t base) {
     const TKsTypeRec* type = TKsStack::EntryType(entry);
     void* addr = TKsStack::EntryValue(entry);
-    if (type->BaseType == BASE_S32) return addr;
+    if (type->BaseType == base) return addr;
     if (type->BaseType != BASE_POINTER) return nullptr;
     TKsLiveTarget t;
-    if (!LiveTarget(addr, t) || t.Owned || !IsS32(t.Type) || (t.Origin != KS_ORIGIN_STATIC && t.Origin != KS_ORIGIN_STACK))
+    if (!LiveTarget(addr, t) || t.Owned || t.Type->BaseType != base ||
+        (t.Origin != KS_ORIGIN_STATIC && t.Origin != KS_ORIGIN_STACK))
         return nullptr;
     return t.Target;
 }
@@ -772,8 +924,8 @@ void* FastParam(void* entry) {
 }  // namespace
 
 // The entry at the first instruction, with the frame as a call leaves it:
-// the parameters must be LongInt entries or live references to LongInt
-// values, and the frame must not come near the entry limit; otherwise the
+// the parameters must be entries of their declared types or live references
+// to values of those types, and the frame must not come near the entry limit; otherwise the
 // procedure runs as any other.
 TKsInstr* TKsExec::EnterFast(TKsInstr& first) {
     TKsDecodedCode* code = DecodedOf(FCurrentProc);
@@ -787,7 +939,7 @@ TKsInstr* TKsExec::EnterFast(TKsInstr& first) {
     std::uint64_t* const chunk = FFast->Chunks[0].get();
     std::uint64_t* const fp = chunk + proc->Params;
     for (std::uint32_t j = 1; j <= proc->Params; ++j) {
-        void* addr = FastParam(FRunStack.ItemAt(base - j));
+        void* addr = FastParam(FRunStack.ItemAt(base - j), proc->ParamBase(j));
         if (!addr) return &first;
         KsStore(fp - j, reinterpret_cast<std::uintptr_t>(addr));
     }
@@ -845,6 +997,10 @@ namespace {
         case FAST_INDEX_CONST: index = o.IdxOff; break;
         case FAST_PARAM: index = KsLoad<std::uint32_t>(reinterpret_cast<void*>(KsLoad<std::uintptr_t>(fp - o.IdxOff))); break;
         case FAST_CELL:
+            if (o.IdxBase == BASE_S32 || o.IdxBase == BASE_U32) {
+                index = KsLoad<std::uint32_t>(fp + o.IdxOff);   // the low 32 bits, as below
+                break;
+            }
             typed::LoadInt(fp + o.IdxOff, TKsBaseType(o.IdxBase), v);
             index = static_cast<std::uint32_t>(v);
             break;
@@ -857,6 +1013,16 @@ namespace {
     auto* const base = o.Kind == FAST_ELEM ? static_cast<std::uint8_t*>(o.Ptr)
                                            : reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(fp[o.Off]));
     return base + std::uint64_t{index} * o.Size;
+}
+
+// The low w bytes (1, 2, 4 or 8) of b into a, which may be b itself.
+[[gnu::always_inline]] inline void CopyLow(void* a, const void* b, std::uint32_t w) {
+    switch (w) {
+        case 1: KsStore(a, KsLoad<std::uint8_t>(b)); break;
+        case 2: KsStore(a, KsLoad<std::uint16_t>(b)); break;
+        case 4: KsStore(a, KsLoad<std::uint32_t>(b)); break;
+        default: KsStore(a, KsLoad<std::uint64_t>(b)); break;
+    }
 }
 
 }  // namespace
@@ -872,8 +1038,11 @@ TKsInstr* TKsExec::RunFast(TKsInstr* pushVar, void* result, const TKsInstr* args
         &&f_push,       &&f_push_set,  &&f_push_calc,  &&f_push_copy, &&f_push_ref,  &&f_assign,
         &&f_calc,       &&f_assign_calc, &&f_inc,       &&f_compare,    &&f_cmp_branch, &&f_set_flag, &&f_jump_flag,
         &&f_jump,       &&f_jump_true, &&f_jump_false, &&f_call,       &&f_return,
-        &&f_t_assign,   &&f_t_calc,    &&f_t_compare,  &&f_t_push,     &&f_t_inc,      &&f_t_in_place,
-        &&f_t_set_flag, &&f_t_jump_true, &&f_t_jump_false, &&f_set_ref, &&f_leave,
+        &&f_t_assign,   &&f_t_calc,    &&f_t_calc_8,   &&f_t_calc_16,  &&f_t_calc_32,  &&f_t_calc_64,
+        &&f_t_calc_int, &&f_t_calc_real, &&f_t_compare,  &&f_t_push,     &&f_t_inc,      &&f_t_in_place,
+        &&f_t_set_flag, &&f_t_jump_true, &&f_t_jump_false, &&f_set_ref,
+        &&f_cmp_jump,   &&f_inc_jump,   &&f_t_assign_calc, &&f_t_push_calc,
+        &&f_leave,
     };
     static_assert(sizeof labels / sizeof labels[0] == FOP_COUNT);
     TKsFastWindow& w = *FFast;
@@ -895,6 +1064,8 @@ TKsInstr* TKsExec::RunFast(TKsInstr* pushVar, void* result, const TKsInstr* args
         const std::uint32_t args = pushVar->Count - 1u;
         const std::uint32_t count = FRunStack.Count();
         const std::uint32_t params = proc->Params;
+        // The result given is a LongInt's; so are the arguments' values.
+        if (!proc->IntParams) return nullptr;
         if (argsAt) {
             // The arguments' cells first, then the parameters' addresses; the
             // callee reads no entry of the caller's.
@@ -924,9 +1095,8 @@ TKsInstr* TKsExec::RunFast(TKsInstr* pushVar, void* result, const TKsInstr* args
             if (params) KsStore(fp - 1, reinterpret_cast<std::uintptr_t>(result));
             // The arguments the callee reads, then what the pops would drop at once.
             for (std::uint32_t j = 2; j <= params; ++j) {
-                void* entry = FRunStack.ItemAt(count - (j - 1));
-                void* addr = TKsStack::EntryValue(entry);
-                if (TKsStack::EntryType(entry)->BaseType != BASE_S32 && !(addr = FastParam(entry))) return nullptr;
+                void* addr = FastParam(FRunStack.ItemAt(count - (j - 1)), BASE_S32);
+                if (!addr) return nullptr;
                 KsStore(fp - j, reinterpret_cast<std::uintptr_t>(addr));
             }
             for (std::uint32_t k = std::max(params, 1u); k <= args; ++k) {
@@ -1075,8 +1245,8 @@ f_jump_flag:
 f_t_assign: {
     KF_TADDR(a, ip->A);
     KF_TADDR(b, ip->B);
-    if (ip->Width) std::memmove(a, b, ip->Width);
-    else if (!typed::Assign(a, TKsBaseType(ip->A.Base), b, TKsBaseType(ip->B.Base))) goto to_stack;
+    if (ip->Width) CopyLow(a, b, ip->Width);
+    else if (!typed::AssignNumber(a, TKsBaseType(ip->A.Base), b, TKsBaseType(ip->B.Base))) goto to_stack;
     KF_NEXT();
 }
 
@@ -1091,19 +1261,61 @@ f_t_calc: {
         KF_NEXT();
     }
     if (ip->Mask == kTypedInt64 && (ip->Sub == CALC_DIV || ip->Sub == CALC_MOD) && ip->B.Base != BASE_U32) {
-        // The general rules single out a divisor 0 and -1.
         std::int64_t y = 0;
         typed::LoadInt(b, TKsBaseType(ip->B.Base), y);
-        if (y == 0 || y == -1) goto to_stack;
         const auto x = KsLoad<std::int64_t>(a);
+        if (!PlainDivision(x, y)) goto to_stack;
         KsStore(a, ip->Sub == CALC_DIV ? x / y : x % y);
         KF_NEXT();
     }
-    if (ip->Mask == kTypedDouble && ip->Sub <= CALC_MUL) {
+    if (ip->Mask == kTypedDouble) {
+        // Calc's answer for any other operation is the general routine's.
         if (!typed::CalcDouble(a, b, ip->Sub)) goto to_stack;
         KF_NEXT();
     }
     if (!typed::Calc(a, TKsBaseType(ip->A.Base), b, TKsBaseType(ip->B.Base), ip->Sub)) goto to_stack;
+    KF_NEXT();
+}
+
+// A op= B at A's width, on B's low bytes (see FOP_T_CALC_8).
+#define KF_CALC_BITS(T)                                           \
+    {                                                             \
+        KF_TADDR(a, ip->A);                                       \
+        KF_TADDR(b, ip->B);                                       \
+        const T x = KsLoad<T>(a), y = KsLoad<T>(b);               \
+        T r;                                                      \
+        switch (ip->Sub) {                                        \
+            case CALC_ADD: r = static_cast<T>(x + y); break;      \
+            case CALC_SUB: r = static_cast<T>(x - y); break;      \
+            case CALC_MUL: r = static_cast<T>(x * y); break;      \
+            case CALC_AND: r = x & y; break;                      \
+            case CALC_OR: r = x | y; break;                       \
+            default: r = x ^ y; break;                            \
+        }                                                         \
+        KsStore(a, r);                                            \
+        KF_NEXT();                                                \
+    }
+
+f_t_calc_8:
+    KF_CALC_BITS(std::uint8_t)
+f_t_calc_16:
+    KF_CALC_BITS(std::uint16_t)
+f_t_calc_32:
+    KF_CALC_BITS(std::uint32_t)
+f_t_calc_64:
+    KF_CALC_BITS(std::uint64_t)
+
+f_t_calc_int: {
+    KF_TADDR(a, ip->A);
+    KF_TADDR(b, ip->B);
+    if (!typed::CalcInt(a, TKsBaseType(ip->A.Base), b, TKsBaseType(ip->B.Base), ip->Sub)) goto to_stack;
+    KF_NEXT();
+}
+
+f_t_calc_real: {
+    KF_TADDR(a, ip->A);
+    KF_TADDR(b, ip->B);
+    if (!typed::CalcReal(a, TKsBaseType(ip->A.Base), b, TKsBaseType(ip->B.Base), ip->Sub)) goto to_stack;
     KF_NEXT();
 }
 
@@ -1118,6 +1330,8 @@ f_t_compare: {
         r = KsOrdered<std::int64_t>(KsLoad<std::int64_t>(b), y, ip->Sub);
     } else if (ip->Mask == kTypedDouble) {
         r = KsOrdered<long double>(KsLoad<double>(b), KsLoad<double>(c), ip->Sub);
+    } else if (ip->Mask == kTypedNumber) {
+        if (!typed::CompareNumber(b, TKsBaseType(ip->B.Base), c, TKsBaseType(ip->C.Base), ip->Sub, r)) goto to_stack;
     } else if (!typed::Compare(b, TKsBaseType(ip->B.Base), c, TKsBaseType(ip->C.Base), ip->Sub, r)) {
         goto to_stack;
     }
@@ -1128,8 +1342,8 @@ f_t_compare: {
 f_t_push: {
     KF_TADDR(a, ip->A);
     void* const cell = fp + ip->Cell;
-    if (ip->Width) std::memcpy(cell, a, ip->Width);
-    else if (!typed::Assign(cell, TKsBaseType(ip->A.Base), a, TKsBaseType(ip->A.Base))) goto to_stack;
+    if (ip->Width) CopyLow(cell, a, ip->Width);
+    else if (!typed::AssignNumber(cell, TKsBaseType(ip->A.Base), a, TKsBaseType(ip->A.Base))) goto to_stack;
     KF_NEXT();
 }
 
@@ -1144,7 +1358,10 @@ f_t_inc: {
 
 f_t_in_place: {
     KF_TADDR(a, ip->A);
-    if (!typed::InPlace(a, TKsBaseType(ip->A.Base), ip->Sub)) goto to_stack;
+    if (IsSmallIntCode(TKsBaseType(ip->A.Base)) || ip->A.Base == BASE_S64)
+        typed::InPlaceInt(a, TKsBaseType(ip->A.Base), ip->Sub);
+    else if (!typed::InPlace(a, TKsBaseType(ip->A.Base), ip->Sub))
+        goto to_stack;
     KF_NEXT();
 }
 
@@ -1169,6 +1386,56 @@ f_set_ref: {
     KF_TADDR(a, ip->A);
     fp[ip->Cell] = reinterpret_cast<std::uintptr_t>(a);
     KF_NEXT();
+}
+
+// Doubles: the assignment's rule (a value that is not finite hands over),
+// then the calculation's, C read once the cell is written.
+f_t_assign_calc: {
+    KF_TADDR(a, ip->A);
+    KF_TADDR(b, ip->B);
+    const double x = KsLoad<double>(b);
+    if (!std::isfinite(x)) goto to_stack;
+    KsStore(a, x);
+    KF_TADDR(c, ip->C);
+    if (!typed::CalcDouble(a, c, ip->Sub)) goto to_stack;
+    KF_NEXT();
+}
+
+f_t_push_calc: {
+    void* const a = fp + ip->Cell;
+    fp[ip->Cell] = 0;
+    KF_TADDR(b, ip->B);   // (an index in the new cell reads it as the push left it)
+    const double x = KsLoad<double>(b);
+    if (!std::isfinite(x)) goto to_stack;
+    KsStore(a, x);
+    KF_TADDR(c, ip->C);
+    if (!typed::CalcDouble(a, c, ip->Sub)) goto to_stack;
+    KF_NEXT();
+}
+
+f_cmp_jump: {
+    const auto x = static_cast<std::int32_t>(KF_INT(ip->B));
+    const auto y = static_cast<std::int32_t>(KF_INT(ip->C));
+    const bool r = (ip->Mask >> ((x > y) - (x < y) + 1)) & 1;
+    KsStore<std::uint8_t>(KF_ADDR(ip->A), r);
+    if (r == (ip->Sub != 0)) {
+        ip = ip->Jump;   // forward
+        KF_DISPATCH();
+    }
+    KF_NEXT();
+}
+
+f_inc_jump: {
+    void* const a = KF_ADDR(ip->A);
+    KsStore(a, KsLoad<std::uint32_t>(a) + (ip->Sub ? 1u : 0xFFFFFFFFu));
+    if (FStepsLeft != 0) {
+        --FStepsLeft;
+    } else if (!NextStepSlice()) {
+        ip = ip->Next;   // the jump, which takes the step
+        goto to_stack;
+    }
+    ip = ip->Jump;
+    KF_DISPATCH();
 }
 
 f_leave:
@@ -1244,6 +1511,7 @@ to_stack:
 #undef KF_INT
 #undef KF_JUMP
 #undef KF_TADDR
+#undef KF_CALC_BITS
 }
 
 #pragma GCC diagnostic pop

@@ -3,7 +3,9 @@
 // A procedure is simple when every path through its code does nothing but
 // work on scalars (every integer width, Int64, Char, Boolean, Single and
 // Double in its own entries; those and Extended in globals, constants and
-// elements of static arrays a global holds) and on LongInt parameters, and
+// elements of static arrays a global holds) and on parameters and results
+// of those types but Extended (LongInt ones where the procedure's
+// declaration is not known), and
 // calls simple procedures: no protected section, no host call, no call
 // through a procedural value, no reference that could outlive the call but
 // references to static storage in its own pointer entries. What each of its
@@ -14,7 +16,9 @@
 // caller's cell (or of what the caller's reference names), a function writes
 // its result straight into the caller's cell, and pops cost nothing.
 // LongInt work has instructions of its own; every other type runs the
-// executor's typed operations (uKsExecTyped.h), as the ordinary loop does.
+// executor's typed operations (uKsExecTyped.h) by the very rules the
+// ordinary loop does, chosen per instruction from its operands' types when
+// the form is made and run in line.
 //
 // A procedure whose code also holds instructions the fast form does not take
 // still runs from it when what it does take holds a loop (a partial one):
@@ -91,9 +95,17 @@ enum : std::uint8_t {
     FOP_CALL,
     FOP_RETURN,
     // Any operand kind, any scalar type, by the typed operations' rules.
-    FOP_T_ASSIGN,     // A := B (Width: the plain copy's, 0 for typed::Assign)
-    FOP_T_CALC,       // A op= B (Sub: any CALC_*)
-    FOP_T_COMPARE,    // small integer A := B cmp C (Sub: the comparison)
+    FOP_T_ASSIGN,     // A := B (Width: the bytes copied as they are, 0 for typed::AssignNumber)
+    FOP_T_CALC,       // A op= B (Sub: any CALC_*; Mask: the pair run in line, else typed::Calc)
+    // Integers of A's width 1, 2, 4 or 8 (in this order), B an integer at
+    // least as wide: A op= B for + - * and or xor on B's low bytes.
+    FOP_T_CALC_8,
+    FOP_T_CALC_16,
+    FOP_T_CALC_32,
+    FOP_T_CALC_64,
+    FOP_T_CALC_INT,   // A op= B of other integers (typed::CalcInt)
+    FOP_T_CALC_REAL,  // a float A op= a number B (typed::CalcReal)
+    FOP_T_COMPARE,    // small integer A := B cmp C (Sub: the comparison; Mask: the pair run in line)
     FOP_T_PUSH,       // OP_PUSH of A (Width as FOP_T_ASSIGN)
     FOP_T_INC,        // A += Sub ? 1 : -1 at A's width
     FOP_T_IN_PLACE,   // OP_NEGATE, OP_BOOL_NOT or OP_BIT_NOT (Sub) of A
@@ -101,6 +113,14 @@ enum : std::uint8_t {
     FOP_T_JUMP_TRUE,
     FOP_T_JUMP_FALSE,
     FOP_SET_REF,      // pointer cell Cell := address of A (a global, or an element of what it refers to)
+    // A for loop's test and step in one step each (arithproc and
+    // casedispatch: 15 % fewer instructions).
+    FOP_CMP_JUMP,     // FOP_COMPARE, a pop or none, then a forward jump on its flag (Sub 1: FOP_JUMP_TRUE)
+    FOP_INC_JUMP,     // FOP_INC, then a jump back (Next: that jump's own instruction)
+    // Doubles, as FOP_T_ASSIGN then FOP_T_CALC of C into the same cell
+    // (Sub: + - * /): mandel's "xt := x * x - y * y + x0" (10 % fewer instructions).
+    FOP_T_ASSIGN_CALC,
+    FOP_T_PUSH_CALC,  // the same into a new cell (FOP_PUSH first)
     FOP_LEAVE,        // an instruction the fast form does not take: the ordinary loop runs it
     FOP_COUNT
 };
@@ -138,6 +158,18 @@ struct TKsFastCell {
 struct TKsFastProc {
     TKsProcRec* Proc = nullptr;
     std::uint32_t Params = 0;     // the parameters it reads (slots -1 down to -Params)
+    // The declared type of slot -j at j-1 (a function's result first), none
+    // where it is not a cell's type; empty without a declaration, where
+    // every parameter it reads must be a LongInt.
+    std::vector<TKsTypeRec*> ParamTypes;
+    TKsTypeRec* ParamType(std::uint32_t j) const { return j - 1 < ParamTypes.size() ? ParamTypes[j - 1] : nullptr; }
+    bool IntParams = true;   // every slot it reads a LongInt (CallFast's arguments are)
+    // Slot -j's base type (0xFF where it cannot be a cell's).
+    std::uint8_t ParamBase(std::uint32_t j) const {
+        if (ParamTypes.empty()) return BASE_S32;
+        const TKsTypeRec* t = ParamType(j);
+        return t ? static_cast<std::uint8_t>(t->BaseType) : 0xFF;
+    }
     std::uint32_t MaxDepth = 0;   // the most cells it has at once
     bool Partial = false;         // some instruction hands over (FOP_LEAVE)
     std::vector<TKsFastInstr> Code;

@@ -1276,7 +1276,7 @@ TKsInstr* TKsExec::RunBlock(TKsInstr* in, TKsBlockEnd& how) {
                         continue;
                     }
                 }
-                if (typed::IsOrdinal(xb) ? typed::AssignOrdinal(x, xb, y, yb) : typed::Assign(x, xb, y, yb)) continue;
+                if (typed::AssignNumber(x, xb, y, yb) || typed::Assign(x, xb, y, yb)) continue;
                 break;
             case OP_CALC:
                 if (!BlockValue(s.O[0], slots, regs, x, xb) || !BlockValue(s.O[1], slots, regs, y, yb)) break;
@@ -1308,7 +1308,7 @@ TKsInstr* TKsExec::RunBlock(TKsInstr* in, TKsBlockEnd& how) {
                     if (typed::CalcDouble(x, y, s.Sub)) continue;
                     break;
                 }
-                if (IsSmallIntCode(xb) ? typed::CalcInteger(x, xb, y, yb, s.Sub) : typed::Calc(x, xb, y, yb, s.Sub))
+                if (IsSmallIntCode(xb) ? typed::CalcInt(x, xb, y, yb, s.Sub) : typed::Calc(x, xb, y, yb, s.Sub))
                     continue;
                 break;
             case OP_COMPARE: {
@@ -1322,7 +1322,7 @@ TKsInstr* TKsExec::RunBlock(TKsInstr* in, TKsBlockEnd& how) {
                     const long double vz = zb == BASE_DOUBLE ? static_cast<long double>(KsLoad<double>(z))
                                                              : static_cast<long double>(KsLoad<std::int32_t>(z));
                     r = KsOrdered<long double>(KsLoad<double>(y), vz, s.Sub);
-                } else if (!typed::CompareOrdinal(y, yb, z, zb, s.Sub, r) && !typed::Compare(y, yb, z, zb, s.Sub, r)) {
+                } else if (!typed::CompareNumber(y, yb, z, zb, s.Sub, r) && !typed::Compare(y, yb, z, zb, s.Sub, r)) {
                     break;
                 }
                 if (xb == BASE_U8) KsStore<std::uint8_t>(x, r ? 1 : 0);

@@ -96,22 +96,9 @@ constexpr bool IsReal(TKsBaseType b) { return b == BASE_SINGLE || b == BASE_DOUB
     return true;
 }
 
-// A destination that takes an integer value: the integer kinds, Int64 and
-// the characters (by their codes).
-constexpr bool IsOrdinal(TKsBaseType b) {
-    return IsSmallIntCode(b) || b == BASE_S64 || b == BASE_CHAR || b == BASE_WIDE_CHAR;
-}
-
-// Assign's rule for an ordinal destination, in line for the blocks' steps.
-[[gnu::always_inline]] inline bool AssignOrdinal(void* dest, TKsBaseType db, const void* src, TKsBaseType sb) {
-    std::int64_t v;
-    if (!LoadInt(src, sb, v)) return false;
-    StoreInt(dest, db, static_cast<std::uint64_t>(v));
-    return true;
-}
-
-// dest := src.
-[[gnu::noinline]] inline bool Assign(void* dest, TKsBaseType db, const void* src, TKsBaseType sb) {
+// Assign's rules for a number destination (false for any other), in line
+// for the callers that know the types before they run.
+[[gnu::always_inline]] inline bool AssignNumber(void* dest, TKsBaseType db, const void* src, TKsBaseType sb) {
     if (db == BASE_DOUBLE && sb == BASE_DOUBLE) {
         // Through 80 bits and back is the value itself.
         const double d = KsLoad<double>(src);
@@ -119,11 +106,23 @@ constexpr bool IsOrdinal(TKsBaseType b) {
         KsStore(dest, d);
         return true;
     }
-    if (IsOrdinal(db)) return AssignOrdinal(dest, db, src, sb);
+    if (IsSmallIntCode(db) || db == BASE_S64 || db == BASE_CHAR || db == BASE_WIDE_CHAR) {
+        std::int64_t v;
+        if (!LoadInt(src, sb, v)) return false;
+        StoreInt(dest, db, static_cast<std::uint64_t>(v));
+        return true;
+    }
     if (IsReal(db)) {
         long double v;
         return LoadReal(src, sb, v) && StoreReal(dest, db, v);
     }
+    return false;
+}
+
+// dest := src.
+[[gnu::noinline]] inline bool Assign(void* dest, TKsBaseType db, const void* src, TKsBaseType sb) {
+    if (IsSmallIntCode(db) || db == BASE_S64 || db == BASE_CHAR || db == BASE_WIDE_CHAR || IsReal(db))
+        return AssignNumber(dest, db, src, sb);
     // A string of the same kind (after the numbers: they come first): its
     // block shared (counted), nothing made.
     if (db == BASE_STRING && sb == BASE_STRING) {
@@ -194,10 +193,10 @@ constexpr bool IsOrdinal(TKsBaseType b) {
            StoreReal(dest, BASE_DOUBLE, r);
 }
 
-// Calc's rule for an integer destination (Byte .. LongInt, Int64), in line
-// for the blocks' steps.
-[[gnu::always_inline]] inline bool CalcInteger(void* dest, TKsBaseType db, const void* src, TKsBaseType sb,
-                                               std::uint8_t op) {
+// Calc's rules for an integer destination (a small width or Int64), in
+// line for the callers that know the types before they run.
+[[gnu::always_inline]] inline bool CalcInt(void* dest, TKsBaseType db, const void* src, TKsBaseType sb,
+                                           std::uint8_t op) {
     std::int64_t x, y;
     if (!LoadInt(dest, db, x) || !LoadInt(src, sb, y)) return false;
     const auto ux = static_cast<std::uint64_t>(x), uy = static_cast<std::uint64_t>(y);
@@ -233,26 +232,36 @@ constexpr bool IsOrdinal(TKsBaseType b) {
     return true;
 }
 
+// Calc's rules for a float destination, as CalcInt.
+[[gnu::always_inline]] inline bool CalcReal(void* dest, TKsBaseType db, const void* src, TKsBaseType sb,
+                                            std::uint8_t op) {
+    long double x, y;
+    if (op > CALC_DIV || !LoadReal(dest, db, x) || !LoadReal(src, sb, y)) return false;
+    long double r;
+    return RealResult(x, y, op, r) && StoreReal(dest, db, r);
+}
+
 // dest op= src for + - * div mod and or xor shl shr (integers) and + - * /
 // (floats).
 [[gnu::noinline]] inline bool Calc(void* dest, TKsBaseType db, const void* src, TKsBaseType sb, std::uint8_t op) {
     if (db == BASE_DOUBLE && sb == BASE_DOUBLE && op <= CALC_MUL) return CalcDouble(dest, src, op);
-    if (IsSmallIntCode(db) || db == BASE_S64) return CalcInteger(dest, db, src, sb, op);
-    if (IsReal(db) && op <= CALC_DIV) {
-        long double x, y;
-        if (!LoadReal(dest, db, x) || !LoadReal(src, sb, y)) return false;
-        long double r;
-        return RealResult(x, y, op, r) && StoreReal(dest, db, r);
-    }
+    if (IsSmallIntCode(db) || db == BASE_S64) return CalcInt(dest, db, src, sb, op);
+    if (IsReal(db)) return CalcReal(dest, db, src, sb, op);
     return false;
+}
+
+// InPlace of an integer (a small width or Int64), in line.
+[[gnu::always_inline]] inline void InPlaceInt(void* v, TKsBaseType b, std::uint8_t op) {
+    std::int64_t i = 0;
+    LoadInt(v, b, i);
+    const auto x = static_cast<std::uint64_t>(i);
+    StoreInt(v, b, op == OP_NEGATE ? 0 - x : op == OP_BOOL_NOT ? (x == 0 ? 1 : 0) : ~x);
 }
 
 // OP_NEGATE, OP_BOOL_NOT, OP_BIT_NOT of an integer, OP_NEGATE of a float.
 [[gnu::noinline]] inline bool InPlace(void* v, TKsBaseType b, std::uint8_t op) {
-    std::int64_t i;
-    if ((IsSmallIntCode(b) || b == BASE_S64) && LoadInt(v, b, i)) {
-        const auto x = static_cast<std::uint64_t>(i);
-        StoreInt(v, b, op == OP_NEGATE ? 0 - x : op == OP_BOOL_NOT ? (x == 0 ? 1 : 0) : ~x);
+    if (IsSmallIntCode(b) || b == BASE_S64) {
+        InPlaceInt(v, b, op);
         return true;
     }
     if (op != OP_NEGATE) return false;
@@ -263,11 +272,12 @@ constexpr bool IsOrdinal(TKsBaseType b) {
     return true;
 }
 
-// Compare's rules for an integer or a character on the left (code
-// CMP_GE .. CMP_EQ), in line for the blocks' steps; false where they are not
-// the ones (Compare then answers).
-[[gnu::always_inline]] inline bool CompareOrdinal(const void* left, TKsBaseType lb, const void* right, TKsBaseType rb,
-                                                  std::uint8_t code, bool& result) {
+// Compare's rules for a number (or a Char against a Char or a Byte) on the
+// left, in line for the callers that know the types: false, as Compare,
+// where the general routine is needed.
+[[gnu::always_inline]] inline bool CompareNumber(const void* left, TKsBaseType lb, const void* right,
+                                                 TKsBaseType rb, std::uint8_t code, bool& result) {
+    if (code > CMP_EQ) return false;
     if (IsSmallIntCode(lb) || lb == BASE_S64) {
         std::int64_t x, y;
         if (!LoadInt(right, rb, y) || !LoadInt(left, lb, x)) return false;
@@ -281,6 +291,12 @@ constexpr bool IsOrdinal(TKsBaseType b) {
         result = KsOrdered<std::uint8_t>(KsLoad<std::uint8_t>(left), KsLoad<std::uint8_t>(right), code);
         return true;
     }
+    if (IsReal(lb)) {
+        long double x, y;
+        if (!LoadReal(right, rb, y) || !LoadReal(left, lb, x)) return false;
+        result = KsOrdered<long double>(x, y, code);
+        return true;
+    }
     return false;
 }
 
@@ -289,14 +305,8 @@ constexpr bool IsOrdinal(TKsBaseType b) {
 [[gnu::noinline]] inline bool Compare(const void* left, TKsBaseType lb, const void* right, TKsBaseType rb,
                                            std::uint8_t code, bool& result) {
     if (code > CMP_EQ) return false;
-    if (CompareOrdinal(left, lb, right, rb, code, result)) return true;
-    if (IsSmallIntCode(lb) || lb == BASE_S64) return false;
-    if (IsReal(lb)) {
-        long double x, y;
-        if (!LoadReal(right, rb, y) || !LoadReal(left, lb, x)) return false;
-        result = KsOrdered<long double>(x, y, code);
-        return true;
-    }
+    if (IsSmallIntCode(lb) || lb == BASE_S64 || (lb == BASE_CHAR && (rb == BASE_CHAR || rb == BASE_U8)) || IsReal(lb))
+        return CompareNumber(left, lb, right, rb, code, result);
     // 8-bit texts where they lie (a character as a text of one), compared
     // by their characters' codes, a text before every longer one it starts.
     if ((lb == BASE_STRING && (rb == BASE_STRING || rb == BASE_CHAR)) || (lb == BASE_CHAR && rb == BASE_STRING)) {

@@ -934,15 +934,20 @@ private:
         // One in three of LongInts only, by value: the executor's in-place
         // call of a script function.
         const bool ints = In.Next(3) == 0;
-        // One in two of those with locals of the scalars the executor's fast
-        // form of simple procedures keeps in its cells (no string, set,
-        // Extended, Currency or composite local to stop it at the start).
-        const bool cells = ints && In.Next(2) == 0;
+        // One in three of the others with parameters and a result of the
+        // scalars the executor's fast form of simple procedures keeps in its
+        // cells, by value, var or const.
+        const bool cellParams = !ints && In.Next(3) == 0;
+        // Those, and one in two of the LongInt ones, with locals of those
+        // scalars (no string, set, Extended, Currency or composite local to
+        // stop it at the start).
+        const bool cells = cellParams || (ints && In.Next(2) == 0);
         Scope = {};
         std::string head;
         for (int k = 0; k < params; ++k) {
             const int mode = ints ? 0 : static_cast<int>(In.Next(3));
             const int t = ints            ? Scalars[4]
+                          : cellParams      ? PickCellType()
                           : In.Next(3) == 0 ? Composites[In.Next(static_cast<std::uint32_t>(Composites.size()))]
                                             : PickScalar(false);
             pr.Params.push_back({mode, t});
@@ -952,7 +957,7 @@ private:
         }
         if (params) head += ")";
         if (function) {
-            pr.Result = ints ? Scalars[4] : PickScalar(false);
+            pr.Result = ints ? Scalars[4] : cellParams ? PickCellType() : PickScalar(false);
             head += ": " + Types[pr.Result].Name;
         }
         pr.Signature = (function ? "function" : "procedure") + head;
@@ -1071,7 +1076,29 @@ inline std::string Compile(const std::string& source, std::string* messages) {
     return r.ExitCode == korvex::ks::KSCC_EXIT_DONE ? r.ByteCode : std::string();
 }
 
-inline Outcome Run(const std::string& byteCode, bool hooked, std::uint64_t budget) {
+// The procedures that ran from the fast form of simple procedures with a
+// parameter or result of another type than LongInt (by their declarations).
+inline std::uint32_t FastFormsOfOtherParams(const korvex::ks::TKsExec& exec) {
+    using namespace korvex::ks;
+    std::uint32_t n = 0;
+    for (std::uint32_t p = 0; p < exec.ProcRecordCount(); ++p) {
+        const TKsProcRec* rec = exec.ProcRecordAt(p);
+        if (!rec || !rec->Internal || !(exec.ProcIsSimple(p) || exec.ProcIsPartial(p))) continue;
+        const TKsExportDecl* decl = static_cast<const TKsInternalProcRec*>(rec)->ParsedExportDecl();
+        if (!decl) continue;
+        auto other = [&](std::int64_t t) {
+            const TKsTypeRec* type = t >= 0 ? exec.TypeRecordAt(static_cast<std::uint32_t>(t)) : nullptr;
+            return type && type->BaseType != BASE_S32;
+        };
+        bool any = other(decl->Result);
+        for (const auto& param : decl->Params) any = any || other(param.Type);
+        n += any;
+    }
+    return n;
+}
+
+inline Outcome Run(const std::string& byteCode, bool hooked, std::uint64_t budget,
+                   std::uint32_t* otherParams = nullptr) {
     using namespace korvex::ks;
     Outcome o;
     o.Compiled = true;
@@ -1096,6 +1123,7 @@ inline Outcome Run(const std::string& byteCode, bool hooked, std::uint64_t budge
     o.Status = exec.Status();
     o.Count = exec.RunStack().Count();
     o.Steps = exec.StepBudget();
+    if (otherParams) *otherParams = FastFormsOfOtherParams(exec);
     for (std::uint32_t g = 0;; ++g) {
         TKsTypeRec* type = nullptr;
         void* value = exec.GlobalValue(g, &type);
@@ -1121,6 +1149,7 @@ struct Check {
     std::string Source;
     bool Compiled = false;
     Outcome Fast, Hooked;
+    std::uint32_t OtherParams = 0;   // FastFormsOfOtherParams of the run without the hook
     bool Same() const { return !Compiled || Fast == Hooked; }
 };
 
@@ -1135,7 +1164,7 @@ inline Check CheckSource(const std::string& source, std::uint64_t budget = kStep
     // A string doubled in a loop ends at a small limit, soon, in both runs.
     const std::uint64_t limit = korvex::ScriptMemoryLimit();
     korvex::SetScriptMemoryLimit(kMemoryLimit);
-    c.Fast = Run(code, false, budget);
+    c.Fast = Run(code, false, budget, &c.OtherParams);
     c.Hooked = Run(code, true, budget);
     korvex::SetScriptMemoryLimit(limit);
     return c;

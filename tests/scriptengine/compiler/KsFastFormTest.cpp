@@ -19,6 +19,13 @@ const char* const kPrelude =
     "  I64: array[0..7] of Int64; Flags: array[0..7] of Boolean; Cs: array[0..7] of Char;\n"
     "  Grid: array[0..3] of array[0..3] of Integer; E: Extended;\n";
 
+// A Double's digits as a LongInt (for R), by a function of a Double
+// parameter that takes the fast form itself.
+#define KS_DIGITS                                                                                       \
+    "function Digits(d: Double): Integer; var p: Double; k: Integer; begin Result := 0; p := 1073741824.0;\n" \
+    "  for k := 0 to 30 do begin Result := Result * 2; if d >= p then begin d := d - p; Result := Result + 1;\n" \
+    "  end; p := p / 2; end; end;\n"
+
 enum class Form { Simple, Partial, Ordinary };
 
 struct TRun {
@@ -113,6 +120,15 @@ const Case kCases[] = {
      "procedure P; var i: Integer; d: Double; begin d := 1e300; R := 1; for i := 1 to 5 do d := d * 1e10;\n"
      "  R := 2; end;\nbegin P end.",
      Form::Simple, false},
+    {"ADoubleProductThatIsNoLongerFinite",
+     "procedure P; var i: Integer; x, t: Double; begin x := 1e10; R := 0;\n"
+     "  for i := 1 to 40 do begin if x * x + 1 > 1e200 then R := R + 100; t := x * x; x := t; R := R + 1; end; end;\n"
+     "begin P end.",
+     Form::Simple, false},
+    {"AnElementPastTheEndReadIntoANewCell",
+     "procedure P; var i: Integer; begin R := 0; for i := 0 to 7 do Flags[i] := i mod 2 = 0;\n"
+     "  for i := 0 to 8 do if not Flags[i] then R := R + 1; end;\nbegin P end.",
+     Form::Simple, false},
     {"SingleCellsAndAnExtendedGlobal",
      "procedure P; var i: Integer; f: Single; begin f := 1.5; E := 0;\n"
      "  for i := 1 to 20 do begin f := f * 1.25; E := E + f; if E > 1000 then R := i; end; end;\nbegin P end.",
@@ -164,6 +180,74 @@ const Case kCases[] = {
      "    Cols[c] := True; Up[row + c] := True; Down[row - c + 5] := True; P(row + 1);\n"
      "    Cols[c] := False; Up[row + c] := False; Down[row - c + 5] := False; end; end;\n"
      "begin R := 0; P(0) end.",
+     Form::Simple, true},
+    // Integers of each width in place: + - * and or xor at the destination's
+    // width, the other operations by the general rules.
+    {"NarrowCalculationsWrapInPlace",
+     "procedure P; var i: Integer; b: Byte; s: ShortInt; w: Word; c: Cardinal; q: Int64; begin\n"
+     "  b := 7; s := 5; w := 9; c := 3; q := 11;\n"
+     "  for i := 0 to 7 do begin B8[i] := i * 37; B8[i] := B8[i] + 250; B8[i] := B8[i] xor i; S8[i] := i * 20;\n"
+     "    S8[i] := S8[i] * 3; W16[i] := W16[i] - i; U32[i] := U32[i] or i * 3; I64[i] := i; I64[i] := I64[i] and 5; end;\n"
+     "  for i := 1 to 40 do begin b := b * 3 + i; s := s + b; w := w * 7 - s; c := c * 5 + w;\n"
+     "    q := q xor (q shl 3); b := b shr 1; w := w shl 2; s := s div 3; c := c mod 100000 + 1; end;\n"
+     "  R := b + s + w + c mod 1000 + q mod 1000;\n"
+     "  for i := 0 to 7 do R := R + B8[i] + S8[i] + W16[i] + U32[i] + I64[i]; end;\n"
+     "begin P end.",
+     Form::Simple, true},
+    {"BooleansAndCharsInArrays",
+     "procedure P; var i, n: Integer; ok: Boolean; c: Char; begin n := 0; c := 'd';\n"
+     "  for i := 0 to 7 do begin Flags[i] := (i mod 3 = 0) or (i = 5); if i < 4 then Cs[i] := 'a' else Cs[i] := 'k'; end;\n"
+     "  for i := 0 to 7 do begin ok := not Flags[i] and (Cs[i] <= c) or (Cs[i] = 'k') and Flags[i];\n"
+     "    if ok then n := n * 3 + i else n := n + 1; if not ok and (Cs[7 - i] > c) then n := n - 2; end;\n"
+     "  R := n; end;\nbegin P end.",
+     Form::Simple, true},
+    // Parameters and results of every cell type.
+    {"ADoubleFunctionPerPoint",
+     KS_DIGITS
+     "function F(x: Double): Double; begin Result := x * x * x - 2 * x + 1; end;\n"
+     "procedure P; var i, n: Integer; h, sum: Double; begin n := 200; h := 3.0 / n; sum := F(0) + F(n * h);\n"
+     "  for i := 1 to n - 1 do if i mod 2 = 1 then sum := sum + 4 * F(i * h) else sum := sum + 2 * F(i * h);\n"
+     "  R := Digits(sum * h / 3 * 1000000); end;\nbegin P end.",
+     Form::Simple, true},
+    {"ParametersAndResultsOfEveryCellType",
+     KS_DIGITS
+     "var D: Double; Q: Int64; C: Char;\n"
+     "function AddW(a: Byte; b: ShortInt; c: Word; d: SmallInt): Cardinal;\n"
+     "begin a := a + 200; b := b - 100; c := c * 3; d := d + 30000; Result := a + b + c + d; end;\n"
+     "function Mix(q: Int64; ch: Char; f: Boolean; s: Single): Int64;\n"
+     "begin if f and (ch > 'a') then Result := q * 3 + 7 else Result := q - 1; if s > 1.5 then Result := Result + 1; end;\n"
+     "procedure Twice(var d: Double; var q: Int64; var c: Char);\n"
+     "begin d := d * 2 + 0.5; q := q * 3 + 1; if c < 'z' then c := 'z' else c := 'b'; end;\n"
+     "procedure P; var i: Integer; x: Double; y: Int64; k: Char; w: Cardinal; begin x := 1.25; y := 3; k := 'c';\n"
+     "  R := 0; D := 0.25; Q := 2; C := 'a';\n"
+     "  for i := 1 to 20 do begin w := AddW(i * 13, i - 7, i * 1000, i * 999); R := R + w mod 1000;\n"
+     "    y := Mix(y mod 100000, k, i mod 2 = 0, i * 0.1); Twice(x, y, k); Twice(D, Q, C); R := R + y mod 97; end;\n"
+     "  R := R + Digits(x / 1000) + Digits(D / 100000) mod 1000 + Q mod 1000; if C = 'b' then R := R + 1; end;\n"
+     "begin P end.",
+     Form::Simple, true},
+    {"ADoubleResultThatIsNoLongerFinite",
+     "function F(x: Double): Double; begin Result := x * 1e100; end;\n"
+     "procedure P; var i: Integer; d: Double; begin d := 1; R := 1; for i := 1 to 5 do d := F(d); R := 2; end;\n"
+     "begin P end.",
+     Form::Simple, false},
+    {"ADoubleDivisionByZeroInAFunction",
+     "function F(x, y: Double): Double; begin Result := x / y; end;\n"
+     "procedure P; var i: Integer; d: Double; begin d := 0; R := 1; for i := 3 downto 0 do d := d + F(i, i); R := 2;\n"
+     "end;\nbegin P end.",
+     Form::Simple, false},
+    {"TheBudgetEndsInsideADoubleFunction",
+     "function F(x: Double; n: Int64): Double; var k: Integer; begin Result := x; for k := 1 to n do Result := Result * 0.5 + k;\n"
+     "end;\nprocedure P; var i: Integer; s: Double; begin s := 0; for i := 0 to 100000 do s := s + F(i, i mod 7);\n"
+     "  R := 1; end;\nbegin P end.",
+     Form::Simple, false, 4001},
+    // Called from the ordinary loop with its arguments as entries: values,
+    // a reference to a global, the result's reference.
+    {"AFunctionOfDoublesFromTheOrdinaryLoop",
+     KS_DIGITS
+     "var Q: Int64; S: Double;\n"
+     "function P(x: Double; var q: Int64; n: Word): Double; var i: Integer; begin Result := 0;\n"
+     "  for i := 1 to n do begin Result := Result + x / i; q := q + i; end; end;\n"
+     "begin Q := 5; S := P(2.5, Q, 300); R := Digits(S * 1000) + Q mod 1000; end.",
      Form::Simple, true},
 };
 

@@ -23,7 +23,7 @@ using korvex::fuzz::typed::SeedBytes;
 constexpr std::uint32_t kSeeds = 500;
 
 TEST(KsTypedPaths, GeneratedProgramsEndAlikeWithAndWithoutTheHook) {
-    std::uint32_t compiled = 0, failed = 0, written = 0;
+    std::uint32_t compiled = 0, failed = 0, written = 0, otherParams = 0;
     for (std::uint32_t seed = 0; seed < kSeeds; ++seed) {
         const std::vector<std::uint8_t> bytes = SeedBytes(seed);
         const Check c = CheckBytes(bytes.data(), bytes.size());
@@ -31,6 +31,7 @@ TEST(KsTypedPaths, GeneratedProgramsEndAlikeWithAndWithoutTheHook) {
         ++compiled;
         failed += !c.Hooked.Ok;
         written += !c.Hooked.Out.empty();
+        otherParams += c.OtherParams != 0;
         EXPECT_TRUE(c.Same()) << "seed " << seed << "\n"
                               << c.Source << "=== fast\n"
                               << Describe(c.Fast) << "=== hooked\n"
@@ -43,6 +44,9 @@ TEST(KsTypedPaths, GeneratedProgramsEndAlikeWithAndWithoutTheHook) {
     EXPECT_GT(failed, kSeeds / 20);
     EXPECT_LT(failed, compiled * 3 / 4);
     EXPECT_GT(written, compiled / 2);
+    // Some run procedures with parameters or results of the other cell
+    // types (Double, Int64, Char, ...) from the fast form.
+    EXPECT_GT(otherParams, kSeeds / 100) << otherParams;
 }
 
 // Programs the fuzz target found, each with what the general routines
