@@ -54,6 +54,10 @@ std::uint32_t CellWidth(TKsBaseType b) {
 
 enum Role { kReadInt, kWriteInt, kFlagDest, kFlagRead };
 
+// A cell of the shape that stands for an entry of the ordinary loop's (what
+// an instruction the fast form does not take pushed).
+bool ForeignCell(const TKsFastCell& c) { return !c.Type && !c.Ref; }
+
 using Shape = std::vector<TKsFastCell>;
 
 // An operand the LongInt instructions take, for its role; false for any other.
@@ -280,6 +284,14 @@ private:
         const TKsInstr& in = *FCode.Order()[i];
         bool jump = false;
         switch (PlainOp(in)) {
+            case OP_POP:
+                shape.pop_back();
+                break;
+            case OP_POP_JUMP:
+            case OP_POP2_JUMP:
+                for (int k = in.Op == OP_POP2_JUMP ? 2 : 1; k > 0; --k) shape.pop_back();
+                FFlowed[i] = true;
+                return FlowTo(in.Target, shape, work);
             case OP_PUSH_TYPE:
             case OP_PUSH:
             case OP_PUSH_VAR:
@@ -375,15 +387,17 @@ private:
                 return next();
             case OP_POP:
                 if (shape.empty()) return false;
+                if (ForeignCell(shape.back())) return leave();   // the ordinary loop's entry
                 shape.pop_back();
                 f.Op = kNoInstr;
                 return next();
             case OP_POP_JUMP:
             case OP_POP2_JUMP:
                 for (int k = in.Op == OP_POP2_JUMP ? 2 : 1; k > 0; --k) {
-                    if (shape.empty()) return false;
-                    shape.pop_back();
+                    if (shape.size() < static_cast<std::size_t>(k)) return false;
+                    if (ForeignCell(shape[shape.size() - static_cast<std::size_t>(k)])) return leave();
                 }
+                for (int k = in.Op == OP_POP2_JUMP ? 2 : 1; k > 0; --k) shape.pop_back();
                 f.Op = FOP_JUMP;
                 return FlowTo(in.Target, shape, work);
             case OP_NOP:
@@ -538,7 +552,9 @@ private:
             if (f.Op == FOP_LEAVE) {
                 // Where the ordinary loop goes on after it, for the way back.
                 FOut.Partial = true;
-                if (FFlowed[i]) {
+                if (FFlowed[i] && (in.Op == OP_POP_JUMP || in.Op == OP_POP2_JUMP)) {
+                    f.Next = target();
+                } else if (FFlowed[i]) {
                     f.Next = next(i + 1);
                     if (PlainOp(in) == OP_JUMP_TRUE || PlainOp(in) == OP_JUMP_FALSE) f.Jump = target();
                 }
@@ -635,7 +651,6 @@ TKsDecodedCode* DecodedOf(TKsProcRec* proc) {
     return proc && proc->Internal ? static_cast<TKsInternalProcRec*>(proc)->Decoded.get() : nullptr;
 }
 
-bool ForeignCell(const TKsFastCell& c) { return !c.Type && !c.Ref; }
 
 // Whether a run from the first instruction meets a jump back before it
 // hands over.
@@ -688,7 +703,11 @@ std::uint32_t MarkResumes(TKsFastProc& f, bool mark = true) {
         if (at->Fast == XOP_FAST_RESUME || at->Fast == XOP_FAST_PROBE || at->Fast == XOP_FAST_ENTER ||
             at->Fast == XOP_HOST_CALL)   // a fused call reads its own head's form
             return;
-        for (std::uint32_t c = 0; c < r->Depth; ++c)
+        // The ordinary loop's entries may stay below the cells (the frame's
+        // strings, say), not among them.
+        std::uint32_t c = 0;
+        while (c < r->Depth && ForeignCell(f.Shapes[r->Shape + c])) ++c;
+        for (; c < r->Depth; ++c)
             if (ForeignCell(f.Shapes[r->Shape + c])) return;
         if (RunLength(r) < kLongRun) return;
         ++marked;
@@ -966,6 +985,9 @@ TKsInstr* TKsExec::ResumeFast(TKsInstr& at) {
         if (!addr) return refuse();
         KsStore(fp - j, reinterpret_cast<std::uintptr_t>(addr));
     }
+    // The ordinary loop's entries at the frame's bottom stay where they are.
+    std::uint32_t kept = 0;
+    while (kept < depth && ForeignCell(proc->Shapes[r->Shape + kept])) ++kept;
     // What a reference cell's operand names on the run stack, and the
     // cell's value for it.
     auto named = [&](const TKsDecodedOperand& o, void*& onStack, std::uint64_t& cell) {
@@ -982,14 +1004,14 @@ TKsInstr* TKsExec::ResumeFast(TKsInstr& at) {
             onStack = reinterpret_cast<void*>(static_cast<std::uintptr_t>(cell));
             return true;
         }
-        if (slot == 0 || static_cast<std::uint32_t>(slot) > depth) return false;
+        if (static_cast<std::uint32_t>(slot) <= kept || static_cast<std::uint32_t>(slot) > depth) return false;
         void* const target = FRunStack.ItemAt(base + static_cast<std::uint32_t>(slot));
         if (TKsStack::EntryType(target)->BaseType == BASE_POINTER) return false;
         onStack = TKsStack::EntryValue(target);
         cell = reinterpret_cast<std::uintptr_t>(fp + (slot - 1));
         return true;
     };
-    for (std::uint32_t c = 0; c < depth; ++c) {
+    for (std::uint32_t c = kept; c < depth; ++c) {
         const TKsFastCell& cell = proc->Shapes[r->Shape + c];
         void* const entry = FRunStack.ItemAt(base + 1 + c);
         const TKsTypeRec* const type = TKsStack::EntryType(entry);
@@ -1020,9 +1042,9 @@ TKsInstr* TKsExec::ResumeFast(TKsInstr& at) {
             return refuse();
         fp[c] = v;
     }
-    FRunStack.PopTo(base + 1);
+    FRunStack.PopTo(base + 1 + kept);
     ++r->Resumed;
-    FFast->Frames[0] = {nullptr, fp, chunk + TKsFastWindow::CHUNK_CELLS, proc, base, 0, nullptr, nullptr};
+    FFast->Frames[0] = {nullptr, fp, chunk + TKsFastWindow::CHUNK_CELLS, proc, base, 0, nullptr, nullptr, kept};
     FFast->Count = 1;
     return RunFast(nullptr, nullptr, nullptr, nullptr, r);
 }
@@ -1526,7 +1548,7 @@ TKsInstr* TKsExec::FastToRunStack(const TKsFastInstr* at) {
                                                                  static_cast<std::int32_t>(base)});
             base = FRunStack.Count() - 1;
         }
-        for (std::uint32_t c = 0; c < point->Depth; ++c) {
+        for (std::uint32_t c = f.Kept; c < point->Depth; ++c) {
             const TKsFastCell& cell = f.Proc->Shapes[point->Shape + c];
             if (cell.Type) {
                 void* entry = FRunStack.Push(cell.Type);

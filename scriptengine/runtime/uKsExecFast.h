@@ -179,6 +179,9 @@ struct TKsFastFrame {
     // With PushVar, an XOP_ARGS_CALL's: its Sub arguments are the window's
     // first cells, not run-stack entries (none otherwise).
     const TKsInstr* Args = nullptr;
+    // The first frame, come back to: its first cells that are the ordinary
+    // loop's entries, which stayed on the run stack.
+    std::uint32_t Kept = 0;
 };
 
 // Per-executor storage of the window: chunks that never move (a reference

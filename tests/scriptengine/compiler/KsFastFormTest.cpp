@@ -65,6 +65,16 @@ struct Case {
     "  R := a + q mod 1000 + Trunc(d) mod 7 + Length(Gs); end;\n"                                    \
     "begin P end."
 
+// The frame's own string and Extended below its cells: those entries stay on
+// the run stack while the call is back in the fast form.
+#define KS_PARTIAL_STRING_LOCAL                                                                          \
+    "procedure P; var s: string; x: Extended; i, j, a: Integer; c: Char; begin a := 3; s := 'ab'; x := 1;\n" \
+    "  for i := 1 to 30 do begin s := s + Chr(Ord('a') + i mod 26); c := s[i];\n"                        \
+    "    for j := 1 to 20 do begin a := (a * 5 + j + Ord(c)) mod 10007; c := Chr(Ord(c) xor 1); end;\n"      \
+    "    x := x + a; end;\n"                                                                             \
+    "  R := a + Length(s) + Trunc(x) mod 100; end;\n"                                                   \
+    "begin P end."
+
 
 const Case kCases[] = {
     // Elements of global static arrays of each plain scalar, by a cell.
@@ -189,6 +199,13 @@ const Case kCases[] = {
     // Partial procedures: the call comes back after what the fast form does
     // not take, the frame's cells read again from the run stack.
     {"ComesBackInsideLoops", KS_PARTIAL_LOOPS, Form::Partial, true, 0, true},
+    {"ComesBackAboveTheFramesString", KS_PARTIAL_STRING_LOCAL, Form::Partial, true, 0, true},
+    {"AnErrorInTheLeftInstructionAboveTheFramesString",
+     "procedure P; var s: string; i, j, a: Integer; c: Char; begin a := 0; s := 'abcdef';\n"
+     "  for i := 1 to 20 do begin c := s[i];\n"
+     "    for j := 1 to 30 do a := a + Ord(c) mod 5 + j; R := a; end; end;\n"
+     "begin P end.",
+     Form::Partial, false, 0, true},
     // An error in the left instruction once the call has come back: the
     // string's element out of range; then one in the fast part after it.
     {"AnErrorInTheLeftInstruction",
@@ -258,14 +275,16 @@ TEST_P(KsFastForm, EndsAsTheGeneralRulesEnd) {
 // The step budget spent at every few steps of a partial procedure's run:
 // it ends in the fast part, in the ordinary loop and at the ways between.
 TEST(KsFastFormBudget, EndsAsTheGeneralRulesEndOnEitherSideOfTheWayBack) {
-    bool ended = false;
-    for (std::uint64_t budget = 40; budget < 1600; budget += 37) {
-        const TRun fast = RunProgram(KS_PARTIAL_LOOPS, false, budget);
-        const TRun single = RunProgram(KS_PARTIAL_LOOPS, true, budget);
-        EXPECT_EQ(fast.Outcome, single.Outcome) << "budget " << budget;
-        ended = ended || !fast.Outcome.Ok;
+    for (const char* source : {KS_PARTIAL_LOOPS, KS_PARTIAL_STRING_LOCAL}) {
+        bool ended = false;
+        for (std::uint64_t budget = 40; budget < 1600; budget += 37) {
+            const TRun fast = RunProgram(source, false, budget);
+            const TRun single = RunProgram(source, true, budget);
+            EXPECT_EQ(fast.Outcome, single.Outcome) << "budget " << budget << "\n" << source;
+            ended = ended || !fast.Outcome.Ok;
+        }
+        EXPECT_TRUE(ended) << source;
     }
-    EXPECT_TRUE(ended);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KsFastForm, ::testing::ValuesIn(kCases),
