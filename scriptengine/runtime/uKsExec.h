@@ -414,8 +414,12 @@ public:
     // Whether a procedure that has run was found simple (its calls take the
     // fast form's calling shape, uKsExecFast.h).
     bool ProcIsSimple(std::uint32_t procNo) const;
-    // Whether it runs from the fast form up to an instruction it does not take.
+    // Whether it runs from the fast form up to an instruction it does not take
+    // (and comes back after some).
     bool ProcIsPartial(std::uint32_t procNo) const;
+    // How often a call of a partial procedure came back to the fast form
+    // after instructions it does not take.
+    std::uint64_t ProcComebacks(std::uint32_t procNo) const;
 
     // The floating-point modes library calls keep (uKsR_dll). A library call
     // restores the modes it found; those it restored are the ones the next
@@ -633,10 +637,12 @@ private:
     // decoded instruction the loop goes on with.
     bool FastDecide(TKsProcRec* proc);
     TKsInstr* EnterFast(TKsInstr& first);
+    TKsInstr* ResumeFast(TKsInstr& at);
     TKsInstr* CallFast(TKsInstr& pushVar, void* result, const TKsInstr* args = nullptr,
                        const std::uint32_t* values = nullptr);
     bool FastWindowReady();
-    TKsInstr* RunFast(TKsInstr* pushVar, void* result, const TKsInstr* args, const std::uint32_t* values);
+    TKsInstr* RunFast(TKsInstr* pushVar, void* result, const TKsInstr* args, const std::uint32_t* values,
+                      const TKsFastInstr* start = nullptr);
     TKsInstr* FastToRunStack(const TKsFastInstr* at);
     bool FastChunkAfter(std::uint32_t& chunk, std::uint64_t*& start, std::uint64_t*& end, std::uint32_t cells);
     template <class F>

@@ -27,6 +27,7 @@
 namespace korvex::ks {
 
 struct TKsFastProc;
+struct TKsFastInstr;
 struct TKsBlockPlan;
 
 inline constexpr std::uint8_t QUICK_INT32 = 1;
@@ -81,7 +82,7 @@ struct TKsInstr {
     std::uint8_t FailKind = 0;        // XOP_FAIL
     std::uint8_t FollowMask = 0;      // XOP_FAIL: which operands were followed
     std::uint8_t Back = 0;            // a jump to its own or an earlier position: a step of the budget
-    std::uint8_t FastSaved = 0;       // XOP_FAST_PROBE / XOP_FAST_ENTER: the Fast they stand in for
+    std::uint8_t FastSaved = 0;       // XOP_FAST_PROBE / _ENTER / _RESUME: the Fast they stand in for
     std::uint32_t Pos = 0;            // of the opcode byte
     std::uint32_t End = 0;            // after the whole instruction
     std::uint32_t FailPos = 0;        // XOP_FAIL: the position the error reports
@@ -106,6 +107,9 @@ struct TKsInstr {
     void* Callee = nullptr;
     // XOP_BLOCK: its plan (owned by the decoded code).
     TKsBlockPlan* Block = nullptr;
+    // XOP_FAST_RESUME: the fast form's instruction at this position (owned
+    // by the decoded code's fast form).
+    TKsFastInstr* Resume = nullptr;
     std::uint32_t Eh[4] = {EH_NONE, EH_NONE, EH_NONE, EH_NONE};
     TKsDecodedOperand Opnd[3];
 };

@@ -55,6 +55,10 @@ std::uint32_t CellWidth(TKsBaseType b) {
 
 enum Role { kReadInt, kWriteInt, kFlagDest, kFlagRead };
 
+// A cell of the shape that stands for an entry of the ordinary loop's (what
+// an instruction the fast form does not take pushed).
+bool ForeignCell(const TKsFastCell& c) { return !c.Type && !c.Ref; }
+
 using Shape = std::vector<TKsFastCell>;
 
 // An operand the LongInt instructions take, for its role; false for any other.
@@ -285,7 +289,10 @@ bool NoChange(const TKsFastInstr& f, const TKsInstr& in) {
 // fast form, with its call sites left for the callees' decision.
 class Builder {
 public:
-    Builder(TKsDecodedCode& code, TKsFastProc& out) : FCode(code), FOut(out) {}
+    // through: the shapes are followed past instructions the fast form does
+    // not take, by what those push and pop, so that the call may come back
+    // after them.
+    Builder(TKsDecodedCode& code, TKsFastProc& out, bool through) : FCode(code), FOut(out), FThrough(through) {}
 
     bool Build() {
         const auto& order = FCode.Order();
@@ -295,6 +302,7 @@ public:
         FIn.assign(n, {});
         FSeen.assign(n, false);
         FPlan.assign(n, {});
+        FFlowed.assign(n, false);
         FSeen[0] = true;
         std::vector<std::uint32_t> work{0};
         while (!work.empty()) {
@@ -330,6 +338,52 @@ private:
         FOut.MaxDepth = std::max<std::uint32_t>(FOut.MaxDepth, static_cast<std::uint32_t>(shape.size()));
     }
 
+    // The successors of instruction i, which the fast form does not take,
+    // with the shape it leaves: what it pushes is an entry of the ordinary
+    // loop's (a foreign cell, TKsFastCell{}); an instruction whose effect on
+    // the frame is not plain (a protected section) leaves the rest of the
+    // call to the ordinary loop. False on shapes that do not agree.
+    bool PassOver(std::uint32_t i, Shape shape, std::vector<std::uint32_t>& work) {
+        const TKsInstr& in = *FCode.Order()[i];
+        bool jump = false;
+        switch (PlainOp(in)) {
+            case OP_POP:
+                shape.pop_back();
+                break;
+            case OP_POP_JUMP:
+            case OP_POP2_JUMP:
+                for (int k = in.Op == OP_POP2_JUMP ? 2 : 1; k > 0; --k) shape.pop_back();
+                FFlowed[i] = true;
+                return FlowTo(in.Target, shape, work);
+            case OP_PUSH_TYPE:
+            case OP_PUSH:
+            case OP_PUSH_VAR:
+                if (shape.size() >= kMaxCells) return true;
+                shape.push_back({});
+                Deepen(shape);
+                break;
+            case OP_JUMP_TRUE:
+            case OP_JUMP_FALSE: jump = true; break;
+            case OP_ASSIGN:
+            case OP_CALC:
+            case OP_COMPARE:
+            case OP_BOOL_NOT:
+            case OP_NEGATE:
+            case OP_BIT_NOT:
+            case OP_SET_FLAG:
+            case OP_INC:
+            case OP_DEC:
+            case OP_SET_COPY:
+            case OP_SET_REF:
+            case OP_CALL:
+            case OP_CALL_VAR: break;
+            default: return true;
+        }
+        FFlowed[i] = true;
+        if (jump && !FlowTo(in.Target, shape, work)) return false;
+        return FlowTo(in.End, shape, work);
+    }
+
     // Instruction i as the fast form runs it (FPlan[i], FOP_LEAVE for one it
     // does not take), and its successors' shapes; false where the shapes
     // cannot be known (the procedure is then not simple at all).
@@ -358,7 +412,7 @@ private:
             params = saved;
             f = {};
             f.Op = FOP_LEAVE;
-            return true;
+            return !FThrough || PassOver(i, shape, work);
         };
         switch (PlainOp(in)) {
             case OP_PUSH_TYPE: {
@@ -397,15 +451,17 @@ private:
                 return next();
             case OP_POP:
                 if (shape.empty()) return false;
+                if (ForeignCell(shape.back())) return leave();   // the ordinary loop's entry
                 shape.pop_back();
                 f.Op = kNoInstr;
                 return next();
             case OP_POP_JUMP:
             case OP_POP2_JUMP:
                 for (int k = in.Op == OP_POP2_JUMP ? 2 : 1; k > 0; --k) {
-                    if (shape.empty()) return false;
-                    shape.pop_back();
+                    if (shape.size() < static_cast<std::size_t>(k)) return false;
+                    if (ForeignCell(shape[shape.size() - static_cast<std::size_t>(k)])) return leave();
                 }
+                for (int k = in.Op == OP_POP2_JUMP ? 2 : 1; k > 0; --k) shape.pop_back();
                 f.Op = FOP_JUMP;
                 return FlowTo(in.Target, shape, work);
             case OP_NOP:
@@ -563,12 +619,19 @@ private:
             f.Shape = static_cast<std::uint32_t>(FOut.Shapes.size());
             FOut.Shapes.insert(FOut.Shapes.end(), shape.begin(), shape.end());
             f.Back = in.Back != 0;
-            if (f.Op == FOP_LEAVE) {
-                FOut.Partial = true;
-                continue;
-            }
             auto next = [&](std::uint32_t k) { return &FOut.Code[Resolve(k)]; };
             auto target = [&] { return &FOut.Code[Resolve(FIndex.at(in.Target))]; };
+            if (f.Op == FOP_LEAVE) {
+                // Where the ordinary loop goes on after it, for the way back.
+                FOut.Partial = true;
+                if (FFlowed[i] && (in.Op == OP_POP_JUMP || in.Op == OP_POP2_JUMP)) {
+                    f.Next = target();
+                } else if (FFlowed[i]) {
+                    f.Next = next(i + 1);
+                    if (PlainOp(in) == OP_JUMP_TRUE || PlainOp(in) == OP_JUMP_FALSE) f.Jump = target();
+                }
+                continue;
+            }
             const auto cell = f.Depth;
             if (f.Op != FOP_SET_REF) f.Cell = cell;
             switch (f.Op) {
@@ -688,9 +751,11 @@ private:
 
     TKsDecodedCode& FCode;
     TKsFastProc& FOut;
+    const bool FThrough;
     std::unordered_map<std::uint32_t, std::uint32_t> FIndex;   // position -> index in Order
     std::vector<Shape> FIn;                                    // the shape before each instruction
     std::vector<bool> FSeen;
+    std::vector<bool> FFlowed;                                 // a leave whose successors' shapes are known
     std::vector<TKsFastInstr> FPlan;                           // each instruction alone
     std::vector<std::int32_t> FAt;                             // index in Order -> fast instruction
 };
@@ -735,6 +800,82 @@ TKsDecodedCode* DecodedOf(TKsProcRec* proc) {
     return proc && proc->Internal ? static_cast<TKsInternalProcRec*>(proc)->Decoded.get() : nullptr;
 }
 
+
+// Whether a run from the first instruction meets a jump back before it
+// hands over.
+bool LoopFromEntry(const TKsFastProc& f) {
+    std::vector<bool> seen(f.Code.size(), false);
+    std::vector<const TKsFastInstr*> work{f.Code.data()};
+    while (!work.empty()) {
+        const TKsFastInstr* x = work.back();
+        work.pop_back();
+        const auto k = static_cast<std::size_t>(x - f.Code.data());
+        if (seen[k] || x->Op == FOP_LEAVE) continue;
+        seen[k] = true;
+        if (x->Back && x->Jump) return true;
+        if (x->Next) work.push_back(x->Next);
+        if (x->Jump) work.push_back(x->Jump);
+    }
+    return false;
+}
+
+// How many of the fast form's instructions a run from r makes before it
+// hands over again, going round a loop the way it jumps back (at most
+// kLongRun): a call's callee counts as a few. Measured, the way back and the
+// next hand-over together cost about what the ordinary loop spends on some
+// tens of such instructions (a loop of a host call and 20 LongInt
+// operations ran no faster with it), so the call comes back only where a
+// loop it runs by itself follows (or as long a run).
+constexpr std::uint32_t kLongRun = 64;
+std::uint32_t RunLength(const TKsFastInstr* r) {
+    std::uint32_t n = 0;
+    for (const TKsFastInstr* x = r; x && n < kLongRun;) {
+        if (x->Op == FOP_LEAVE || x->Op == FOP_RETURN) break;
+        n += x->Op == FOP_CALL ? 4 : 1;
+        const bool back = x->Jump && x->Back;
+        x = x->Op == FOP_JUMP || back ? x->Jump : x->Next;
+    }
+    return n;
+}
+
+// The instructions of a partial procedure where the ordinary loop, having
+// run one the fast form does not take (or a call that handed over), gives
+// the call back to it: each one the fast form takes that follows such an
+// instruction, with a frame of its own cells only, and that runs long
+// enough from there to pay for the frame's two copies (its cells read
+// from the run stack, then written back at the next hand-over).
+std::uint32_t MarkResumes(TKsFastProc& f, bool mark = true) {
+    std::uint32_t marked = 0;
+    auto markAt = [&](TKsFastInstr* r) {
+        if (!r || r->Op == FOP_LEAVE || r == f.Code.data()) return;
+        TKsInstr* const at = r->Slow;
+        if (at->Fast == XOP_FAST_RESUME || at->Fast == XOP_FAST_PROBE || at->Fast == XOP_FAST_ENTER ||
+            at->Fast == XOP_HOST_CALL)   // a fused call reads its own head's form
+            return;
+        // The ordinary loop's entries may stay below the cells (the frame's
+        // strings, say), not among them.
+        std::uint32_t c = 0;
+        while (c < r->Depth && ForeignCell(f.Shapes[r->Shape + c])) ++c;
+        for (; c < r->Depth; ++c)
+            if (ForeignCell(f.Shapes[r->Shape + c])) return;
+        if (RunLength(r) < kLongRun) return;
+        ++marked;
+        if (!mark) return;
+        at->FastSaved = at->Fast;
+        at->Fast = XOP_FAST_RESUME;
+        at->Resume = r;
+    };
+    for (TKsFastInstr& x : f.Code) {
+        if (x.Op == FOP_LEAVE) {
+            markAt(x.Next);
+            markAt(x.Jump);
+        } else if (x.Op == FOP_CALL) {
+            markAt(x.Next);
+        }
+    }
+    return marked;
+}
+
 }  // namespace
 
 bool TKsExec::ProcIsSimple(std::uint32_t procNo) const {
@@ -745,6 +886,14 @@ bool TKsExec::ProcIsSimple(std::uint32_t procNo) const {
 bool TKsExec::ProcIsPartial(std::uint32_t procNo) const {
     const TKsDecodedCode* code = DecodedOf(ProcRecordAt(procNo));
     return code && code->FastState == TKsDecodedCode::FAST_PARTIAL;
+}
+
+std::uint64_t TKsExec::ProcComebacks(std::uint32_t procNo) const {
+    const TKsDecodedCode* code = DecodedOf(ProcRecordAt(procNo));
+    std::uint64_t n = 0;
+    if (code && code->Fast)
+        for (const TKsFastInstr& x : code->Fast->Code) n += x.Resumed;
+    return n;
 }
 
 namespace {
@@ -791,16 +940,20 @@ bool TKsExec::FastDecide(TKsProcRec* root) {
             const TKsInstr* leave = nullptr;
             if (code->FastState == TKsDecodedCode::FAST_UNKNOWN &&
                 static_cast<std::int32_t>(p->Index) != FMainProcIndex) {
-                fast = std::make_unique<TKsFastProc>();
-                fast->Proc = p;
-                fast->ParamTypes = DeclaredCells(*this, p);
-                Builder b(*code, *fast);
-                if (!b.Build()) {
+                // Shapes that do not agree past the instructions it does not
+                // take: without the way back, as far as the first of them.
+                for (const bool through : {true, false}) {
+                    fast = std::make_unique<TKsFastProc>();
+                    fast->Proc = p;
+                    fast->ParamTypes = DeclaredCells(*this, p);
+                    Builder b(*code, *fast, through);
+                    if (b.Build()) {
+                        leave = b.FirstLeave();
+                        for (std::uint32_t j = 1; j <= fast->Params; ++j)
+                            fast->IntParams = fast->IntParams && fast->ParamBase(j) == BASE_S32;
+                        break;
+                    }
                     fast.reset();
-                } else {
-                    leave = b.FirstLeave();
-                    for (std::uint32_t j = 1; j <= fast->Params; ++j)
-                        fast->IntParams = fast->IntParams && fast->ParamBase(j) == BASE_S32;
                 }
             }
             if (fast) {
@@ -856,10 +1009,9 @@ bool TKsExec::FastDecide(TKsProcRec* root) {
             }
             TKsFastProc& f = *built[k];
             if (f.Partial) {
-                // Worth entering only for a loop it runs itself.
-                const bool loop = std::any_of(f.Code.begin(), f.Code.end(),
-                                              [](const TKsFastInstr& x) { return x.Back && x.Op != FOP_LEAVE; });
-                if (!loop) {
+                // Worth entering only for a loop it runs itself, from its
+                // entry or where it comes back.
+                if (!LoopFromEntry(f) && MarkResumes(f, false) == 0) {
                     code->FastState = TKsDecodedCode::FAST_NOT;
                     built[k].reset();
                     if (FastDebug()) ReportDecision(procs[k], "not simple, no loop before", leaves[k]);
@@ -883,7 +1035,12 @@ bool TKsExec::FastDecide(TKsProcRec* root) {
             const bool partial = built[k]->Partial;
             code->Fast = std::move(built[k]);
             code->FastState = partial ? TKsDecodedCode::FAST_PARTIAL : TKsDecodedCode::FAST_SIMPLE;
-            if (FastDebug()) ReportDecision(procs[k], partial ? "partial" : "simple", leaves[k]);
+            const std::uint32_t back = partial ? MarkResumes(*code->Fast) : 0;
+            if (FastDebug()) {
+                char what[64];
+                std::snprintf(what, sizeof what, "partial, comes back at %u places", back);
+                ReportDecision(procs[k], !partial ? "simple" : back ? what : "partial", leaves[k]);
+            }
         }
     } catch (const std::bad_alloc&) {
         // Without the storage to decide, the procedure runs as any other.
@@ -946,6 +1103,99 @@ TKsInstr* TKsExec::EnterFast(TKsInstr& first) {
     FFast->Frames[0] = {nullptr, fp, chunk + TKsFastWindow::CHUNK_CELLS, proc, base, 0, nullptr, nullptr};
     FFast->Count = 1;
     return RunFast(nullptr, nullptr, nullptr, nullptr);
+}
+
+// The way back at a marked instruction: the frame's entries must be what
+// the shape there says and what a hand-over would write again (values of
+// the cells' types; references to what their operands name; pointers to
+// static storage of their targets' types), as EnterFast's parameters. The
+// cells then take the entries' values and the entries are popped; a frame
+// that is not so stays in the ordinary loop (and a place that is refused
+// more often than not is unmarked).
+TKsInstr* TKsExec::ResumeFast(TKsInstr& at) {
+    TKsFastInstr* const r = at.Resume;
+    TKsDecodedCode* code = DecodedOf(FCurrentProc);
+    TKsFastProc* proc = code ? code->Fast.get() : nullptr;
+    auto refuse = [&] {
+        if (++r->Refused >= 32 && r->Refused > r->Resumed / 4) at.Fast = at.FastSaved;
+        return &at;
+    };
+    if (!proc || FFrameBase < 0) return refuse();
+    const auto base = static_cast<std::uint32_t>(FFrameBase);
+    const std::uint32_t depth = r->Depth;
+    if (FRunStack.Count() != base + 1 + depth || base < proc->Params ||
+        std::uint64_t{base} + 1 + proc->MaxDepth > TKsStack::MAX_ENTRIES || FRunStack.Length() > kFastStackBytes ||
+        !FastWindowReady())
+        return refuse();
+    std::uint64_t* const chunk = FFast->Chunks[0].get();
+    std::uint64_t* const fp = chunk + proc->Params;
+    for (std::uint32_t j = 1; j <= proc->Params; ++j) {
+        void* addr = FastParam(FRunStack.ItemAt(base - j));
+        if (!addr) return refuse();
+        KsStore(fp - j, reinterpret_cast<std::uintptr_t>(addr));
+    }
+    // The ordinary loop's entries at the frame's bottom stay where they are.
+    std::uint32_t kept = 0;
+    while (kept < depth && ForeignCell(proc->Shapes[r->Shape + kept])) ++kept;
+    // What a reference cell's operand names on the run stack, and the
+    // cell's value for it.
+    auto named = [&](const TKsDecodedOperand& o, void*& onStack, std::uint64_t& cell) {
+        if (o.Loc == LOC_GLOBAL) {
+            onStack = o.Value;
+            cell = reinterpret_cast<std::uintptr_t>(o.Value);
+            return true;
+        }
+        const auto slot = static_cast<std::int32_t>(o.Var);
+        if (slot < 0) {
+            const auto j = static_cast<std::uint32_t>(-slot);
+            if (j > proc->Params) return false;
+            cell = KsLoad<std::uint64_t>(fp - j);
+            onStack = reinterpret_cast<void*>(static_cast<std::uintptr_t>(cell));
+            return true;
+        }
+        if (static_cast<std::uint32_t>(slot) <= kept || static_cast<std::uint32_t>(slot) > depth) return false;
+        void* const target = FRunStack.ItemAt(base + static_cast<std::uint32_t>(slot));
+        if (TKsStack::EntryType(target)->BaseType == BASE_POINTER) return false;
+        onStack = TKsStack::EntryValue(target);
+        cell = reinterpret_cast<std::uintptr_t>(fp + (slot - 1));
+        return true;
+    };
+    for (std::uint32_t c = kept; c < depth; ++c) {
+        const TKsFastCell& cell = proc->Shapes[r->Shape + c];
+        void* const entry = FRunStack.ItemAt(base + 1 + c);
+        const TKsTypeRec* const type = TKsStack::EntryType(entry);
+        void* const value = TKsStack::EntryValue(entry);
+        if (cell.Type) {
+            if (type != cell.Type) return refuse();
+            if (cell.Type->BaseType != BASE_POINTER) {
+                fp[c] = 0;
+                std::memcpy(fp + c, value, CellWidth(cell.Type->BaseType));
+                continue;
+            }
+            TKsLiveTarget t;
+            if (!cell.Target) {
+                if (LiveTarget(value, t)) return refuse();   // nil, as the hand-over writes it
+                fp[c] = 0;
+                continue;
+            }
+            if (!LiveTarget(value, t) || t.Owned || t.Origin != KS_ORIGIN_STATIC || t.Type != cell.Target)
+                return refuse();
+            fp[c] = reinterpret_cast<std::uintptr_t>(t.Target);
+            continue;
+        }
+        TKsLiveTarget t;
+        void* onStack = nullptr;
+        std::uint64_t v = 0;
+        if (type != (cell.Target ? cell.Target : PointerType()) || !named(*cell.Ref, onStack, v) ||
+            !LiveTarget(value, t) || t.Owned || t.Target != onStack || !IsS32(t.Type))
+            return refuse();
+        fp[c] = v;
+    }
+    FRunStack.PopTo(base + 1 + kept);
+    ++r->Resumed;
+    FFast->Frames[0] = {nullptr, fp, chunk + TKsFastWindow::CHUNK_CELLS, proc, base, 0, nullptr, nullptr, kept};
+    FFast->Count = 1;
+    return RunFast(nullptr, nullptr, nullptr, nullptr, r);
 }
 
 // A simple function called from the ordinary loop (OP_PUSH_VAR of the
@@ -1033,7 +1283,8 @@ namespace {
 // The fast form's loop. It never reports an error itself: where it cannot go
 // on, FastToRunStack hands the instruction to the ordinary loop. Entered by
 // EnterFast (pushVar none: the first frame is set up) or for CallFast.
-TKsInstr* TKsExec::RunFast(TKsInstr* pushVar, void* result, const TKsInstr* argsAt, const std::uint32_t* values) {
+TKsInstr* TKsExec::RunFast(TKsInstr* pushVar, void* result, const TKsInstr* argsAt, const std::uint32_t* values,
+                           const TKsFastInstr* start) {
     static void* const labels[] = {
         &&f_push,       &&f_push_set,  &&f_push_calc,  &&f_push_copy, &&f_push_ref,  &&f_assign,
         &&f_calc,       &&f_assign_calc, &&f_inc,       &&f_compare,    &&f_cmp_branch, &&f_set_flag, &&f_jump_flag,
@@ -1110,7 +1361,7 @@ TKsInstr* TKsExec::RunFast(TKsInstr* pushVar, void* result, const TKsInstr* args
         }
     }
     std::uint64_t* fp = frame->Fp;
-    const TKsFastInstr* ip = frame->Proc->Code.data();
+    const TKsFastInstr* ip = start ? start : frame->Proc->Code.data();
 
 #define KF_DISPATCH() goto* labels[ip->Op]
 #define KF_NEXT()      \
@@ -1562,7 +1813,7 @@ TKsInstr* TKsExec::FastToRunStack(const TKsFastInstr* at) {
                                                                  static_cast<std::int32_t>(base)});
             base = FRunStack.Count() - 1;
         }
-        for (std::uint32_t c = 0; c < point->Depth; ++c) {
+        for (std::uint32_t c = f.Kept; c < point->Depth; ++c) {
             const TKsFastCell& cell = f.Proc->Shapes[point->Shape + c];
             if (cell.Type) {
                 void* entry = FRunStack.Push(cell.Type);

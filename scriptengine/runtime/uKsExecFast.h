@@ -22,9 +22,17 @@
 //
 // A procedure whose code also holds instructions the fast form does not take
 // still runs from it when what it does take holds a loop (a partial one):
-// such an instruction hands over to the ordinary loop, as below, and the
-// rest of that call runs there. Calls from the fast form go to simple
-// procedures only.
+// such an instruction hands over to the ordinary loop, as below. The shapes
+// are followed past such instructions (what they push is the ordinary
+// loop's, a foreign cell), and where the ordinary loop, having run one, or
+// a call that handed over, reaches an instruction the fast form takes with
+// a frame of its own cells only and a loop of its own ahead
+// (XOP_FAST_RESUME), the call comes back: the cells are read again from the
+// frame's entries, which must be just what a hand-over would write there
+// (or the call goes on in the ordinary loop), and those entries are popped.
+// The round trip costs about as much as some tens of the fast form's
+// instructions, so a loop of mostly instructions it does not take stays in
+// the ordinary loop. Calls from the fast form go to simple procedures only.
 //
 // The run stack is exactly what it would have been at any instruction where
 // something could look at it: wherever the fast form does not go on by
@@ -142,6 +150,12 @@ struct TKsFastInstr {
     TKsFastInstr* Jump = nullptr;
     TKsFastProc* Callee = nullptr;
     TKsInstr* Slow = nullptr;  // the decoded instruction at the same position
+    // FOP_LEAVE: Next (and Jump) where the ordinary loop goes on after it,
+    // when the shapes there are known. A place the call comes back at
+    // (XOP_FAST_RESUME): how often it did, and how often the frame did not
+    // allow it.
+    std::uint32_t Resumed = 0;
+    std::uint32_t Refused = 0;
 };
 
 // What a cell of a frame holds, for writing it to the run stack: a value of
@@ -197,6 +211,9 @@ struct TKsFastFrame {
     // With PushVar, an XOP_ARGS_CALL's: its Sub arguments are the window's
     // first cells, not run-stack entries (none otherwise).
     const TKsInstr* Args = nullptr;
+    // The first frame, come back to: its first cells that are the ordinary
+    // loop's entries, which stayed on the run stack.
+    std::uint32_t Kept = 0;
 };
 
 // Per-executor storage of the window: chunks that never move (a reference

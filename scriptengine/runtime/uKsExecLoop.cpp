@@ -2072,6 +2072,10 @@ TKsExec::TKsFlow TKsExec::DoCallVar(const TKsInstr& in) {
         if (!ip) goto leave;                         \
         KS_DISPATCH();                               \
     } while (0)
+// What the fast form hands back runs by its own form, never into the fast
+// form again (it may be the very instruction it came in at).
+#define KS_AFTER_FAST() \
+    goto* table[ip->Fast == XOP_FAST_ENTER || ip->Fast == XOP_FAST_PROBE || ip->Fast == XOP_FAST_RESUME ? ip->FastSaved : ip->Fast]
 #define KS_FLOW(flow)                                \
     do {                                             \
         switch (flow) {                              \
@@ -2108,7 +2112,13 @@ op_fast_enter:
     // and the simple functions it calls still run fast.
     if (FCallDepth == 0) goto* table[ip->FastSaved];
     ip = EnterFast(*ip);
-    goto* table[ip->Fast == XOP_FAST_ENTER || ip->Fast == XOP_FAST_PROBE ? ip->FastSaved : ip->Fast];
+    KS_AFTER_FAST();
+
+// The call goes back to the fast form after instructions it does not take,
+// when the frame on the run stack is as its shape there says.
+op_fast_resume:
+    ip = ResumeFast(*ip);
+    KS_AFTER_FAST();
 
 op_link:
     ip = InstrAt(FCurrentProc, ip->Pos);
@@ -2668,7 +2678,7 @@ op_args_call: {
         }
         if (TKsInstr* next = inPlace ? CallFast(*pushVar, pushVar->Opnd[0].Value, ip, values) : nullptr) {
             ip = next;
-            goto* table[ip->Fast == XOP_FAST_ENTER || ip->Fast == XOP_FAST_PROBE ? ip->FastSaved : ip->Fast];
+            KS_AFTER_FAST();
         }
     }
 }
@@ -2719,7 +2729,7 @@ op_pushvar_call: {
         FStepsLeft != 0 && FCallDepth < MAX_CALL_DEPTH)
         if (TKsInstr* next = CallFast(*ip, o.Value)) {
             ip = next;
-            goto* table[ip->Fast == XOP_FAST_ENTER || ip->Fast == XOP_FAST_PROBE ? ip->FastSaved : ip->Fast];
+            KS_AFTER_FAST();
         }
     if (proc->Internal && FStepsLeft != 0 && FCallDepth < MAX_CALL_DEPTH && FPointerEntrySize && o.Kind == OPND_VAR) {
         // What the reference refers to: a global, a slot of this frame, or
@@ -2761,7 +2771,7 @@ op_pushvar_call: {
                 if (result)
                     if (TKsInstr* next = CallFast(*ip, result)) {
                         ip = next;
-                        goto* table[ip->Fast == XOP_FAST_ENTER || ip->Fast == XOP_FAST_PROBE ? ip->FastSaved : ip->Fast];
+                        KS_AFTER_FAST();
                     }
             }
             if (auto* entry = static_cast<std::uint8_t*>(
@@ -2890,7 +2900,11 @@ op_block: {
     ip = RunBlock(ip, how);
     if (!ip) goto failed;
     if (how == TKsBlockEnd::kAlone) goto* single[ip->Op];
-    if (how == TKsBlockEnd::kSaved) goto* table[ip->Fast == XOP_BLOCK ? ip->Block->Saved : ip->Fast];
+    if (how == TKsBlockEnd::kSaved) {
+        // The block's own instruction (also where the fast form may come back).
+        const bool own = ip->Fast == XOP_BLOCK || (ip->Fast == XOP_FAST_RESUME && ip->FastSaved == XOP_BLOCK);
+        goto* table[own ? ip->Block->Saved : ip->Fast];
+    }
     // The jump on the condition the block computed, as it is.
     if (ip->Fast == OP_JUMP_FLAG) goto op_jump_flag;
     if (ip->Fast == OP_JUMP_FALSE || ip->Fast == OP_JUMP_TRUE) goto op_jump_false;
@@ -2950,6 +2964,7 @@ leave:
 #undef KS_JUMP
 #undef KS_GOTO_POSITION
 #undef KS_FLOW
+#undef KS_AFTER_FAST
 #undef KS_LOOP_STEP
 }
 

@@ -36,6 +36,9 @@ namespace korvex::ks {
     /* fast form from there on whenever its frame allows (XOP_FAST_ENTER; uKsExecFast.h).                        */ \
     X(XOP_FAST_PROBE, "", op_fast_probe, XOP_FAST_PROBE)                                                           \
     X(XOP_FAST_ENTER, "", op_fast_enter, XOP_FAST_ENTER)                                                           \
+    /* An instruction of a partial procedure the fast form takes after one it does not: the call goes back to  */ \
+    /* the fast form there when its frame allows (uKsExecFast.h).                                                 */ \
+    X(XOP_FAST_RESUME, "", op_fast_resume, XOP_FAST_RESUME)                                                        \
     /* One instruction whose operands are globals and constants of type LongInt, read in place (QUICK_INT32) */    \
     X(XOP_ASSIGN_I32, "oo", op_assign_i32, OP_ASSIGN)     /* Opnd[0] global := Opnd[1] global or constant */       \
     X(XOP_CALC_I32, "boo", op_calc_i32, OP_CALC)          /* + - * of the same */                                  \

@@ -4,7 +4,8 @@
 // every instruction by the general routines), and both runs must end alike
 // (the value computed, an error's kind, text, procedure and position, the
 // run stack, the steps left); the first run must also have taken the fast
-// form for procedure P as the case says.
+// form for procedure P as the case says, and a partial P must have come
+// back to it after instructions it does not take where the case says so.
 #include <gtest/gtest.h>
 
 #include "tests/scriptengine/compiler/KsFusedRun.h"
@@ -31,6 +32,7 @@ enum class Form { Simple, Partial, Ordinary };
 struct TRun {
     TFusedOutcome Outcome;
     Form Taken = Form::Ordinary;
+    std::uint64_t Comebacks = 0;
 };
 
 TRun RunProgram(const std::string& source, bool hooked, std::uint64_t budget) {
@@ -39,6 +41,7 @@ TRun RunProgram(const std::string& source, bool hooked, std::uint64_t budget) {
         if (const std::int32_t p = exec.FindProcByName("P"); p >= 0) {
             const auto n = static_cast<std::uint32_t>(p);
             r.Taken = exec.ProcIsSimple(n) ? Form::Simple : exec.ProcIsPartial(n) ? Form::Partial : Form::Ordinary;
+            r.Comebacks = exec.ProcComebacks(n);
         }
     });
     return r;
@@ -50,7 +53,35 @@ struct Case {
     Form Taken;
     bool Ok;
     std::uint64_t Budget = 0;
+    bool Back = false;   // a partial P comes back to the fast form
 };
+
+// A partial procedure: a host call and a string assignment (which the fast
+// form does not take) in a loop, each followed by a loop it runs itself,
+// with values, a Boolean, an Int64 and a Double in cells across them. The
+// budgets below end it on either side of the way back.
+#define KS_PARTIAL_LOOPS                                                                              \
+    "var Gs: string;\n"                                                                               \
+    "procedure P; var i, j, a: Integer; q: Int64; d: Double; f: Boolean; begin a := 1; q := 7; d := 0.5;\n" \
+    "  f := False;\n"                                                                                 \
+    "  for i := 1 to 40 do begin Gs := IntToStr(i * a);\n"                                          \
+    "    for j := 1 to 25 do begin a := (a * 7 + j) mod 1000; q := q * 3 mod 1000003; d := d * 0.5 + 1.5;\n"  \
+    "      f := not f; end;\n"                                                                         \
+    "    Gs := Gs + 'x';\n"                                                                            \
+    "    for j := 1 to 10 do if f then a := a + Length(Gs) * 0 + 1 else q := q + a; end;\n"            \
+    "  R := a + q mod 1000 + Trunc(d) mod 7 + Length(Gs); end;\n"                                    \
+    "begin P end."
+
+// The frame's own string and Extended below its cells: those entries stay on
+// the run stack while the call is back in the fast form.
+#define KS_PARTIAL_STRING_LOCAL                                                                          \
+    "procedure P; var s: string; x: Extended; i, j, a: Integer; c: Char; begin a := 3; s := 'ab'; x := 1;\n" \
+    "  for i := 1 to 30 do begin s := s + Chr(Ord('a') + i mod 26); c := s[i];\n"                        \
+    "    for j := 1 to 20 do begin a := (a * 5 + j + Ord(c)) mod 10007; c := Chr(Ord(c) xor 1); end;\n"      \
+    "    x := x + a; end;\n"                                                                             \
+    "  R := a + Length(s) + Trunc(x) mod 100; end;\n"                                                   \
+    "begin P end."
+
 
 const Case kCases[] = {
     // Elements of global static arrays of each plain scalar, by a cell.
@@ -249,6 +280,63 @@ const Case kCases[] = {
      "  for i := 1 to n do begin Result := Result + x / i; q := q + i; end; end;\n"
      "begin Q := 5; S := P(2.5, Q, 300); R := Digits(S * 1000) + Q mod 1000; end.",
      Form::Simple, true},
+    // Partial procedures: the call comes back after what the fast form does
+    // not take, the frame's cells read again from the run stack.
+    {"ComesBackInsideLoops", KS_PARTIAL_LOOPS, Form::Partial, true, 0, true},
+    {"ComesBackAboveTheFramesString", KS_PARTIAL_STRING_LOCAL, Form::Partial, true, 0, true},
+    {"AnErrorInTheLeftInstructionAboveTheFramesString",
+     "procedure P; var s: string; i, j, a: Integer; c: Char; begin a := 0; s := 'abcdef';\n"
+     "  for i := 1 to 20 do begin c := s[i];\n"
+     "    for j := 1 to 30 do a := a + Ord(c) mod 5 + j; R := a; end; end;\n"
+     "begin P end.",
+     Form::Partial, false, 0, true},
+    // An error in the left instruction once the call has come back: the
+    // string's element out of range; then one in the fast part after it.
+    {"AnErrorInTheLeftInstruction",
+     "var Gs: string;\n"
+     "procedure P; var i, j, a: Integer; c: Char; begin a := 0; Gs := 'abcdef';\n"
+     "  for i := 1 to 20 do begin c := Gs[i];\n"
+     "    for j := 1 to 30 do a := a + Ord(c) mod 5 + j; R := a; end; end;\n"
+     "begin P end.",
+     Form::Partial, false, 0, true},
+    {"AnErrorInTheFastPartAfterComingBack",
+     "var Gs: string;\n"
+     "procedure P; var i, j, a: Integer; begin a := 0;\n"
+     "  for i := 1 to 20 do begin Gs := IntToStr(i);\n"
+     "    for j := 1 to 30 do a := a + j div (7 - i); R := a; end; end;\n"
+     "begin P end.",
+     Form::Partial, false, 0, true},
+    // Recursion through a partial procedure, with LongInt and var
+    // parameters: the calls come back after the host call and after the
+    // call that recursed (its callee went on in the ordinary loop).
+    {"RecursionThroughAPartialProcedure",
+     "var Gs: string;\n"
+     "procedure P(n: Integer; var acc: Integer); var j, k: Integer; begin Gs := IntToStr(n); k := n;\n"
+     "  for j := 1 to 30 do k := (k * 5 + j) mod 977;\n"
+     "  acc := acc + k;\n"
+     "  if n > 0 then P(n - 1, acc);\n"
+     "  for j := 1 to 30 do acc := (acc + j * n) mod 100003;\n"
+     "  R := acc + Length(Gs); end;\n"
+     "var t: Integer;\n"
+     "begin t := 1; P(12, t) end.",
+     Form::Partial, true, 0, true},
+    {"RecursionReachesTheCallLimit",
+     "var Gs: string;\n"
+     "procedure P(n: Integer); var j, k: Integer; begin Gs := IntToStr(n); k := n;\n"
+     "  for j := 1 to 3 do k := (k * 5 + j) mod 977;\n"
+     "  R := k; P(n + 1); end;\n"
+     "begin P(0) end.",
+     Form::Partial, false, 0, true},
+    // A reference cell (the var argument pushed before the string's length
+    // is had) read again at the way back.
+    {"AReferenceCellReadAgain",
+     "var Gs: string;\n"
+     "procedure Q(var x: Integer; n: Integer); begin x := x + n; end;\n"
+     "procedure P; var i, j, a: Integer; begin a := 0; Gs := 'abc';\n"
+     "  for i := 1 to 20 do begin Q(a, Length(Gs));\n"
+     "    for j := 1 to 30 do a := (a * 3 + j) mod 10007; end; R := a; end;\n"
+     "begin P end.",
+     Form::Partial, true, 0, true},
 };
 
 class KsFastForm : public ::testing::TestWithParam<Case> {};
@@ -263,6 +351,24 @@ TEST_P(KsFastForm, EndsAsTheGeneralRulesEnd) {
         EXPECT_FALSE(fast.Outcome.Text.empty());
     }
     EXPECT_EQ(int(fast.Taken), int(c.Taken));
+    if (c.Back) {
+        EXPECT_GT(fast.Comebacks, 0u);
+    }
+}
+
+// The step budget spent at every few steps of a partial procedure's run:
+// it ends in the fast part, in the ordinary loop and at the ways between.
+TEST(KsFastFormBudget, EndsAsTheGeneralRulesEndOnEitherSideOfTheWayBack) {
+    for (const char* source : {KS_PARTIAL_LOOPS, KS_PARTIAL_STRING_LOCAL}) {
+        bool ended = false;
+        for (std::uint64_t budget = 40; budget < 1600; budget += 37) {
+            const TRun fast = RunProgram(source, false, budget);
+            const TRun single = RunProgram(source, true, budget);
+            EXPECT_EQ(fast.Outcome, single.Outcome) << "budget " << budget << "\n" << source;
+            ended = ended || !fast.Outcome.Ok;
+        }
+        EXPECT_TRUE(ended) << source;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KsFastForm, ::testing::ValuesIn(kCases),
