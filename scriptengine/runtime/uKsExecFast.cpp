@@ -1130,7 +1130,7 @@ TKsInstr* TKsExec::ResumeFast(TKsInstr& at) {
     std::uint64_t* const chunk = FFast->Chunks[0].get();
     std::uint64_t* const fp = chunk + proc->Params;
     for (std::uint32_t j = 1; j <= proc->Params; ++j) {
-        void* addr = FastParam(FRunStack.ItemAt(base - j));
+        void* addr = FastParam(FRunStack.ItemAt(base - j), proc->ParamBase(j));
         if (!addr) return refuse();
         KsStore(fp - j, reinterpret_cast<std::uintptr_t>(addr));
     }
