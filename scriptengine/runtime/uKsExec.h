@@ -580,7 +580,7 @@ private:
     // XOP_REF_CHAIN's steps from at on, after its first OP_SET_REF into the
     // reference at stack index slot: the instruction to go on from.
     TKsInstr* RefChainSteps(TKsInstr* at, std::uint32_t steps, std::uint32_t slot);
-    // The steps' common part (uKsExecLoop.cpp): one step of a chain from at
+    // The steps' common part (uKsExecRefs.cpp): one step of a chain from at
     // taken on where the chain has got to, answering the instruction after
     // it; nullptr, with nothing changed, where the step needs its single
     // instructions. An operand read the quick way, never reporting.
