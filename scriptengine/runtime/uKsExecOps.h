@@ -39,7 +39,9 @@ namespace korvex::ks {
     /* An instruction of a partial procedure the fast form takes after one it does not: the call goes back to  */ \
     /* the fast form there when its frame allows (uKsExecFast.h).                                                 */ \
     X(XOP_FAST_RESUME, "", op_fast_resume, XOP_FAST_RESUME)                                                        \
-    /* One instruction whose operands are globals and constants of type LongInt, read in place (QUICK_INT32) */    \
+    /* One instruction whose operands are globals and constants of type LongInt, read in place (QUICK_INT32).   */ \
+    /* No program of bench/suite keeps its work in globals; kept for main-block loops over globals:             */ \
+    /* bench_scripts' integer loop runs 29 % and its arithmetic 20 % more instructions without XOP_CALC_I32.    */ \
     X(XOP_ASSIGN_I32, "oo", op_assign_i32, OP_ASSIGN)     /* Opnd[0] global := Opnd[1] global or constant */       \
     X(XOP_CALC_I32, "boo", op_calc_i32, OP_CALC)          /* + - * of the same */                                  \
     X(XOP_INC_I32, "o", op_inc_i32, XOP_INC_I32)          /* OP_INC (Sub 1) / OP_DEC (Sub 0) of a global */        \
@@ -55,7 +57,10 @@ namespace korvex::ks {
     X(XOP_PUSHVAR_CALL, "o+l", op_pushvar_call, XOP_PUSHVAR_CALL) /* OP_PUSH_VAR, then OP_CALL (Link) */           \
     /* OP_ASSIGN, then OP_CALC + - * into the same variable (Link) */                                              \
     X(XOP_ASSIGN_CALC, "oo+boo", op_assign_calc, XOP_ASSIGN_CALC)                                                  \
-    /* The same with LongInt globals and constants (QUICK_INT32) compared or counted: a loop over a counter */     \
+    /* The same with LongInt globals and constants (QUICK_INT32) compared or counted: a loop over a counter.   */  \
+    /* Kept for main-block loops over global counters: without the compare-and-jump bench_scripts' integer     */  \
+    /* loop runs 108 %, its arithmetic 47 % and its sieve 18 % more instructions; without the step-and-jump     */  \
+    /* 87 % and 38 %; without the two "for" steps below 68 % and 30 % (callgrind).                             */  \
     X(XOP_CMP_JUMP_I32, "booo+j", op_cmp_jump_i32, XOP_CMP_JUMP_I32) /* XOP_CMP_JUMP, Opnd[1], Opnd[2] quick */    \
     X(XOP_INC_JUMP_I32, "o+j", op_inc_jump_i32, XOP_INC_JUMP_I32)    /* XOP_INC_JUMP, Opnd[0] quick */             \
     /* The step of a "for" loop: XOP_INC_JUMP_I32 whose jump goes to an XOP_CMP_JUMP_I32 (Link2) testing the   */  \
