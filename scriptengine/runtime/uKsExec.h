@@ -529,7 +529,9 @@ private:
     // unwound past the call).
     // ARGS_NOT: not so, nothing done (the instructions run one by one).
     enum class TKsArgsCall { ARGS_DONE, ARGS_FAILED, ARGS_LEFT, ARGS_MOVED, ARGS_NOT };
-    TKsArgsCall HostCallValues(const TKsInstr& first);
+    // With result (an XOP_ARGS_CALL_SUM's push), the result's entry is not
+    // pushed either: the call's result is left in *result.
+    TKsArgsCall HostCallValues(const TKsInstr& first, const TKsInstr* resultPush = nullptr, std::uint32_t* result = nullptr);
     std::uint32_t CurrentProcNo() const { return FCurrentProc ? FCurrentProc->Index : 0xFFFFFFFF; }
     bool InRun() const { return FRunDepth > 0 || FStatus == STATUS_RUNNING; }
     // A step of the budget: false once it is spent (or the time bound or a

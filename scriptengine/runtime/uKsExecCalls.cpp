@@ -319,15 +319,17 @@ static_assert(offsetof(TKsOneChar, Text) == sizeof(TKsStrRec<char>), "a block's 
     return ok;
 }
 
-TKsExec::TKsArgsCall TKsExec::HostCallValues(const TKsInstr& first) {
+TKsExec::TKsArgsCall TKsExec::HostCallValues(const TKsInstr& first, const TKsInstr* resultPush, std::uint32_t* resultValue) {
     auto& proc = *static_cast<TKsExternalProcRec*>(static_cast<TKsProcRec*>(first.Callee));
     const TKsInstr& pushVar = *first.Link2;
     const std::uint32_t k = first.Sub;
+    // The result's entry, when it is not pushed, would be at start.
     const std::uint32_t start = FRunStack.Count();
+    const std::uint32_t count = start + (resultPush ? 1 : 0);
     const auto base = static_cast<std::uint32_t>(FFrameBase);
     // The step and the room for the entries the pushes would make, as they
     // would meet them.
-    if (FStepsLeft == 0 || std::uint64_t{start} + k + 2 > TKsStack::MAX_ENTRIES) return TKsArgsCall::ARGS_NOT;
+    if (FStepsLeft == 0 || std::uint64_t{count} + k + 2 > TKsStack::MAX_ENTRIES) return TKsArgsCall::ARGS_NOT;
     // The arguments in the order of their pushes (the first declared is the
     // last pushed). An assigned one must go into the entry its push makes.
     std::uint32_t values[8];
@@ -340,7 +342,7 @@ TKsExec::TKsArgsCall TKsExec::HostCallValues(const TKsInstr& first) {
             at = at->Next;
         } else {
             const TKsInstr& assign = *at->Link;
-            if (base + assign.Opnd[0].Var != start + j) return TKsArgsCall::ARGS_NOT;
+            if (base + assign.Opnd[0].Var != count + j) return TKsArgsCall::ARGS_NOT;
             values[j] = KsLoad<std::uint32_t>(assign.Opnd[1].Value);
             types[j] = static_cast<TKsTypeRec*>(at->ArgRec);
             at = assign.Next;
@@ -354,9 +356,14 @@ TKsExec::TKsArgsCall TKsExec::HostCallValues(const TKsInstr& first) {
     const TKsDecodedOperand& o = pushVar.Opnd[0];
     TNativeParam result{o.Value, o.Type, true};
     std::uint32_t index = 0;
-    if (o.Loc != LOC_GLOBAL) {
+    if (resultPush) {
+        if (base + o.Var != start) return TKsArgsCall::ARGS_NOT;
+        index = start;
+        *resultValue = 0;   // as the push leaves it
+        result = {resultValue, static_cast<TKsTypeRec*>(resultPush->ArgRec), true};
+    } else if (o.Loc != LOC_GLOBAL) {
         index = base + o.Var;
-        if (index >= start) return TKsArgsCall::ARGS_NOT;
+        if (index >= count) return TKsArgsCall::ARGS_NOT;
         void* const entry = FRunStack.ItemAt(index);
         result = {TKsStack::EntryValue(entry), TKsStack::EntryType(entry), true};
         if (result.Type->BaseType != BASE_S32) return TKsArgsCall::ARGS_NOT;
@@ -391,6 +398,7 @@ TKsExec::TKsArgsCall TKsExec::HostCallValues(const TKsInstr& first) {
     // unwinding has dropped them.
     if (pending.Dropped) return ok && !unwound ? (FStatus != STATUS_RUNNING ? TKsArgsCall::ARGS_LEFT : TKsArgsCall::ARGS_MOVED) : TKsArgsCall::ARGS_FAILED;
     try {
+        if (resultPush) std::memcpy(TKsStack::EntryValue(FRunStack.Push(result.Type)), resultValue, 4);
         for (std::uint32_t j = 0; j < k; ++j) std::memcpy(TKsStack::EntryValue(FRunStack.Push(types[j])), &values[j], 4);
         if (object) KsStore(TKsStack::EntryValue(FRunStack.Push(object->Opnd[0].Type)), objectValue);
         void* const ref = TKsStack::EntryValue(FRunStack.Push(PointerType()));

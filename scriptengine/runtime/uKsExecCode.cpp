@@ -33,6 +33,7 @@ bool ReadBytes(const std::uint8_t* code, std::uint32_t length, std::uint32_t& po
 }
 
 void FuseArgsCall(TKsInstr& in);
+void FuseArgsCallSum(TKsInstr& in);
 void FuseRefChain(TKsInstr& in);
 void FuseElemUse(TKsInstr& in);
 void FuseElemDest(TKsInstr& in);
@@ -59,6 +60,7 @@ TKsDecodedCode::TKsDecodedCode(TKsExec& exec, TKsInternalProcRec& proc)
     for (TKsInstr* in : order) Link(*in);
     for (TKsInstr* in : order) Fuse(*in);
     for (TKsInstr* in : order) FuseArgsCall(*in);
+    for (TKsInstr* in : order) FuseArgsCallSum(*in);
     for (TKsInstr* in : order) FuseRefChain(*in);
     for (TKsInstr* in : order) FuseElemIf(*in);
     for (TKsInstr* in : order) PlanBuiltinCall(exec, *in);
@@ -393,10 +395,20 @@ void FuseHostCall(TKsInstr& in, TKsInstr& next) {
         !static_cast<const TKsProcRec*>(next.ArgRec)->Internal) {
         in.Fast = XOP_HOST_CALL;
         in.Link = &next;
-        // The pops after the call.
+        // "s := s + f(...)": the pops, the addition of the result and its pop.
         std::uint32_t pops = 0;
-        for (const TKsInstr* at = next.Next; at && at->Op == OP_POP && pops < 255; at = at->Next) ++pops;
+        const TKsInstr* calc = next.Next;
+        while (calc && calc->Op == OP_POP && pops < 255) {
+            ++pops;
+            calc = calc->Next;
+        }
         in.Count = static_cast<std::uint8_t>(pops);   // the host call's shortcut takes exactly that many
+        const TKsInstr* last = calc ? calc->Next : nullptr;
+        const bool sum = calc && calc->Op == OP_CALC && calc->Sub <= CALC_MUL && calc->NumOperands == 2 &&
+                         calc->Opnd[0].Kind == OPND_VAR && calc->Opnd[0].Quick == QUICK_INT32 &&
+                         calc->Opnd[1].Kind == OPND_VAR && calc->Opnd[1].Loc == LOC_STACK;
+        if (pops && sum && last && last->Op == OP_POP && last->Next && last->Next->Op != OP_POP)
+            in.Link2 = const_cast<TKsInstr*>(calc);
     }
 }
 
@@ -647,6 +659,20 @@ void FuseElemIf(TKsInstr& in) {
     in.Link2 = const_cast<TKsInstr*>(jump);
 }
 
+
+// See XOP_ARGS_CALL_SUM; after FuseArgsCall.
+void FuseArgsCallSum(TKsInstr& in) {
+    const TKsInstr* head = in.Next;
+    if (in.Fast != OP_PUSH_TYPE || !head || head->Fast != XOP_ARGS_CALL) return;
+    const auto* type = static_cast<const TKsTypeRec*>(in.ArgRec);
+    const TKsInstr& pushVar = *head->Link2;
+    const TKsInstr* calc = pushVar.Link2;
+    if (!type || type->BaseType != BASE_S32 || in.EntrySize != TYPED_VALUE_HEADER + 8 ||
+        pushVar.Fast != XOP_HOST_CALL || pushVar.Opnd[0].Loc != LOC_STACK || !calc ||
+        calc->Opnd[1].Var != pushVar.Opnd[0].Var)
+        return;
+    in.Fast = XOP_ARGS_CALL_SUM;
+}
 
 
 // The call plan of a built-in (XOP_BUILTIN_CALL, XOP_BUILTIN_RESULT): the

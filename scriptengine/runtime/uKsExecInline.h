@@ -138,6 +138,12 @@ inline bool SmallIntNonZero(const void* a, TKsBaseType b) {
     return sub == CALC_ADD ? x + y : sub == CALC_SUB ? x - y : x * y;
 }
 
+// A fused host call's sum (XOP_HOST_CALL's Link2): y into its global LongInt.
+[[gnu::always_inline]] inline void StoreHostSum(const TKsInstr& calc, std::uint32_t y) {
+    void* const px = calc.Opnd[0].Value;
+    KsStore(px, WrappingCalc(calc.Sub, KsLoad<std::uint32_t>(px), y));
+}
+
 [[gnu::always_inline]] inline void* TKsExec::PushValue(TKsTypeRec* type, std::uint32_t errorPos) {
     if (void* entry = FRunStack.TryPush(type)) return entry;
     return PushValueSlow(type, errorPos);

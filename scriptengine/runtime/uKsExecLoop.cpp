@@ -29,6 +29,25 @@ namespace {
     return entry && TKsStack::EntryType(entry)->BaseType == BASE_U8;
 }
 
+// The sum's step once the host call returned: where the result is a
+// LongInt entry of its own just below the `above` entries on top and all of
+// them may go at once, the result is read, every entry dropped (quick: none
+// holds anything to let go of) and the sum stored. False, with nothing done,
+// otherwise (the instructions one by one).
+[[gnu::always_inline]] inline bool SumResultOnTop(const TKsInstr& calc, TKsStack& stack, std::int32_t frameBase,
+                                                  std::uint32_t above, bool quick) {
+    const std::uint32_t count = stack.Count();
+    const std::uint32_t slot = static_cast<std::uint32_t>(frameBase) + calc.Opnd[1].Var;
+    if (count <= above || slot != count - above - 1) return false;
+    void* const entry = stack.ItemAt(slot);
+    if (TKsStack::EntryType(entry)->BaseType != BASE_S32) return false;
+    const auto y = KsLoad<std::uint32_t>(TKsStack::EntryValue(entry));
+    if (quick) stack.DropTo(slot);
+    else if (!stack.PopPlainTo(slot, count)) return false;
+    StoreHostSum(calc, y);
+    return true;
+}
+
 }  // namespace
 
 // OP_SET_REF of a frame slot's reference to a plain variable (a global or
@@ -764,6 +783,27 @@ op_assign_calc: {
 }
     goto op_assign;
 
+op_args_call_sum: {
+    // See XOP_ARGS_CALL_SUM: the sum stored, every instruction to the last
+    // pop done; else the push as it is.
+    const TKsInstr& head = *ip->Next;
+    std::uint32_t y = 0;
+    switch (HostCallValues(head, ip, &y)) {
+        case TKsArgsCall::ARGS_DONE: {
+            const TKsInstr* const calc = head.Link2->Link2;
+            StoreHostSum(*calc, y);
+            ip = calc->Next->Next;
+            KS_DISPATCH();
+        }
+        case TKsArgsCall::ARGS_FAILED: goto failed;
+        case TKsArgsCall::ARGS_LEFT:
+            FPosition = head.Link2->Link->End;
+            goto leave;
+        case TKsArgsCall::ARGS_MOVED: KS_GOTO_POSITION();
+        default: goto op_push_type;
+    }
+}
+
 op_args_call: {
     // See XOP_ARGS_CALL: a simple callee with a step left, below the
     // call-depth limit and with the first argument's slot the next entry
@@ -773,6 +813,13 @@ op_args_call: {
     if (pushVar->Fast == XOP_HOST_CALL) {
         switch (HostCallValues(*ip)) {
             case TKsArgsCall::ARGS_DONE:
+                // "s := s + f(...)" (see XOP_HOST_CALL): the result's entry,
+                // now on top, added in and dropped at once.
+                if (const TKsInstr* const calc = pushVar->Link2;
+                    calc && SumResultOnTop(*calc, FRunStack, FFrameBase, 0, false)) {
+                    ip = calc->Next->Next;
+                    KS_DISPATCH();
+                }
                 ip = call->Next->Link;   // past the pops
                 KS_DISPATCH();
             case TKsArgsCall::ARGS_FAILED: goto failed;
@@ -958,6 +1005,13 @@ op_host_call: {
     if (FCurrentProc != here) KS_GOTO_POSITION();
     // quick: the shortcut checked every entry the pops take (none holds
     // anything to let go of).
+    // The pops, the addition of the result then on top and its pop, at once
+    // where they may be.
+    if (const TKsInstr* const calc = push->Link2;
+        calc && SumResultOnTop(*calc, FRunStack, FFrameBase, push->Count, quick)) {
+        ip = calc->Next->Next;
+        KS_DISPATCH();
+    }
     ip = ip->Next;
     if (ip->Fast == XOP_POPN) {
         if (quick && ip->Count == push->Count) {

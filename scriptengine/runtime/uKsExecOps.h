@@ -78,10 +78,17 @@ namespace korvex::ks {
     /* global class value for a member's object, one more pop): it is handed the values, and the entries are   */  \
     /* pushed only where the call does not simply return.                                                      */  \
     X(XOP_ARGS_CALL, "b+l", op_args_call, XOP_ARGS_CALL)                                                           \
+    /* OP_PUSH_TYPE of a LongInt entry for a host routine's result, then an XOP_ARGS_CALL (Next) whose result  */  \
+    /* is that entry and whose XOP_HOST_CALL adds it into a global LongInt after the pops (its Link2) with the */  \
+    /* last pop: "s := s + obj.Items[i]" with the result never pushed either. (bench_host_calls' indexed       */  \
+    /* property read takes about a sixth less time with it.)                                                   */  \
+    X(XOP_ARGS_CALL_SUM, "l+b", op_args_call_sum, XOP_ARGS_CALL_SUM)                                               \
     /* Host calls (the callee an imported procedure, which the decoder knows) */                                   \
     /* OP_PUSH of a global or constant of a plain type of Count bytes (1, 2, 4, 8), EntrySize its entry's size */  \
     X(XOP_PUSH_FIXED, "o", op_push_fixed, XOP_PUSH_FIXED)                                                          \
-    /* OP_PUSH_VAR, then OP_CALL of an imported procedure (Link), then Count OP_POPs (up to 255; 0 for none)   */  \
+    /* OP_PUSH_VAR, then OP_CALL of an imported procedure (Link), then Count OP_POPs (up to 255; 0 for none);  */  \
+    /* Link2, when the call is followed by Count OP_POPs, an OP_CALC + - * of a global LongInt by the slot     */  \
+    /* then on top, and one OP_POP of it: that OP_CALC                                                         */  \
     X(XOP_HOST_CALL, "o+l", op_host_call, XOP_HOST_CALL)                                                          \
     /* The compiler's way to every element and field: OP_PUSH_TYPE of a reference, OP_SET_REF of it to a       */  \
     /* variable (Link), then Count steps each to an element or field of what it refers to, by a constant      */  \
