@@ -80,8 +80,9 @@ namespace korvex::ks {
     X(XOP_ARGS_CALL, "b+l", op_args_call, XOP_ARGS_CALL)                                                           \
     /* OP_PUSH_TYPE of a LongInt entry for a host routine's result, then an XOP_ARGS_CALL (Next) whose result  */  \
     /* is that entry and whose XOP_HOST_CALL adds it into a global LongInt after the pops (its Link2) with the */  \
-    /* last pop: "s := s + obj.Items[i]" with the result never pushed either. (bench_host_calls' indexed       */  \
-    /* property read takes about a sixth less time with it.)                                                   */  \
+    /* last pop: "s := s + obj.Items[i]" with the result never pushed either. No program of bench/suite runs  */  \
+    /* one; kept for bench_host_calls' indexed property read, whose ratio is 1.32 without it against 0.79     */  \
+    /* (callgrind), past its bound of 1.3.                                                                     */  \
     X(XOP_ARGS_CALL_SUM, "l+b", op_args_call_sum, XOP_ARGS_CALL_SUM)                                               \
     /* Host calls (the callee an imported procedure, which the decoder knows) */                                   \
     /* OP_PUSH of a global or constant of a plain type of Count bytes (1, 2, 4, 8), EntrySize its entry's size */  \
