@@ -590,6 +590,8 @@ private:
     TKsInstr* RefChainFromVariable(TKsInstr* set, std::uint32_t steps, std::uint32_t slot);
     bool ChainIndex(const TKsInstr& push, std::uint32_t& index, TKsInstr*& set);
     bool PeekOperand(const TKsDecodedOperand& o, void*& addr, const TKsTypeRec*& type);
+    bool ChainUseOperand(const TKsDecodedOperand& o, std::uint32_t slot, const TKsChainAt& c, void*& addr,
+                         const TKsTypeRec*& type);
     // XOP_ELEM_USE from in: the instruction to go on with, nullptr (nothing
     // changed) where the XOP_REF_CHAIN must run instead.
     TKsInstr* ElemUse(TKsInstr* in);

@@ -125,6 +125,20 @@ bool TKsExec::DoSetRef(const TKsInstr& in) {
     return true;
 }
 
+// An operand of the instruction a chain reaches: the reference's own slot
+// is the element or field the chain has got to, any other operand as
+// PeekOperand finds it.
+[[gnu::always_inline]] inline bool TKsExec::ChainUseOperand(const TKsDecodedOperand& o, std::uint32_t slot,
+                                                            const TKsChainAt& c, void*& addr,
+                                                            const TKsTypeRec*& type) {
+    if (o.Kind == OPND_VAR && o.Loc == LOC_STACK && o.Var == slot) {
+        addr = c.Target;
+        type = c.Type;
+        return true;
+    }
+    return PeekOperand(o, addr, type);
+}
+
 // The index a step's own entry would hold: the OP_ASSIGN into it and the
 // OP_CALCs after it as their typed paths compute them (kept in a register,
 // never pushed); set the step's OP_SET_REF. False where one of them needs its
@@ -362,13 +376,7 @@ TKsInstr* TKsExec::ElemUse(TKsInstr* in) {
     TKsInstr* const use = ElemChain(set, in->Count, c);
     if (!use) return nullptr;
     const auto operand = [&](std::uint32_t n, void*& addr, const TKsTypeRec*& type) __attribute__((always_inline)) {
-        const TKsDecodedOperand& o = use->Opnd[n];
-        if (o.Kind == OPND_VAR && o.Loc == LOC_STACK && o.Var == slot) {
-            addr = c.Target;
-            type = c.Type;
-            return true;
-        }
-        return PeekOperand(o, addr, type);
+        return ChainUseOperand(use->Opnd[n], slot, c, addr, type);
     };
     void* x;
     const TKsTypeRec* xt;
@@ -399,13 +407,7 @@ bool TKsExec::ElemCondition(TKsInstr* in, bool& r) {
     TKsInstr* const test = ElemChain(set, elemUse->Count, c);
     if (!test) return false;
     const auto operand = [&](std::uint32_t n, void*& addr, const TKsTypeRec*& type) __attribute__((always_inline)) {
-        const TKsDecodedOperand& o = test->Opnd[n];
-        if (o.Kind == OPND_VAR && o.Loc == LOC_STACK && o.Var == slot) {
-            addr = c.Target;
-            type = c.Type;
-            return true;
-        }
-        return PeekOperand(o, addr, type);
+        return ChainUseOperand(test->Opnd[n], slot, c, addr, type);
     };
     alignas(8) std::uint8_t flag[8] = {};
     const auto* flagType = static_cast<const TKsTypeRec*>(in->ArgRec);
