@@ -212,6 +212,22 @@ bool BlockRefSource(const TKsBlockOperand& o, bool variable) {
     return o.Kind == BLOCK_TEMP && o.Base != BASE_POINTER && o.Base != BASE_STRING;
 }
 
+// An element operand's index (a LongInt or LongWord of the frame's own, a
+// temporary or a constant); false where the single instructions must read it.
+[[gnu::always_inline]] inline bool BlockIndex(const TKsBlockOperand& o, const TKsBlockSlots& slots,
+                                              std::uint8_t (*regs)[16], std::uint32_t& index) {
+    if (o.IndexKind == BLOCK_TEMP) {
+        index = KsLoad<std::uint32_t>(regs[o.IndexTemp]);
+    } else if (o.IndexKind == BLOCK_SLOT) {
+        const TKsTypeRec* const it = slots.Type[o.IndexSlot];
+        if (!it || !slots.Own[o.IndexSlot] || (it->BaseType != BASE_S32 && it->BaseType != BASE_U32)) return false;
+        index = KsLoad<std::uint32_t>(slots.Addr[o.IndexSlot]);
+    } else {
+        index = o.IndexValue ? KsLoad<std::uint32_t>(o.IndexValue) : o.Index;
+    }
+    return true;
+}
+
 // Where a step's operand is and its base type, as Resolve (following a
 // reference) would find it where the rules simply allow; false otherwise,
 // with nothing reported (the instruction then runs alone and reports it).
@@ -255,15 +271,7 @@ bool BlockRefSource(const TKsBlockOperand& o, bool variable) {
         array = slots.Addr[o.Slot];
     }
     std::uint32_t index;
-    if (o.IndexKind == BLOCK_TEMP) {
-        index = KsLoad<std::uint32_t>(regs[o.IndexTemp]);
-    } else if (o.IndexKind == BLOCK_SLOT) {
-        const TKsTypeRec* const it = slots.Type[o.IndexSlot];
-        if (!it || !slots.Own[o.IndexSlot] || (it->BaseType != BASE_S32 && it->BaseType != BASE_U32)) return false;
-        index = KsLoad<std::uint32_t>(slots.Addr[o.IndexSlot]);
-    } else {
-        index = o.IndexValue ? KsLoad<std::uint32_t>(o.IndexValue) : o.Index;
-    }
+    if (!BlockIndex(o, slots, regs, index)) return false;
     if (o.ArrayKind == BLOCK_TEMP) {
         // An element or field of a reference's target, as OP_SET_REF steps to it.
         const TKsPlainElement e = PlainElementAt(type, array, index);
@@ -287,15 +295,7 @@ bool BlockRefSource(const TKsBlockOperand& o, bool variable) {
     void* const array = KsLoad<void*>(regs[o.Temp]);
     if (!array) return false;
     std::uint32_t index;
-    if (o.IndexKind == BLOCK_TEMP) {
-        index = KsLoad<std::uint32_t>(regs[o.IndexTemp]);
-    } else if (o.IndexKind == BLOCK_SLOT) {
-        const TKsTypeRec* const it = slots.Type[o.IndexSlot];
-        if (!it || !slots.Own[o.IndexSlot] || (it->BaseType != BASE_S32 && it->BaseType != BASE_U32)) return false;
-        index = KsLoad<std::uint32_t>(slots.Addr[o.IndexSlot]);
-    } else {
-        index = o.IndexValue ? KsLoad<std::uint32_t>(o.IndexValue) : o.Index;
-    }
+    if (!BlockIndex(o, slots, regs, index)) return false;
     const TKsPlainElement e = PlainElementAt(KsLoad<const TKsTypeRec*>(regs[o.Temp] + 8), array, index);
     if (!e.Element || e.InDynArray || e.Element->BaseType == BASE_POINTER) return false;
     addr = e.Addr;
