@@ -515,13 +515,7 @@ TKsInstr* TKsExec::RunBlock(TKsInstr* in, TKsBlockEnd& how) {
                 if (s.Lent && (xb == BASE_STRING || xb == BASE_WIDE_STRING)) break;
                 if (xb == yb) {
                     if (const std::uint32_t width = PlainCopyWidth(xb)) {
-                        switch (width) {
-                            case 1: KsStore(x, KsLoad<std::uint8_t>(y)); break;
-                            case 2: KsStore(x, KsLoad<std::uint16_t>(y)); break;
-                            case 4: KsStore(x, KsLoad<std::uint32_t>(y)); break;
-                            case 8: KsStore(x, KsLoad<std::uint64_t>(y)); break;
-                            default: std::memmove(x, y, width); break;
-                        }
+                        PlainCopy(x, y, width);
                         continue;
                     }
                     if (xb == BASE_DOUBLE) {

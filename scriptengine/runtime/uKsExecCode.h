@@ -51,6 +51,18 @@ inline constexpr std::uint8_t QUICK_FIXED = 2;
     }
 }
 
+// Such a copy of width bytes from y to x (which may be y itself), without a
+// call for the widths PlainCopyWidth answers.
+[[gnu::always_inline]] inline void PlainCopy(void* x, const void* y, std::uint32_t width) {
+    switch (width) {
+        case 1: KsStore(x, KsLoad<std::uint8_t>(y)); break;
+        case 2: KsStore(x, KsLoad<std::uint16_t>(y)); break;
+        case 4: KsStore(x, KsLoad<std::uint32_t>(y)); break;
+        case 8: KsStore(x, KsLoad<std::uint64_t>(y)); break;
+        default: std::memmove(x, y, width); break;
+    }
+}
+
 // Where an operand's variable lives.
 inline constexpr std::uint8_t LOC_GLOBAL = 0;
 inline constexpr std::uint8_t LOC_STACK = 1;

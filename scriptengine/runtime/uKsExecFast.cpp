@@ -1265,16 +1265,6 @@ namespace {
     return base + std::uint64_t{index} * o.Size;
 }
 
-// The low w bytes (1, 2, 4 or 8) of b into a, which may be b itself.
-[[gnu::always_inline]] inline void CopyLow(void* a, const void* b, std::uint32_t w) {
-    switch (w) {
-        case 1: KsStore(a, KsLoad<std::uint8_t>(b)); break;
-        case 2: KsStore(a, KsLoad<std::uint16_t>(b)); break;
-        case 4: KsStore(a, KsLoad<std::uint32_t>(b)); break;
-        default: KsStore(a, KsLoad<std::uint64_t>(b)); break;
-    }
-}
-
 }  // namespace
 
 #pragma GCC diagnostic push
@@ -1496,7 +1486,7 @@ f_jump_flag:
 f_t_assign: {
     KF_TADDR(a, ip->A);
     KF_TADDR(b, ip->B);
-    if (ip->Width) CopyLow(a, b, ip->Width);
+    if (ip->Width) PlainCopy(a, b, ip->Width);
     else if (!typed::AssignNumber(a, TKsBaseType(ip->A.Base), b, TKsBaseType(ip->B.Base))) goto to_stack;
     KF_NEXT();
 }
@@ -1593,7 +1583,7 @@ f_t_compare: {
 f_t_push: {
     KF_TADDR(a, ip->A);
     void* const cell = fp + ip->Cell;
-    if (ip->Width) CopyLow(cell, a, ip->Width);
+    if (ip->Width) PlainCopy(cell, a, ip->Width);
     else if (!typed::AssignNumber(cell, TKsBaseType(ip->A.Base), a, TKsBaseType(ip->A.Base))) goto to_stack;
     KF_NEXT();
 }

@@ -282,14 +282,7 @@ template <class Operand>
             const TKsBaseType xb = xt->BaseType, yb = yt->BaseType;
             if (xb == yb)
                 if (const std::uint32_t width = PlainCopyWidth(xb)) {
-                    // The widths the integers and characters have, without a call.
-                    switch (width) {
-                        case 1: KsStore(x, KsLoad<std::uint8_t>(y)); break;
-                        case 2: KsStore(x, KsLoad<std::uint16_t>(y)); break;
-                        case 4: KsStore(x, KsLoad<std::uint32_t>(y)); break;
-                        case 8: KsStore(x, KsLoad<std::uint64_t>(y)); break;
-                        default: std::memmove(x, y, width); break;
-                    }
+                    PlainCopy(x, y, width);
                     break;
                 }
             if (xb == BASE_DOUBLE && yb == BASE_DOUBLE) {   // typed::Assign's first rule, without the call
