@@ -588,6 +588,7 @@ private:
     // instructions. An operand read the quick way, never reporting.
     TKsInstr* ChainStep(TKsInstr* at, TKsChainAt& c);
     TKsInstr* RefChainFromVariable(TKsInstr* set, std::uint32_t steps, std::uint32_t slot);
+    bool ChainRoot(const TKsDecodedOperand& v, TKsChainAt& c, TKsStackOrigin& stackRef);
     bool ChainIndex(const TKsInstr& push, std::uint32_t& index, TKsInstr*& set);
     bool PeekOperand(const TKsDecodedOperand& o, void*& addr, const TKsTypeRec*& type);
     bool ChainUseOperand(const TKsDecodedOperand& o, std::uint32_t slot, const TKsChainAt& c, void*& addr,

@@ -230,6 +230,23 @@ TKsInstr* TKsExec::RefChainSteps(TKsInstr* at, std::uint32_t steps, std::uint32_
     return at;
 }
 
+// Where a chain from the plain variable v starts (a global or a slot of
+// the frame, not itself a reference), with the slot's origin; false for any
+// other.
+bool TKsExec::ChainRoot(const TKsDecodedOperand& v, TKsChainAt& c, TKsStackOrigin& stackRef) {
+    c = TKsChainAt{v.Value, v.Type, KS_ORIGIN_STATIC, {}};
+    if (v.Loc != LOC_GLOBAL) {
+        const std::uint32_t index = static_cast<std::uint32_t>(FFrameBase) + v.Var;
+        void* entry = FRunStack.ItemAt(index);
+        if (!entry) return false;
+        c.Target = TKsStack::EntryValue(entry);
+        c.Type = TKsStack::EntryType(entry);
+        c.Origin = KS_ORIGIN_STACK;
+        stackRef = {&FRunStack, index, FRunStack.SerialAt(index)};
+    }
+    return c.Type->BaseType != BASE_POINTER;
+}
+
 // XOP_REF_CHAIN from its OP_SET_REF to a plain variable (a global or a slot
 // of the frame, not itself a reference) into the reference just pushed at
 // stack index slot: the reference DoSetRef makes, taken on by the steps as
@@ -238,18 +255,9 @@ TKsInstr* TKsExec::RefChainSteps(TKsInstr* at, std::uint32_t steps, std::uint32_
 TKsInstr* TKsExec::RefChainFromVariable(TKsInstr* set, std::uint32_t steps, std::uint32_t slot) {
     const TKsDecodedOperand& v = set->Opnd[1];
     if (v.Kind != OPND_VAR) return nullptr;
-    TKsChainAt c{v.Value, v.Type, KS_ORIGIN_STATIC, {}};
+    TKsChainAt c;
     TKsStackOrigin stackRef{};
-    if (v.Loc != LOC_GLOBAL) {
-        const std::uint32_t index = static_cast<std::uint32_t>(FFrameBase) + v.Var;
-        void* entry = FRunStack.ItemAt(index);
-        if (!entry) return nullptr;
-        c.Target = TKsStack::EntryValue(entry);
-        c.Type = TKsStack::EntryType(entry);
-        c.Origin = KS_ORIGIN_STACK;
-        stackRef = {&FRunStack, index, FRunStack.SerialAt(index)};
-    }
-    if (c.Type->BaseType == BASE_POINTER) return nullptr;
+    if (!ChainRoot(v, c, stackRef)) return nullptr;
     TKsInstr* at = set->Next;
     for (; steps != 0; --steps) {
         TKsInstr* next = ChainStep(at, c);
@@ -421,18 +429,9 @@ TKsInstr* TKsExec::ElemDest(TKsInstr* in) {
     const auto base = static_cast<std::uint32_t>(FFrameBase);
     if (base + set.Opnd[0].Var != FRunStack.Count()) return nullptr;
     const TKsDecodedOperand& v = set.Opnd[1];
-    TKsChainAt c{v.Value, v.Type, KS_ORIGIN_STATIC, {}};
+    TKsChainAt c;
     TKsStackOrigin stackRef{};
-    if (v.Loc != LOC_GLOBAL) {
-        const std::uint32_t index = base + v.Var;
-        void* entry = FRunStack.ItemAt(index);
-        if (!entry) return nullptr;
-        c.Target = TKsStack::EntryValue(entry);
-        c.Type = TKsStack::EntryType(entry);
-        c.Origin = KS_ORIGIN_STACK;
-        stackRef = {&FRunStack, index, FRunStack.SerialAt(index)};
-    }
-    if (c.Type->BaseType == BASE_POINTER) return nullptr;
+    if (!ChainRoot(v, c, stackRef)) return nullptr;
     TKsInstr* at = set.Next;
     for (std::uint32_t steps = in->Count; steps != 0; --steps)
         if (!(at = ChainStep(at, c))) return nullptr;
