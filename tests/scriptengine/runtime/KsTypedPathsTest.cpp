@@ -182,7 +182,9 @@ TEST_P(KsTypedPathsFound, EndsAlikeAndAsTheGeneralRoutinesSay) {
     const Check c = CheckSource(k.Source);
     ASSERT_TRUE(c.Compiled) << c.Fast.Messages;
     EXPECT_EQ(c.Hooked.Ok, k.Ok) << Describe(c.Hooked);
-    if (!k.Ok) EXPECT_EQ(c.Hooked.Text, k.Error);
+    if (!k.Ok) {
+        EXPECT_EQ(c.Hooked.Text, k.Error);
+    }
     EXPECT_EQ(c.Hooked.Out.substr(0, std::strlen(k.Out)), k.Out) << c.Hooked.Out;
     EXPECT_TRUE(c.Same()) << "=== fast\n" << Describe(c.Fast) << "=== hooked\n" << Describe(c.Hooked);
 }
