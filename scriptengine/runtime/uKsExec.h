@@ -481,8 +481,10 @@ private:
     bool RunLoop(std::uint8_t entryStatus);
     // ExecuteMain's entry into the loop once the status says running.
     bool EnterLoop(std::uint8_t entry);
-    // CallScriptProc's frame around pushArgs (which pushes the arguments and
-    // answers whether each went in as a plain copy); in uKsExecRun.cpp.
+    // CallScriptProc's frame around pushArgs(internal, record), which pushes
+    // the arguments and answers whether each went in as a plain copy; for a
+    // script procedure's call (internal) it may push the return record with
+    // them, the entry in record; in uKsExecRun.cpp.
     template <class PushArgs>
     bool CallScriptProcWith(std::uint32_t procNo, PushArgs pushArgs);
     // A host call's argument passed by reference: typed (a typed value, or a
@@ -637,6 +639,11 @@ private:
     void* PushValueSlow(TKsTypeRec* type, std::uint32_t errorPos);
     bool PopValue(std::uint32_t errorPos);
     bool EnterCall(TKsProcRec* proc, std::uint32_t returnPosition);
+    // The one frame push of every call of a script procedure: the return
+    // record in recordEntry (the top entry, just pushed) says where caller
+    // goes on, and the callee's frame begins at it. The call depth is the
+    // caller's to count (a call the host makes starts again from none).
+    void OpenFrame(void* recordEntry, TKsProcRec* proc, TKsProcRec* caller, std::uint32_t returnPosition);
     // Simple procedures (uKsExecFast.h): the decision, made once per
     // procedure; the entry of one at its first instruction, answering the
     // decoded instruction the loop goes on with.

@@ -169,17 +169,22 @@ inline bool SmallIntNonZero(const void* a, TKsBaseType b) {
         Fail(returnPosition, erOutOfStackRange);
         return false;
     }
-    void* entry = FRunStack.TryPushSized<false>(FReturnType.get(), FReturnEntrySize);   // every field is written below
+    void* entry = FRunStack.TryPushSized<false>(FReturnType.get(), FReturnEntrySize);   // OpenFrame writes it whole
     if (!entry && !(entry = PushValueSlow(FReturnType.get(), returnPosition))) return false;
-    auto* rr = static_cast<std::uint8_t*>(TKsStack::EntryValue(entry));
-    KsStore(rr + offsetof(TKsReturnRecord, Caller), FCurrentProc);
+    OpenFrame(entry, proc, FCurrentProc, returnPosition);
+    ++FCallDepth;
+    return true;
+}
+
+[[gnu::always_inline]] inline void TKsExec::OpenFrame(void* recordEntry, TKsProcRec* proc, TKsProcRec* caller,
+                                                      std::uint32_t returnPosition) {
+    auto* rr = static_cast<std::uint8_t*>(TKsStack::EntryValue(recordEntry));
+    KsStore(rr + offsetof(TKsReturnRecord, Caller), caller);
     KsStore(rr + offsetof(TKsReturnRecord, ReturnPosition), returnPosition);
     KsStore(rr + offsetof(TKsReturnRecord, CallerFrameBase), FFrameBase);
     FFrameBase = static_cast<std::int32_t>(FRunStack.Count() - 1);
-    ++FCallDepth;
     FCurrentProc = proc;
     FPosition = 0;
-    return true;
 }
 
 // OP_PUSH_VAR of a plain variable (no element), or of a stack slot holding

@@ -247,7 +247,10 @@ op_fast_probe:
 op_fast_enter:
     // A call the host made (an event) runs its own frame in the ordinary
     // loop: entering the window costs more than a short procedure's run,
-    // and the simple functions it calls still run fast.
+    // and the simple functions it calls still run fast. (Entered by the
+    // window at once, callgrind: a one-statement procedure 246 instructions
+    // against 139; ten turns of a loop over globals 1495 against 1357; a
+    // call of fib(10) the same.)
     if (FCallDepth == 0) goto* table[ip->FastSaved];
     ip = EnterFast(*ip);
     KS_AFTER_FAST();
@@ -951,12 +954,8 @@ op_pushvar_call: {
                 else
                     StorePlainReference(ref, target, targetType, KS_ORIGIN_STACK,
                                         {&FRunStack, index, FRunStack.SerialAt(index)});
-                KsStore(TKsStack::EntryValue(entry + FPointerEntrySize),
-                        TKsReturnRecord{FCurrentProc, call->End, FFrameBase});
-                FFrameBase = static_cast<std::int32_t>(FRunStack.Count() - 1);
+                OpenFrame(entry + FPointerEntrySize, proc, FCurrentProc, call->End);
                 ++FCallDepth;
-                FCurrentProc = proc;
-                FPosition = 0;
                 ip = call->Jump ? call->Jump : (call->Jump = InstrAt(proc, 0));
                 KS_DISPATCH();
             }

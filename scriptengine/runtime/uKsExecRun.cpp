@@ -5,6 +5,7 @@
 
 #include "scriptengine/runtime/uKsExec.h"
 #include "scriptengine/runtime/uKsExecCode.h"
+#include "scriptengine/runtime/uKsExecInline.h"
 
 namespace korvex::ks {
 
@@ -305,23 +306,24 @@ bool TKsExec::CallScriptProcWith(std::uint32_t procNo, PushArgs pushArgs) {
     std::uint32_t recordIndex = 0, recordSerial = 0;
     ++FHostCallDepth;
     try {
-        plainCopies = pushArgs();
-        // The host boundary, where unwinding stops. With no section open
-        // below, unwinding stops at the bottom just the same (as in a run the
-        // host started), so none is needed.
-        if (savedFrames != 0)
-            FExceptionFrames.push_back(
-                {nullptr, FFrameBase, FRunStack.Count(), EH_NONE, EH_NONE, EH_NONE, EH_NONE, FCallDepth, false});
         TKsProcRec* proc = FProcs[procNo].get();
+        // The return record, where pushArgs pushed it with the last argument
+        // (a script procedure's call only).
+        void* record = nullptr;
+        plainCopies = pushArgs(proc->Internal, record);
+        // The host boundary, where unwinding stops, below the record. With no
+        // section open below, unwinding stops at the bottom just the same (as
+        // in a run the host started), so none is needed.
+        if (savedFrames != 0)
+            FExceptionFrames.push_back({nullptr, FFrameBase, FRunStack.Count() - (record ? 1u : 0u), EH_NONE, EH_NONE,
+                                        EH_NONE, EH_NONE, FCallDepth, false});
         if (proc->Internal) {
-            void* entry = FRunStack.TryPushSized<false>(FReturnType.get(), FReturnEntrySize);
+            void* entry = record;
+            if (!entry) entry = FRunStack.TryPushSized<false>(FReturnType.get(), FReturnEntrySize);
             if (!entry) entry = FRunStack.Push(FReturnType.get());
-            KsStore(TKsStack::EntryValue(entry), TKsReturnRecord{nullptr, FPosition, FFrameBase});
+            OpenFrame(entry, proc, nullptr, FPosition);
             recordIndex = FRunStack.Count() - 1;
             recordSerial = FRunStack.SerialAt(recordIndex);
-            FFrameBase = static_cast<std::int32_t>(recordIndex);
-            FCurrentProc = proc;
-            FPosition = 0;
             FCallDepth = 0;
             // What ExecuteMain does for a paused entry made from here (the
             // budget is the outermost entry's).
@@ -366,7 +368,7 @@ bool TKsExec::CallScriptProcWith(std::uint32_t procNo, PushArgs pushArgs) {
 }
 
 bool TKsExec::CallScriptProc(std::span<void* const> params, std::uint32_t procNo, std::uint32_t valueParams) {
-    return CallScriptProcWith(procNo, [&] {
+    return CallScriptProcWith(procNo, [&](bool, void*&) {
         bool plainCopies = true;
         std::uint32_t bit = 1;   // of valueParams; none past the 32nd
         for (void* p : params) {
@@ -388,9 +390,22 @@ bool TKsExec::CallScriptProc(std::span<void* const> params, std::uint32_t procNo
 
 bool TKsExec::CallScriptProcPlain(std::span<TKsTypeRec* const> types, const void* const* values, void* result,
                                   std::uint32_t procNo) {
-    return CallScriptProcWith(procNo, [&] {
+    return CallScriptProcWith(procNo, [&](bool internal, void*& record) {
         for (std::size_t i = 0; i < types.size(); ++i) {
             TKsTypeRec* const type = types[i];
+            // The last argument of a script procedure's call without a result
+            // (an event's) and the return record in one push.
+            if (i + 1 == types.size() && internal && !result)
+                if (const std::uint32_t size = TKsStack::QuickEntrySize(type))
+                    if (auto* entry = static_cast<std::uint8_t*>(
+                            FRunStack.TryPushPair(type, size, FReturnType.get(), FReturnEntrySize))) {
+                        const std::uint64_t zero = 0;
+                        std::memcpy(entry + TYPED_VALUE_HEADER, &zero, 8);   // (the size of most)
+                        for (std::uint32_t at = TYPED_VALUE_HEADER + 8; at < size; at += 8) std::memcpy(entry + at, &zero, 8);
+                        CopyPlainValue(TKsStack::EntryValue(entry), values[i], type->Size);
+                        record = entry + size;
+                        return true;
+                    }
             void* entry = FRunStack.TryPush(type);
             if (!entry) entry = FRunStack.Push(type);
             CopyPlainValue(TKsStack::EntryValue(entry), values[i], type->Size);

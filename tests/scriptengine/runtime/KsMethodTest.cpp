@@ -29,6 +29,18 @@ void Deeper(TKsExec& exec, std::int32_t n) {
     if (n > 0) ExportedProcAsMethod(exec, "DOWN").Call(n - 1);
 }
 
+// DIVIDE(n) called from C++ inside a run, with the run stack's height before
+// the call and after it (however it ends).
+std::uint32_t gHeightBefore = 0, gHeightAfter = 0;
+void CallDivide(TKsExec& exec, std::int32_t n) {
+    struct TAfter {
+        TKsExec& Exec;
+        ~TAfter() { gHeightAfter = Exec.RunStack().Count(); }
+    } after{exec};
+    gHeightBefore = exec.RunStack().Count();
+    ExportedProcAsMethod(exec, "DIVIDE").Call(n);
+}
+
 // The procedures the tests call; each counts its runs in I2.
 struct Procs {
     std::uint32_t Add, Big, Twice, Count, Fails, Raises, Greet;
@@ -261,6 +273,49 @@ TEST_F(KsMethodCall, NestedCallsFromCppKeepTheDepthLimitAndReportErrors) {
         EXPECT_EQ(Exec->RunStack().Count(), 0u);
     }
     EXPECT_EQ(Int(G::I1), 3);   // the last DIVIDE
+}
+
+// A call from C++ made inside a protected section of the running script:
+// the call's frame (its argument and return record) is behind the host
+// boundary, and goes whether the procedure returns or fails; a failure
+// reaches the section's except part, and the run goes on after it. As the
+// loop runs it and with the per-instruction hook alike.
+TEST_F(KsMethodCall, ACallFromCppInsideAProtectedSectionLeavesTheRunStackAsItFoundIt) {
+    const auto callDivide = Program.Import("CALLDIVIDE", Decl(false, {0}), true);
+    Program.Proc(B().Assign(Global(G::I1), ConstS32(T::Int, 12)).Calc(CALC_DIV, Global(G::I1), Param(0)).Return().Code(),
+                 "DIVIDE", "-1 @1");
+    auto outer = Bind;
+    Bind = [outer](TKsExec& e) {
+        outer(e);
+        BindHostFunction(e, KsFunction<&CallDivide>(), "CALLDIVIDE");
+    };
+    struct Case {
+        std::int32_t Arg;
+        std::int32_t I0, I1;   // 1 + 10: the body ran to its end, 2 + 10: the except part ran
+    };
+    const Case cases[] = {{4, 11, 3}, {0, 12, 12}};
+    for (const bool hooked : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "arg " << c.Arg << (hooked ? " hooked" : ""));
+            B b;
+            auto except = b.NewLabel(), end = b.NewLabel();
+            b.PushType(T::Int);   // an entry of the run's own below the call
+            b.PushEh(B::kNone, except, B::kNone, end);
+            CallProc(b, callDivide, {{ConstS32(T::Int, c.Arg)}});
+            b.Assign(Global(G::I0), ConstS32(T::Int, 1)).PopEh(EH_END_TRY);
+            b.Place(except).Assign(Global(G::I0), ConstS32(T::Int, 2)).PopEh(EH_END_EXCEPT);
+            b.Place(end).Calc(CALC_ADD, Global(G::I0), ConstS32(T::Int, 10)).Pop().Return();
+            Program.Desc.Procs[0].Code = b.Code();
+            ASSERT_TRUE(Load());
+            if (hooked) Exec->OnInstruction = [](TKsExec&) {};
+            gHeightBefore = gHeightAfter = 0;
+            ASSERT_TRUE(Exec->ExecuteMain()) << Exec->ErrorText();
+            EXPECT_EQ(Int(G::I0), c.I0);
+            EXPECT_EQ(Int(G::I1), c.I1);
+            EXPECT_NE(gHeightBefore, 0u);
+            EXPECT_EQ(gHeightAfter, gHeightBefore);
+            EXPECT_EQ(Exec->RunStack().Count(), 0u);
+        }
 }
 
 TEST_F(KsMethodCall, AMethodOfAResetReloadedOrFreedExecutorRunsNothing) {
