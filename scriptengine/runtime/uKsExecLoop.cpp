@@ -274,6 +274,7 @@ op_assign: {
     }
 }
     if (!Resolve<true>(*ip, 0, a) || !Resolve<true>(*ip, 1, b)) goto failed;
+op_assign_resolved:
     if (a.Type->BaseType == b.Type->BaseType) {
         if (const std::uint32_t width = PlainCopyWidth(a.Type->BaseType)) {
             std::memmove(a.Addr, b.Addr, width);
@@ -882,6 +883,30 @@ op_push_assign: {
         QuickInt32(*ip, 1, FRunStack, FFrameBase, y)) {
         std::memcpy(TKsStack::EntryValue(entry), y, 4);
         KS_NEXT();
+    }
+    // Any other argument of a plain width (a class value, an Int64 ...) or a
+    // string, from a constant or a variable of its own kind: the entry just
+    // pushed is empty, so the assignment is the value's copy, a string's
+    // block shared as typed::Assign shares it. A source of another kind takes
+    // op_assign's conversions.
+    if (KS_TYPED && d.Kind == OPND_VAR && d.Loc == LOC_STACK &&
+        static_cast<std::uint32_t>(FFrameBase) + d.Var == FRunStack.Count() - 1) {
+        const TKsBaseType base = type->BaseType;
+        const std::uint32_t width = PlainCopyWidth(base);
+        if (width || base == BASE_STRING || base == BASE_WIDE_STRING) {
+            if (!Resolve<true>(*ip, 1, b)) goto failed;
+            if (b.Type->BaseType == base) {
+                void* const value = TKsStack::EntryValue(entry);
+                if (width) PlainCopy(value, b.Addr, width);
+                else if (base == BASE_STRING) StrSlotCopy<char>(value, b.Addr);
+                else StrSlotCopy<char16_t>(value, b.Addr);
+                KS_NEXT();
+            }
+            // Resolved once: the destination is the entry itself.
+            a.Addr = TKsStack::EntryValue(entry);
+            a.Type = type;
+            goto op_assign_resolved;
+        }
     }
     goto op_assign;
 }

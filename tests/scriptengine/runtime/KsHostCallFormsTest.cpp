@@ -30,6 +30,12 @@ public:
         if (a == 13) throw EListError("Unlucky " + std::to_string(b));
         return a + b;
     }
+    // Texts of both kinds by value; the text "raise" is its error.
+    std::int32_t Tally(std::string_view text, const std::u16string& wide) const {
+        ++Calls;
+        if (text == "raise") throw EListError("Tally of " + std::to_string(wide.size()));
+        return static_cast<std::int32_t>(text.size() * 100 + wide.size());
+    }
     static inline int Calls = 0;
 };
 
@@ -71,12 +77,13 @@ struct Outcome {
     std::int32_t Sum;
     std::uint32_t StackCount;
     int Calls;
+    std::int32_t S0Refs;   // the counts of S0's block after the run (0: none)
     bool operator==(const Outcome&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Outcome& o) {
     return os << (o.Ok ? "ok" : "failed") << " kind " << int(o.Kind) << " '" << o.Text << "' at " << o.Position
-              << " sum " << o.Sum << " stack " << o.StackCount << " calls " << o.Calls;
+              << " sum " << o.Sum << " stack " << o.StackCount << " calls " << o.Calls << " S0 refs " << o.S0Refs;
 }
 
 class KsHostCallForms : public HostFixture {
@@ -92,6 +99,7 @@ public:
         Big = Program.Variable(T::I64);
         Items = Program.Import("", "class:TFORMLIST|ITEMS|" + LE32(2));
         AddMember = Program.Import("", "class:TFORMLIST|ADD|" + std::string(1, '\0') + Decl(true, {0, 0}));
+        TallyMember = Program.Import("", "class:TFORMLIST|TALLY|" + std::string(1, '\0') + Decl(true, {0, 0}));
         WidthsFn = Program.Import("WIDTHS", Decl(true, {0, 0, 0, 0, 0, 0}), true);
         LengthFn = Program.Import("LENGTHOF", Decl(true, {0}), true);
         HalveFn = Program.Import("HALVE", Decl(true, {0}), true);
@@ -99,6 +107,7 @@ public:
         PauseFn = Program.Import("PAUSETHENADD", Decl(true, {0, 0}), true);
         TKsRuntimeClass& rc = Importer.EnsureClass(FormClass());
         rc.BindMethod(KsMethod<&TFormList::Add>(), "ADD");
+        rc.BindMethod(KsMethod<&TFormList::Tally>(), "TALLY");
         rc.BindPropertyAccessors(KsMethod<&TFormList::Item>(), nullptr, "ITEMS");
         Bind = [this](TKsExec& e) {
             BindClassLibrary(e, Importer);
@@ -139,6 +148,8 @@ public:
         o.Sum = Int(G::I0);
         o.StackCount = Exec->RunStack().Count();
         o.Calls = TFormList::Calls;
+        const TKsStrRec<char>* s0 = StrSlotRec<char>(Exec->GlobalValue(G::S0));
+        o.S0Refs = s0 ? s0->RefCount : 0;
         return o;
     }
 
@@ -148,8 +159,8 @@ public:
         b.Push(second).Push(a).Push(Global(Obj)).PushVar(result).Call(AddMember).Pop().Pop().Pop().Pop();
     }
 
-    std::uint32_t ListType, Obj, Byte, Short, Small, Word, Card, Big, Items, AddMember, WidthsFn, LengthFn, HalveFn,
-        DivideFn, PauseFn;
+    std::uint32_t ListType, Obj, Byte, Short, Small, Word, Card, Big, Items, AddMember, TallyMember, WidthsFn, LengthFn,
+        HalveFn, DivideFn, PauseFn;
 
     // result := proc(a, b) as the compiler writes it for LongInt arguments:
     // each assigned into an entry of its own, the last declared first; a
@@ -315,6 +326,88 @@ TEST_F(KsHostCallForms, APropertyReadEndsAsTheSingleInstructionsEndIt) {
             EXPECT_EQ(runs[0].Kind, erCouldNotCallProc) << method;
             EXPECT_EQ(runs[0].Calls, 0) << method;
         }
+    }
+}
+
+// A method of string arguments by value, as the compiler writes its call
+// (I0 := I0 + obj.Tally(text, wide): each argument an entry assigned, or
+// pushed, the object, the reference to the result, the call, four pops,
+// the addition and the last pop): the strings the pops take are let go of
+// as the single pops let go of them, whatever each holds (a constant's
+// block, a variable's shared one, none), the call done, refused or failed.
+TEST_F(KsHostCallForms, StringArgumentsOfEitherKindAreLetGoOfAsTheSinglePopsLetGoOfThem) {
+    TFormList list;
+    auto freed = std::make_unique<TFormList>();
+    const THandle freedHandle = freed->Handle();
+    freed.reset();
+    struct Case {
+        const char* what;
+        KsOperand text, wide;
+        bool pushed;        // OP_PUSH of each argument, else OP_PUSH_TYPE and OP_ASSIGN
+        bool object;        // the object there, else one freed
+        bool ok;
+        std::int32_t sum;
+        int calls;
+        const char* error;
+    } cases[] = {
+        {"constants", ConstStr(T::Str, "abc"), ConstWide(T::WStr, u"xy"), false, true, true, 302, 1, "No Error"},
+        {"pushed constants", ConstStr(T::Str, "abcd"), ConstWide(T::WStr, u"x"), true, true, true, 401, 1, "No Error"},
+        {"a variable's text", Global(G::S0), ConstWide(T::WStr, u"wide"), false, true, true, 404, 1, "No Error"},
+        {"a pushed variable's text", Global(G::S0), ConstWide(T::WStr, u""), true, true, true, 400, 1, "No Error"},
+        {"empty texts", ConstStr(T::Str, ""), ConstWide(T::WStr, u""), false, true, true, 0, 1, "No Error"},
+        {"the routine raises", ConstStr(T::Str, "raise"), ConstWide(T::WStr, u"abc"), false, true, false, 0, 1,
+         "Tally of 3"},
+        {"a freed object: refused before the host", Global(G::S0), ConstWide(T::WStr, u"xy"), false, false, false, 0, 0,
+         "Could not call proc"},
+        {"a LongInt for a text: refused before the host", ConstS32(T::Int, 7), ConstWide(T::WStr, u"xy"), false, true,
+         false, 0, 0, "Could not call proc"},
+    };
+    for (const auto& c : cases) {
+        Outcome runs[2]{};
+        for (int hooked = 0; hooked < 2; ++hooked) {
+            FreshForms f;
+            B b;
+            b.Assign(Global(G::S0), ConstStr(T::Str, "four"));
+            // Assigned arguments come with the object in a local (slot 0),
+            // assigned into its entry as the arguments are.
+            const std::uint32_t base = c.pushed ? 0 : 1;
+            if (!c.pushed) b.PushType(f.ListType).Assign(Local(0), Global(f.Obj));
+            for (int pass = 0; pass < 2; ++pass) {   // the second call reuses the places the first let go of
+                b.PushType(T::Int);
+                if (c.pushed) {
+                    b.Push(c.wide).Push(c.text).Push(Global(f.Obj));
+                } else {
+                    const bool intText = c.text.Kind != OPND_VAR && c.text.Number == T::Int;
+                    b.PushType(T::WStr).Assign(Local(base + 1), c.wide);
+                    b.PushType(intText ? T::Int : T::Str).Assign(Local(base + 2), c.text);
+                    b.PushType(f.ListType).Assign(Local(base + 3), Local(0));
+                }
+                b.PushVar(Local(base)).Call(f.TallyMember).Pop().Pop().Pop().Pop();
+                b.Calc(CALC_ADD, Global(G::I0), Local(base)).Pop();
+            }
+            if (!c.pushed) b.Pop();
+            f.Program.Proc(b.Return().Code(), "!MAIN");
+            ASSERT_TRUE(f.Load());
+            if (c.object) SetClassValue(f.Exec->GlobalValue(f.Obj), &list);
+            else KsStore<TKsClassValue>(f.Exec->GlobalValue(f.Obj), freedHandle);
+            if (hooked) f.Exec->OnInstruction = [](TKsExec&) {};
+            TFormList::Calls = 0;
+            Outcome& o = runs[hooked];
+            o.Ok = f.Exec->ExecuteMain();
+            o.Kind = f.Exec->ErrorKind();
+            o.Text = f.Exec->ErrorText();
+            o.Position = f.Exec->ErrorPosition();
+            o.Sum = f.Int(G::I0);
+            o.StackCount = f.Exec->RunStack().Count();
+            o.Calls = TFormList::Calls;
+            const TKsStrRec<char>* s0 = StrSlotRec<char>(f.Exec->GlobalValue(G::S0));
+            o.S0Refs = s0 ? s0->RefCount : 0;
+        }
+        EXPECT_EQ(runs[0], runs[1]) << c.what;
+        EXPECT_EQ(runs[0].Ok, c.ok) << c.what;
+        EXPECT_EQ(runs[0].Sum, 2 * c.sum) << c.what;
+        EXPECT_EQ(runs[0].Calls, c.ok ? 2 * c.calls : c.calls) << c.what;
+        EXPECT_EQ(runs[0].Text, c.error) << c.what;
     }
 }
 
