@@ -268,6 +268,24 @@ bool CompareInLine(std::uint8_t left, std::uint8_t right) {
            (left == BASE_CHAR && (right == BASE_CHAR || right == BASE_U8)) || typed::IsReal(TKsBaseType(left));
 }
 
+// Whether an operand reads or names the frame's cell k: the cell itself,
+// what it refers to, or an element's index in it.
+bool NamesCell(const TKsFastOperand& o, std::uint32_t k) {
+    if ((o.Kind == FAST_CELL || o.Kind == FAST_DEREF || o.Kind == FAST_ELEM_DEREF) && o.Off == k) return true;
+    return o.Kind >= FAST_ELEM && o.IdxKind == FAST_CELL && o.IdxOff == k;
+}
+
+// The width FOP_T_CALC_8..64 calculate at (0 for any other instruction).
+std::uint32_t BitsWidth(std::uint8_t op) {
+    switch (op) {
+        case FOP_T_CALC_8: return 1;
+        case FOP_T_CALC_16: return 2;
+        case FOP_T_CALC_32: return 4;
+        case FOP_T_CALC_64: return 8;
+        default: return 0;
+    }
+}
+
 // The plan of a POP or a NOP: no instruction of its own.
 constexpr std::uint8_t kNoInstr = 0xFF;
 static_assert(FOP_COUNT < kNoInstr);
@@ -599,6 +617,91 @@ private:
                FPlan[k].A.Kind == FAST_CELL && FPlan[k].A.Off == a.Off && FPlan[k].Sub <= CALC_DIV;
     }
 
+    // Folds. A run of instructions becomes one instruction at the run's first
+    // position that does nothing visible until all of it can be done: where
+    // any part of it would stop (an element out of range, a value the typed
+    // operations leave to the general routine) it hands over there, and the
+    // ordinary loop runs the whole run again, so every hand-over reads as
+    // before. No run holds a jump back or a call (the step budget's points),
+    // and an operand that would see a cell the run wrote before it is not
+    // folded. The runs' other positions keep their own instructions (jumps
+    // and the way back may land there).
+
+    // Instruction k the POP of a cell (none of its own in the fast form).
+    bool PopAt(std::size_t k) const { return Planned(k, kNoInstr) && FCode.Order()[k]->Op == OP_POP; }
+
+    // Instruction k an assignment of low bytes into a cell, then a
+    // calculation at that width into it (calculations of no work between):
+    // "A := C op B" (the calculation's right operand does not see A), with
+    // the position after the run in after.
+    bool ThreeAddress(std::size_t k, TKsFastInstr& out, std::size_t& after) const {
+        if (!Planned(k, FOP_T_ASSIGN)) return false;
+        const TKsFastInstr& a = FPlan[k];
+        if (a.A.Kind != FAST_CELL || !a.Width) return false;
+        std::size_t c = k + 1;
+        while (Planned(c, kNoInstr) && PlainOp(*FCode.Order()[c]) == OP_CALC) ++c;
+        if (c >= FPlan.size() || !FSeen[c]) return false;
+        const TKsFastInstr& b = FPlan[c];
+        if (BitsWidth(b.Op) != a.Width || b.A.Kind != FAST_CELL || b.A.Off != a.A.Off || NamesCell(b.B, a.A.Off))
+            return false;
+        out = b;
+        out.Aux = 1;
+        out.C = a.B;
+        after = c + 1;
+        return true;
+    }
+
+    // Instruction k a typed comparison into a cell, a pop or none, then a
+    // forward jump on that cell: one instruction that stores the flag and
+    // jumps.
+    bool TypedCompareJump(std::size_t k, TKsFastInstr& out, std::size_t& after) const {
+        if (!Planned(k, FOP_T_COMPARE) || FPlan[k].A.Kind != FAST_CELL) return false;
+        std::size_t j = k + 1;
+        if (PopAt(j)) ++j;
+        if (!(Planned(j, FOP_JUMP_TRUE) || Planned(j, FOP_JUMP_FALSE)) || FCode.Order()[j]->Back ||
+            FPlan[j].A.Kind != FAST_CELL || FPlan[j].A.Off != FPlan[k].A.Off)
+            return false;
+        out = FPlan[k];
+        out.Op = FOP_T_CMP_JUMP;
+        out.Aux = FPlan[j].Op == FOP_JUMP_TRUE ? 1 : 0;
+        out.Jump = &FOut.Code[Resolve(FIndex.at(FCode.Order()[j]->Target))];
+        after = j + 1;
+        return true;
+    }
+
+    // Instruction k the last link of a reference chain, to an element by the
+    // index in the cell above it, that index popped, one typed instruction
+    // through the reference, then the reference popped: that instruction
+    // with the element as its operand, neither cell written.
+    bool ElementInPlace(std::size_t k, TKsFastInstr& out, std::size_t& after) const {
+        if (!Planned(k, FOP_SET_REF)) return false;
+        const TKsFastInstr& r = FPlan[k];
+        const auto depth = static_cast<std::uint32_t>(FIn[k].size());
+        const std::uint32_t ref = r.Cell, index = depth - 1;
+        if (depth < 2 || ref != depth - 2 || r.A.Kind < FAST_ELEM || r.A.IdxKind != FAST_CELL || r.A.IdxOff != index ||
+            !PopAt(k + 1) || !PopAt(k + 3) || k + 2 >= FPlan.size() || !FSeen[k + 2])
+            return false;
+        out = FPlan[k + 2];
+        switch (out.Op) {
+            case FOP_T_ASSIGN:
+            case FOP_T_COMPARE: break;
+            default:
+                if (!BitsWidth(out.Op)) return false;
+        }
+        bool through = false;
+        for (TKsFastOperand* o : {&out.A, &out.B, &out.C}) {
+            if (o->Kind == FAST_DEREF && o->Off == ref) {
+                if (o->Base != r.A.Base) return false;
+                *o = r.A;
+                through = true;
+            }
+        }
+        for (const TKsFastOperand& o : {FPlan[k + 2].A, FPlan[k + 2].B, FPlan[k + 2].C})
+            if (!(o.Kind == FAST_DEREF && o.Off == ref) && (NamesCell(o, ref) || NamesCell(o, index))) return false;
+        after = k + 4;
+        return through;
+    }
+
     bool Emit() {
         const auto& order = FCode.Order();
         const std::size_t n = order.size();
@@ -634,6 +737,22 @@ private:
             }
             const auto cell = f.Depth;
             if (f.Op != FOP_SET_REF) f.Cell = cell;
+            // A fold's instruction in place of this one's (its position's
+            // Slow, Depth, Shape and Cell stay), going on at after.
+            TKsFastInstr fold;
+            std::size_t after = 0;
+            auto adopt = [&] {
+                f.Op = fold.Op;
+                f.Sub = fold.Sub;
+                f.Mask = fold.Mask;
+                f.Width = fold.Width;
+                f.Aux = fold.Aux;
+                f.A = fold.A;
+                f.B = fold.B;
+                f.C = fold.C;
+                f.Jump = fold.Jump;
+                f.Next = next(static_cast<std::uint32_t>(after));
+            };
             switch (f.Op) {
                 case FOP_PUSH: {
                     auto* type = static_cast<TKsTypeRec*>(in.ArgRec);
@@ -679,6 +798,34 @@ private:
                             f.Jump = &FOut.Code[Resolve(FIndex.at(jump.Target))];
                         }
                     }
+                    if (f.Op != FOP_PUSH) break;
+                    // The new cell written whole by the next instruction
+                    // before anything reads it: the push is that instruction
+                    // (what the cell holds beyond its type's width is never
+                    // read).
+                    const TKsFastInstr* w = i + 1 < n && FSeen[i + 1] ? &FPlan[i + 1] : nullptr;
+                    if (!w) break;
+                    if (w->Op == FOP_SET_REF && w->Cell == cell && !NamesCell(w->A, cell)) {
+                        fold = *w;
+                        after = i + 2;
+                        adopt();
+                    } else if ((w->Op == FOP_T_ASSIGN || w->Op == FOP_T_COMPARE) && w->A.Kind == FAST_CELL &&
+                               w->A.Off == cell && !NamesCell(w->B, cell) && !NamesCell(w->C, cell)) {
+                        if (type->BaseType == BASE_U8 && w->Op == FOP_T_COMPARE && Planned(i + 2, FOP_SET_FLAG) &&
+                            PopAt(i + 3) && Planned(i + 4, FOP_JUMP_FLAG) && !order[i + 4]->Back &&
+                            FPlan[i + 2].A.Kind == FAST_CELL && FPlan[i + 2].A.Off == cell) {
+                            // A condition: the flag is never looked at once popped.
+                            fold = *w;
+                            fold.Op = FOP_T_CMP_BRANCH;
+                            fold.Aux = FPlan[i + 2].Sub ? 0 : 1;
+                            fold.Jump = &FOut.Code[Resolve(FIndex.at(order[i + 4]->Target))];
+                            after = i + 5;
+                        } else if (!ThreeAddress(i + 1, fold, after) && !TypedCompareJump(i + 1, fold, after)) {
+                            fold = *w;
+                            after = i + 2;
+                        }
+                        adopt();
+                    }
                     break;
                 }
                 case FOP_JUMP: f.Jump = target(); break;
@@ -713,7 +860,17 @@ private:
                         f.Sub = order[i + 1]->Sub;
                         f.Op = FOP_T_ASSIGN_CALC;
                         f.Next = next(i + 2);
+                    } else if (ThreeAddress(i, fold, after)) {
+                        adopt();
                     }
+                    break;
+                case FOP_T_COMPARE:
+                    f.Next = next(i + 1);
+                    if (TypedCompareJump(i, fold, after)) adopt();
+                    break;
+                case FOP_SET_REF:
+                    f.Next = next(i + 1);
+                    if (ElementInPlace(i, fold, after)) adopt();
                     break;
                 case FOP_COMPARE: {
                     f.Next = next(i + 1);
@@ -1283,6 +1440,7 @@ TKsInstr* TKsExec::RunFast(TKsInstr* pushVar, void* result, const TKsInstr* args
         &&f_t_calc_int, &&f_t_calc_real, &&f_t_compare,  &&f_t_push,     &&f_t_inc,      &&f_t_in_place,
         &&f_t_set_flag, &&f_t_jump_true, &&f_t_jump_false, &&f_set_ref,
         &&f_cmp_jump,   &&f_inc_jump,   &&f_t_assign_calc, &&f_t_push_calc,
+        &&f_t_cmp_branch, &&f_t_cmp_jump,
         &&f_leave,
     };
     static_assert(sizeof labels / sizeof labels[0] == FOP_COUNT);
@@ -1518,12 +1676,20 @@ f_t_calc: {
     KF_NEXT();
 }
 
-// A op= B at A's width, on B's low bytes (see FOP_T_CALC_8).
+// A op= B (or A := C op B) at A's width, on B's (and C's) low bytes (see
+// FOP_T_CALC_8): both read before A is written.
 #define KF_CALC_BITS(T)                                           \
     {                                                             \
         KF_TADDR(a, ip->A);                                       \
         KF_TADDR(b, ip->B);                                       \
-        const T x = KsLoad<T>(a), y = KsLoad<T>(b);               \
+        T x;                                                      \
+        if (ip->Aux) {                                            \
+            KF_TADDR(c, ip->C);                                   \
+            x = KsLoad<T>(c);                                     \
+        } else {                                                  \
+            x = KsLoad<T>(a);                                     \
+        }                                                         \
+        const T y = KsLoad<T>(b);                                 \
         T r;                                                      \
         switch (ip->Sub) {                                        \
             case CALC_ADD: r = static_cast<T>(x + y); break;      \
@@ -1560,23 +1726,48 @@ f_t_calc_real: {
     KF_NEXT();
 }
 
+// r := B cmp C by FOP_T_COMPARE's rules.
+#define KF_T_COMPARE(r)                                                                                           \
+    KF_TADDR(b, ip->B);                                                                                           \
+    KF_TADDR(c, ip->C);                                                                                           \
+    bool r;                                                                                                       \
+    if (ip->Mask == kTypedInt64) {                                                                                \
+        std::int64_t y = 0;                                                                                       \
+        typed::LoadInt(c, TKsBaseType(ip->C.Base), y);                                                            \
+        r = KsOrdered<std::int64_t>(KsLoad<std::int64_t>(b), y, ip->Sub);                                         \
+    } else if (ip->Mask == kTypedDouble) {                                                                        \
+        r = KsOrdered<long double>(KsLoad<double>(b), KsLoad<double>(c), ip->Sub);                                \
+    } else if (ip->Mask == kTypedNumber) {                                                                        \
+        if (!typed::CompareNumber(b, TKsBaseType(ip->B.Base), c, TKsBaseType(ip->C.Base), ip->Sub, r)) goto to_stack; \
+    } else if (!typed::Compare(b, TKsBaseType(ip->B.Base), c, TKsBaseType(ip->C.Base), ip->Sub, r)) {             \
+        goto to_stack;                                                                                            \
+    }
+
 f_t_compare: {
     KF_TADDR(a, ip->A);
-    KF_TADDR(b, ip->B);
-    KF_TADDR(c, ip->C);
-    bool r;
-    if (ip->Mask == kTypedInt64) {
-        std::int64_t y = 0;
-        typed::LoadInt(c, TKsBaseType(ip->C.Base), y);
-        r = KsOrdered<std::int64_t>(KsLoad<std::int64_t>(b), y, ip->Sub);
-    } else if (ip->Mask == kTypedDouble) {
-        r = KsOrdered<long double>(KsLoad<double>(b), KsLoad<double>(c), ip->Sub);
-    } else if (ip->Mask == kTypedNumber) {
-        if (!typed::CompareNumber(b, TKsBaseType(ip->B.Base), c, TKsBaseType(ip->C.Base), ip->Sub, r)) goto to_stack;
-    } else if (!typed::Compare(b, TKsBaseType(ip->B.Base), c, TKsBaseType(ip->C.Base), ip->Sub, r)) {
-        goto to_stack;
-    }
+    KF_T_COMPARE(r);
     typed::StoreFlag(a, TKsBaseType(ip->A.Base), r);   // a small integer (the decision's)
+    KF_NEXT();
+}
+
+f_t_cmp_branch: {
+    KF_T_COMPARE(r);
+    FConditionFlag = r == (ip->Aux != 0);
+    if (FConditionFlag) {
+        ip = ip->Jump;   // forward
+        KF_DISPATCH();
+    }
+    KF_NEXT();
+}
+
+f_t_cmp_jump: {
+    KF_TADDR(a, ip->A);
+    KF_T_COMPARE(r);
+    typed::StoreFlag(a, TKsBaseType(ip->A.Base), r);
+    if (r == (ip->Aux != 0)) {
+        ip = ip->Jump;   // forward
+        KF_DISPATCH();
+    }
     KF_NEXT();
 }
 
@@ -1753,6 +1944,7 @@ to_stack:
 #undef KF_JUMP
 #undef KF_TADDR
 #undef KF_CALC_BITS
+#undef KF_T_COMPARE
 }
 
 #pragma GCC diagnostic pop

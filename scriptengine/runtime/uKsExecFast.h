@@ -129,6 +129,11 @@ enum : std::uint8_t {
     // (Sub: + - * /): mandel's "xt := x * x - y * y + x0" (10 % fewer instructions).
     FOP_T_ASSIGN_CALC,
     FOP_T_PUSH_CALC,  // the same into a new cell (FOP_PUSH first)
+    // A condition on any pair FOP_T_COMPARE takes, as FOP_CMP_BRANCH (the
+    // flag's cell pushed and popped, never written) and FOP_CMP_JUMP (the
+    // flag kept in A): the ordinary loop's six or three steps in one.
+    FOP_T_CMP_BRANCH,
+    FOP_T_CMP_JUMP,
     FOP_LEAVE,        // an instruction the fast form does not take: the ordinary loop runs it
     FOP_COUNT
 };
@@ -141,6 +146,10 @@ struct TKsFastInstr {
     std::uint8_t Mask = 0;     // comparison bits (TKsInstr::CompareMask); typed: the pair of types run in line
     std::uint8_t Width = 4;    // of a flag read: 1 (Boolean cell) or 4; typed copies: see above
     bool Back = false;         // a jump to its own or an earlier position: a step
+    // FOP_T_CALC_8..64: 1 for A := C op B (the assignment before folded in),
+    // 0 for A op= B; FOP_T_CMP_BRANCH and FOP_T_CMP_JUMP: the comparison's
+    // result on which it jumps.
+    std::uint8_t Aux = 0;
     std::uint32_t Cell = 0;    // pushes: the byte offset of the new cell
     std::uint32_t Depth = 0;   // cells of the frame before this instruction
     std::uint32_t Shape = 0;   // where those cells' descriptions begin in TKsFastProc::Shapes
