@@ -631,7 +631,7 @@ private:
     bool PopAt(std::size_t k) const { return Planned(k, kNoInstr) && FCode.Order()[k]->Op == OP_POP; }
 
     // Instruction k an assignment of low bytes into a cell, then a
-    // calculation at that width into it (calculations of no work between):
+    // calculation at that width into it (an Int64 + - * of any integer; calculations of no work between):
     // "A := C op B" (the calculation's right operand does not see A), with
     // the position after the run in after.
     bool ThreeAddress(std::size_t k, TKsFastInstr& out, std::size_t& after) const {
@@ -642,7 +642,8 @@ private:
         while (Planned(c, kNoInstr) && PlainOp(*FCode.Order()[c]) == OP_CALC) ++c;
         if (c >= FPlan.size() || !FSeen[c]) return false;
         const TKsFastInstr& b = FPlan[c];
-        if (BitsWidth(b.Op) != a.Width || b.A.Kind != FAST_CELL || b.A.Off != a.A.Off || NamesCell(b.B, a.A.Off))
+        const bool int64 = b.Op == FOP_T_CALC && b.Mask == kTypedInt64 && b.Sub <= CALC_MUL && a.Width == 8;
+        if ((BitsWidth(b.Op) != a.Width && !int64) || b.A.Kind != FAST_CELL || b.A.Off != a.A.Off || NamesCell(b.B, a.A.Off))
             return false;
         out = b;
         out.Aux = 1;
@@ -1655,7 +1656,14 @@ f_t_calc: {
     if (ip->Mask == kTypedInt64 && ip->Sub <= CALC_MUL) {
         std::int64_t y = 0;
         typed::LoadInt(b, TKsBaseType(ip->B.Base), y);
-        const auto x = KsLoad<std::uint64_t>(a), uy = static_cast<std::uint64_t>(y);
+        std::uint64_t x;
+        if (ip->Aux) {   // A := C op B (see FOP_T_CALC_8)
+            KF_TADDR(c, ip->C);
+            x = KsLoad<std::uint64_t>(c);
+        } else {
+            x = KsLoad<std::uint64_t>(a);
+        }
+        const auto uy = static_cast<std::uint64_t>(y);
         KsStore(a, ip->Sub == CALC_ADD ? x + uy : ip->Sub == CALC_SUB ? x - uy : x * uy);
         KF_NEXT();
     }

@@ -146,8 +146,8 @@ struct TKsFastInstr {
     std::uint8_t Mask = 0;     // comparison bits (TKsInstr::CompareMask); typed: the pair of types run in line
     std::uint8_t Width = 4;    // of a flag read: 1 (Boolean cell) or 4; typed copies: see above
     bool Back = false;         // a jump to its own or an earlier position: a step
-    // FOP_T_CALC_8..64: 1 for A := C op B (the assignment before folded in),
-    // 0 for A op= B; FOP_T_CMP_BRANCH and FOP_T_CMP_JUMP: the comparison's
+    // FOP_T_CALC_8..64 and FOP_T_CALC's Int64 + - *: 1 for A := C op B (the
+    // assignment before folded in), 0 for A op= B; FOP_T_CMP_BRANCH and FOP_T_CMP_JUMP: the comparison's
     // result on which it jumps.
     std::uint8_t Aux = 0;
     std::uint32_t Cell = 0;    // pushes: the byte offset of the new cell
