@@ -630,25 +630,59 @@ private:
     // Instruction k the POP of a cell (none of its own in the fast form).
     bool PopAt(std::size_t k) const { return Planned(k, kNoInstr) && FCode.Order()[k]->Op == OP_POP; }
 
-    // Instruction k an assignment of low bytes into a cell, then a
-    // calculation at that width into it (an Int64 + - * of any integer; calculations of no work between):
-    // "A := C op B" (the calculation's right operand does not see A), with
-    // the position after the run in after.
+    // Instruction k an assignment into a cell, then a calculation into it
+    // (calculations of no work between) whose right operand does not see
+    // it: "A := C op B" in one, with the position after the run in after. At
+    // an integer width on low bytes (the assignment a plain copy), or an
+    // Int64 + - * div mod of any small integer or Int64 assigned to it.
     bool ThreeAddress(std::size_t k, TKsFastInstr& out, std::size_t& after) const {
         if (!Planned(k, FOP_T_ASSIGN)) return false;
         const TKsFastInstr& a = FPlan[k];
-        if (a.A.Kind != FAST_CELL || !a.Width) return false;
+        if (a.A.Kind != FAST_CELL) return false;
         std::size_t c = k + 1;
         while (Planned(c, kNoInstr) && PlainOp(*FCode.Order()[c]) == OP_CALC) ++c;
         if (c >= FPlan.size() || !FSeen[c]) return false;
         const TKsFastInstr& b = FPlan[c];
-        const bool int64 = b.Op == FOP_T_CALC && b.Mask == kTypedInt64 && b.Sub <= CALC_MUL && a.Width == 8;
-        if ((BitsWidth(b.Op) != a.Width && !int64) || b.A.Kind != FAST_CELL || b.A.Off != a.A.Off || NamesCell(b.B, a.A.Off))
-            return false;
+        if (b.A.Kind != FAST_CELL || b.A.Off != a.A.Off || NamesCell(b.B, a.A.Off)) return false;
         out = b;
         out.Aux = 1;
         out.C = a.B;
         after = c + 1;
+        if (a.Width && BitsWidth(b.Op) == a.Width) return true;
+        const bool from = a.Width == 8 || IsSmallIntCode(TKsBaseType(a.B.Base)) || a.B.Base == BASE_S64;
+        const bool division = (b.Sub == CALC_DIV || b.Sub == CALC_MOD) && b.B.Base != BASE_U32;
+        const bool op = (b.Op == FOP_T_CALC && b.Mask == kTypedInt64 && (b.Sub <= CALC_MUL || division)) ||
+                        (b.Op == FOP_T_CALC_64 && b.Sub <= CALC_MUL);
+        if (a.A.Base != BASE_S64 || !from || !op) return false;
+        out.Op = FOP_T_CALC;
+        out.Mask = kTypedInt64;
+        return true;
+    }
+
+    // Instruction k a comparison into a cell, the cells above it popped,
+    // that cell made the flag and popped, then a forward jump on the flag:
+    // one compare-and-branch (the flag's cell never written).
+    bool CompareBranch(std::size_t k, TKsFastInstr& out, std::size_t& after) const {
+        const bool typedCompare = Planned(k, FOP_T_COMPARE);
+        if (!typedCompare && !Planned(k, FOP_COMPARE)) return false;
+        const TKsFastInstr& c = FPlan[k];
+        if (c.A.Kind != FAST_CELL) return false;
+        const std::size_t flag = c.A.Off + std::size_t{1};
+        std::size_t j = k + 1;
+        while (PopAt(j) && FIn[j].size() > flag) ++j;
+        if (!Planned(j, FOP_SET_FLAG) || FPlan[j].A.Kind != FAST_CELL || FPlan[j].A.Off != c.A.Off ||
+            FIn[j].size() != flag || !PopAt(j + 1) || !Planned(j + 2, FOP_JUMP_FLAG) || FCode.Order()[j + 2]->Back)
+            return false;
+        out = c;
+        if (typedCompare) {
+            out.Op = FOP_T_CMP_BRANCH;
+            out.Aux = FPlan[j].Sub ? 0 : 1;
+        } else {
+            out.Op = FOP_CMP_BRANCH;
+            out.Sub = FPlan[j].Sub;
+        }
+        out.Jump = &FOut.Code[Resolve(FIndex.at(FCode.Order()[j + 2]->Target))];
+        after = j + 3;
         return true;
     }
 
@@ -812,16 +846,8 @@ private:
                         adopt();
                     } else if ((w->Op == FOP_T_ASSIGN || w->Op == FOP_T_COMPARE) && w->A.Kind == FAST_CELL &&
                                w->A.Off == cell && !NamesCell(w->B, cell) && !NamesCell(w->C, cell)) {
-                        if (type->BaseType == BASE_U8 && w->Op == FOP_T_COMPARE && Planned(i + 2, FOP_SET_FLAG) &&
-                            PopAt(i + 3) && Planned(i + 4, FOP_JUMP_FLAG) && !order[i + 4]->Back &&
-                            FPlan[i + 2].A.Kind == FAST_CELL && FPlan[i + 2].A.Off == cell) {
-                            // A condition: the flag is never looked at once popped.
-                            fold = *w;
-                            fold.Op = FOP_T_CMP_BRANCH;
-                            fold.Aux = FPlan[i + 2].Sub ? 0 : 1;
-                            fold.Jump = &FOut.Code[Resolve(FIndex.at(order[i + 4]->Target))];
-                            after = i + 5;
-                        } else if (!ThreeAddress(i + 1, fold, after) && !TypedCompareJump(i + 1, fold, after)) {
+                        if (!CompareBranch(i + 1, fold, after) && !ThreeAddress(i + 1, fold, after) &&
+                            !TypedCompareJump(i + 1, fold, after)) {
                             fold = *w;
                             after = i + 2;
                         }
@@ -867,7 +893,7 @@ private:
                     break;
                 case FOP_T_COMPARE:
                     f.Next = next(i + 1);
-                    if (TypedCompareJump(i, fold, after)) adopt();
+                    if (CompareBranch(i, fold, after) || TypedCompareJump(i, fold, after)) adopt();
                     break;
                 case FOP_SET_REF:
                     f.Next = next(i + 1);
@@ -875,6 +901,10 @@ private:
                     break;
                 case FOP_COMPARE: {
                     f.Next = next(i + 1);
+                    if (CompareBranch(i, fold, after)) {
+                        adopt();
+                        break;
+                    }
                     std::uint32_t k = i + 1;
                     if (Planned(k, kNoInstr) && order[k]->Op == OP_POP) ++k;
                     if ((Planned(k, FOP_JUMP_TRUE) || Planned(k, FOP_JUMP_FALSE)) && !order[k]->Back &&
@@ -1653,24 +1683,28 @@ f_t_assign: {
 f_t_calc: {
     KF_TADDR(a, ip->A);
     KF_TADDR(b, ip->B);
+// The left operand of an Int64 calculation: A's, or C's (A := C op B).
+#define KF_INT64_LEFT(x)                                         \
+    std::int64_t x = 0;                                          \
+    if (ip->Aux) {                                               \
+        KF_TADDR(c, ip->C);                                      \
+        if (ip->C.Base == BASE_S64) x = KsLoad<std::int64_t>(c); \
+        else typed::LoadInt(c, TKsBaseType(ip->C.Base), x);      \
+    } else {                                                     \
+        x = KsLoad<std::int64_t>(a);                             \
+    }
     if (ip->Mask == kTypedInt64 && ip->Sub <= CALC_MUL) {
         std::int64_t y = 0;
         typed::LoadInt(b, TKsBaseType(ip->B.Base), y);
-        std::uint64_t x;
-        if (ip->Aux) {   // A := C op B (see FOP_T_CALC_8)
-            KF_TADDR(c, ip->C);
-            x = KsLoad<std::uint64_t>(c);
-        } else {
-            x = KsLoad<std::uint64_t>(a);
-        }
-        const auto uy = static_cast<std::uint64_t>(y);
+        KF_INT64_LEFT(left);
+        const auto x = static_cast<std::uint64_t>(left), uy = static_cast<std::uint64_t>(y);
         KsStore(a, ip->Sub == CALC_ADD ? x + uy : ip->Sub == CALC_SUB ? x - uy : x * uy);
         KF_NEXT();
     }
     if (ip->Mask == kTypedInt64 && (ip->Sub == CALC_DIV || ip->Sub == CALC_MOD) && ip->B.Base != BASE_U32) {
         std::int64_t y = 0;
         typed::LoadInt(b, TKsBaseType(ip->B.Base), y);
-        const auto x = KsLoad<std::int64_t>(a);
+        KF_INT64_LEFT(x);
         if (!PlainDivision(x, y)) goto to_stack;
         KsStore(a, ip->Sub == CALC_DIV ? x / y : x % y);
         KF_NEXT();
@@ -1953,6 +1987,7 @@ to_stack:
 #undef KF_TADDR
 #undef KF_CALC_BITS
 #undef KF_T_COMPARE
+#undef KF_INT64_LEFT
 }
 
 #pragma GCC diagnostic pop

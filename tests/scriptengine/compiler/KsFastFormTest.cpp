@@ -418,6 +418,24 @@ const Case kFolds[] = {
     {"AnInnerElementInPlacePastTheEnd",
      "procedure P; var i: Integer; begin R := 0; for i := 0 to 3 do R := R + Grid[i][i + 1]; end;\nbegin P end.",
      Form::Simple, false},
+    {"Int64CalculationsOfNarrowerIntegers",
+     "procedure P; var i: Integer; b: Byte; s: SmallInt; q, t: Int64; begin R := 0; q := 3; s := -7;\n"
+     "  for i := 0 to 7 do begin b := i * 37; t := 3 * q; q := t + b; t := q mod 1000003 - s; q := t div 3 + i;\n"
+     "    t := s * q; R := R + t mod 10007; if q mod 2 = 0 then R := R + 1; end; end;\nbegin P end.",
+     Form::Simple, true},
+    {"AFoldedInt64DivisionByZero",
+     "procedure P; var i: Integer; q, t: Int64; begin R := 0; q := 100;\n"
+     "  for i := 0 to 7 do begin G := 5 - i; t := q div G; R := R + t; end; end;\nbegin P end.",
+     Form::Simple, false},
+    {"AFoldedInt64QuotientThatOverflows",
+     "procedure P; var i: Integer; q, t, m: Int64; begin R := 0; m := 1; for i := 1 to 63 do m := m * 2;\n"
+     "  q := 1; for i := 0 to 3 do begin t := m div q; q := q - 2; R := R + 1; end; end;\n"
+     "begin P end.",
+     Form::Simple, false},
+    {"AFoldedRemainderByZeroInACondition",
+     "procedure P; var i: Integer; q: Int64; begin R := 0; q := 9;\n"
+     "  for i := 0 to 7 do if q mod (3 - i) = 0 then R := R + 1 else R := R + 10; end;\nbegin P end.",
+     Form::Simple, false},
     {"ConditionsOnEveryPairOfTypes",
      "procedure P; var i, n: Integer; q: Int64; d, h: Double; c: Char; b: Byte; begin R := 0; q := 1; d := 0.5;\n"
      "  h := 0; c := 'b'; n := 0; b := 3;\n"
