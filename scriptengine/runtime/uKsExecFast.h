@@ -20,6 +20,16 @@
 // ordinary loop does, chosen per instruction from its operands' types when
 // the form is made and run in line.
 //
+// The compiler's usual runs of instructions are folded into one instruction
+// over their operands where the form is made: a new cell written whole by
+// the next instruction, "t := x op y" for an assignment and a calculation
+// into the same cell, an element read or written at a reference chain's end
+// (the index and the reference never written), a comparison with its flag
+// set, popped and jumped on. A fold does nothing visible until all of it can
+// be done, and hands over at its first position otherwise (the ordinary loop
+// then runs the whole run again), so what a hand-over writes stays exact;
+// the runs' other positions keep their own instructions.
+//
 // A procedure whose code also holds instructions the fast form does not take
 // still runs from it when what it does take holds a loop (a partial one):
 // such an instruction hands over to the ordinary loop, as below. The shapes
