@@ -268,6 +268,24 @@ bool CompareInLine(std::uint8_t left, std::uint8_t right) {
            (left == BASE_CHAR && (right == BASE_CHAR || right == BASE_U8)) || typed::IsReal(TKsBaseType(left));
 }
 
+// Whether an operand reads or names the frame's cell k: the cell itself,
+// what it refers to, or an element's index in it.
+bool NamesCell(const TKsFastOperand& o, std::uint32_t k) {
+    if ((o.Kind == FAST_CELL || o.Kind == FAST_DEREF || o.Kind == FAST_ELEM_DEREF) && o.Off == k) return true;
+    return o.Kind >= FAST_ELEM && o.IdxKind == FAST_CELL && o.IdxOff == k;
+}
+
+// The width FOP_T_CALC_8..64 calculate at (0 for any other instruction).
+std::uint32_t BitsWidth(std::uint8_t op) {
+    switch (op) {
+        case FOP_T_CALC_8: return 1;
+        case FOP_T_CALC_16: return 2;
+        case FOP_T_CALC_32: return 4;
+        case FOP_T_CALC_64: return 8;
+        default: return 0;
+    }
+}
+
 // The plan of a POP or a NOP: no instruction of its own.
 constexpr std::uint8_t kNoInstr = 0xFF;
 static_assert(FOP_COUNT < kNoInstr);
@@ -599,6 +617,126 @@ private:
                FPlan[k].A.Kind == FAST_CELL && FPlan[k].A.Off == a.Off && FPlan[k].Sub <= CALC_DIV;
     }
 
+    // Folds. A run of instructions becomes one instruction at the run's first
+    // position that does nothing visible until all of it can be done: where
+    // any part of it would stop (an element out of range, a value the typed
+    // operations leave to the general routine) it hands over there, and the
+    // ordinary loop runs the whole run again, so every hand-over reads as
+    // before. No run holds a jump back or a call (the step budget's points),
+    // and an operand that would see a cell the run wrote before it is not
+    // folded. The runs' other positions keep their own instructions (jumps
+    // and the way back may land there).
+
+    // Instruction k the POP of a cell (none of its own in the fast form).
+    bool PopAt(std::size_t k) const { return Planned(k, kNoInstr) && FCode.Order()[k]->Op == OP_POP; }
+
+    // Instruction k an assignment into a cell, then a calculation into it
+    // (calculations of no work between) whose right operand does not see
+    // it: "A := C op B" in one, with the position after the run in after. At
+    // an integer width on low bytes (the assignment a plain copy), or an
+    // Int64 + - * div mod of any small integer or Int64 assigned to it.
+    bool ThreeAddress(std::size_t k, TKsFastInstr& out, std::size_t& after) const {
+        if (!Planned(k, FOP_T_ASSIGN)) return false;
+        const TKsFastInstr& a = FPlan[k];
+        if (a.A.Kind != FAST_CELL) return false;
+        std::size_t c = k + 1;
+        while (Planned(c, kNoInstr) && PlainOp(*FCode.Order()[c]) == OP_CALC) ++c;
+        if (c >= FPlan.size() || !FSeen[c]) return false;
+        const TKsFastInstr& b = FPlan[c];
+        if (b.A.Kind != FAST_CELL || b.A.Off != a.A.Off || NamesCell(b.B, a.A.Off)) return false;
+        out = b;
+        out.Aux = 1;
+        out.C = a.B;
+        after = c + 1;
+        if (a.Width && BitsWidth(b.Op) == a.Width) return true;
+        const bool from = a.Width == 8 || IsSmallIntCode(TKsBaseType(a.B.Base)) || a.B.Base == BASE_S64;
+        const bool division = (b.Sub == CALC_DIV || b.Sub == CALC_MOD) && b.B.Base != BASE_U32;
+        const bool op = (b.Op == FOP_T_CALC && b.Mask == kTypedInt64 && (b.Sub <= CALC_MUL || division)) ||
+                        (b.Op == FOP_T_CALC_64 && b.Sub <= CALC_MUL);
+        if (a.A.Base != BASE_S64 || !from || !op) return false;
+        out.Op = FOP_T_CALC;
+        out.Mask = kTypedInt64;
+        return true;
+    }
+
+    // Instruction k a comparison into a cell, the cells above it popped,
+    // that cell made the flag and popped, then a forward jump on the flag:
+    // one compare-and-branch (the flag's cell never written).
+    bool CompareBranch(std::size_t k, TKsFastInstr& out, std::size_t& after) const {
+        const bool typedCompare = Planned(k, FOP_T_COMPARE);
+        if (!typedCompare && !Planned(k, FOP_COMPARE)) return false;
+        const TKsFastInstr& c = FPlan[k];
+        if (c.A.Kind != FAST_CELL) return false;
+        const std::size_t flag = c.A.Off + std::size_t{1};
+        std::size_t j = k + 1;
+        while (PopAt(j) && FIn[j].size() > flag) ++j;
+        if (!Planned(j, FOP_SET_FLAG) || FPlan[j].A.Kind != FAST_CELL || FPlan[j].A.Off != c.A.Off ||
+            FIn[j].size() != flag || !PopAt(j + 1) || !Planned(j + 2, FOP_JUMP_FLAG) || FCode.Order()[j + 2]->Back)
+            return false;
+        out = c;
+        if (typedCompare) {
+            out.Op = FOP_T_CMP_BRANCH;
+            out.Aux = FPlan[j].Sub ? 0 : 1;
+        } else {
+            out.Op = FOP_CMP_BRANCH;
+            out.Sub = FPlan[j].Sub;
+        }
+        out.Jump = &FOut.Code[Resolve(FIndex.at(FCode.Order()[j + 2]->Target))];
+        after = j + 3;
+        return true;
+    }
+
+    // Instruction k a typed comparison into a cell, a pop or none, then a
+    // forward jump on that cell: one instruction that stores the flag and
+    // jumps.
+    bool TypedCompareJump(std::size_t k, TKsFastInstr& out, std::size_t& after) const {
+        if (!Planned(k, FOP_T_COMPARE) || FPlan[k].A.Kind != FAST_CELL) return false;
+        std::size_t j = k + 1;
+        if (PopAt(j)) ++j;
+        if (!(Planned(j, FOP_JUMP_TRUE) || Planned(j, FOP_JUMP_FALSE)) || FCode.Order()[j]->Back ||
+            FPlan[j].A.Kind != FAST_CELL || FPlan[j].A.Off != FPlan[k].A.Off)
+            return false;
+        out = FPlan[k];
+        out.Op = FOP_T_CMP_JUMP;
+        out.Aux = FPlan[j].Op == FOP_JUMP_TRUE ? 1 : 0;
+        out.Jump = &FOut.Code[Resolve(FIndex.at(FCode.Order()[j]->Target))];
+        after = j + 1;
+        return true;
+    }
+
+    // Instruction k the last link of a reference chain, to an element by the
+    // index in the cell above it, that index popped, one typed instruction
+    // through the reference, then the reference popped: that instruction
+    // with the element as its operand, neither cell written.
+    bool ElementInPlace(std::size_t k, TKsFastInstr& out, std::size_t& after) const {
+        if (!Planned(k, FOP_SET_REF)) return false;
+        const TKsFastInstr& r = FPlan[k];
+        const auto depth = static_cast<std::uint32_t>(FIn[k].size());
+        const std::uint32_t ref = r.Cell, index = depth - 1;
+        if (depth < 2 || ref != depth - 2 || r.A.Kind < FAST_ELEM || r.A.IdxKind != FAST_CELL || r.A.IdxOff != index ||
+            !PopAt(k + 1) || !PopAt(k + 3) || k + 2 >= FPlan.size() || !FSeen[k + 2])
+            return false;
+        out = FPlan[k + 2];
+        switch (out.Op) {
+            case FOP_T_ASSIGN:
+            case FOP_T_COMPARE: break;
+            default:
+                if (!BitsWidth(out.Op)) return false;
+        }
+        bool through = false;
+        for (TKsFastOperand* o : {&out.A, &out.B, &out.C}) {
+            if (o->Kind == FAST_DEREF && o->Off == ref) {
+                if (o->Base != r.A.Base) return false;
+                *o = r.A;
+                through = true;
+            }
+        }
+        for (const TKsFastOperand& o : {FPlan[k + 2].A, FPlan[k + 2].B, FPlan[k + 2].C})
+            if (!(o.Kind == FAST_DEREF && o.Off == ref) && (NamesCell(o, ref) || NamesCell(o, index))) return false;
+        after = k + 4;
+        return through;
+    }
+
     bool Emit() {
         const auto& order = FCode.Order();
         const std::size_t n = order.size();
@@ -634,6 +772,22 @@ private:
             }
             const auto cell = f.Depth;
             if (f.Op != FOP_SET_REF) f.Cell = cell;
+            // A fold's instruction in place of this one's (its position's
+            // Slow, Depth, Shape and Cell stay), going on at after.
+            TKsFastInstr fold;
+            std::size_t after = 0;
+            auto adopt = [&] {
+                f.Op = fold.Op;
+                f.Sub = fold.Sub;
+                f.Mask = fold.Mask;
+                f.Width = fold.Width;
+                f.Aux = fold.Aux;
+                f.A = fold.A;
+                f.B = fold.B;
+                f.C = fold.C;
+                f.Jump = fold.Jump;
+                f.Next = next(static_cast<std::uint32_t>(after));
+            };
             switch (f.Op) {
                 case FOP_PUSH: {
                     auto* type = static_cast<TKsTypeRec*>(in.ArgRec);
@@ -679,6 +833,26 @@ private:
                             f.Jump = &FOut.Code[Resolve(FIndex.at(jump.Target))];
                         }
                     }
+                    if (f.Op != FOP_PUSH) break;
+                    // The new cell written whole by the next instruction
+                    // before anything reads it: the push is that instruction
+                    // (what the cell holds beyond its type's width is never
+                    // read).
+                    const TKsFastInstr* w = i + 1 < n && FSeen[i + 1] ? &FPlan[i + 1] : nullptr;
+                    if (!w) break;
+                    if (w->Op == FOP_SET_REF && w->Cell == cell && !NamesCell(w->A, cell)) {
+                        fold = *w;
+                        after = i + 2;
+                        adopt();
+                    } else if ((w->Op == FOP_T_ASSIGN || w->Op == FOP_T_COMPARE) && w->A.Kind == FAST_CELL &&
+                               w->A.Off == cell && !NamesCell(w->B, cell) && !NamesCell(w->C, cell)) {
+                        if (!CompareBranch(i + 1, fold, after) && !ThreeAddress(i + 1, fold, after) &&
+                            !TypedCompareJump(i + 1, fold, after)) {
+                            fold = *w;
+                            after = i + 2;
+                        }
+                        adopt();
+                    }
                     break;
                 }
                 case FOP_JUMP: f.Jump = target(); break;
@@ -713,10 +887,24 @@ private:
                         f.Sub = order[i + 1]->Sub;
                         f.Op = FOP_T_ASSIGN_CALC;
                         f.Next = next(i + 2);
+                    } else if (ThreeAddress(i, fold, after)) {
+                        adopt();
                     }
+                    break;
+                case FOP_T_COMPARE:
+                    f.Next = next(i + 1);
+                    if (CompareBranch(i, fold, after) || TypedCompareJump(i, fold, after)) adopt();
+                    break;
+                case FOP_SET_REF:
+                    f.Next = next(i + 1);
+                    if (ElementInPlace(i, fold, after)) adopt();
                     break;
                 case FOP_COMPARE: {
                     f.Next = next(i + 1);
+                    if (CompareBranch(i, fold, after)) {
+                        adopt();
+                        break;
+                    }
                     std::uint32_t k = i + 1;
                     if (Planned(k, kNoInstr) && order[k]->Op == OP_POP) ++k;
                     if ((Planned(k, FOP_JUMP_TRUE) || Planned(k, FOP_JUMP_FALSE)) && !order[k]->Back &&
@@ -1283,6 +1471,7 @@ TKsInstr* TKsExec::RunFast(TKsInstr* pushVar, void* result, const TKsInstr* args
         &&f_t_calc_int, &&f_t_calc_real, &&f_t_compare,  &&f_t_push,     &&f_t_inc,      &&f_t_in_place,
         &&f_t_set_flag, &&f_t_jump_true, &&f_t_jump_false, &&f_set_ref,
         &&f_cmp_jump,   &&f_inc_jump,   &&f_t_assign_calc, &&f_t_push_calc,
+        &&f_t_cmp_branch, &&f_t_cmp_jump,
         &&f_leave,
     };
     static_assert(sizeof labels / sizeof labels[0] == FOP_COUNT);
@@ -1494,17 +1683,28 @@ f_t_assign: {
 f_t_calc: {
     KF_TADDR(a, ip->A);
     KF_TADDR(b, ip->B);
+// The left operand of an Int64 calculation: A's, or C's (A := C op B).
+#define KF_INT64_LEFT(x)                                         \
+    std::int64_t x = 0;                                          \
+    if (ip->Aux) {                                               \
+        KF_TADDR(c, ip->C);                                      \
+        if (ip->C.Base == BASE_S64) x = KsLoad<std::int64_t>(c); \
+        else typed::LoadInt(c, TKsBaseType(ip->C.Base), x);      \
+    } else {                                                     \
+        x = KsLoad<std::int64_t>(a);                             \
+    }
     if (ip->Mask == kTypedInt64 && ip->Sub <= CALC_MUL) {
         std::int64_t y = 0;
         typed::LoadInt(b, TKsBaseType(ip->B.Base), y);
-        const auto x = KsLoad<std::uint64_t>(a), uy = static_cast<std::uint64_t>(y);
+        KF_INT64_LEFT(left);
+        const auto x = static_cast<std::uint64_t>(left), uy = static_cast<std::uint64_t>(y);
         KsStore(a, ip->Sub == CALC_ADD ? x + uy : ip->Sub == CALC_SUB ? x - uy : x * uy);
         KF_NEXT();
     }
     if (ip->Mask == kTypedInt64 && (ip->Sub == CALC_DIV || ip->Sub == CALC_MOD) && ip->B.Base != BASE_U32) {
         std::int64_t y = 0;
         typed::LoadInt(b, TKsBaseType(ip->B.Base), y);
-        const auto x = KsLoad<std::int64_t>(a);
+        KF_INT64_LEFT(x);
         if (!PlainDivision(x, y)) goto to_stack;
         KsStore(a, ip->Sub == CALC_DIV ? x / y : x % y);
         KF_NEXT();
@@ -1518,12 +1718,20 @@ f_t_calc: {
     KF_NEXT();
 }
 
-// A op= B at A's width, on B's low bytes (see FOP_T_CALC_8).
+// A op= B (or A := C op B) at A's width, on B's (and C's) low bytes (see
+// FOP_T_CALC_8): both read before A is written.
 #define KF_CALC_BITS(T)                                           \
     {                                                             \
         KF_TADDR(a, ip->A);                                       \
         KF_TADDR(b, ip->B);                                       \
-        const T x = KsLoad<T>(a), y = KsLoad<T>(b);               \
+        T x;                                                      \
+        if (ip->Aux) {                                            \
+            KF_TADDR(c, ip->C);                                   \
+            x = KsLoad<T>(c);                                     \
+        } else {                                                  \
+            x = KsLoad<T>(a);                                     \
+        }                                                         \
+        const T y = KsLoad<T>(b);                                 \
         T r;                                                      \
         switch (ip->Sub) {                                        \
             case CALC_ADD: r = static_cast<T>(x + y); break;      \
@@ -1560,23 +1768,48 @@ f_t_calc_real: {
     KF_NEXT();
 }
 
+// r := B cmp C by FOP_T_COMPARE's rules.
+#define KF_T_COMPARE(r)                                                                                           \
+    KF_TADDR(b, ip->B);                                                                                           \
+    KF_TADDR(c, ip->C);                                                                                           \
+    bool r;                                                                                                       \
+    if (ip->Mask == kTypedInt64) {                                                                                \
+        std::int64_t y = 0;                                                                                       \
+        typed::LoadInt(c, TKsBaseType(ip->C.Base), y);                                                            \
+        r = KsOrdered<std::int64_t>(KsLoad<std::int64_t>(b), y, ip->Sub);                                         \
+    } else if (ip->Mask == kTypedDouble) {                                                                        \
+        r = KsOrdered<long double>(KsLoad<double>(b), KsLoad<double>(c), ip->Sub);                                \
+    } else if (ip->Mask == kTypedNumber) {                                                                        \
+        if (!typed::CompareNumber(b, TKsBaseType(ip->B.Base), c, TKsBaseType(ip->C.Base), ip->Sub, r)) goto to_stack; \
+    } else if (!typed::Compare(b, TKsBaseType(ip->B.Base), c, TKsBaseType(ip->C.Base), ip->Sub, r)) {             \
+        goto to_stack;                                                                                            \
+    }
+
 f_t_compare: {
     KF_TADDR(a, ip->A);
-    KF_TADDR(b, ip->B);
-    KF_TADDR(c, ip->C);
-    bool r;
-    if (ip->Mask == kTypedInt64) {
-        std::int64_t y = 0;
-        typed::LoadInt(c, TKsBaseType(ip->C.Base), y);
-        r = KsOrdered<std::int64_t>(KsLoad<std::int64_t>(b), y, ip->Sub);
-    } else if (ip->Mask == kTypedDouble) {
-        r = KsOrdered<long double>(KsLoad<double>(b), KsLoad<double>(c), ip->Sub);
-    } else if (ip->Mask == kTypedNumber) {
-        if (!typed::CompareNumber(b, TKsBaseType(ip->B.Base), c, TKsBaseType(ip->C.Base), ip->Sub, r)) goto to_stack;
-    } else if (!typed::Compare(b, TKsBaseType(ip->B.Base), c, TKsBaseType(ip->C.Base), ip->Sub, r)) {
-        goto to_stack;
-    }
+    KF_T_COMPARE(r);
     typed::StoreFlag(a, TKsBaseType(ip->A.Base), r);   // a small integer (the decision's)
+    KF_NEXT();
+}
+
+f_t_cmp_branch: {
+    KF_T_COMPARE(r);
+    FConditionFlag = r == (ip->Aux != 0);
+    if (FConditionFlag) {
+        ip = ip->Jump;   // forward
+        KF_DISPATCH();
+    }
+    KF_NEXT();
+}
+
+f_t_cmp_jump: {
+    KF_TADDR(a, ip->A);
+    KF_T_COMPARE(r);
+    typed::StoreFlag(a, TKsBaseType(ip->A.Base), r);
+    if (r == (ip->Aux != 0)) {
+        ip = ip->Jump;   // forward
+        KF_DISPATCH();
+    }
     KF_NEXT();
 }
 
@@ -1753,6 +1986,8 @@ to_stack:
 #undef KF_JUMP
 #undef KF_TADDR
 #undef KF_CALC_BITS
+#undef KF_T_COMPARE
+#undef KF_INT64_LEFT
 }
 
 #pragma GCC diagnostic pop

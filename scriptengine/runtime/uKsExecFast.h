@@ -20,6 +20,16 @@
 // ordinary loop does, chosen per instruction from its operands' types when
 // the form is made and run in line.
 //
+// The compiler's usual runs of instructions are folded into one instruction
+// over their operands where the form is made: a new cell written whole by
+// the next instruction, "t := x op y" for an assignment and a calculation
+// into the same cell, an element read or written at a reference chain's end
+// (the index and the reference never written), a comparison with its flag
+// set, popped and jumped on. A fold does nothing visible until all of it can
+// be done, and hands over at its first position otherwise (the ordinary loop
+// then runs the whole run again), so what a hand-over writes stays exact;
+// the runs' other positions keep their own instructions.
+//
 // A procedure whose code also holds instructions the fast form does not take
 // still runs from it when what it does take holds a loop (a partial one):
 // such an instruction hands over to the ordinary loop, as below. The shapes
@@ -129,6 +139,11 @@ enum : std::uint8_t {
     // (Sub: + - * /): mandel's "xt := x * x - y * y + x0" (10 % fewer instructions).
     FOP_T_ASSIGN_CALC,
     FOP_T_PUSH_CALC,  // the same into a new cell (FOP_PUSH first)
+    // A condition on any pair FOP_T_COMPARE takes, as FOP_CMP_BRANCH (the
+    // flag's cell pushed and popped, never written) and FOP_CMP_JUMP (the
+    // flag kept in A): the ordinary loop's six or three steps in one.
+    FOP_T_CMP_BRANCH,
+    FOP_T_CMP_JUMP,
     FOP_LEAVE,        // an instruction the fast form does not take: the ordinary loop runs it
     FOP_COUNT
 };
@@ -141,6 +156,10 @@ struct TKsFastInstr {
     std::uint8_t Mask = 0;     // comparison bits (TKsInstr::CompareMask); typed: the pair of types run in line
     std::uint8_t Width = 4;    // of a flag read: 1 (Boolean cell) or 4; typed copies: see above
     bool Back = false;         // a jump to its own or an earlier position: a step
+    // FOP_T_CALC_8..64 and FOP_T_CALC's Int64 + - *: 1 for A := C op B (the
+    // assignment before folded in), 0 for A op= B; FOP_T_CMP_BRANCH and FOP_T_CMP_JUMP: the comparison's
+    // result on which it jumps.
+    std::uint8_t Aux = 0;
     std::uint32_t Cell = 0;    // pushes: the byte offset of the new cell
     std::uint32_t Depth = 0;   // cells of the frame before this instruction
     std::uint32_t Shape = 0;   // where those cells' descriptions begin in TKsFastProc::Shapes

@@ -374,5 +374,106 @@ TEST(KsFastFormBudget, EndsAsTheGeneralRulesEndOnEitherSideOfTheWayBack) {
 INSTANTIATE_TEST_SUITE_P(Cases, KsFastForm, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// Runs of the compiler's usual instructions the fast form takes as one: a
+// new cell written by the next instruction, "t := x op y" at every integer
+// width and for Int64, an element read or written where a reference chain
+// ends, a condition compared and branched on for every pair of types. Each
+// fault falls inside such a run (in its first, last or only operand), and
+// every case also runs under each budget from 1 up (below).
+const Case kFolds[] = {
+    {"FoldedCalculationsAtEveryWidth",
+     "procedure P; var i: Integer; b: Byte; s: ShortInt; w: Word; c: Cardinal; q: Int64; begin R := 0; b := 1;\n"
+     "  w := 1; c := 1; q := 1;\n"
+     "  for i := 0 to 7 do begin B8[i] := i * 40; W16[i] := i * 9000; I64[i] := i * 5000000000; S8[i] := i * 30; end;\n"
+     "  for i := 0 to 7 do begin b := B8[i] + i; s := S8[i] - b; w := W16[i] * 7 + w; c := U32[i] xor c + 3;\n"
+     "    q := I64[i] * 3 + q; q := q * q - I64[7 - i]; b := 200 + B8[i]; U32[i] := c * 5 - i;\n"
+     "    R := R + b + s + w + c mod 1000 + q mod 10007; end; end;\n"
+     "begin P end.",
+     Form::Simple, true},
+    {"AFoldedCalculationsLeftElementPastTheEnd",
+     "procedure P; var i: Integer; b: Byte; begin R := 0; for i := 0 to 8 do begin b := B8[i] + i; R := R + b; end;\n"
+     "end;\nbegin P end.",
+     Form::Simple, false},
+    {"AFoldedCalculationsRightElementPastTheEnd",
+     "procedure P; var i: Integer; q: Int64; begin R := 0; q := 5;\n"
+     "  for i := 0 to 7 do begin q := q * 3 + I64[i + 1]; R := R + 1; end; end;\nbegin P end.",
+     Form::Simple, false},
+    {"ElementsInPlaceByComputedIndexes",
+     "procedure P; var i, j: Integer; c: Char; ok: Boolean; begin R := 0; c := 'c';\n"
+     "  for i := 0 to 7 do begin Flags[i] := i mod 3 = 1; Cs[i] := Chr(Ord('a') + i); W16[i] := i * 1000; end;\n"
+     "  for i := 0 to 3 do for j := 0 to 3 do Grid[i][j] := i * 10 + j;\n"
+     "  for i := 0 to 6 do begin ok := not Flags[i + 1] and not Flags[7 - i]; if ok then R := R + Grid[i div 2][3 - i div 2];\n"
+     "    W16[i + 1] := W16[i + 1] + W16[i]; Cs[7 - i] := c; if Cs[i + 1] > c then R := R * 3 + W16[i + 1] mod 100;\n"
+     "    I64[i + 1] := I64[i] * 5 + Grid[3 - i div 2][i div 2]; end;\n"
+     "  R := R + I64[7] mod 1000; end;\nbegin P end.",
+     Form::Simple, true},
+    {"AnElementReadInPlacePastTheEnd",
+     "procedure P; var i: Integer; begin R := 0; for i := 0 to 7 do if not Flags[i + 1] then R := R + 1; end;\n"
+     "begin P end.",
+     Form::Simple, false},
+    {"AnElementWrittenInPlacePastTheEnd",
+     "procedure P; var i: Integer; begin R := 0; for i := 0 to 7 do begin Cs[7 - i * 2] := 'x'; R := R + 1; end;\n"
+     "end;\nbegin P end.",
+     Form::Simple, false},
+    {"AnInnerElementInPlacePastTheEnd",
+     "procedure P; var i: Integer; begin R := 0; for i := 0 to 3 do R := R + Grid[i][i + 1]; end;\nbegin P end.",
+     Form::Simple, false},
+    {"Int64CalculationsOfNarrowerIntegers",
+     "procedure P; var i: Integer; b: Byte; s: SmallInt; q, t: Int64; begin R := 0; q := 3; s := -7;\n"
+     "  for i := 0 to 7 do begin b := i * 37; t := 3 * q; q := t + b; t := q mod 1000003 - s; q := t div 3 + i;\n"
+     "    t := s * q; R := R + t mod 10007; if q mod 2 = 0 then R := R + 1; end; end;\nbegin P end.",
+     Form::Simple, true},
+    {"AFoldedInt64DivisionByZero",
+     "procedure P; var i: Integer; q, t: Int64; begin R := 0; q := 100;\n"
+     "  for i := 0 to 7 do begin G := 5 - i; t := q div G; R := R + t; end; end;\nbegin P end.",
+     Form::Simple, false},
+    {"AFoldedInt64QuotientThatOverflows",
+     "procedure P; var i: Integer; q, t, m: Int64; begin R := 0; m := 1; for i := 1 to 63 do m := m * 2;\n"
+     "  q := 1; for i := 0 to 3 do begin t := m div q; q := q - 2; R := R + 1; end; end;\n"
+     "begin P end.",
+     Form::Simple, false},
+    {"AFoldedRemainderByZeroInACondition",
+     "procedure P; var i: Integer; q: Int64; begin R := 0; q := 9;\n"
+     "  for i := 0 to 7 do if q mod (3 - i) = 0 then R := R + 1 else R := R + 10; end;\nbegin P end.",
+     Form::Simple, false},
+    {"ConditionsOnEveryPairOfTypes",
+     "procedure P; var i, n: Integer; q: Int64; d, h: Double; c: Char; b: Byte; begin R := 0; q := 1; d := 0.5;\n"
+     "  h := 0; c := 'b'; n := 0; b := 3;\n"
+     "  for i := 0 to 7 do begin I64[i] := i * 3000000000; Cs[i] := Chr(Ord('a') + i); end;\n"
+     "  for i := 0 to 7 do begin if q > I64[i] then R := R + 1; if I64[7 - i] <= q * 2 then R := R + 10;\n"
+     "    h := h + 0.75; if d < h then R := R + 100; if Cs[i] >= c then R := R + 1000; q := q * 3 + i;\n"
+     "    if b <> B8[i] then b := b + 1; while q > 100000 do q := q div 7; while d < i do d := d * 2;\n"
+     "    n := n + 1; end;\n"
+     "  R := R + q mod 1000 + n + b; end;\nbegin P end.",
+     Form::Simple, true},
+    {"AConditionsElementPastTheEnd",
+     "procedure P; var i: Integer; q: Int64; begin R := 0; q := 7;\n"
+     "  for i := 0 to 7 do if I64[i + 1] <= q then R := R + 1; end;\nbegin P end.",
+     Form::Simple, false},
+    {"ALoopsConditionOnAnElementPastTheEnd",
+     "procedure P; var i: Integer; q: Int64; begin R := 0; q := 0; i := 0; while q >= I64[i] do begin\n"
+     "  I64[i] := 3; i := i + 1; R := R + 1; end; end;\nbegin P end.",
+     Form::Simple, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Folds, KsFastForm, ::testing::ValuesIn(kFolds),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// The step budget falling at every step of each run above: each ends as the
+// general rules end, wherever the budget stops it.
+TEST(KsFastFormBudget, EndsAsTheGeneralRulesEndAtEveryStepOfTheFoldedRuns) {
+    for (const Case& c : kFolds) {
+        const TFusedOutcome free = RunProgram(c.Source, false, 0).Outcome;
+        std::uint64_t budget = 1;
+        for (; budget < 1000; ++budget) {
+            const TRun fast = RunProgram(c.Source, false, budget);
+            const TRun single = RunProgram(c.Source, true, budget);
+            EXPECT_EQ(fast.Outcome, single.Outcome) << c.Name << " budget " << budget;
+            if (fast.Outcome.Kind == free.Kind && fast.Outcome.Text == free.Text && fast.Outcome.R == free.R) break;
+        }
+        EXPECT_LT(budget, 1000u) << c.Name << ": the budget never let it end as it does without one";
+    }
+}
+
 }  // namespace
 }  // namespace korvex::ks::testing
