@@ -274,9 +274,11 @@ protected:
     }
     void TearDown() override {
         // Before the fake client's directory goes.
-        for (int i = 0; i < GetWriterList()->Count(); ++i)
-            if (auto* mysql = dynamic_cast<TWriterMySql*>(GetWriterList()->Writer(i)))
+        for (int i = 0; i < GetWriterList()->Count(); ++i) {
+            if (auto* mysql = dynamic_cast<TWriterMySql*>(GetWriterList()->Writer(i))) {
                 EXPECT_TRUE(mysql->WaitDelivered(60000));
+            }
+        }
         EXPECT_TRUE(platform::waitForChildren(10000));
         FreeGlobalWriterList();
         RegisterWriterKind("mysql", {});

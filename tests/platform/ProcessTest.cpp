@@ -202,7 +202,9 @@ TEST(RunProcess, TellsHowTheChildEnded) {
         EXPECT_EQ(r.Signal, c.Signal) << c.Name;
         EXPECT_EQ(r.Errors, c.Errors) << c.Name;
         EXPECT_EQ(r.Succeeded(), c.ExitStatus == 0) << c.Name;
-        if (!c.Started) EXPECT_NE(r.Error.find("No such file"), std::string::npos) << r.Error;
+        if (!c.Started) {
+            EXPECT_NE(r.Error.find("No such file"), std::string::npos) << r.Error;
+        }
     }
     // Each child was reaped by runProcess itself.
     EXPECT_EQ(runningChildCount(), 0);

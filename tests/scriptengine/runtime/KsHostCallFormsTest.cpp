@@ -77,7 +77,7 @@ struct Outcome {
     std::int32_t Sum;
     std::uint32_t StackCount;
     int Calls;
-    std::int32_t S0Refs;   // the counts of S0's block after the run (0: none)
+    std::int32_t S0Refs = 0;  // the counts of S0's block after the run (0: none)
     bool operator==(const Outcome&) const = default;
 };
 
