@@ -80,9 +80,9 @@ TKsDecodedCode::TKsDecodedCode(TKsExec& exec, TKsInternalProcRec& proc)
             in->Jump = test->Link->Next;
         }
     }
-    // Whether the procedure is simple is asked when it first runs.
-    if (!order.empty() && order[0]->Pos == 0 && order[0]->Op != XOP_FAIL &&
-        static_cast<std::int32_t>(proc.Index) != FExec.FMainProcIndex) {
+    // Whether the procedure is simple is asked when it first runs (the main
+    // block's too: its loops are come back to).
+    if (!order.empty() && order[0]->Pos == 0 && order[0]->Op != XOP_FAIL) {
         order[0]->FastSaved = order[0]->Fast;
         order[0]->Fast = XOP_FAST_PROBE;
     }

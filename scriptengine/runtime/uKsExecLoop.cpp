@@ -239,9 +239,13 @@ hook_: {
 // The first instruction of a procedure: run by the fast form when it is
 // simple (decided the first time) and its frame allows. What the fast form
 // hands back is dispatched by its own form, never into the fast form again
-// (it may be this very instruction).
+// (it may be this very instruction). The main block has no frame of a call
+// to enter with: the decision marks where it comes back to the fast form
+// instead (this very instruction, when a loop follows).
 op_fast_probe:
-    ip->Fast = FastDecide(FCurrentProc) ? XOP_FAST_ENTER : ip->FastSaved;
+    ip->Fast = ip->FastSaved;
+    if (FastDecide(FCurrentProc) && static_cast<std::int32_t>(FCurrentProc->Index) != FMainProcIndex)
+        ip->Fast = XOP_FAST_ENTER;
     KS_DISPATCH();
 
 op_fast_enter:
