@@ -965,6 +965,14 @@ bool TKsExec::FastDecide(TKsProcRec* root) {
     };
     if (!rootCode) return false;
     if (rootCode->FastState != TKsDecodedCode::FAST_UNKNOWN) return runsFast(rootCode);
+    if (static_cast<std::int32_t>(root->Index) == FMainProcIndex &&
+        std::none_of(rootCode->Order().begin(), rootCode->Order().end(), [](const TKsInstr* in) { return in->Back; })) {
+        // A main block without a loop has nothing to come back for (and most
+        // run once, at a script's load).
+        rootCode->FastState = TKsDecodedCode::FAST_NOT;
+        if (FastDebug()) ReportDecision(root, "no loop to come back to", nullptr);
+        return false;
+    }
     try {
         std::vector<TKsProcRec*> procs{root};
         std::vector<std::unique_ptr<TKsFastProc>> built;
