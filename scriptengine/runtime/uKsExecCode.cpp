@@ -342,9 +342,6 @@ void TKsDecodedCode::Specialise(TKsInstr& in) {
                o.Type && o.Type->BaseType == BASE_S32;
     };
     switch (in.Op) {
-        case OP_ASSIGN:
-            if (fixed(0) && fixed(1)) in.Op = XOP_ASSIGN_I32;
-            break;
         case OP_CALC:
             if (in.Sub <= CALC_MUL && fixed(0) && fixed(1)) in.Op = XOP_CALC_I32;
             break;

@@ -573,10 +573,6 @@ op_inc: {
 op_nop:
     KS_NEXT();
 
-op_assign_i32:
-    std::memcpy(ip->Opnd[0].Value, ip->Opnd[1].Value, 4);
-    KS_NEXT();
-
 op_calc_i32: {
     std::uint32_t x, y;
     std::memcpy(&x, ip->Opnd[0].Value, 4);

@@ -42,8 +42,7 @@ namespace korvex::ks {
     /* One instruction whose operands are globals and constants of type LongInt, read in place (QUICK_INT32).   */ \
     /* No program of bench/suite keeps its work in globals; kept for main-block loops over globals:             */ \
     /* bench_scripts' integer loop runs 29 % and its arithmetic 20 % more instructions without XOP_CALC_I32.    */ \
-    X(XOP_ASSIGN_I32, "oo", op_assign_i32, OP_ASSIGN)     /* Opnd[0] global := Opnd[1] global or constant */       \
-    X(XOP_CALC_I32, "boo", op_calc_i32, OP_CALC)          /* + - * of the same */                                  \
+    X(XOP_CALC_I32, "boo", op_calc_i32, OP_CALC)          /* Opnd[0] global op= Opnd[1] global or constant, + - * */ \
     X(XOP_INC_I32, "o", op_inc_i32, XOP_INC_I32)          /* OP_INC (Sub 1) / OP_DEC (Sub 0) of a global */        \
     X(XOP_COMPARE_I32, "booo", op_compare_i32, OP_COMPARE) /* Opnd[1], Opnd[2] QUICK_INT32; Opnd[0] any */         \
     /* Fused sequences */                                                                                          \
