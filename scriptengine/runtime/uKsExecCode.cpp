@@ -68,13 +68,13 @@ TKsDecodedCode::TKsDecodedCode(TKsExec& exec, TKsInternalProcRec& proc)
     for (TKsInstr* in : order) FoldTemporaries(*in);
     for (TKsInstr* in : order) FuseCase(*in);
     MarkBlocks();
-    // A counter stepped and then tested: one step (see XOP_FOR_STEP_I32).
+    // A counter stepped and then tested as a "for" loop does: one step (see XOP_FOR_I32).
     for (TKsInstr* in : order) {
         if (in->Fast != XOP_INC_JUMP_I32) continue;
         TKsInstr* test = in->Link->Jump;
-        if (test && test->Fast == XOP_CMP_JUMP_I32 && test->Opnd[1].Value == in->Opnd[0].Value) {
-            const bool usual = test->Sub == (in->Count ? CMP_LE : CMP_GE);
-            in->Fast = usual ? XOP_FOR_I32 : XOP_FOR_STEP_I32;
+        if (test && test->Fast == XOP_CMP_JUMP_I32 && test->Opnd[1].Value == in->Opnd[0].Value &&
+            test->Sub == (in->Count ? CMP_LE : CMP_GE)) {
+            in->Fast = XOP_FOR_I32;
             in->Link2 = test;
             in->Opnd[1].Value = test->Opnd[2].Value;
             in->Jump = test->Link->Next;

@@ -664,24 +664,10 @@ op_cmp_jump_i32: {
     KS_NEXT();
 }
 
-op_for_step_i32: {
+op_for_i32: {
     // The counter stays in a register from the step to the test. The test's
     // flag is written only when the loop ends: while it goes on, nothing but
     // the fused jump reads it (the hook, which could look, turns fusion off).
-    void* counter = ip->Opnd[0].Value;
-    const std::uint32_t x = KsLoad<std::uint32_t>(counter) + (ip->Count ? 1u : 0xFFFFFFFFu);
-    KsStore(counter, x);
-    KS_LOOP_STEP();
-    TKsInstr* test = ip->Link2;
-    if (QuickCompare(static_cast<std::int32_t>(x), KsLoad<std::int32_t>(test->Opnd[2].Value), test->CompareMask)) {
-        ip = test->Link->Next;
-        KS_DISPATCH();
-    }
-    ip = test;
-    goto op_cmp_jump_i32;
-}
-
-op_for_i32: {
     void* counter = ip->Opnd[0].Value;
     const bool up = ip->Count != 0;
     const std::int32_t x = static_cast<std::int32_t>(KsLoad<std::uint32_t>(counter) + (up ? 1u : 0xFFFFFFFFu));

@@ -63,11 +63,8 @@ namespace korvex::ks {
     X(XOP_CMP_JUMP_I32, "booo+j", op_cmp_jump_i32, XOP_CMP_JUMP_I32) /* XOP_CMP_JUMP, Opnd[1], Opnd[2] quick */    \
     X(XOP_INC_JUMP_I32, "o+j", op_inc_jump_i32, XOP_INC_JUMP_I32)    /* XOP_INC_JUMP, Opnd[0] quick */             \
     /* The step of a "for" loop: XOP_INC_JUMP_I32 whose jump goes to an XOP_CMP_JUMP_I32 (Link2) testing the   */  \
-    /* same counter.                                                                                           */  \
-    X(XOP_FOR_STEP_I32, "o+jbooo", op_for_step_i32, XOP_FOR_STEP_I32)                                              \
-    /* The same where the test is the one a "for" loop writes: "<=" after a step up, ">=" after a step down.   */  \
-    /* Opnd[1].Value is the test's end value and Jump the first instruction of the body, so a pass reads no    */  \
-    /* other instruction.                                                                                      */  \
+    /* same counter as a "for" loop does: "<=" after a step up, ">=" after a step down. Opnd[1].Value is the    */  \
+    /* test's end value and Jump the first instruction of the body, so a pass reads no other instruction.      */  \
     X(XOP_FOR_I32, "oo+jbooo", op_for_i32, XOP_FOR_I32)                                                            \
     /* Sub (1-8) XOP_PUSH_ASSIGNs of LongInt arguments (Count 1) from global or constant LongInts, each into   */  \
     /* the entry it pushes, then the XOP_PUSHVAR_CALL (Link2) of a script function whose result is a global    */  \
