@@ -345,13 +345,6 @@ void TKsDecodedCode::Specialise(TKsInstr& in) {
         case OP_CALC:
             if (in.Sub <= CALC_MUL && fixed(0) && fixed(1)) in.Op = XOP_CALC_I32;
             break;
-        case OP_INC:
-        case OP_DEC:
-            if (fixed(0)) {
-                in.Sub = in.Op == OP_INC ? 1 : 0;
-                in.Op = XOP_INC_I32;
-            }
-            break;
         case OP_COMPARE:
             if (in.Sub <= CMP_EQ && fixed(1) && fixed(2)) in.Op = XOP_COMPARE_I32;
             break;
@@ -1022,9 +1015,8 @@ void TKsDecodedCode::Fuse(TKsInstr& in) {
             break;
         case OP_INC:
         case OP_DEC:
-        case XOP_INC_I32:
             if (next->Op == OP_JUMP) {
-                in.Count = in.Op == OP_INC || (in.Op == XOP_INC_I32 && in.Sub == 1) ? 1 : 0;
+                in.Count = in.Op == OP_INC ? 1 : 0;
                 in.Fast = in.Opnd[0].Quick == QUICK_INT32 ? XOP_INC_JUMP_I32 : XOP_INC_JUMP;
                 in.Link = next;
             }

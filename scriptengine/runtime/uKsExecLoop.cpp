@@ -582,14 +582,6 @@ op_calc_i32: {
     KS_NEXT();
 }
 
-op_inc_i32: {
-    std::uint32_t x;
-    std::memcpy(&x, ip->Opnd[0].Value, 4);
-    x += ip->Sub ? 1u : 0xFFFFFFFFu;
-    std::memcpy(ip->Opnd[0].Value, &x, 4);
-    KS_NEXT();
-}
-
 op_compare_i32: {
     if (!Resolve<true>(*ip, 0, a)) goto failed;
     const bool r = KsOrdered<std::int32_t>(KsLoad<std::int32_t>(ip->Opnd[1].Value), KsLoad<std::int32_t>(ip->Opnd[2].Value),

@@ -43,7 +43,6 @@ namespace korvex::ks {
     /* No program of bench/suite keeps its work in globals; kept for main-block loops over globals:             */ \
     /* bench_scripts' integer loop runs 29 % and its arithmetic 20 % more instructions without XOP_CALC_I32.    */ \
     X(XOP_CALC_I32, "boo", op_calc_i32, OP_CALC)          /* Opnd[0] global op= Opnd[1] global or constant, + - * */ \
-    X(XOP_INC_I32, "o", op_inc_i32, XOP_INC_I32)          /* OP_INC (Sub 1) / OP_DEC (Sub 0) of a global */        \
     X(XOP_COMPARE_I32, "booo", op_compare_i32, OP_COMPARE) /* Opnd[1], Opnd[2] QUICK_INT32; Opnd[0] any */         \
     /* Fused sequences */                                                                                          \
     X(XOP_CMP_JUMP, "booo+j", op_cmp_jump, XOP_CMP_JUMP)   /* OP_COMPARE, OP_JUMP_FALSE on its result (Link) */    \
@@ -198,9 +197,9 @@ inline constexpr TKsPseudoOpInfo kPseudoOps[] = {
 
 constexpr bool IsPseudoOp(std::uint8_t code) { return code >= kFirstPseudoOp && code < detail::kPseudoEnd; }
 
-// The real instruction an instruction's Op has the meaning of.
-constexpr std::uint8_t PlainOp(std::uint8_t op, std::uint8_t sub) {
-    if (op == XOP_INC_I32) return sub ? OP_INC : OP_DEC;
+// The real instruction an instruction's Op has the meaning of (whatever its
+// Sub: no row's plain form depends on it).
+constexpr std::uint8_t PlainOp(std::uint8_t op, [[maybe_unused]] std::uint8_t sub) {
     return IsPseudoOp(op) ? kPseudoOps[op - kFirstPseudoOp].Plain : op;
 }
 
@@ -218,6 +217,6 @@ static_assert([] {
         if (kPseudoOps[i].Code != kFirstPseudoOp + i) return false;
     return true;
 }(), "the pseudo-instructions are numbered in their rows' order, clear of every real opcode");
-static_assert(PlainOp(XOP_CALC_I32, 0) == OP_CALC && PlainOp(XOP_INC_I32, 0) == OP_DEC);
+static_assert(PlainOp(XOP_CALC_I32, 0) == OP_CALC);
 
 }  // namespace korvex::ks
