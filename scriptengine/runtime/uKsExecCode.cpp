@@ -341,20 +341,12 @@ void TKsDecodedCode::Specialise(TKsInstr& in) {
         return n < in.NumOperands && (o.Kind == OPND_CONST || (o.Kind == OPND_VAR && o.Loc == LOC_GLOBAL)) &&
                o.Type && o.Type->BaseType == BASE_S32;
     };
-    switch (in.Op) {
-        case OP_CALC:
-            if (in.Sub <= CALC_MUL && fixed(0) && fixed(1)) in.Op = XOP_CALC_I32;
-            break;
-        case OP_COMPARE:
-            if (in.Sub <= CMP_EQ && fixed(1) && fixed(2)) in.Op = XOP_COMPARE_I32;
-            break;
-        default: break;
-    }
+    if (in.Op == OP_CALC && in.Sub <= CALC_MUL && fixed(0) && fixed(1)) in.Op = XOP_CALC_I32;
 }
 
 namespace {
 
-bool IsCompare(const TKsInstr* in) { return in && (in->Op == OP_COMPARE || in->Op == XOP_COMPARE_I32); }
+bool IsCompare(const TKsInstr* in) { return in && in->Op == OP_COMPARE; }
 
 bool SameVariable(const TKsDecodedOperand& a, const TKsDecodedOperand& b) {
     return a.Kind == OPND_VAR && b.Kind == OPND_VAR && a.Loc == b.Loc && a.Var == b.Var;
@@ -782,7 +774,7 @@ bool IsIdentityCalc(const TKsInstr& in) {
 // operations and the temporary's type alone. A push a fused form already
 // starts keeps it.
 void FoldTemporaries(TKsInstr& in) {
-    if ((in.Fast == OP_COMPARE || in.Fast == XOP_COMPARE_I32) && in.NumOperands == 3) {
+    if (in.Fast == OP_COMPARE && in.NumOperands == 3) {
         TKsInstr* pop = in.Next;
         TKsInstr* jump = pop && pop->Op == OP_POP && pop->Fast == OP_POP ? pop->Next : nullptr;
         if (jump && (jump->Op == OP_JUMP_FALSE || jump->Op == OP_JUMP_TRUE) && jump->NumOperands == 1 &&
@@ -1006,7 +998,6 @@ void TKsDecodedCode::Fuse(TKsInstr& in) {
     if (!next || in.Op == XOP_FAIL) return;
     switch (in.Op) {
         case OP_COMPARE:
-        case XOP_COMPARE_I32:
             if (next->Op == OP_JUMP_FALSE && SameVariable(in.Opnd[0], next->Opnd[0])) {
                 const bool quick = in.Sub <= CMP_EQ && in.Opnd[1].Quick == QUICK_INT32 && in.Opnd[2].Quick == QUICK_INT32;
                 in.Fast = quick ? XOP_CMP_JUMP_I32 : XOP_CMP_JUMP;

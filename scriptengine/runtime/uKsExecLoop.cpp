@@ -582,21 +582,6 @@ op_calc_i32: {
     KS_NEXT();
 }
 
-op_compare_i32: {
-    if (!Resolve<true>(*ip, 0, a)) goto failed;
-    const bool r = KsOrdered<std::int32_t>(KsLoad<std::int32_t>(ip->Opnd[1].Value), KsLoad<std::int32_t>(ip->Opnd[2].Value),
-                                ip->Sub);
-    if (a.Type->BaseType == BASE_U8) {
-        KsStore<std::uint8_t>(a.Addr, r ? 1 : 0);
-        KS_NEXT();
-    }
-    FPosition = ip->End;   // a destination of another type: the general rules
-    if (!CompareValues(ip->Opnd[1].Value, ip->Opnd[2].Value, a.Addr, ip->Opnd[1].Type, ip->Opnd[2].Type, a.Type,
-                       ip->Sub))
-        goto failed;
-    KS_NEXT();
-}
-
 // ---- Fused sequences (see uKsExecCode.h): never reached with the hook on.
 
 op_cmp_jump: {

@@ -40,10 +40,11 @@ namespace korvex::ks {
     /* the fast form there when its frame allows (uKsExecFast.h).                                                 */ \
     X(XOP_FAST_RESUME, "", op_fast_resume, XOP_FAST_RESUME)                                                        \
     /* One instruction whose operands are globals and constants of type LongInt, read in place (QUICK_INT32).   */ \
-    /* No program of bench/suite keeps its work in globals; kept for main-block loops over globals:             */ \
-    /* bench_scripts' integer loop runs 29 % and its arithmetic 20 % more instructions without XOP_CALC_I32.    */ \
+    /* No program of bench/suite keeps its work in globals; kept with the three below for loops of LongInt      */ \
+    /* globals and constants alone, which the register form leaves to the ordinary loop (it runs them in about */ \
+    /* twice the instructions; uKsExecFast.cpp): bench_scripts' integer loop runs 29 % and its arithmetic 20 % */ \
+    /* more instructions without XOP_CALC_I32.                                                                */ \
     X(XOP_CALC_I32, "boo", op_calc_i32, OP_CALC)          /* Opnd[0] global op= Opnd[1] global or constant, + - * */ \
-    X(XOP_COMPARE_I32, "booo", op_compare_i32, OP_COMPARE) /* Opnd[1], Opnd[2] QUICK_INT32; Opnd[0] any */         \
     /* Fused sequences */                                                                                          \
     X(XOP_CMP_JUMP, "booo+j", op_cmp_jump, XOP_CMP_JUMP)   /* OP_COMPARE, OP_JUMP_FALSE on its result (Link) */    \
     X(XOP_INC_JUMP, "o+j", op_inc_jump, XOP_INC_JUMP)      /* OP_INC/OP_DEC (Count 1/0), OP_JUMP (Link) */         \
