@@ -68,21 +68,21 @@ TKsDecodedCode::TKsDecodedCode(TKsExec& exec, TKsInternalProcRec& proc)
     for (TKsInstr* in : order) FoldTemporaries(*in);
     for (TKsInstr* in : order) FuseCase(*in);
     MarkBlocks();
-    // A counter stepped and then tested: one step (see XOP_FOR_STEP_I32).
+    // A counter stepped and then tested as a "for" loop does: one step (see XOP_FOR_I32).
     for (TKsInstr* in : order) {
         if (in->Fast != XOP_INC_JUMP_I32) continue;
         TKsInstr* test = in->Link->Jump;
-        if (test && test->Fast == XOP_CMP_JUMP_I32 && test->Opnd[1].Value == in->Opnd[0].Value) {
-            const bool usual = test->Sub == (in->Count ? CMP_LE : CMP_GE);
-            in->Fast = usual ? XOP_FOR_I32 : XOP_FOR_STEP_I32;
+        if (test && test->Fast == XOP_CMP_JUMP_I32 && test->Opnd[1].Value == in->Opnd[0].Value &&
+            test->Sub == (in->Count ? CMP_LE : CMP_GE)) {
+            in->Fast = XOP_FOR_I32;
             in->Link2 = test;
             in->Opnd[1].Value = test->Opnd[2].Value;
             in->Jump = test->Link->Next;
         }
     }
-    // Whether the procedure is simple is asked when it first runs.
-    if (!order.empty() && order[0]->Pos == 0 && order[0]->Op != XOP_FAIL &&
-        static_cast<std::int32_t>(proc.Index) != FExec.FMainProcIndex) {
+    // Whether the procedure is simple is asked when it first runs (the main
+    // block's too: its loops are come back to).
+    if (!order.empty() && order[0]->Pos == 0 && order[0]->Op != XOP_FAIL) {
         order[0]->FastSaved = order[0]->Fast;
         order[0]->Fast = XOP_FAST_PROBE;
     }
@@ -341,30 +341,12 @@ void TKsDecodedCode::Specialise(TKsInstr& in) {
         return n < in.NumOperands && (o.Kind == OPND_CONST || (o.Kind == OPND_VAR && o.Loc == LOC_GLOBAL)) &&
                o.Type && o.Type->BaseType == BASE_S32;
     };
-    switch (in.Op) {
-        case OP_ASSIGN:
-            if (fixed(0) && fixed(1)) in.Op = XOP_ASSIGN_I32;
-            break;
-        case OP_CALC:
-            if (in.Sub <= CALC_MUL && fixed(0) && fixed(1)) in.Op = XOP_CALC_I32;
-            break;
-        case OP_INC:
-        case OP_DEC:
-            if (fixed(0)) {
-                in.Sub = in.Op == OP_INC ? 1 : 0;
-                in.Op = XOP_INC_I32;
-            }
-            break;
-        case OP_COMPARE:
-            if (in.Sub <= CMP_EQ && fixed(1) && fixed(2)) in.Op = XOP_COMPARE_I32;
-            break;
-        default: break;
-    }
+    if (in.Op == OP_CALC && in.Sub <= CALC_MUL && fixed(0) && fixed(1)) in.Op = XOP_CALC_I32;
 }
 
 namespace {
 
-bool IsCompare(const TKsInstr* in) { return in && (in->Op == OP_COMPARE || in->Op == XOP_COMPARE_I32); }
+bool IsCompare(const TKsInstr* in) { return in && in->Op == OP_COMPARE; }
 
 bool SameVariable(const TKsDecodedOperand& a, const TKsDecodedOperand& b) {
     return a.Kind == OPND_VAR && b.Kind == OPND_VAR && a.Loc == b.Loc && a.Var == b.Var;
@@ -792,7 +774,7 @@ bool IsIdentityCalc(const TKsInstr& in) {
 // operations and the temporary's type alone. A push a fused form already
 // starts keeps it.
 void FoldTemporaries(TKsInstr& in) {
-    if ((in.Fast == OP_COMPARE || in.Fast == XOP_COMPARE_I32) && in.NumOperands == 3) {
+    if (in.Fast == OP_COMPARE && in.NumOperands == 3) {
         TKsInstr* pop = in.Next;
         TKsInstr* jump = pop && pop->Op == OP_POP && pop->Fast == OP_POP ? pop->Next : nullptr;
         if (jump && (jump->Op == OP_JUMP_FALSE || jump->Op == OP_JUMP_TRUE) && jump->NumOperands == 1 &&
@@ -1016,7 +998,6 @@ void TKsDecodedCode::Fuse(TKsInstr& in) {
     if (!next || in.Op == XOP_FAIL) return;
     switch (in.Op) {
         case OP_COMPARE:
-        case XOP_COMPARE_I32:
             if (next->Op == OP_JUMP_FALSE && SameVariable(in.Opnd[0], next->Opnd[0])) {
                 const bool quick = in.Sub <= CMP_EQ && in.Opnd[1].Quick == QUICK_INT32 && in.Opnd[2].Quick == QUICK_INT32;
                 in.Fast = quick ? XOP_CMP_JUMP_I32 : XOP_CMP_JUMP;
@@ -1025,9 +1006,8 @@ void TKsDecodedCode::Fuse(TKsInstr& in) {
             break;
         case OP_INC:
         case OP_DEC:
-        case XOP_INC_I32:
             if (next->Op == OP_JUMP) {
-                in.Count = in.Op == OP_INC || (in.Op == XOP_INC_I32 && in.Sub == 1) ? 1 : 0;
+                in.Count = in.Op == OP_INC ? 1 : 0;
                 in.Fast = in.Opnd[0].Quick == QUICK_INT32 ? XOP_INC_JUMP_I32 : XOP_INC_JUMP;
                 in.Link = next;
             }

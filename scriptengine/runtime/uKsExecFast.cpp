@@ -1026,16 +1026,54 @@ std::uint32_t RunLength(const TKsFastInstr* r) {
     return n;
 }
 
+// Whether the loop a run from r goes round first works on nothing but
+// LongInt globals and constants (its test's flag aside) by the LongInt
+// instructions: the ordinary loop runs such a loop in its own forms that
+// read those in place (the XOP_..._I32 rows, QuickInt32), with no operand's
+// kind to look at, in about half the instructions the fast form takes
+// (bench_scripts' integer loop from the fast form ran 2.0 times, its
+// arithmetic 1.55 times the instructions; callgrind), so it is not come
+// back to there.
+bool OrdinaryQuickLoop(const TKsFastInstr* r) {
+    auto global = [](const TKsFastOperand& o) { return o.Kind == FAST_ABS && o.Base == BASE_S32; };
+    auto quick = [&](const TKsFastInstr* x) {
+        switch (x->Op) {
+            case FOP_JUMP: return true;
+            case FOP_INC:
+            case FOP_INC_JUMP: return global(x->A);
+            case FOP_ASSIGN:
+            case FOP_CALC: return global(x->A) && global(x->B);
+            case FOP_ASSIGN_CALC: return global(x->A) && global(x->B) && global(x->C);
+            case FOP_CMP_JUMP: return global(x->B) && global(x->C);
+            default: return false;
+        }
+    };
+    // The step that jumps back (FOP_INC_JUMP's own position is the step's).
+    auto back = [](const TKsFastInstr* x) { return x->Jump && (x->Back || x->Op == FOP_INC_JUMP); };
+    const TKsFastInstr* x = r;
+    for (std::uint32_t n = 0; x && !back(x); ++n) {
+        if (n == kLongRun || x->Op == FOP_LEAVE || x->Op == FOP_RETURN) return false;
+        x = x->Op == FOP_JUMP ? x->Jump : x->Next;
+    }
+    if (!x) return false;
+    std::uint32_t n = 0;
+    for (const TKsFastInstr* y = x->Jump; y != x; y = y->Op == FOP_JUMP ? y->Jump : y->Next)
+        if (!y || ++n == kLongRun || !quick(y)) return false;
+    return quick(x);
+}
+
 // The instructions of a partial procedure where the ordinary loop, having
 // run one the fast form does not take (or a call that handed over), gives
 // the call back to it: each one the fast form takes that follows such an
 // instruction, with a frame of its own cells only, and that runs long
 // enough from there to pay for the frame's two copies (its cells read
-// from the run stack, then written back at the next hand-over).
-std::uint32_t MarkResumes(TKsFastProc& f, bool mark = true) {
+// from the run stack, then written back at the next hand-over). With
+// atStart (the main block, which is never entered as a call is) the first
+// instruction too.
+std::uint32_t MarkResumes(TKsFastProc& f, bool mark = true, bool atStart = false) {
     std::uint32_t marked = 0;
     auto markAt = [&](TKsFastInstr* r) {
-        if (!r || r->Op == FOP_LEAVE || r == f.Code.data()) return;
+        if (!r || r->Op == FOP_LEAVE || (r == f.Code.data() && !atStart)) return;
         TKsInstr* const at = r->Slow;
         if (at->Fast == XOP_FAST_RESUME || at->Fast == XOP_FAST_PROBE || at->Fast == XOP_FAST_ENTER ||
             at->Fast == XOP_HOST_CALL)   // a fused call reads its own head's form
@@ -1046,13 +1084,14 @@ std::uint32_t MarkResumes(TKsFastProc& f, bool mark = true) {
         while (c < r->Depth && ForeignCell(f.Shapes[r->Shape + c])) ++c;
         for (; c < r->Depth; ++c)
             if (ForeignCell(f.Shapes[r->Shape + c])) return;
-        if (RunLength(r) < kLongRun) return;
+        if (RunLength(r) < kLongRun || OrdinaryQuickLoop(r)) return;
         ++marked;
         if (!mark) return;
         at->FastSaved = at->Fast;
         at->Fast = XOP_FAST_RESUME;
         at->Resume = r;
     };
+    if (atStart && !f.Code.empty()) markAt(f.Code.data());
     for (TKsFastInstr& x : f.Code) {
         if (x.Op == FOP_LEAVE) {
             markAt(x.Next);
@@ -1114,6 +1153,14 @@ bool TKsExec::FastDecide(TKsProcRec* root) {
     };
     if (!rootCode) return false;
     if (rootCode->FastState != TKsDecodedCode::FAST_UNKNOWN) return runsFast(rootCode);
+    if (static_cast<std::int32_t>(root->Index) == FMainProcIndex &&
+        std::none_of(rootCode->Order().begin(), rootCode->Order().end(), [](const TKsInstr* in) { return in->Back; })) {
+        // A main block without a loop has nothing to come back for (and most
+        // run once, at a script's load).
+        rootCode->FastState = TKsDecodedCode::FAST_NOT;
+        if (FastDebug()) ReportDecision(root, "no loop to come back to", nullptr);
+        return false;
+    }
     try {
         std::vector<TKsProcRec*> procs{root};
         std::vector<std::unique_ptr<TKsFastProc>> built;
@@ -1126,8 +1173,7 @@ bool TKsExec::FastDecide(TKsProcRec* root) {
             TKsDecodedCode* code = DecodedOf(p);
             std::unique_ptr<TKsFastProc> fast;
             const TKsInstr* leave = nullptr;
-            if (code->FastState == TKsDecodedCode::FAST_UNKNOWN &&
-                static_cast<std::int32_t>(p->Index) != FMainProcIndex) {
+            if (code->FastState == TKsDecodedCode::FAST_UNKNOWN) {
                 // Shapes that do not agree past the instructions it does not
                 // take: without the way back, as far as the first of them.
                 for (const bool through : {true, false}) {
@@ -1136,6 +1182,16 @@ bool TKsExec::FastDecide(TKsProcRec* root) {
                     fast->ParamTypes = DeclaredCells(*this, p);
                     Builder b(*code, *fast, through);
                     if (b.Build()) {
+                        if (static_cast<std::int32_t>(p->Index) == FMainProcIndex) {
+                            // The main block is never entered as a call is: it
+                            // runs from the fast form only where it comes back
+                            // (partial, whatever it holds). Its return leaves the
+                            // run stack as it is (no return record): the cells go
+                            // there first.
+                            fast->Partial = true;
+                            for (TKsFastInstr& x : fast->Code)
+                                if (x.Op == FOP_RETURN) x.Op = FOP_LEAVE;
+                        }
                         leave = b.FirstLeave();
                         for (std::uint32_t j = 1; j <= fast->Params; ++j)
                             fast->IntParams = fast->IntParams && fast->ParamBase(j) == BASE_S32;
@@ -1196,13 +1252,17 @@ bool TKsExec::FastDecide(TKsProcRec* root) {
                 continue;
             }
             TKsFastProc& f = *built[k];
+            const bool main = static_cast<std::int32_t>(procs[k]->Index) == FMainProcIndex;
             if (f.Partial) {
                 // Worth entering only for a loop it runs itself, from its
                 // entry or where it comes back.
-                if (!LoopFromEntry(f) && MarkResumes(f, false) == 0) {
+                if ((main || !LoopFromEntry(f)) && MarkResumes(f, false, main) == 0) {
                     code->FastState = TKsDecodedCode::FAST_NOT;
                     built[k].reset();
-                    if (FastDebug()) ReportDecision(procs[k], "not simple, no loop before", leaves[k]);
+                    if (FastDebug()) {
+                        const char* what = main ? "no loop it runs better to come back to" : "not simple, no loop before";
+                        ReportDecision(procs[k], what, leaves[k]);
+                    }
                     continue;
                 }
             }
@@ -1221,9 +1281,10 @@ bool TKsExec::FastDecide(TKsProcRec* root) {
             if (!built[k]) continue;
             TKsDecodedCode* code = DecodedOf(procs[k]);
             const bool partial = built[k]->Partial;
+            const bool main = static_cast<std::int32_t>(procs[k]->Index) == FMainProcIndex;
             code->Fast = std::move(built[k]);
             code->FastState = partial ? TKsDecodedCode::FAST_PARTIAL : TKsDecodedCode::FAST_SIMPLE;
-            const std::uint32_t back = partial ? MarkResumes(*code->Fast) : 0;
+            const std::uint32_t back = partial ? MarkResumes(*code->Fast, true, main) : 0;
             if (FastDebug()) {
                 char what[64];
                 std::snprintf(what, sizeof what, "partial, comes back at %u places", back);
@@ -1299,7 +1360,9 @@ TKsInstr* TKsExec::EnterFast(TKsInstr& first) {
 // static storage of their targets' types), as EnterFast's parameters. The
 // cells then take the entries' values and the entries are popped; a frame
 // that is not so stays in the ordinary loop (and a place that is refused
-// more often than not is unmarked).
+// more often than not is unmarked). The main block's frame has no return
+// record: its base is -1, its first entry the run stack's first (the
+// unsigned sums below wrap to that, as FastToRunStack's do).
 TKsInstr* TKsExec::ResumeFast(TKsInstr& at) {
     TKsFastInstr* const r = at.Resume;
     TKsDecodedCode* code = DecodedOf(FCurrentProc);
@@ -1308,11 +1371,12 @@ TKsInstr* TKsExec::ResumeFast(TKsInstr& at) {
         if (++r->Refused >= 32 && r->Refused > r->Resumed / 4) at.Fast = at.FastSaved;
         return &at;
     };
-    if (!proc || FFrameBase < 0) return refuse();
+    const bool main = static_cast<std::int32_t>(FCurrentProc->Index) == FMainProcIndex;
+    if (!proc || FFrameBase < (main ? -1 : 0)) return refuse();
     const auto base = static_cast<std::uint32_t>(FFrameBase);
     const std::uint32_t depth = r->Depth;
     if (FRunStack.Count() != base + 1 + depth || base < proc->Params ||
-        std::uint64_t{base} + 1 + proc->MaxDepth > TKsStack::MAX_ENTRIES || FRunStack.Length() > kFastStackBytes ||
+        std::int64_t{FFrameBase} + 1 + proc->MaxDepth > TKsStack::MAX_ENTRIES || FRunStack.Length() > kFastStackBytes ||
         !FastWindowReady())
         return refuse();
     std::uint64_t* const chunk = FFast->Chunks[0].get();

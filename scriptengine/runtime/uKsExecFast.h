@@ -43,6 +43,10 @@
 // The round trip costs about as much as some tens of the fast form's
 // instructions, so a loop of mostly instructions it does not take stays in
 // the ordinary loop. Calls from the fast form go to simple procedures only.
+// The main block, which no call enters (its frame has no return record), is
+// a partial procedure whose first instruction is such a place too; no place
+// is where a loop of LongInt globals and constants alone follows, which the
+// ordinary loop's own forms for them run in fewer instructions.
 //
 // The run stack is exactly what it would have been at any instruction where
 // something could look at it: wherever the fast form does not go on by

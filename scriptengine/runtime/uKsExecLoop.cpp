@@ -239,9 +239,13 @@ hook_: {
 // The first instruction of a procedure: run by the fast form when it is
 // simple (decided the first time) and its frame allows. What the fast form
 // hands back is dispatched by its own form, never into the fast form again
-// (it may be this very instruction).
+// (it may be this very instruction). The main block has no frame of a call
+// to enter with: the decision marks where it comes back to the fast form
+// instead (this very instruction, when a loop follows).
 op_fast_probe:
-    ip->Fast = FastDecide(FCurrentProc) ? XOP_FAST_ENTER : ip->FastSaved;
+    ip->Fast = ip->FastSaved;
+    if (FastDecide(FCurrentProc) && static_cast<std::int32_t>(FCurrentProc->Index) != FMainProcIndex)
+        ip->Fast = XOP_FAST_ENTER;
     KS_DISPATCH();
 
 op_fast_enter:
@@ -573,39 +577,12 @@ op_inc: {
 op_nop:
     KS_NEXT();
 
-op_assign_i32:
-    std::memcpy(ip->Opnd[0].Value, ip->Opnd[1].Value, 4);
-    KS_NEXT();
-
 op_calc_i32: {
     std::uint32_t x, y;
     std::memcpy(&x, ip->Opnd[0].Value, 4);
     std::memcpy(&y, ip->Opnd[1].Value, 4);
     x = WrappingCalc(ip->Sub, x, y);
     std::memcpy(ip->Opnd[0].Value, &x, 4);
-    KS_NEXT();
-}
-
-op_inc_i32: {
-    std::uint32_t x;
-    std::memcpy(&x, ip->Opnd[0].Value, 4);
-    x += ip->Sub ? 1u : 0xFFFFFFFFu;
-    std::memcpy(ip->Opnd[0].Value, &x, 4);
-    KS_NEXT();
-}
-
-op_compare_i32: {
-    if (!Resolve<true>(*ip, 0, a)) goto failed;
-    const bool r = KsOrdered<std::int32_t>(KsLoad<std::int32_t>(ip->Opnd[1].Value), KsLoad<std::int32_t>(ip->Opnd[2].Value),
-                                ip->Sub);
-    if (a.Type->BaseType == BASE_U8) {
-        KsStore<std::uint8_t>(a.Addr, r ? 1 : 0);
-        KS_NEXT();
-    }
-    FPosition = ip->End;   // a destination of another type: the general rules
-    if (!CompareValues(ip->Opnd[1].Value, ip->Opnd[2].Value, a.Addr, ip->Opnd[1].Type, ip->Opnd[2].Type, a.Type,
-                       ip->Sub))
-        goto failed;
     KS_NEXT();
 }
 
@@ -668,24 +645,10 @@ op_cmp_jump_i32: {
     KS_NEXT();
 }
 
-op_for_step_i32: {
+op_for_i32: {
     // The counter stays in a register from the step to the test. The test's
     // flag is written only when the loop ends: while it goes on, nothing but
     // the fused jump reads it (the hook, which could look, turns fusion off).
-    void* counter = ip->Opnd[0].Value;
-    const std::uint32_t x = KsLoad<std::uint32_t>(counter) + (ip->Count ? 1u : 0xFFFFFFFFu);
-    KsStore(counter, x);
-    KS_LOOP_STEP();
-    TKsInstr* test = ip->Link2;
-    if (QuickCompare(static_cast<std::int32_t>(x), KsLoad<std::int32_t>(test->Opnd[2].Value), test->CompareMask)) {
-        ip = test->Link->Next;
-        KS_DISPATCH();
-    }
-    ip = test;
-    goto op_cmp_jump_i32;
-}
-
-op_for_i32: {
     void* counter = ip->Opnd[0].Value;
     const bool up = ip->Count != 0;
     const std::int32_t x = static_cast<std::int32_t>(KsLoad<std::uint32_t>(counter) + (up ? 1u : 0xFFFFFFFFu));

@@ -40,12 +40,11 @@ namespace korvex::ks {
     /* the fast form there when its frame allows (uKsExecFast.h).                                                 */ \
     X(XOP_FAST_RESUME, "", op_fast_resume, XOP_FAST_RESUME)                                                        \
     /* One instruction whose operands are globals and constants of type LongInt, read in place (QUICK_INT32).   */ \
-    /* No program of bench/suite keeps its work in globals; kept for main-block loops over globals:             */ \
-    /* bench_scripts' integer loop runs 29 % and its arithmetic 20 % more instructions without XOP_CALC_I32.    */ \
-    X(XOP_ASSIGN_I32, "oo", op_assign_i32, OP_ASSIGN)     /* Opnd[0] global := Opnd[1] global or constant */       \
-    X(XOP_CALC_I32, "boo", op_calc_i32, OP_CALC)          /* + - * of the same */                                  \
-    X(XOP_INC_I32, "o", op_inc_i32, XOP_INC_I32)          /* OP_INC (Sub 1) / OP_DEC (Sub 0) of a global */        \
-    X(XOP_COMPARE_I32, "booo", op_compare_i32, OP_COMPARE) /* Opnd[1], Opnd[2] QUICK_INT32; Opnd[0] any */         \
+    /* No program of bench/suite keeps its work in globals; kept with the three below for loops of LongInt      */ \
+    /* globals and constants alone, which the register form leaves to the ordinary loop (it runs them in about */ \
+    /* twice the instructions; uKsExecFast.cpp): bench_scripts' integer loop runs 29 % and its arithmetic 20 % */ \
+    /* more instructions without XOP_CALC_I32.                                                                */ \
+    X(XOP_CALC_I32, "boo", op_calc_i32, OP_CALC)          /* Opnd[0] global op= Opnd[1] global or constant, + - * */ \
     /* Fused sequences */                                                                                          \
     X(XOP_CMP_JUMP, "booo+j", op_cmp_jump, XOP_CMP_JUMP)   /* OP_COMPARE, OP_JUMP_FALSE on its result (Link) */    \
     X(XOP_INC_JUMP, "o+j", op_inc_jump, XOP_INC_JUMP)      /* OP_INC/OP_DEC (Count 1/0), OP_JUMP (Link) */         \
@@ -64,11 +63,8 @@ namespace korvex::ks {
     X(XOP_CMP_JUMP_I32, "booo+j", op_cmp_jump_i32, XOP_CMP_JUMP_I32) /* XOP_CMP_JUMP, Opnd[1], Opnd[2] quick */    \
     X(XOP_INC_JUMP_I32, "o+j", op_inc_jump_i32, XOP_INC_JUMP_I32)    /* XOP_INC_JUMP, Opnd[0] quick */             \
     /* The step of a "for" loop: XOP_INC_JUMP_I32 whose jump goes to an XOP_CMP_JUMP_I32 (Link2) testing the   */  \
-    /* same counter.                                                                                           */  \
-    X(XOP_FOR_STEP_I32, "o+jbooo", op_for_step_i32, XOP_FOR_STEP_I32)                                              \
-    /* The same where the test is the one a "for" loop writes: "<=" after a step up, ">=" after a step down.   */  \
-    /* Opnd[1].Value is the test's end value and Jump the first instruction of the body, so a pass reads no    */  \
-    /* other instruction.                                                                                      */  \
+    /* same counter as a "for" loop does: "<=" after a step up, ">=" after a step down. Opnd[1].Value is the    */  \
+    /* test's end value and Jump the first instruction of the body, so a pass reads no other instruction.      */  \
     X(XOP_FOR_I32, "oo+jbooo", op_for_i32, XOP_FOR_I32)                                                            \
     /* Sub (1-8) XOP_PUSH_ASSIGNs of LongInt arguments (Count 1) from global or constant LongInts, each into   */  \
     /* the entry it pushes, then the XOP_PUSHVAR_CALL (Link2) of a script function whose result is a global    */  \
@@ -202,9 +198,9 @@ inline constexpr TKsPseudoOpInfo kPseudoOps[] = {
 
 constexpr bool IsPseudoOp(std::uint8_t code) { return code >= kFirstPseudoOp && code < detail::kPseudoEnd; }
 
-// The real instruction an instruction's Op has the meaning of.
-constexpr std::uint8_t PlainOp(std::uint8_t op, std::uint8_t sub) {
-    if (op == XOP_INC_I32) return sub ? OP_INC : OP_DEC;
+// The real instruction an instruction's Op has the meaning of (whatever its
+// Sub: no row's plain form depends on it).
+constexpr std::uint8_t PlainOp(std::uint8_t op, [[maybe_unused]] std::uint8_t sub) {
     return IsPseudoOp(op) ? kPseudoOps[op - kFirstPseudoOp].Plain : op;
 }
 
@@ -222,6 +218,6 @@ static_assert([] {
         if (kPseudoOps[i].Code != kFirstPseudoOp + i) return false;
     return true;
 }(), "the pseudo-instructions are numbered in their rows' order, clear of every real opcode");
-static_assert(PlainOp(XOP_CALC_I32, 0) == OP_CALC && PlainOp(XOP_INC_I32, 0) == OP_DEC);
+static_assert(PlainOp(XOP_CALC_I32, 0) == OP_CALC);
 
 }  // namespace korvex::ks

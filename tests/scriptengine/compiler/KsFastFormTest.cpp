@@ -4,8 +4,9 @@
 // every instruction by the general routines), and both runs must end alike
 // (the value computed, an error's kind, text, procedure and position, the
 // run stack, the steps left); the first run must also have taken the fast
-// form for procedure P as the case says, and a partial P must have come
-// back to it after instructions it does not take where the case says so.
+// form for procedure P (or the main block, without one) as the case says,
+// and a partial P must have come back to it after instructions it does not
+// take where the case says so.
 #include <gtest/gtest.h>
 
 #include "tests/scriptengine/compiler/KsFusedRun.h"
@@ -38,7 +39,9 @@ struct TRun {
 TRun RunProgram(const std::string& source, bool hooked, std::uint64_t budget) {
     TRun r;
     r.Outcome = RunFusedOrHooked(std::string(kPrelude) + source, hooked, budget, nullptr, false, [&r](TKsExec& exec) {
-        if (const std::int32_t p = exec.FindProcByName("P"); p >= 0) {
+        std::int32_t p = exec.FindProcByName("P");
+        if (p < 0) p = exec.MainProcIndex();   // the main block, where there is no P
+        if (p >= 0) {
             const auto n = static_cast<std::uint32_t>(p);
             r.Taken = exec.ProcIsSimple(n) ? Form::Simple : exec.ProcIsPartial(n) ? Form::Partial : Form::Ordinary;
             r.Comebacks = exec.ProcComebacks(n);
@@ -83,7 +86,54 @@ struct Case {
     "begin P end."
 
 
+// The main block's loops over globals of every cell type, after a string
+// assignment (which the fast form does not take) and around a call of a
+// procedure that does not take it either and changes the globals the loop
+// works on: the main block comes back to the fast form at the loops.
+#define KS_MAIN_GLOBALS                                                                                  \
+    "var Gs: string; Bt: Byte; Sh: ShortInt; Wd: Word; Sm: SmallInt; Cd: Cardinal; Q: Int64; F: Boolean;\n" \
+    "  C: Char; Sg: Single; D: Double; i, j: Integer;\n"                                               \
+    "procedure Change; begin Gs := Gs + 'y'; Q := Q + Length(Gs); Bt := Bt xor 3; end;\n"             \
+    "begin Gs := 'ab'; Bt := 1; Sh := -5; Wd := 7; Sm := 300; Cd := 5; Q := 3; F := False; C := 'a';\n"  \
+    "  Sg := 0.5; D := 1.25; R := 0;\n"                                                                 \
+    "  for i := 1 to 60 do begin Bt := Bt * 3 + i; Sh := Sh + Bt; Wd := Wd * 5 + Sm; Sm := Sm - i * 7;\n" \
+    "    Cd := Cd * 7 + Wd; Q := Q * 3 mod 1000003 + Cd mod 11; F := not F; if F then C := 'z' else C := 'b';\n" \
+    "    Sg := Sg * 0.5 + 1; D := D * 0.75 + Sg; end;\n"                                                  \
+    "  Gs := Gs + IntToStr(Q);\n"                                                                       \
+    "  for i := 1 to 20 do begin Change; for j := 1 to 25 do begin Q := (Q * 5 + Bt + j) mod 10007;\n"    \
+    "      Bt := Bt + 1; end; end;\n"                                                                    \
+    "  R := Bt + Sh + Wd + Sm + Cd mod 1000 + Q mod 1000 + Ord(C) + Trunc(Sg * 100) + Trunc(D) mod 1000\n" \
+    "    + Length(Gs); if F then R := R + 1;\n"                                                          \
+    "end."
+
 const Case kCases[] = {
+    // The main block: its loops over globals (and the procedures it calls).
+    {"MainBlockLoopsOverGlobalsOfEveryCellType", KS_MAIN_GLOBALS, Form::Partial, true, 0, true},
+    {"MainBlockLoopCallsASimpleFunctionThatFails",
+     "var Q: Int64; i: Integer;\n"
+     "function F(x: Integer): Integer; begin Result := 100 div x; end;\n"
+     "begin Q := 0; R := 1; for i := 40 downto -1 do Q := Q + F(i - 5) + i; R := Q; end.",
+     Form::Partial, false, 0, true},
+    {"MainBlockLoopDividesAnInt64ByZero",
+     "var Q, Z: Int64; i: Integer;\n"
+     "begin Q := 1; Z := 70; R := 0; for i := 1 to 200 do begin Q := Q * 7 mod Z + i; Z := Z - 1; end; R := Q; end.",
+     Form::Partial, false, 0, true},
+    {"MainBlockLoopIndexesPastTheEnd",
+     "var Q: Int64; i: Integer;\n"
+     "begin Q := 0; for i := 0 to 200 do begin Q := Q + I64[G] + i; I64[G] := Q mod 1000; G := i div 20; end;\n"
+     "  R := Q; end.",
+     Form::Partial, false, 0, true},
+    {"MainBlockLoopRunsOutOfSteps",
+     "var Q: Int64; D: Double; i: Integer;\n"
+     "begin Q := 0; D := 0; for i := 1 to 100000 do begin Q := Q + i; D := D + 0.5; end; R := Q; end.",
+     Form::Partial, false, 5000, true},
+    // A loop of LongInt globals and constants alone runs in the ordinary
+    // loop's own forms for them.
+    {"MainBlockLoopOfLongIntGlobalsAlone",
+     "var i, s: Integer;\n"
+     "begin s := 0; for i := 1 to 300 do s := (s * 31 + i) mod 1000003; G := 0;\n"
+     "  while G < 500 do begin G := G + 3; s := s - G; end; R := s; end.",
+     Form::Ordinary, true},
     // Elements of global static arrays of each plain scalar, by a cell.
     {"ElementsOfEveryWidthWrapAtTheirOwn",
      "procedure P; var i: Integer; begin\n"
@@ -359,7 +409,7 @@ TEST_P(KsFastForm, EndsAsTheGeneralRulesEnd) {
 // The step budget spent at every few steps of a partial procedure's run:
 // it ends in the fast part, in the ordinary loop and at the ways between.
 TEST(KsFastFormBudget, EndsAsTheGeneralRulesEndOnEitherSideOfTheWayBack) {
-    for (const char* source : {KS_PARTIAL_LOOPS, KS_PARTIAL_STRING_LOCAL}) {
+    for (const char* source : {KS_PARTIAL_LOOPS, KS_PARTIAL_STRING_LOCAL, KS_MAIN_GLOBALS}) {
         bool ended = false;
         for (std::uint64_t budget = 40; budget < 1600; budget += 37) {
             const TRun fast = RunProgram(source, false, budget);
