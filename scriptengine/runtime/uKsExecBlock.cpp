@@ -468,9 +468,15 @@ constexpr bool IsIntegral(TKsBaseType b) {
 // steps fix it).
 void CompileBlock(TKsBlockPlan& plan, const TKsBlockSlots& slots) {
     const std::size_t nSlots = plan.Slots.size();
+    plan.RefSlots = false;
+    plan.TopSlot = 0;
+    plan.CacheSerial = 0;
     for (std::size_t k = 0; k < nSlots; ++k) {
         plan.SlotType[k] = slots.Type[k];
         plan.SlotOwn[k] = slots.Type[k] && slots.Own[k];
+        plan.RefSlots = plan.RefSlots || (slots.Type[k] && !slots.Own[k]);
+        const auto at = static_cast<std::int32_t>(plan.Slots[k]);
+        if (k == 0 || at > plan.TopSlot) plan.TopSlot = at;
     }
     const TKsTypeRec* tempType[KS_BLOCK_TEMPS] = {};   // a value temporary's pushed type
     const TKsTypeRec* refType[KS_BLOCK_TEMPS] = {};    // a reference temporary's target type, none unknown
@@ -781,6 +787,23 @@ void CompileBlock(TKsBlockPlan& plan, const TKsBlockSlots& slots) {
             }
             if (op.Fill != 0xFFFF) continue;
         }
+        if (op.Kind == TKsBlockKind::Ref && !plan.Generic) {
+            // Its uses read the target where it is: the reference itself is
+            // needed only by a general step or if the block leaves.
+            const std::intptr_t off = REG * op.Temp;
+            bool read = false;
+            for (std::size_t f = j + 1; f < nOps && !read; ++f) {
+                const TKsBlockOp& next = plan.Ops[f];
+                if (next.Kind == TKsBlockKind::Nop) continue;
+                if (next.Makes != MAKES_NONE && next.Temp == op.Temp) break;   // made again
+                read = next.Kind == TKsBlockKind::Generic || touches(next.A[0], off) || touches(next.A[1], off) ||
+                       touches(next.A[2], off);
+            }
+            if (!read) {
+                op.Unread = true;
+                continue;
+            }
+        }
         plan.Run.push_back(op);
     }
     plan.Compiled = true;
@@ -817,27 +840,32 @@ TKsInstr* TKsExec::RunBlock(TKsInstr* in, TKsBlockEnd& how) {
     alignas(16) std::uint8_t regs[KS_BLOCK_TEMPS][16];
     // The frame's slots: nothing the block does pushes, pops or re-points them.
     TKsBlockSlots slots;
-    std::uintptr_t root[BLOCK_ROOT_SLOTS + KS_BLOCK_SLOTS];
-    root[BLOCK_ROOT_FIXED] = 0;
+    std::uintptr_t* const root = plan.Root;
     root[BLOCK_ROOT_REGS] = reinterpret_cast<std::uintptr_t>(regs);
     const std::size_t nSlots = plan.Slots.size();
     // A compiled run needs each slot's value where it holds the type it held
     // when compiled; the general steps need all the slots' parts.
     bool same = plan.Compiled;
-    for (std::size_t k = 0; k < nSlots && same; ++k) {
-        void* const entry = FRunStack.ItemAt(frame + plan.Slots[k]);
-        root[BLOCK_ROOT_SLOTS + k] = 0;
-        if (!plan.SlotType[k]) continue;   // only general steps read it
-        if (!entry) {
-            same = false;
-        } else if (plan.SlotOwn[k]) {
-            same = TKsStack::EntryType(entry) == plan.SlotType[k];
-            root[BLOCK_ROOT_SLOTS + k] = reinterpret_cast<std::uintptr_t>(TKsStack::EntryValue(entry));
-        } else {
+    const std::uint32_t top = frame + static_cast<std::uint32_t>(plan.TopSlot);
+    if (same && nSlots != 0 &&
+        (frame != plan.CacheFrame || plan.CacheSerial == 0 || FRunStack.SerialAt(top) != plan.CacheSerial)) {
+        for (std::size_t k = 0; k < nSlots && same; ++k) {
+            if (!plan.SlotType[k] || !plan.SlotOwn[k]) continue;   // only general steps read it; a reference below
+            void* const entry = FRunStack.ItemAt(frame + plan.Slots[k]);
+            same = entry && TKsStack::EntryType(entry) == plan.SlotType[k];
+            root[BLOCK_ROOT_SLOTS + k] = same ? reinterpret_cast<std::uintptr_t>(TKsStack::EntryValue(entry)) : 0;
+        }
+        plan.CacheFrame = frame;
+        plan.CacheSerial = same ? FRunStack.SerialAt(top) : 0;
+    }
+    if (same && plan.RefSlots) {
+        for (std::size_t k = 0; k < nSlots && same; ++k) {
+            if (!plan.SlotType[k] || plan.SlotOwn[k]) continue;
+            void* const entry = FRunStack.ItemAt(frame + plan.Slots[k]);
             TKsLiveTarget t;
-            same = TKsStack::EntryType(entry)->BaseType == BASE_POINTER && LiveTarget(TKsStack::EntryValue(entry), t) &&
-                   t.Type == plan.SlotType[k];
-            root[BLOCK_ROOT_SLOTS + k] = reinterpret_cast<std::uintptr_t>(same ? t.Target : nullptr);
+            same = entry && TKsStack::EntryType(entry)->BaseType == BASE_POINTER &&
+                   LiveTarget(TKsStack::EntryValue(entry), t) && t.Type == plan.SlotType[k];
+            root[BLOCK_ROOT_SLOTS + k] = same ? reinterpret_cast<std::uintptr_t>(t.Target) : 0;
         }
     }
     if (!same || plan.Generic) {
@@ -1163,6 +1191,11 @@ left:
         refKind[op.Temp] = op.RefKind;
         refNum[op.Temp] = op.RefNum;
         if (op.Makes != MAKES_SET_REF) unset[op.Temp] = compiled && op.Fill != 0xFFFF && op.Fill >= stop;
+        if (compiled && op.Unread) {
+            KsStore(regs[op.Temp], op.A[0].Mode == AT_ABS ? reinterpret_cast<void*>(op.A[0].Off)
+                                                           : reinterpret_cast<void*>(root[op.A[0].Root] + op.A[0].Off));
+            KsStore(regs[op.Temp] + 8, op.RefType);
+        }
     }
     for (std::uint32_t t = 0; t < s.Depth; ++t) {
         const TKsInstr& made = *live[t];

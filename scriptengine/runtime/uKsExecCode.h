@@ -254,6 +254,7 @@ struct TKsBlockOp {
     TKsBaseType B[3] = {};            // the operands' base types
     std::uint16_t Step = 0;           // its step in TKsBlockPlan::Steps
     std::uint16_t Fill = 0xFFFF;      // Push left out: the step that fills its temporary first
+    bool Unread = false;              // Ref left out: no step reads the reference (made if the block leaves)
     const TKsTypeRec* RefType = nullptr;
     const TKsInstr* In = nullptr;
     const void* Routine = nullptr;
@@ -280,9 +281,17 @@ struct TKsBlockPlan {
     bool Compiled = false;
     bool Generic = false;             // a compiled step runs by the general rules
     std::vector<TKsBlockOp> Ops;      // by step
-    std::vector<TKsBlockOp> Run;      // as they run: no Nop, no push whose temporary a later step fills
+    std::vector<TKsBlockOp> Run;      // as they run: no Nop, no push a later step fills, no reference no step reads
     const TKsTypeRec* SlotType[KS_BLOCK_SLOTS] = {};
     bool SlotOwn[KS_BLOCK_SLOTS] = {};
+    bool RefSlots = false;            // a slot holds a reference (its target found again each run)
+    // The compiled steps' roots (BLOCK_ROOT_*), the registers' set each run.
+    // The own slots' values are found again only where the frame or its
+    // highest slot's entry (by its serial: no slot below it was popped since)
+    // is another than last run's.
+    std::uintptr_t Root[BLOCK_ROOT_SLOTS + KS_BLOCK_SLOTS] = {};
+    std::int32_t TopSlot = 0;
+    std::uint32_t CacheFrame = 0, CacheSerial = 0;
 };
 
 // A resolved operand: where the value is, its type, and where it lives (for

@@ -164,6 +164,22 @@ const Case kCases[] = {
      " try c := s[i]; if (c >= 'a') and (c <= 'z') then s[i] := Chr((Ord(c) - Ord('a') + 3) mod z + Ord('a'));"
      " R := R + 1; except R := R + 10; end; R := R * 1000 + Ord(s[1]); end;\nbegin P end.",
      true, 21 * 1000 + 97},
+    // The frame slots a block reads, found again where the frame is another
+    // (a recursive call, a return to the caller's frame) and a var
+    // parameter's target where it names another variable each call.
+    {"CharactersInRecursiveCalls",
+     "function Count(s: string; d: Integer): Integer; var i: Integer; c: Char; begin Result := 0;"
+     " for i := 1 to Length(s) do begin c := s[i]; if (c >= 'a') and (c <= 'z') then Result := Result + 1; end;"
+     " if d > 0 then Result := Result + Count(Copy(s, 2, Length(s)), d - 1) * 10;"
+     " for i := 1 to Length(s) do if (s[i] >= 'A') and (s[i] <= 'Z') then Result := Result + 1000; end;\n"
+     "begin R := Count('aBcD', 2) end.",
+     true, 122112},
+    {"AVarParameterNamingAnotherTextEachCall",
+     "procedure Q(var u: string; k: Integer); begin if (u[k] >= 'a') and (k > 0) then u[k] := Chr(Ord(u[k]) - 32); end;\n"
+     "procedure P; var s, t: string; i: Integer; begin s := 'abc'; t := 'xyz'; for i := 1 to 3 do begin"
+     " if i <> 2 then Q(s, i); Q(t, 4 - i); end;"
+     " R := Ord(s[1]) * 1000000 + Ord(s[2]) * 10000 + Ord(t[1]) * 100 + Ord(t[3]) - Ord('Z'); end;\nbegin P end.",
+     true, 65988800},
     // "case" of LongInt labels: every arm, a label of more than one value,
     // the else part, a selector of another type and one through a reference.
     {"ACaseOverEveryArm",
