@@ -2,6 +2,7 @@
 // XOP_CMP_POP_JUMP), "case" chains (XOP_CASE) and blocks of typed
 // instructions with their temporaries in registers (XOP_BLOCK).
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -699,7 +700,13 @@ void CompileBlock(TKsBlockPlan& plan, const TKsBlockSlots& slots) {
                         default: break;   // the general step's copy
                     }
                 } else if (IsIntegral(b[0]) && IsIntegral(b[1])) {
-                    op.Kind = TKsBlockKind::IntAssign;
+                    // Narrowed (or of one width): the low bytes, which come first.
+                    static_assert(std::endian::native == std::endian::little);
+                    const std::uint32_t width = PlainCopyWidth(b[0]);
+                    op.Kind = width > PlainCopyWidth(b[1]) ? TKsBlockKind::IntAssign
+                              : width == 1                 ? TKsBlockKind::Copy1
+                              : width == 2                 ? TKsBlockKind::Copy2
+                                                           : TKsBlockKind::Copy4;
                 } else {
                     op.Kind = TKsBlockKind::Assign;
                 }
@@ -709,6 +716,10 @@ void CompileBlock(TKsBlockPlan& plan, const TKsBlockSlots& slots) {
                 if (b[0] == BASE_S32 && b[1] == BASE_S32 && s.Sub <= CALC_MOD) {
                     constexpr TKsBlockKind kinds[] = {TKsBlockKind::AddI32, TKsBlockKind::SubI32, TKsBlockKind::MulI32,
                                                       TKsBlockKind::DivI32, TKsBlockKind::ModI32};
+                    op.Kind = kinds[s.Sub];
+                } else if (b[0] == BASE_S64 && (b[1] == BASE_S64 || b[1] == BASE_S32) && s.Sub <= CALC_MOD) {
+                    constexpr TKsBlockKind kinds[] = {TKsBlockKind::AddI64, TKsBlockKind::SubI64, TKsBlockKind::MulI64,
+                                                      TKsBlockKind::DivModI64, TKsBlockKind::DivModI64};
                     op.Kind = kinds[s.Sub];
                 } else if (IsSmallIntCode(b[0]) && IsIntegral(b[1]) &&
                            (s.Sub <= CALC_MUL || (s.Sub >= CALC_AND && s.Sub <= CALC_XOR))) {
@@ -1094,6 +1105,27 @@ TKsInstr* TKsExec::RunBlock(TKsInstr* in, TKsBlockEnd& how) {
         const auto sx = KsLoad<std::int32_t>(x), sy = KsLoad<std::int32_t>(y);
         if (!PlainDivision(sx, sy)) goto stopped;
         KsStore(x, op->Kind == TKsBlockKind::DivI32 ? sx / sy : sx % sy);
+        KS_BLOCK_NEXT();
+    }
+    bk_AddI64:
+    bk_SubI64:
+    bk_MulI64:
+    bk_DivModI64: {
+        // As BlockCalc: the divisor read whole at 64 bits.
+        KS_BLOCK_XY;
+        const auto vx = KsLoad<std::int64_t>(x);
+        const std::int64_t vy = op->B[1] == BASE_S64 ? KsLoad<std::int64_t>(y) : KsLoad<std::int32_t>(y);
+        const auto ux = static_cast<std::uint64_t>(vx), uy = static_cast<std::uint64_t>(vy);
+        if (op->Kind == TKsBlockKind::AddI64) {
+            KsStore(x, ux + uy);
+        } else if (op->Kind == TKsBlockKind::SubI64) {
+            KsStore(x, ux - uy);
+        } else if (op->Kind == TKsBlockKind::MulI64) {
+            KsStore(x, ux * uy);
+        } else {
+            if (!PlainDivision(vx, vy)) goto stopped;
+            KsStore(x, op->Sub == CALC_DIV ? vx / vy : vx % vy);
+        }
         KS_BLOCK_NEXT();
     }
     bk_IntCalc:

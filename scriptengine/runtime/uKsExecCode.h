@@ -214,13 +214,17 @@ struct TKsBlockAt {
     X(Copy2)                                                                                           \
     X(Copy4)                                                                                           \
     X(Copy8)                                                                                           \
-    X(IntAssign)  /* an integer or character x := any integer or character y (Ord, Chr) */            \
+    X(IntAssign)  /* an integer or character x := a narrower integer or character y (Ord) */          \
     X(Assign)     /* x := y by the typed assignment */                                                \
     X(AddI32)     /* LongInt op= LongInt */                                                           \
     X(SubI32)                                                                                          \
     X(MulI32)                                                                                          \
     X(DivI32)                                                                                          \
     X(ModI32)                                                                                          \
+    X(AddI64)     /* Int64 op= Int64 or LongInt (read whole at 64 bits) */                            \
+    X(SubI64)                                                                                          \
+    X(MulI64)                                                                                          \
+    X(DivModI64)                                                                                       \
     X(IntCalc)    /* an integer x op= an integer or character y (+ - * and or xor: they never fail) */ \
     X(Calc)       /* the general typed calculation */                                                 \
     X(CmpI32)     /* a Byte flag := LongInt cmp LongInt */                                            \
