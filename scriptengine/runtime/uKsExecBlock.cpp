@@ -464,7 +464,7 @@ constexpr bool IsIntegral(TKsBaseType b) {
 
 // Compiles a block's steps (TKsBlockOp) for the slots' types of this run:
 // each step whose operands and types the compiled forms take gets its own
-// kind, the others BK_GENERIC. What each temporary holds is followed step
+// kind, the others Generic. What each temporary holds is followed step
 // by step as the run would make it (a reference's target type where the
 // steps fix it).
 void CompileBlock(TKsBlockPlan& plan, const TKsBlockSlots& slots) {
@@ -721,6 +721,8 @@ void CompileBlock(TKsBlockPlan& plan, const TKsBlockSlots& slots) {
                     constexpr TKsBlockKind kinds[] = {TKsBlockKind::AddI64, TKsBlockKind::SubI64, TKsBlockKind::MulI64,
                                                       TKsBlockKind::DivModI64, TKsBlockKind::DivModI64};
                     op.Kind = kinds[s.Sub];
+                } else if (b[0] == BASE_U8 && b[1] == BASE_U8 && s.Sub >= CALC_AND && s.Sub <= CALC_XOR) {
+                    op.Kind = TKsBlockKind::BitsU8;
                 } else if (IsSmallIntCode(b[0]) && IsIntegral(b[1]) &&
                            (s.Sub <= CALC_MUL || (s.Sub >= CALC_AND && s.Sub <= CALC_XOR))) {
                     op.Kind = TKsBlockKind::IntCalc;
@@ -1126,6 +1128,12 @@ TKsInstr* TKsExec::RunBlock(TKsInstr* in, TKsBlockEnd& how) {
             if (!PlainDivision(vx, vy)) goto stopped;
             KsStore(x, op->Sub == CALC_DIV ? vx / vy : vx % vy);
         }
+        KS_BLOCK_NEXT();
+    }
+    bk_BitsU8: {
+        KS_BLOCK_XY;
+        const auto vx = KsLoad<std::uint8_t>(x), vy = KsLoad<std::uint8_t>(y);
+        KsStore<std::uint8_t>(x, op->Sub == CALC_AND ? vx & vy : op->Sub == CALC_OR ? vx | vy : vx ^ vy);
         KS_BLOCK_NEXT();
     }
     bk_IntCalc:

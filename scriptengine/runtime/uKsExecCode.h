@@ -183,7 +183,7 @@ struct TKsBlockStep {
 // operand's place as one address of a per-run root (a constant or a
 // global's absolute, a temporary's register, a frame slot's value) plus an
 // offset, its type, and the typed operation those types select, so a step
-// is one dispatch and its work in line. BK_GENERIC runs the step by the
+// is one dispatch and its work in line. Generic runs the step by the
 // general block rules (an operand or a type the compiled forms do not
 // take); a run whose slots changed type runs every step so.
 inline constexpr std::uint8_t AT_DIRECT = 0;    // root + Off
@@ -225,6 +225,7 @@ struct TKsBlockAt {
     X(SubI64)                                                                                          \
     X(MulI64)                                                                                          \
     X(DivModI64)                                                                                       \
+    X(BitsU8)     /* a Byte x and= or= xor= a Byte y (conditions combined) */                         \
     X(IntCalc)    /* an integer x op= an integer or character y (+ - * and or xor: they never fail) */ \
     X(Calc)       /* the general typed calculation */                                                 \
     X(CmpI32)     /* a Byte flag := LongInt cmp LongInt */                                            \
