@@ -178,6 +178,94 @@ struct TKsBlockStep {
     const void* Routine = nullptr;    // OP_CALL: the routine its plan stands for
 };
 
+// A step's typed work resolved when the block is built, for a run whose
+// frame slots hold the types they held then (TKsBlockPlan::SlotType): each
+// operand's place as one address of a per-run root (a constant or a
+// global's absolute, a temporary's register, a frame slot's value) plus an
+// offset, its type, and the typed operation those types select, so a step
+// is one dispatch and its work in line. Generic runs the step by the
+// general block rules (an operand or a type the compiled forms do not
+// take); a run whose slots changed type runs every step so.
+inline constexpr std::uint8_t AT_DIRECT = 0;    // root + Off
+inline constexpr std::uint8_t AT_ABS = 3;       // Off itself (a constant's or a global's address)
+inline constexpr std::uint8_t AT_DEREF = 1;     // a reference temporary's target (the register at Off); none: the step stops
+inline constexpr std::uint8_t AT_INDEXED = 2;   // root + Off + index * Size, the index (a LongInt or LongWord) at IndexRoot + IndexOff, below Count
+inline constexpr std::uint8_t BLOCK_ROOT_FIXED = 0, BLOCK_ROOT_REGS = 1, BLOCK_ROOT_SLOTS = 2;   // slot k: BLOCK_ROOT_SLOTS + k
+inline constexpr std::uint8_t MAKES_NONE = 0, MAKES_VALUE = 1, MAKES_REF = 2, MAKES_SET_REF = 3;
+
+struct TKsBlockAt {
+    std::uint8_t Mode = AT_DIRECT;
+    std::uint8_t Root = 0;
+    std::uint8_t IndexRoot = 0;
+    std::uint32_t Count = 0;
+    std::uint32_t Size = 0;
+    std::intptr_t Off = 0;
+    std::intptr_t IndexOff = 0;
+};
+
+// The compiled steps' kinds, one row each (RunBlock has a handler per row).
+#define KS_BLOCK_KINDS(X)                                                                              \
+    X(Generic)    /* the step by the general block rules */                                            \
+    X(Nop)        /* an in-place operation of a constant (its result discarded) */                    \
+    X(Push)       /* a temporary made, zero */                                                        \
+    X(Ref)        /* a reference temporary made to a fixed, temporary or own slot's value (RefType) */ \
+    X(Lend)       /* a string temporary lent a text */                                                \
+    X(Copy1)      /* x := y of one type, as it is, by its width */                                    \
+    X(Copy2)                                                                                           \
+    X(Copy4)                                                                                           \
+    X(Copy8)                                                                                           \
+    X(IntAssign)  /* an integer or character x := a narrower integer or character y (Ord) */          \
+    X(Assign)     /* x := y by the typed assignment */                                                \
+    X(AddI32)     /* LongInt op= LongInt */                                                           \
+    X(SubI32)                                                                                          \
+    X(MulI32)                                                                                          \
+    X(DivI32)                                                                                          \
+    X(ModI32)                                                                                          \
+    X(AddI64)     /* Int64 op= Int64 or LongInt (read whole at 64 bits) */                            \
+    X(SubI64)                                                                                          \
+    X(MulI64)                                                                                          \
+    X(DivModI64)                                                                                       \
+    X(BitsU8)     /* a Byte x and= or= xor= a Byte y (conditions combined) */                         \
+    X(IntCalc)    /* an integer x op= an integer or character y (+ - * and or xor: they never fail) */ \
+    X(Calc)       /* the general typed calculation */                                                 \
+    X(CmpI32)     /* a Byte flag := LongInt cmp LongInt */                                            \
+    X(CmpChar)    /* a Byte flag := Char cmp Char or Byte (by the codes) */                           \
+    X(Compare)    /* the general typed comparison */                                                  \
+    X(FlagU8)     /* the condition from a Byte */                                                     \
+    X(Flag)       /* the condition from another small integer */                                      \
+    X(InPlace)    /* not, negate of a number */                                                       \
+    X(StrGet)     /* c := s[i] (the built-in's plan: the call's step taken) */                        \
+    X(StrSet)     /* s[i] := c where s alone holds its text */                                        \
+    X(Length)     /* n := Length(s) */
+
+enum class TKsBlockKind : std::uint8_t {
+#define KS_BLOCK_KIND_ENUM(name) name,
+    KS_BLOCK_KINDS(KS_BLOCK_KIND_ENUM)
+#undef KS_BLOCK_KIND_ENUM
+};
+
+struct TKsBlockOp {
+    TKsBlockKind Kind = TKsBlockKind::Generic;
+    std::uint8_t Sub = 0;
+    std::uint8_t Temp = 0;
+    // What the step makes of temporary Temp, known when built: a value
+    // (MAKES_VALUE), a reference temporary of its own (MAKES_REF, OP_PUSH_VAR)
+    // or a reference in one (MAKES_SET_REF), to what RefKind and RefNum say
+    // (REF_FIXED, REF_SLOT, REF_TEMP, see RunBlock); OP_SET_REF to an element:
+    // RefKind the temporary's before it.
+    std::uint8_t Makes = 0;
+    std::uint8_t RefKind = 0;
+    std::uint8_t RefNum = 0;
+    TKsBaseType B[3] = {};            // the operands' base types
+    std::uint16_t Step = 0;           // its step in TKsBlockPlan::Steps
+    std::uint16_t Fill = 0xFFFF;      // Push left out: the step that fills its temporary first
+    bool Unread = false;              // Ref left out: no step reads the reference (made if the block leaves)
+    const TKsTypeRec* RefType = nullptr;
+    const TKsInstr* In = nullptr;
+    const void* Routine = nullptr;
+    TKsBlockAt A[3];
+};
+
 struct TKsBlockPlan {
     enum class TState : std::uint8_t { kUnbuilt, kBuilt };
     TState State = TState::kUnbuilt;
@@ -192,6 +280,23 @@ struct TKsBlockPlan {
     std::vector<TKsBlockStep> Steps;  // every instruction's but the pops'
     TKsInstr* End = nullptr;          // the instruction after the block
     std::vector<std::uint32_t> Slots;   // the frame slots it reads (relative to the frame), each found once a run
+    // The compiled steps (see TKsBlockOp), made on the first run after the
+    // steps, for runs whose slots hold SlotType (the value's, a reference's
+    // target's; none: not found then) and SlotOwn as then.
+    bool Compiled = false;
+    bool Generic = false;             // a compiled step runs by the general rules
+    std::vector<TKsBlockOp> Ops;      // by step
+    std::vector<TKsBlockOp> Run;      // as they run: no Nop, no push a later step fills, no reference no step reads
+    const TKsTypeRec* SlotType[KS_BLOCK_SLOTS] = {};
+    bool SlotOwn[KS_BLOCK_SLOTS] = {};
+    bool RefSlots = false;            // a slot holds a reference (its target found again each run)
+    // The compiled steps' roots (BLOCK_ROOT_*), the registers' set each run.
+    // The own slots' values are found again only where the frame or its
+    // highest slot's entry (by its serial: no slot below it was popped since)
+    // is another than last run's.
+    std::uintptr_t Root[BLOCK_ROOT_SLOTS + KS_BLOCK_SLOTS] = {};
+    std::int32_t TopSlot = 0;
+    std::uint32_t CacheFrame = 0, CacheSerial = 0;
 };
 
 // A resolved operand: where the value is, its type, and where it lives (for

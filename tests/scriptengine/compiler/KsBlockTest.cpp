@@ -109,6 +109,77 @@ const Case kCases[] = {
      " for k := 1 to 60 do for i := 0 to 3 do if (v[i] * 2 > 1) and not F[i] or (v[i] + k < 2) then R := R + i + 1;"
      " end;\nbegin P end.",
      true, 60 * 3 + 1 + 2 + 4},
+    // Characters of strings read and written by index in the steps, Length,
+    // Ord and Chr at every width, comparisons of Char: index 0 and past the
+    // end (the call's error, caught), an empty string, a text two variables
+    // share written through one of them (the other keeps its own), a fault
+    // between a temporary's push and the step that fills it.
+    {"CharactersReadAtZeroAndPastTheEnd",
+     "procedure P; var s: string; i: Integer; c: Char; begin s := 'abc'; R := 0; for i := 0 to 4 do"
+     " try c := s[i]; if (c >= 'a') and (c <= 'z') then R := R + Ord(c) - 96 else R := R + 100;"
+     " except R := R + 1000; end; end;\nbegin P end.",
+     true, 2006},
+    {"CharactersOfAnEmptyString",
+     "procedure P; var s: string; i: Integer; begin s := ''; R := 0; for i := 0 to 2 do begin"
+     " try if (Length(s) = 0) and (s[i] = 'a') then R := R + 1; except R := R + 10; end;"
+     " if (Length(s) < i) or (Pos('a', s) > 0) then R := R + 100; end; end;\nbegin P end.",
+     true, 30 + 200},
+    {"CharactersWrittenAtZeroAndPastTheEnd",
+     "procedure P; var s: string; i: Integer; c: Char; begin s := 'xyz'; c := 'q'; R := 0; for i := 0 to 4 do"
+     " try s[i] := Chr(Ord(c) + i); R := R + 1; except R := R + 100; end; R := R * 1000 + Ord(s[3]); end;\n"
+     "begin P end.",
+     true, 203116},
+    {"AWriteToASharedText",
+     "procedure P; var s, t: string; i: Integer; begin s := 'heLlo'; t := s; for i := 1 to Length(t) do"
+     " if (t[i] >= 'a') and (t[i] <= 'z') then t[i] := Chr(Ord(t[i]) - 32);"
+     " R := Ord(s[1]) * 1000000 + Ord(t[1]) * 1000 + Ord(s[4]) - Ord(t[4]); end;\nbegin P end.",
+     true, 104 * 1000000 + 72 * 1000 + (108 - 76)},
+    {"AWriteThroughAVarParameterOfASharedText",
+     "procedure Q(var u: string; k: Integer); begin if (u[k] <> ' ') and (k > 0) then u[k] := Chr(Ord(u[k]) + 1); end;\n"
+     "procedure P; var s, t: string; i: Integer; begin s := 'abc'; t := s; for i := 1 to 3 do Q(t, i);"
+     " R := Ord(s[2]) * 1000 + Ord(t[2]); end;\nbegin P end.",
+     true, 98099},
+    {"OrdOfCharactersAgainstEveryWidth",
+     "procedure P; var s: string; i: Integer; c: Char; b: Byte; w: Word; q: Int64; begin s := 'Az~' + #0 + #255;"
+     " b := 100; w := 122; q := 65; R := 0; for i := 1 to Length(s) do begin c := s[i];"
+     " if (Ord(c) >= b) and (Ord(c) <= w) or (Ord(c) = q) then R := R * 2 + 1 else R := R * 2; end; end;\n"
+     "begin P end.",
+     true, 24},
+    {"ChrOfCodesOfEveryWidth",
+     "procedure P; var s: string; i: Integer; b: Byte; w: Word; q: Int64; begin s := 'aaaa'; b := 98; w := 99;"
+     " q := 100; for i := 1 to 4 do if (i > 1) and (s[i] = 'a') then begin if i = 2 then s[i] := Chr(b)"
+     " else if i = 3 then s[i] := Chr(w) else s[i] := Chr(q); end;"
+     " R := ((Ord(s[1]) * 256 + Ord(s[2])) * 256 + Ord(s[3])) * 2 + Ord(s[4]) - 100; end;\nbegin P end.",
+     true, ((97 * 256 + 98) * 256 + 99) * 2},
+    {"CharactersOfStaticArraysAndFieldsInConditions",
+     "type TP = record X: Integer; C: Char; end;\nvar CA: array[0..4] of Char; RP: array[0..2] of TP;\n"
+     "procedure P; var i: Integer; begin CA[0] := 'a'; CA[1] := 'M'; CA[2] := 'z'; CA[3] := '5'; CA[4] := 'q';"
+     " RP[1].C := 'k'; RP[1].X := 3; RP[2].C := 'c'; RP[2].X := 9; R := 0; for i := 0 to 5 do"
+     " try if (CA[i] >= 'a') and (CA[i] <= 'z') then R := R + 1 else R := R + 10;"
+     " if (RP[i mod 3].C > 'b') and (RP[i mod 3].X < 5) then R := R + 1000; except R := R + 100; end; end;\n"
+     "begin P end.",
+     true, 23 + 100 + 2000},
+    {"AFaultBeforeATemporaryIsFilled",
+     "procedure P; var s: string; i, z: Integer; c: Char; begin s := 'abC'; z := 0; R := 0; for i := 1 to 3 do"
+     " try c := s[i]; if (c >= 'a') and (c <= 'z') then s[i] := Chr((Ord(c) - Ord('a') + 3) mod z + Ord('a'));"
+     " R := R + 1; except R := R + 10; end; R := R * 1000 + Ord(s[1]); end;\nbegin P end.",
+     true, 21 * 1000 + 97},
+    // The frame slots a block reads, found again where the frame is another
+    // (a recursive call, a return to the caller's frame) and a var
+    // parameter's target where it names another variable each call.
+    {"CharactersInRecursiveCalls",
+     "function Count(s: string; d: Integer): Integer; var i: Integer; c: Char; begin Result := 0;"
+     " for i := 1 to Length(s) do begin c := s[i]; if (c >= 'a') and (c <= 'z') then Result := Result + 1; end;"
+     " if d > 0 then Result := Result + Count(Copy(s, 2, Length(s)), d - 1) * 10;"
+     " for i := 1 to Length(s) do if (s[i] >= 'A') and (s[i] <= 'Z') then Result := Result + 1000; end;\n"
+     "begin R := Count('aBcD', 2) end.",
+     true, 122112},
+    {"AVarParameterNamingAnotherTextEachCall",
+     "procedure Q(var u: string; k: Integer); begin if (u[k] >= 'a') and (k > 0) then u[k] := Chr(Ord(u[k]) - 32); end;\n"
+     "procedure P; var s, t: string; i: Integer; begin s := 'abc'; t := 'xyz'; for i := 1 to 3 do begin"
+     " if i <> 2 then Q(s, i); Q(t, 4 - i); end;"
+     " R := Ord(s[1]) * 1000000 + Ord(s[2]) * 10000 + Ord(t[1]) * 100 + Ord(t[3]) - Ord('Z'); end;\nbegin P end.",
+     true, 65988800},
     // "case" of LongInt labels: every arm, a label of more than one value,
     // the else part, a selector of another type and one through a reference.
     {"ACaseOverEveryArm",
@@ -157,6 +228,26 @@ TEST(KsBlockBudget, EndsAtTheSameStep) {
         limited = limited || !fused.Ok;
     }
     EXPECT_TRUE(limited);
+}
+
+// The same for characters read and written by index in blocks: the budget
+// runs out at any step, a planned call's among them.
+TEST(KsBlockBudget, CharactersEndAtTheSameStep) {
+    const char* const source =
+        "procedure P; var s: string; i, k: Integer; c: Char; begin s := 'aZ?'; R := 0;"
+        " for k := 1 to 3 do for i := 1 to Length(s) do begin c := s[i];"
+        " if (c >= 'a') and (c <= 'z') then begin s[i] := Chr((Ord(c) - Ord('a') + 3) mod 26 + Ord('a'));"
+        " R := R + 1; end else if (c >= 'A') and (c <= 'Z') then s[i] := Chr(Ord(c) + 1); end;"
+        " R := R * 1000 + Ord(s[1]); end;\nbegin P end.";
+    bool limited = false;
+    for (std::uint64_t budget = 1; budget <= 150; ++budget) {
+        const TFusedOutcome fused = RunProgram(source, false, budget);
+        const TFusedOutcome single = RunProgram(source, true, budget);
+        EXPECT_EQ(fused, single) << "budget " << budget;
+        limited = limited || !fused.Ok;
+    }
+    EXPECT_TRUE(limited);
+    EXPECT_EQ(RunProgram(source, false).R, 3 * 1000 + 'j');
 }
 
 }  // namespace
