@@ -37,12 +37,20 @@ bool ScalarBase(TKsBaseType b, bool cell) {
 }
 bool IsScalar(const TKsTypeRec* t, bool cell = false) { return t && ScalarBase(t->BaseType, cell); }
 
-const TKsTypeRec_StaticArray* StaticArrayOf(const TKsTypeRec* t) {
-    if (!t || t->Kind != TKsTypeRecKind::StaticArray || t->BaseType != BASE_STATIC_ARRAY) return nullptr;
-    const auto* arr = static_cast<const TKsTypeRec_StaticArray*>(t);
-    const TKsTypeRec* e = arr->ElementType;
-    return e && e->BaseType != BASE_POINTER && (IsScalar(e) || StaticArrayOf(e)) ? arr : nullptr;
+// What the fast form finds elements or fields of (as PlainElementAt finds
+// them): a static or dynamic array, a record. What it takes of them (a
+// scalar to work on, another of these to step into) is looked at per use.
+bool Aggregate(const TKsTypeRec* t) {
+    if (!t) return false;
+    switch (t->BaseType) {
+        case BASE_STATIC_ARRAY: return AsStaticArray(t) && AsStaticArray(t)->ElementType;
+        case BASE_DYN_ARRAY: return t->Kind == TKsTypeRecKind::Array && AsArray(t)->ElementType;
+        case BASE_RECORD: return AsRecord(t) != nullptr;
+        default: return false;
+    }
 }
+// What a pointer cell may refer to.
+bool RefTarget(const TKsTypeRec* t) { return IsScalar(t) || Aggregate(t); }
 
 // The width a cell of that type is written to the run stack with.
 std::uint32_t CellWidth(TKsBaseType b) {
@@ -115,26 +123,45 @@ const TKsFastCell* CellAt(const Shape& shape, std::uint32_t var, std::uint32_t& 
     return &shape[k];
 }
 
-// An element operand of a static array (a global's, or what a pointer cell
-// refers to) by a small integer index; its element's type in type.
+// An element or field operand: of a global (a static or dynamic array, a
+// record), or of what a pointer cell refers to; an element by a small
+// integer index, a field by its number. Its type in type.
 bool ElementOperand(const TKsDecodedOperand& o, const Shape& shape, TKsFastOperand& out, TKsFastProc& proc,
                     TKsTypeRec*& type) {
     out = {};
-    const TKsTypeRec_StaticArray* arr = nullptr;
+    const TKsTypeRec* of = nullptr;
     std::uint32_t k = 0;
+    bool global = false;
     if (o.Loc == LOC_GLOBAL) {
-        arr = StaticArrayOf(o.Type);
-        out.Kind = FAST_ELEM;
+        of = o.Type;
+        global = true;
         out.Ptr = o.Value;
     } else if (const TKsFastCell* c = CellAt(shape, o.Var, k); c && c->Type && c->Type->BaseType == BASE_POINTER) {
-        arr = StaticArrayOf(c->Target);
-        out.Kind = FAST_ELEM_DEREF;
+        of = c->Target;
         out.Off = k;
     }
-    if (!arr) return false;
-    type = arr->ElementType;
+    if (!Aggregate(of)) return false;
+    if (of->BaseType == BASE_RECORD) {
+        const TKsTypeRec_Record* rec = AsRecord(of);
+        if (o.Kind != OPND_ELEM_CONST || o.Index >= rec->FieldCount()) return false;
+        type = rec->FieldTypes[o.Index];
+        if (!type || type->BaseType == BASE_POINTER) return false;
+        // A field is at a fixed place: in a global, an operand of its own.
+        if (global) out.Ptr = static_cast<std::uint8_t*>(o.Value) + rec->FieldOffsets[o.Index];
+        else out.Kind = FAST_FIELD_DEREF;
+        out.Size = rec->FieldOffsets[o.Index];
+        out.Base = static_cast<std::uint8_t>(type->BaseType);
+        return true;
+    }
+    type = AsArray(of)->ElementType;
+    if (type->BaseType == BASE_POINTER) return false;
+    if (of->BaseType == BASE_STATIC_ARRAY) {
+        out.Kind = global ? FAST_ELEM : FAST_ELEM_DEREF;
+        out.Count = AsStaticArray(of)->ElementCount;
+    } else {
+        out.Kind = global ? FAST_DYN_ELEM : FAST_DYN_ELEM_DEREF;
+    }
     out.Base = static_cast<std::uint8_t>(type->BaseType);
-    out.Count = arr->ElementCount;
     out.Size = type->Size;
     if (o.Kind == OPND_ELEM_CONST) {
         out.IdxKind = FAST_INDEX_CONST;
@@ -550,18 +577,57 @@ private:
                     shape[k] = {nullptr, &s, c->Type};
                     return next();
                 }
-                if (s.Kind == OPND_VAR && s.Loc == LOC_GLOBAL && (IsScalar(s.Type) || StaticArrayOf(s.Type))) {
+                if (s.Kind == OPND_VAR && s.Loc == LOC_STACK && static_cast<std::int32_t>(s.Var) < 0) {
+                    // To a parameter of a cell's type (a var argument passed
+                    // on): the reference it is or holds, as OP_PUSH_VAR of it.
+                    const auto p = static_cast<std::uint32_t>(-static_cast<std::int64_t>(static_cast<std::int32_t>(s.Var)));
+                    if (p > kMaxParams || !ScalarBase(TKsBaseType(FOut.ParamBase(p)), true)) return leave();
+                    FOut.Params = std::max(FOut.Params, p);
+                    f.A = {};
+                    f.A.Kind = FAST_PARAM;
+                    f.A.Off = p;
+                    f.Op = FOP_SET_REF;
+                    f.Cell = k;
+                    shape[k] = {nullptr, &s, c->Type};
+                    return next();
+                }
+                if (const TKsFastCell* v = s.Kind == OPND_VAR && s.Loc == LOC_STACK ? CellAt(shape, s.Var, j) : nullptr;
+                    v && v->Type && v->Type->BaseType == BASE_POINTER && v->Target && j != k) {
+                    // To another pointer cell: the very reference it holds (Sub:
+                    // with its shadow).
+                    f.A = {};
+                    f.A.Kind = FAST_DEREF;
+                    f.A.Off = j;
+                    f.Sub = v->Block ? 1 : 0;
+                    f.Op = FOP_SET_REF;
+                    f.Cell = k;
+                    const TKsFastCell from = *v;
+                    shape[k].Target = from.Target;
+                    shape[k].Block = from.Block;
+                    return next();
+                }
+                // Static storage, or (a step of the chain) an element or field
+                // in the block the cell's target lies in, or in the block of
+                // the dynamic array it refers to.
+                const TKsTypeRec* block = nullptr;
+                if (s.Kind == OPND_VAR && s.Loc == LOC_GLOBAL && RefTarget(s.Type)) {
                     f.A = {};
                     f.A.Ptr = s.Value;
                     target = s.Type;
+                } else if (s.Kind != OPND_VAR && s.Kind != OPND_CONST && s.Loc == LOC_GLOBAL &&
+                           ElementOperand(s, shape, f.A, FOut, target) && RefTarget(target)) {
+                    block = f.A.Kind == FAST_DYN_ELEM ? s.Type : nullptr;
                 } else if (s.Kind != OPND_VAR && s.Kind != OPND_CONST && s.Loc == LOC_STACK && s.Var == d.Var &&
-                           ElementOperand(s, shape, f.A, FOut, target)) {
+                           ElementOperand(s, shape, f.A, FOut, target) && RefTarget(target)) {
+                    block = f.A.Kind == FAST_DYN_ELEM_DEREF ? c->Target : c->Block;
                 } else {
                     return leave();
                 }
                 f.Op = FOP_SET_REF;
                 f.Cell = k;
                 shape[k].Target = target;
+                shape[k].Block = block;
+                FBlocks = FBlocks || block;
                 return next();
             }
             case OP_JUMP:
@@ -746,6 +812,7 @@ private:
                 default: f.Next = next(i + 1); break;
             }
         }
+        FOut.Room = FOut.MaxDepth * (FBlocks ? 2 : 1);
         return true;
     }
 
@@ -758,6 +825,7 @@ private:
     std::vector<bool> FFlowed;                                 // a leave whose successors' shapes are known
     std::vector<TKsFastInstr> FPlan;                           // each instruction alone
     std::vector<std::int32_t> FAt;                             // index in Order -> fast instruction
+    bool FBlocks = false;                                      // a pointer cell into a dynamic array's block
 };
 
 // The types of a procedure's slots -1, -2, ... by its declaration (a
@@ -1173,6 +1241,8 @@ TKsInstr* TKsExec::ResumeFast(TKsInstr& at) {
                 continue;
             }
             TKsLiveTarget t;
+            // Into an array's block: the entry's count on the block would go with the pop.
+            if (cell.Block) return refuse();
             if (!cell.Target) {
                 if (LiveTarget(value, t)) return refuse();   // nil, as the hand-over writes it
                 fp[c] = 0;
@@ -1231,14 +1301,20 @@ bool TKsExec::FastChunkAfter(std::uint32_t& chunk, std::uint64_t*& start, std::u
 
 namespace {
 
+// The variable of a dynamic array's element operand.
+[[gnu::always_inline]] inline const void* DynSlot(const TKsFastOperand& o, const std::uint64_t* fp) {
+    return o.Kind == FAST_DYN_ELEM ? o.Ptr : reinterpret_cast<const void*>(static_cast<std::uintptr_t>(fp[o.Off]));
+}
+
 // The address of an operand's value in the frame at fp; none for an element
-// out of range.
+// out of range (or of a nil array).
 [[gnu::always_inline]] inline void* FastAddr(const TKsFastOperand& o, std::uint64_t* fp) {
     switch (o.Kind) {
         case FAST_ABS: return o.Ptr;
         case FAST_CELL: return fp + o.Off;
         case FAST_PARAM: return reinterpret_cast<void*>(KsLoad<std::uintptr_t>(fp - o.Off));
         case FAST_DEREF: return reinterpret_cast<void*>(static_cast<std::uintptr_t>(fp[o.Off]));
+        case FAST_FIELD_DEREF: return reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(fp[o.Off])) + o.Size;
         default: break;
     }
     std::uint32_t index;
@@ -1259,9 +1335,21 @@ namespace {
             index = static_cast<std::uint32_t>(v);
             break;
     }
-    if (index >= o.Count) return nullptr;
-    auto* const base = o.Kind == FAST_ELEM ? static_cast<std::uint8_t*>(o.Ptr)
-                                           : reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(fp[o.Off]));
+    std::uint8_t* base;
+    switch (o.Kind) {
+        case FAST_ELEM:
+            if (index >= o.Count) return nullptr;
+            base = static_cast<std::uint8_t*>(o.Ptr);
+            break;
+        case FAST_ELEM_DEREF:
+            if (index >= o.Count) return nullptr;
+            base = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(fp[o.Off]));
+            break;
+        default:   // a dynamic array's, its data and length read now
+            base = DynArrayInRange(DynSlot(o, fp), index);
+            if (!base) return nullptr;
+            break;
+    }
     return base + std::uint64_t{index} * o.Size;
 }
 
@@ -1314,7 +1402,7 @@ TKsInstr* TKsExec::RunFast(TKsInstr* pushVar, void* result, const TKsInstr* args
             if (window != args || params > window + 1 ||
                 std::uint64_t{count} + window + 2 + proc->MaxDepth > TKsStack::MAX_ENTRIES ||
                 FRunStack.Length() > kFastStackBytes ||
-                std::uint64_t{window} + params + proc->MaxDepth > TKsFastWindow::CHUNK_CELLS)
+                std::uint64_t{window} + params + proc->Room > TKsFastWindow::CHUNK_CELLS)
                 return nullptr;
             std::uint64_t* const chunk = w.Chunks[0].get();
             for (std::uint32_t j = 0; j < window; ++j) chunk[j] = values[j];
@@ -1625,6 +1713,12 @@ f_t_jump_false: {
 
 f_set_ref: {
     KF_TADDR(a, ip->A);
+    // Into a dynamic array's block: the block's data in the cell's shadow, for
+    // a hand-over (read before the cell, which may be the array's, is written).
+    if (ip->A.Kind == FAST_DYN_ELEM_DEREF || ip->A.Kind == FAST_DYN_ELEM)
+        fp[frame->Proc->MaxDepth + ip->Cell] = reinterpret_cast<std::uintptr_t>(DynArrayData(DynSlot(ip->A, fp)));
+    else if (ip->Sub)
+        fp[frame->Proc->MaxDepth + ip->Cell] = fp[frame->Proc->MaxDepth + ip->A.Off];
     fp[ip->Cell] = reinterpret_cast<std::uintptr_t>(a);
     KF_NEXT();
 }
@@ -1702,9 +1796,9 @@ f_call: {
     const std::uint32_t base = frame->Base + 1 + ip->Depth;
     if (std::uint64_t{base} + 1 + callee->MaxDepth > TKsStack::MAX_ENTRIES) goto to_stack;
     std::uint32_t chunk = frame->Chunk;
-    std::uint64_t* start = fp + frame->Proc->MaxDepth;
+    std::uint64_t* start = fp + frame->Proc->Room;
     std::uint64_t* end = frame->End;
-    const std::uint32_t cells = callee->Params + callee->MaxDepth;
+    const std::uint32_t cells = callee->Params + callee->Room;
     if (static_cast<std::size_t>(end - start) < cells && !FastChunkAfter(chunk, start, end, cells)) goto to_stack;
     if (w.Count == w.Capacity) {
         if (!w.Grow()) goto to_stack;
@@ -1757,6 +1851,18 @@ to_stack:
 
 #pragma GCC diagnostic pop
 
+namespace {
+
+// A reference passed on into a fresh entry, as OP_PUSH_VAR passes it on (one
+// into an array's block counts the block).
+void PassReference(void* to, const void* from) {
+    const auto ref = KsLoad<TKsPointerValue>(from);
+    if (ref.Origin == KS_ORIGIN_ARRAY) SetPointerValue(to, ref);
+    else KsStore(to, ref);
+}
+
+}  // namespace
+
 // Writes the window's frames to the run stack as the entries the byte code
 // would have pushed (values, references made as OP_PUSH_VAR makes them,
 // return records), and answers the decoded instruction at the position the
@@ -1785,7 +1891,7 @@ TKsInstr* TKsExec::FastToRunStack(const TKsFastInstr* at) {
             const std::uint32_t index = base + o.Var;
             void* target = FRunStack.ItemAt(index);
             if (TKsStack::EntryType(target)->BaseType == BASE_POINTER)
-                std::memcpy(pv, TKsStack::EntryValue(target), sizeof(TKsPointerValue));
+                PassReference(pv, TKsStack::EntryValue(target));
             else
                 StorePlainReference(pv, TKsStack::EntryValue(target), TKsStack::EntryType(target), KS_ORIGIN_STACK,
                                     {&FRunStack, index, FRunStack.SerialAt(index)});
@@ -1807,12 +1913,22 @@ TKsInstr* TKsExec::FastToRunStack(const TKsFastInstr* at) {
             const TKsFastCell& cell = f.Proc->Shapes[point->Shape + c];
             if (cell.Type) {
                 void* entry = FRunStack.Push(cell.Type);
-                if (cell.Type->BaseType != BASE_POINTER)
+                if (cell.Type->BaseType != BASE_POINTER) {
                     std::memcpy(TKsStack::EntryValue(entry), f.Fp + c, CellWidth(cell.Type->BaseType));
-                else if (cell.Target)   // as OP_SET_REF makes a reference to static storage
+                } else if (cell.Block) {
+                    // As OP_SET_REF makes a reference into an array's block (which it counts).
+                    TKsPointerValue ref{};
+                    ref.Target = reinterpret_cast<void*>(static_cast<std::uintptr_t>(f.Fp[c]));
+                    ref.TargetType = cell.Target;
+                    ref.Origin = KS_ORIGIN_ARRAY;
+                    ref.Ref.ArrayRef = {reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(f.Fp[f.Proc->MaxDepth + c])),
+                                        cell.Block};
+                    SetPointerValue(TKsStack::EntryValue(entry), ref);
+                } else if (cell.Target) {   // as OP_SET_REF makes a reference to static storage
                     StorePlainReference(TKsStack::EntryValue(entry),
                                         reinterpret_cast<void*>(static_cast<std::uintptr_t>(f.Fp[c])), cell.Target,
                                         KS_ORIGIN_STATIC);
+                }
                 continue;
             }
             const TKsDecodedOperand& o = *cell.Ref;
@@ -1825,7 +1941,7 @@ TKsInstr* TKsExec::FastToRunStack(const TKsFastInstr* at) {
             const std::uint32_t index = base + o.Var;
             void* target = FRunStack.ItemAt(index);
             if (TKsStack::EntryType(target)->BaseType == BASE_POINTER)   // a reference passed on
-                std::memcpy(pv, TKsStack::EntryValue(target), sizeof(TKsPointerValue));
+                PassReference(pv, TKsStack::EntryValue(target));
             else
                 StorePlainReference(pv, TKsStack::EntryValue(target), TKsStack::EntryType(target), KS_ORIGIN_STACK,
                                     {&FRunStack, index, FRunStack.SerialAt(index)});

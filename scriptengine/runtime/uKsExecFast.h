@@ -66,6 +66,16 @@ inline constexpr std::uint8_t FAST_ELEM_DEREF = 5;   // an element of the static
 // Where an element's index is (IdxKind): FAST_ABS, FAST_CELL, FAST_PARAM, or
 // this constant (IdxOff itself).
 inline constexpr std::uint8_t FAST_INDEX_CONST = 6;
+// Elements of dynamic arrays and fields of records (in an operand, or the
+// steps of a chain of pointer cells the compiler makes). A dynamic array's
+// data and length are read again at each use (nil or an index out of range
+// hands over); only a pointer cell keeps an address into its storage, and
+// nothing the fast form runs can move that storage (it takes no array
+// assignment and no call but to simple procedures): at a hand-over the cell
+// is written as the reference into the array's block OP_SET_REF makes.
+inline constexpr std::uint8_t FAST_DYN_ELEM = 7;         // an element of the dynamic array variable at Ptr
+inline constexpr std::uint8_t FAST_DYN_ELEM_DEREF = 8;   // ... of the one the pointer cell Off refers to
+inline constexpr std::uint8_t FAST_FIELD_DEREF = 9;      // Size bytes into what the pointer cell Off refers to
 
 struct TKsFastOperand {
     std::uint8_t Kind = FAST_ABS;
@@ -166,6 +176,10 @@ struct TKsFastCell {
     TKsTypeRec* Type = nullptr;
     const TKsDecodedOperand* Ref = nullptr;
     TKsTypeRec* Target = nullptr;
+    // A pointer cell whose target lies in a dynamic array's block: the
+    // array's type (the block's data is the frame's shadow cell, MaxDepth
+    // cells above it); none for static storage.
+    const TKsTypeRec* Block = nullptr;
     bool operator==(const TKsFastCell&) const = default;
 };
 
@@ -185,6 +199,9 @@ struct TKsFastProc {
         return t ? static_cast<std::uint8_t>(t->BaseType) : 0xFF;
     }
     std::uint32_t MaxDepth = 0;   // the most cells it has at once
+    // The cells a frame takes above its parameters: MaxDepth, twice that
+    // with shadow cells (a pointer cell into a dynamic array's block).
+    std::uint32_t Room = 0;
     bool Partial = false;         // some instruction hands over (FOP_LEAVE)
     std::vector<TKsFastInstr> Code;
     std::vector<TKsFastCell> Shapes;
