@@ -146,11 +146,21 @@ bool ElementOperand(const TKsDecodedOperand& o, const Shape& shape, TKsFastOpera
         if (o.Kind != OPND_ELEM_CONST || o.Index >= rec->FieldCount()) return false;
         type = rec->FieldTypes[o.Index];
         if (!type || type->BaseType == BASE_POINTER) return false;
-        // A field is at a fixed place: in a global, an operand of its own.
-        if (global) out.Ptr = static_cast<std::uint8_t*>(o.Value) + rec->FieldOffsets[o.Index];
-        else out.Kind = FAST_FIELD_DEREF;
-        out.Size = rec->FieldOffsets[o.Index];
+        // A field is at a fixed place: in a global, an operand of its own;
+        // in what a cell refers to, the byte at its offset as an element of
+        // bytes by a constant index (no kind of its own: a fifth case in
+        // FastAddr's first switch costs every scalar operand a jump table).
+        const std::uint32_t at = rec->FieldOffsets[o.Index];
         out.Base = static_cast<std::uint8_t>(type->BaseType);
+        if (global) {
+            out.Ptr = static_cast<std::uint8_t*>(o.Value) + at;
+            return true;
+        }
+        out.Kind = FAST_ELEM_DEREF;
+        out.IdxKind = FAST_INDEX_CONST;
+        out.IdxOff = at;
+        out.Count = at + 1;
+        out.Size = 1;
         return true;
     }
     type = AsArray(of)->ElementType;
@@ -1314,7 +1324,6 @@ namespace {
         case FAST_CELL: return fp + o.Off;
         case FAST_PARAM: return reinterpret_cast<void*>(KsLoad<std::uintptr_t>(fp - o.Off));
         case FAST_DEREF: return reinterpret_cast<void*>(static_cast<std::uintptr_t>(fp[o.Off]));
-        case FAST_FIELD_DEREF: return reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(fp[o.Off])) + o.Size;
         default: break;
     }
     std::uint32_t index;
@@ -1336,19 +1345,13 @@ namespace {
             break;
     }
     std::uint8_t* base;
-    switch (o.Kind) {
-        case FAST_ELEM:
-            if (index >= o.Count) return nullptr;
-            base = static_cast<std::uint8_t*>(o.Ptr);
-            break;
-        case FAST_ELEM_DEREF:
-            if (index >= o.Count) return nullptr;
-            base = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(fp[o.Off]));
-            break;
-        default:   // a dynamic array's, its data and length read now
-            base = DynArrayInRange(DynSlot(o, fp), index);
-            if (!base) return nullptr;
-            break;
+    if (o.Kind <= FAST_ELEM_DEREF) {
+        if (index >= o.Count) return nullptr;
+        base = o.Kind == FAST_ELEM ? static_cast<std::uint8_t*>(o.Ptr)
+                                   : reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(fp[o.Off]));
+    } else {   // a dynamic array's: its data and length read now
+        base = DynArrayInRange(DynSlot(o, fp), index);
+        if (!base) return nullptr;
     }
     return base + std::uint64_t{index} * o.Size;
 }

@@ -75,7 +75,6 @@ inline constexpr std::uint8_t FAST_INDEX_CONST = 6;
 // is written as the reference into the array's block OP_SET_REF makes.
 inline constexpr std::uint8_t FAST_DYN_ELEM = 7;         // an element of the dynamic array variable at Ptr
 inline constexpr std::uint8_t FAST_DYN_ELEM_DEREF = 8;   // ... of the one the pointer cell Off refers to
-inline constexpr std::uint8_t FAST_FIELD_DEREF = 9;      // Size bytes into what the pointer cell Off refers to
 
 struct TKsFastOperand {
     std::uint8_t Kind = FAST_ABS;
