@@ -52,6 +52,29 @@ bool Aggregate(const TKsTypeRec* t) {
 // What a pointer cell may refer to.
 bool RefTarget(const TKsTypeRec* t) { return IsScalar(t) || Aggregate(t); }
 
+// Whether values of a and b lie alike (every element and field at the same
+// place, of the same base type): a parameter's declared type and what it is
+// given, whose elements the fast form finds by the declared one.
+bool SameLayout(const TKsTypeRec* a, const TKsTypeRec* b, int depth = 0) {
+    if (a == b) return true;
+    if (!a || !b || a->BaseType != b->BaseType || a->Kind != b->Kind || a->Size != b->Size || depth > 16) return false;
+    switch (a->BaseType) {
+        case BASE_STATIC_ARRAY:
+            return AsStaticArray(a) && AsStaticArray(a)->ElementCount == AsStaticArray(b)->ElementCount &&
+                   SameLayout(AsArray(a)->ElementType, AsArray(b)->ElementType, depth + 1);
+        case BASE_DYN_ARRAY:
+            return AsArray(a) && SameLayout(AsArray(a)->ElementType, AsArray(b)->ElementType, depth + 1);
+        case BASE_RECORD: {
+            const TKsTypeRec_Record *x = AsRecord(a), *y = AsRecord(b);
+            if (!x || !y || x->FieldCount() != y->FieldCount() || x->FieldOffsets != y->FieldOffsets) return false;
+            for (std::uint32_t k = 0; k < x->FieldCount(); ++k)
+                if (!SameLayout(x->FieldTypes[k], y->FieldTypes[k], depth + 1)) return false;
+            return true;
+        }
+        default: return IsScalar(a);
+    }
+}
+
 // The width a cell of that type is written to the run stack with.
 std::uint32_t CellWidth(TKsBaseType b) {
     switch (b) {
@@ -131,7 +154,7 @@ bool ElementOperand(const TKsDecodedOperand& o, const Shape& shape, TKsFastOpera
     out = {};
     const TKsTypeRec* of = nullptr;
     std::uint32_t k = 0;
-    bool global = false;
+    bool global = false, param = false;
     if (o.Loc == LOC_GLOBAL) {
         of = o.Type;
         global = true;
@@ -139,8 +162,16 @@ bool ElementOperand(const TKsDecodedOperand& o, const Shape& shape, TKsFastOpera
     } else if (const TKsFastCell* c = CellAt(shape, o.Var, k); c && c->Type && c->Type->BaseType == BASE_POINTER) {
         of = c->Target;
         out.Off = k;
+    } else if (const auto slot = static_cast<std::int32_t>(o.Var); slot < 0) {
+        const auto j = static_cast<std::uint32_t>(-static_cast<std::int64_t>(slot));
+        if (j > kMaxParams || !Aggregate(proc.ParamType(j))) return false;
+        of = proc.ParamType(j);
+        param = true;
+        proc.Params = std::max(proc.Params, j);
+        out.Off = j;
     }
     if (!Aggregate(of)) return false;
+    if (!global) out.Disp = param ? -8 * static_cast<std::int32_t>(out.Off) : 8 * static_cast<std::int32_t>(out.Off);
     if (of->BaseType == BASE_RECORD) {
         const TKsTypeRec_Record* rec = AsRecord(of);
         if (o.Kind != OPND_ELEM_CONST || o.Index >= rec->FieldCount()) return false;
@@ -156,7 +187,7 @@ bool ElementOperand(const TKsDecodedOperand& o, const Shape& shape, TKsFastOpera
             out.Ptr = static_cast<std::uint8_t*>(o.Value) + at;
             return true;
         }
-        out.Kind = FAST_ELEM_DEREF;
+        out.Kind = param ? FAST_ELEM_PARAM : FAST_ELEM_DEREF;
         out.IdxKind = FAST_INDEX_CONST;
         out.IdxOff = at;
         out.Count = at + 1;
@@ -166,10 +197,11 @@ bool ElementOperand(const TKsDecodedOperand& o, const Shape& shape, TKsFastOpera
     type = AsArray(of)->ElementType;
     if (type->BaseType == BASE_POINTER) return false;
     if (of->BaseType == BASE_STATIC_ARRAY) {
-        out.Kind = global ? FAST_ELEM : FAST_ELEM_DEREF;
+        out.Kind = global ? FAST_ELEM : param ? FAST_ELEM_PARAM : FAST_ELEM_DEREF;
         out.Count = AsStaticArray(of)->ElementCount;
+        if (out.Count == 0) return false;   // (a count of 0 is a dynamic array's)
     } else {
-        out.Kind = global ? FAST_DYN_ELEM : FAST_DYN_ELEM_DEREF;
+        out.Kind = global ? FAST_DYN_ELEM : param ? FAST_DYN_ELEM_PARAM : FAST_DYN_ELEM_DEREF;
     }
     out.Base = static_cast<std::uint8_t>(type->BaseType);
     out.Size = type->Size;
@@ -304,6 +336,11 @@ bool CompareInLine(std::uint8_t left, std::uint8_t right) {
     return IsSmallIntCode(TKsBaseType(left)) || left == BASE_S64 ||
            (left == BASE_CHAR && (right == BASE_CHAR || right == BASE_U8)) || typed::IsReal(TKsBaseType(left));
 }
+
+// FOP_SET_REF's Sub: what the cell's shadow takes (see TKsFastCell::Block),
+// none where the cell's target is not in a dynamic array's block.
+constexpr std::uint8_t kShadowOfArray = 1;   // the data of the array the element is of
+constexpr std::uint8_t kShadowOfCell = 2;    // the shadow of the cell it is copied from
 
 // The plan of a POP or a NOP: no instruction of its own.
 constexpr std::uint8_t kNoInstr = 0xFF;
@@ -477,15 +514,30 @@ private:
                 Deepen(shape);
                 return next();
             }
-            case OP_PUSH_VAR:
-                // A scalar of a cell's type in place: a global, a value cell, a parameter.
-                if (in.NumOperands < 1 || in.Opnd[0].Kind != OPND_VAR || shape.size() >= kMaxCells ||
-                    !typedOp(0, true, f.A) || f.A.Kind > FAST_PARAM)
+            case OP_PUSH_VAR: {
+                // A scalar of a cell's type in place: a global, a value cell, a
+                // parameter; or a global or parameter of a static array, record
+                // or dynamic array type.
+                if (in.NumOperands < 1 || in.Opnd[0].Kind != OPND_VAR || shape.size() >= kMaxCells) return leave();
+                const TKsDecodedOperand& o = in.Opnd[0];
+                const auto slot = static_cast<std::int32_t>(o.Var);
+                if (o.Loc == LOC_GLOBAL && Aggregate(o.Type)) {
+                    f.A = {};
+                    f.A.Ptr = o.Value;
+                } else if (o.Loc == LOC_STACK && slot < 0 && -static_cast<std::int64_t>(slot) <= kMaxParams &&
+                           Aggregate(FOut.ParamType(static_cast<std::uint32_t>(-slot)))) {
+                    f.A = {};
+                    f.A.Kind = FAST_PARAM;
+                    f.A.Off = static_cast<std::uint32_t>(-slot);
+                    params = std::max(params, f.A.Off);
+                } else if (!typedOp(0, true, f.A) || f.A.Kind > FAST_PARAM) {
                     return leave();
+                }
                 f.Op = FOP_PUSH_REF;
                 shape.push_back({nullptr, &in.Opnd[0], nullptr});
                 Deepen(shape);
                 return next();
+            }
             case OP_POP:
                 if (shape.empty()) return false;
                 if (ForeignCell(shape.back())) return leave();   // the ordinary loop's entry
@@ -587,11 +639,11 @@ private:
                     shape[k] = {nullptr, &s, c->Type};
                     return next();
                 }
-                if (s.Kind == OPND_VAR && s.Loc == LOC_STACK && static_cast<std::int32_t>(s.Var) < 0) {
+                if (const auto p = static_cast<std::uint32_t>(-static_cast<std::int64_t>(static_cast<std::int32_t>(s.Var)));
+                    s.Kind == OPND_VAR && s.Loc == LOC_STACK && static_cast<std::int32_t>(s.Var) < 0 && p <= kMaxParams &&
+                    ScalarBase(TKsBaseType(FOut.ParamBase(p)), true)) {
                     // To a parameter of a cell's type (a var argument passed
                     // on): the reference it is or holds, as OP_PUSH_VAR of it.
-                    const auto p = static_cast<std::uint32_t>(-static_cast<std::int64_t>(static_cast<std::int32_t>(s.Var)));
-                    if (p > kMaxParams || !ScalarBase(TKsBaseType(FOut.ParamBase(p)), true)) return leave();
                     FOut.Params = std::max(FOut.Params, p);
                     f.A = {};
                     f.A.Kind = FAST_PARAM;
@@ -608,35 +660,58 @@ private:
                     f.A = {};
                     f.A.Kind = FAST_DEREF;
                     f.A.Off = j;
-                    f.Sub = v->Block ? 1 : 0;
+                    f.Sub = v->Block ? kShadowOfCell : 0;
                     f.Op = FOP_SET_REF;
                     f.Cell = k;
                     const TKsFastCell from = *v;
                     shape[k].Target = from.Target;
                     shape[k].Block = from.Block;
+                    shape[k].Param = from.Param;
                     return next();
                 }
                 // Static storage, or (a step of the chain) an element or field
                 // in the block the cell's target lies in, or in the block of
                 // the dynamic array it refers to.
+                // A parameter's: in what it is or refers to, or in the block
+                // of the dynamic array it is or refers to.
                 const TKsTypeRec* block = nullptr;
+                std::uint32_t param = 0;
+                const auto slot = static_cast<std::int32_t>(s.Var);
+                const bool element = s.Kind != OPND_VAR && s.Kind != OPND_CONST;
                 if (s.Kind == OPND_VAR && s.Loc == LOC_GLOBAL && RefTarget(s.Type)) {
                     f.A = {};
                     f.A.Ptr = s.Value;
                     target = s.Type;
-                } else if (s.Kind != OPND_VAR && s.Kind != OPND_CONST && s.Loc == LOC_GLOBAL &&
-                           ElementOperand(s, shape, f.A, FOut, target) && RefTarget(target)) {
+                } else if (s.Kind == OPND_VAR && s.Loc == LOC_STACK && slot < 0 &&
+                           -static_cast<std::int64_t>(slot) <= kMaxParams &&
+                           Aggregate(FOut.ParamType(static_cast<std::uint32_t>(-slot)))) {
+                    param = static_cast<std::uint32_t>(-slot);
+                    FOut.Params = std::max(FOut.Params, param);
+                    f.A = {};
+                    f.A.Kind = FAST_PARAM;
+                    f.A.Off = param;
+                    target = FOut.ParamType(param);
+                } else if (element && s.Loc == LOC_GLOBAL && ElementOperand(s, shape, f.A, FOut, target) &&
+                           RefTarget(target)) {
                     block = f.A.Kind == FAST_DYN_ELEM ? s.Type : nullptr;
-                } else if (s.Kind != OPND_VAR && s.Kind != OPND_CONST && s.Loc == LOC_STACK && s.Var == d.Var &&
-                           ElementOperand(s, shape, f.A, FOut, target) && RefTarget(target)) {
+                } else if (element && s.Loc == LOC_STACK && slot < 0 && ElementOperand(s, shape, f.A, FOut, target) &&
+                           RefTarget(target)) {
+                    block = f.A.Kind == FAST_DYN_ELEM_PARAM ? FOut.ParamType(f.A.Off) : nullptr;
+                    param = block ? 0 : f.A.Off;
+                } else if (element && s.Loc == LOC_STACK && s.Var == d.Var && ElementOperand(s, shape, f.A, FOut, target) &&
+                           RefTarget(target)) {
                     block = f.A.Kind == FAST_DYN_ELEM_DEREF ? c->Target : c->Block;
+                    param = f.A.Kind == FAST_DYN_ELEM_DEREF ? 0 : c->Param;
                 } else {
                     return leave();
                 }
                 f.Op = FOP_SET_REF;
                 f.Cell = k;
+                if (f.A.Kind == FAST_DYN_ELEM || f.A.Kind == FAST_DYN_ELEM_DEREF || f.A.Kind == FAST_DYN_ELEM_PARAM)
+                    f.Sub = kShadowOfArray;
                 shape[k].Target = target;
                 shape[k].Block = block;
+                shape[k].Param = param;
                 FBlocks = FBlocks || block;
                 return next();
             }
@@ -847,7 +922,7 @@ std::vector<TKsTypeRec*> DeclaredCells(const TKsExec& exec, TKsProcRec* proc) {
     if (!decl) return out;
     auto cell = [&](std::int64_t number) {
         TKsTypeRec* t = exec.TypeRecordAt(static_cast<std::uint32_t>(number));
-        out.push_back(IsScalar(t, true) ? t : nullptr);
+        out.push_back(IsScalar(t, true) || Aggregate(t) ? t : nullptr);
     };
     if (decl->Result >= 0) cell(decl->Result);
     for (const auto& p : decl->Params) cell(p.Type);
@@ -857,18 +932,33 @@ std::vector<TKsTypeRec*> DeclaredCells(const TKsExec& exec, TKsProcRec* proc) {
 // The base type of what a call site passes as its callee's slot -j: a value
 // cell's, or that of what a reference cell refers to (0xFF for anything
 // else).
-std::uint8_t PassedBase(const TKsFastProc& caller, const TKsFastInstr& call, std::uint32_t j) {
+// For a parameter of a static array, record or dynamic array type, only
+// what lies as the callee's declaration says (it finds the elements by it),
+// and not in a dynamic array's block (a cell the callee steps from it with
+// would have no shadow of the block).
+std::uint8_t PassedBase(const TKsFastProc& caller, const TKsFastInstr& call, std::uint32_t j,
+                        const TKsFastProc& callee) {
     const TKsFastCell* const shape = &caller.Shapes[call.Shape];
     const TKsFastCell& c = shape[call.Depth - j];
+    const TKsTypeRec* const want = callee.ParamType(j);
+    const bool whole = Aggregate(want);
     if (c.Type) {
         if (c.Type->BaseType != BASE_POINTER) return static_cast<std::uint8_t>(c.Type->BaseType);
+        if (whole && (c.Block || !SameLayout(c.Target, want))) return 0xFF;
         return c.Target ? static_cast<std::uint8_t>(c.Target->BaseType) : 0xFF;
     }
     if (!c.Ref) return 0xFF;
     const TKsDecodedOperand& o = *c.Ref;
-    if (o.Loc == LOC_GLOBAL) return o.Type ? static_cast<std::uint8_t>(o.Type->BaseType) : 0xFF;
+    if (o.Loc == LOC_GLOBAL) {
+        if (whole && !SameLayout(o.Type, want)) return 0xFF;
+        return o.Type ? static_cast<std::uint8_t>(o.Type->BaseType) : 0xFF;
+    }
     const auto slot = static_cast<std::int32_t>(o.Var);
-    if (slot < 0) return caller.ParamBase(static_cast<std::uint32_t>(-static_cast<std::int64_t>(slot)));
+    if (slot < 0) {
+        const auto p = static_cast<std::uint32_t>(-static_cast<std::int64_t>(slot));
+        if (whole && !SameLayout(caller.ParamType(p), want)) return 0xFF;
+        return caller.ParamBase(p);
+    }
     if (slot == 0 || static_cast<std::uint32_t>(slot) > call.Depth) return 0xFF;
     const TKsFastCell& t = shape[slot - 1];
     return t.Type && t.Type->BaseType != BASE_POINTER ? static_cast<std::uint8_t>(t.Type->BaseType) : 0xFF;
@@ -1067,7 +1157,7 @@ bool TKsExec::FastDecide(TKsProcRec* root) {
                     TKsFastProc* callee = form(index.at(site.Callee));
                     bool ok = callee && call.Depth >= callee->Params;
                     for (std::uint32_t j = 1; ok && j <= (callee ? callee->Params : 0); ++j)
-                        ok = PassedBase(*built[k], call, j) == callee->ParamBase(j);
+                        ok = PassedBase(*built[k], call, j, *callee) == callee->ParamBase(j);
                     if (!ok) {
                         call.Op = FOP_LEAVE;
                         if (!built[k]->Partial && !leaves[k]) leaves[k] = call.Slow;
@@ -1144,14 +1234,16 @@ namespace {
 
 // The address of the value of that base type a parameter entry is or
 // refers to (a live reference that owns nothing), else none.
-void* FastParam(void* entry, std::uint8_t base) {
+// A static array, record or dynamic array (want) must lie as declared.
+void* FastParam(void* entry, std::uint8_t base, const TKsTypeRec* want = nullptr) {
     const TKsTypeRec* type = TKsStack::EntryType(entry);
     void* addr = TKsStack::EntryValue(entry);
-    if (type->BaseType == base) return addr;
+    const bool whole = Aggregate(want);
+    if (type->BaseType == base) return !whole || SameLayout(type, want) ? addr : nullptr;
     if (type->BaseType != BASE_POINTER) return nullptr;
     TKsLiveTarget t;
     if (!LiveTarget(addr, t) || t.Owned || t.Type->BaseType != base ||
-        (t.Origin != KS_ORIGIN_STATIC && t.Origin != KS_ORIGIN_STACK))
+        (t.Origin != KS_ORIGIN_STATIC && t.Origin != KS_ORIGIN_STACK) || (whole && !SameLayout(t.Type, want)))
         return nullptr;
     return t.Target;
 }
@@ -1174,7 +1266,7 @@ TKsInstr* TKsExec::EnterFast(TKsInstr& first) {
     std::uint64_t* const chunk = FFast->Chunks[0].get();
     std::uint64_t* const fp = chunk + proc->Params;
     for (std::uint32_t j = 1; j <= proc->Params; ++j) {
-        void* addr = FastParam(FRunStack.ItemAt(base - j), proc->ParamBase(j));
+        void* addr = FastParam(FRunStack.ItemAt(base - j), proc->ParamBase(j), proc->ParamType(j));
         if (!addr) return &first;
         KsStore(fp - j, reinterpret_cast<std::uintptr_t>(addr));
     }
@@ -1208,7 +1300,7 @@ TKsInstr* TKsExec::ResumeFast(TKsInstr& at) {
     std::uint64_t* const chunk = FFast->Chunks[0].get();
     std::uint64_t* const fp = chunk + proc->Params;
     for (std::uint32_t j = 1; j <= proc->Params; ++j) {
-        void* addr = FastParam(FRunStack.ItemAt(base - j), proc->ParamBase(j));
+        void* addr = FastParam(FRunStack.ItemAt(base - j), proc->ParamBase(j), proc->ParamType(j));
         if (!addr) return refuse();
         KsStore(fp - j, reinterpret_cast<std::uintptr_t>(addr));
     }
@@ -1251,8 +1343,9 @@ TKsInstr* TKsExec::ResumeFast(TKsInstr& at) {
                 continue;
             }
             TKsLiveTarget t;
-            // Into an array's block: the entry's count on the block would go with the pop.
-            if (cell.Block) return refuse();
+            // Into an array's block: the entry's count on the block would go
+            // with the pop; into what a parameter refers to: its origin is not looked at.
+            if (cell.Block || cell.Param) return refuse();
             if (!cell.Target) {
                 if (LiveTarget(value, t)) return refuse();   // nil, as the hand-over writes it
                 fp[c] = 0;
@@ -1311,9 +1404,11 @@ bool TKsExec::FastChunkAfter(std::uint32_t& chunk, std::uint64_t*& start, std::u
 
 namespace {
 
-// The variable of a dynamic array's element operand.
-[[gnu::always_inline]] inline const void* DynSlot(const TKsFastOperand& o, const std::uint64_t* fp) {
-    return o.Kind == FAST_DYN_ELEM ? o.Ptr : reinterpret_cast<const void*>(static_cast<std::uintptr_t>(fp[o.Off]));
+// Where the array or record of an element operand is: at Ptr, where a cell
+// refers to, or what a parameter is or refers to.
+[[gnu::always_inline]] inline std::uint8_t* ElementRoot(const TKsFastOperand& o, const std::uint64_t* fp) {
+    if (o.Ptr) return static_cast<std::uint8_t*>(o.Ptr);
+    return KsLoad<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(fp) + o.Disp);
 }
 
 // The address of an operand's value in the frame at fp; none for an element
@@ -1345,12 +1440,11 @@ namespace {
             break;
     }
     std::uint8_t* base;
-    if (o.Kind <= FAST_ELEM_DEREF) {
+    if (o.Count) {
         if (index >= o.Count) return nullptr;
-        base = o.Kind == FAST_ELEM ? static_cast<std::uint8_t*>(o.Ptr)
-                                   : reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(fp[o.Off]));
+        base = ElementRoot(o, fp);
     } else {   // a dynamic array's: its data and length read now
-        base = DynArrayInRange(DynSlot(o, fp), index);
+        base = DynArrayInRange(ElementRoot(o, fp), index);
         if (!base) return nullptr;
     }
     return base + std::uint64_t{index} * o.Size;
@@ -1718,10 +1812,10 @@ f_set_ref: {
     KF_TADDR(a, ip->A);
     // Into a dynamic array's block: the block's data in the cell's shadow, for
     // a hand-over (read before the cell, which may be the array's, is written).
-    if (ip->A.Kind == FAST_DYN_ELEM_DEREF || ip->A.Kind == FAST_DYN_ELEM)
-        fp[frame->Proc->MaxDepth + ip->Cell] = reinterpret_cast<std::uintptr_t>(DynArrayData(DynSlot(ip->A, fp)));
-    else if (ip->Sub)
-        fp[frame->Proc->MaxDepth + ip->Cell] = fp[frame->Proc->MaxDepth + ip->A.Off];
+    if (ip->Sub)
+        fp[frame->Proc->MaxDepth + ip->Cell] =
+            ip->Sub == kShadowOfArray ? reinterpret_cast<std::uintptr_t>(DynArrayData(ElementRoot(ip->A, fp)))
+                                      : fp[frame->Proc->MaxDepth + ip->A.Off];
     fp[ip->Cell] = reinterpret_cast<std::uintptr_t>(a);
     KF_NEXT();
 }
@@ -1926,6 +2020,22 @@ TKsInstr* TKsExec::FastToRunStack(const TKsFastInstr* at) {
                     ref.Origin = KS_ORIGIN_ARRAY;
                     ref.Ref.ArrayRef = {reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(f.Fp[f.Proc->MaxDepth + c])),
                                         cell.Block};
+                    SetPointerValue(TKsStack::EntryValue(entry), ref);
+                } else if (cell.Param) {
+                    // As OP_SET_REF makes a reference into what a parameter is
+                    // (its entry) or refers to (that reference's origin).
+                    const std::uint32_t index = base - cell.Param;
+                    void* const from = FRunStack.ItemAt(index);
+                    TKsPointerValue ref{};
+                    if (TKsStack::EntryType(from)->BaseType == BASE_POINTER) {
+                        ref = KsLoad<TKsPointerValue>(TKsStack::EntryValue(from));
+                        ref.Owned = 0;
+                    } else {
+                        ref.Origin = KS_ORIGIN_STACK;
+                        ref.Ref.StackRef = {&FRunStack, index, FRunStack.SerialAt(index)};
+                    }
+                    ref.Target = reinterpret_cast<void*>(static_cast<std::uintptr_t>(f.Fp[c]));
+                    ref.TargetType = cell.Target;
                     SetPointerValue(TKsStack::EntryValue(entry), ref);
                 } else if (cell.Target) {   // as OP_SET_REF makes a reference to static storage
                     StorePlainReference(TKsStack::EntryValue(entry),

@@ -491,6 +491,62 @@ const Case kDynCases[] = {
      "    R := R + DI[i mod 8]; end; end;\n"
      "begin Fill(8); P end.",
      Form::Simple, false, 2999},
+    // Parameters of record, static array and dynamic array types, by
+    // reference: fields and elements of what they refer to, passed on, and
+    // given from the ordinary loop (a local record of its frame among them).
+    {"RecordParametersByReference",
+     KS_DYN_GLOBALS
+     "procedure Step(var p: TRec; d: Integer); begin p.i := p.i + d; p.q := p.q * 2 + p.i; p.d := p.d + 0.5;\n"
+     "  p.ok := not p.ok; p.b := p.b + 100; p.ch := Chr(Ord(p.ch) + 1); end;\n"
+     "procedure Twice(var p: TRec; d: Integer); begin Step(p, d); Step(p, -d); end;\n"
+     "procedure P; var i: Integer; begin Rec.ch := 'a'; for i := 0 to 9 do begin Twice(Rec, i); Step(Recs[i mod 4], i);\n"
+     "  end; R := Rec.i + Rec.q mod 1000 + Rec.b + Ord(Rec.ch) + Recs[1].i + Recs[2].q;\n"
+     "  if Rec.d = 10 then R := R + 1; if Rec.ok then R := R + 2; end;\n"
+     "procedure Main; var mine: TRec; k: Integer; begin P; mine.ch := 'x';\n"
+     "  for k := 1 to 3 do Step(mine, k); R := R * 10 + mine.i + Ord(mine.ch); end;\n"
+     "begin Fill(1); Main end.",
+     Form::Simple, true},
+    {"ArrayParametersByReference",
+     KS_DYN_GLOBALS
+     "type T8 = array[0..7] of Integer; var Q8: T8;\n"
+     "procedure Bump(var a: TInts; n: Integer); var k: Integer; begin for k := 0 to n - 1 do a[k] := a[k] * 2 + k; end;\n"
+     "procedure Bump8(var a: T8); var k: Integer; begin for k := 0 to 7 do a[k] := a[k] + k; end;\n"
+     "procedure Pass(var a: TInts; n: Integer); begin Bump(a, n); end;\n"
+     "procedure P; var i: Integer; begin for i := 1 to 5 do begin Bump(DI, 8); Pass(DJ, 3); Bump8(Q8); end;\n"
+     "  R := DI[7] + DJ[2] * 1000 + Q8[7]; end;\n"
+     "begin Fill(8); P end.",
+     Form::Simple, true},
+    {"AnArrayParameterIndexedPastItsEnd",
+     KS_DYN_GLOBALS
+     "procedure Bump(var a: TInts; n: Integer); var k: Integer; begin for k := 0 to n - 1 do a[k] := a[k] + k; end;\n"
+     "procedure P; begin R := 1; Bump(DI, 8); R := 2; Bump(DJ, 4); R := 3; end;\n"
+     "begin Fill(8); P end.",
+     Form::Simple, false},
+    {"ANilArrayParameter",
+     KS_DYN_GLOBALS
+     "var Empty: TInts;\n"
+     "procedure Bump(var a: TInts; n: Integer); var k: Integer; begin for k := 0 to n - 1 do a[k] := a[k] + k; end;\n"
+     "procedure P; begin R := 1; Bump(DI, 8); R := 2; Bump(Empty, 1); R := 3; end;\n"
+     "begin Fill(8); P end.",
+     Form::Simple, false},
+    // A record in a dynamic array's block given by reference: the call
+    // hands over, and the callee (given a reference into a block) runs in
+    // the ordinary loop.
+    {"ARecordOfADynamicArrayByReference",
+     KS_DYN_GLOBALS
+     "procedure Step(var p: TRec; d: Integer); var k: Integer; begin for k := 1 to d do p.i := p.i + k; end;\n"
+     "procedure P; var i: Integer; begin for i := 0 to 20 do Step(DRecs[i mod 8], i); R := DRecs[3].i; end;\n"
+     "begin Fill(8); P end.",
+     Form::Ordinary, true},
+    // The budget ends in a callee while a cell holds a field of what a
+    // parameter refers to (a local record of a frame of the ordinary loop).
+    {"TheBudgetEndsWhileAFieldOfAParameterIsHeld",
+     KS_DYN_GLOBALS
+     "function F(k: Integer): Integer; var t: Integer; begin t := k; while t > 0 do t := t - 1; Result := k; end;\n"
+     "procedure Step(var p: TRec; d: Integer); var k: Integer; begin for k := 1 to d do p.i := p.i + F(k); end;\n"
+     "procedure P; var mine: TRec; k: Integer; begin for k := 1 to 200 do Step(mine, 30); R := mine.i; end;\n"
+     "begin P end.",
+     Form::Ordinary, false, 3500},
 };
 
 class KsFastForm : public ::testing::TestWithParam<Case> {};
@@ -522,6 +578,20 @@ TEST(KsFastFormBudget, EndsAsTheGeneralRulesEndOnEitherSideOfTheWayBack) {
             ended = ended || !fast.Outcome.Ok;
         }
         EXPECT_TRUE(ended) << source;
+    }
+}
+
+// The step budget spent at many points of the dynamic array and record
+// cases that end by it: the frames are written to the run stack with cells
+// that hold elements of blocks and fields of what parameters refer to.
+TEST(KsFastFormBudget, EndsAsTheGeneralRulesEndWhileElementsAndFieldsAreHeld) {
+    for (const Case& c : kDynCases) {
+        if (!c.Budget) continue;
+        for (std::uint64_t budget = 100; budget < 6000; budget += 331) {
+            const TRun fast = RunProgram(c.Source, false, budget);
+            const TRun single = RunProgram(c.Source, true, budget);
+            EXPECT_EQ(fast.Outcome, single.Outcome) << c.Name << " budget " << budget;
+        }
     }
 }
 
