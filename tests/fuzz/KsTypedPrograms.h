@@ -323,10 +323,15 @@ private:
     template <class Want>
     std::string Place(Want want, int* type, bool write = true) {
         std::vector<Var> all;
-        // A procedure that works on elements: mostly the global arrays' and records'.
-        if (Elements && In.Next(3))
+        // A procedure that works on elements: mostly the global arrays' and
+        // records' (and those of its parameters of those types).
+        if (Elements && In.Next(3)) {
+            for (const Var& v : Scope)
+                if ((!write || !v.ReadOnly) && Types[v.T].K != Type::Kind::Scalar && Reaches(v.T, want, 3))
+                    all.push_back(v);
             for (const Var& v : Globals)
                 if (Types[v.T].K != Type::Kind::Scalar && Reaches(v.T, want, 3)) all.push_back(v);
+        }
         if (all.empty()) {
             for (const Var& v : Scope)
                 if ((!write || !v.ReadOnly) && Reaches(v.T, want, 3)) all.push_back(v);
@@ -957,8 +962,12 @@ private:
         Scope = {};
         std::string head;
         for (int k = 0; k < params; ++k) {
-            const int mode = ints ? 0 : static_cast<int>(In.Next(3));
-            const int t = ints            ? Scalars[4]
+            // One in two of those takes its first by reference: an array or a
+            // record, whose elements and fields the fast form finds too.
+            const bool whole = Elements && k == 0 && In.Next(2) == 0;
+            const int mode = whole ? 1 : ints ? 0 : static_cast<int>(In.Next(3));
+            const int t = whole           ? Composites[In.Next(static_cast<std::uint32_t>(Composites.size()))]
+                          : ints            ? Scalars[4]
                           : cellParams      ? PickCellType()
                           : In.Next(3) == 0 ? Composites[In.Next(static_cast<std::uint32_t>(Composites.size()))]
                                             : PickScalar(false);
