@@ -893,6 +893,26 @@ private:
                     f.Next = next(i + 1);
                     FOut.Sites.push_back({static_cast<std::uint32_t>(FAt[i]), static_cast<TKsProcRec*>(in.ArgRec)});
                     break;
+                case FOP_SET_REF: {
+                    f.Next = next(i + 1);
+                    // A step to an element, then (past its index's pop) to a
+                    // field of it, or an element by a constant index in range,
+                    // in one: a chain into an array of records (records: the
+                    // steps' dispatches are its time).
+                    std::size_t k = i + 1;
+                    if (Planned(k, kNoInstr) && order[k]->Op == OP_POP) ++k;
+                    const bool element = f.A.Kind == FAST_ELEM || f.A.Kind == FAST_ELEM_DEREF ||
+                                         f.A.Kind >= FAST_DYN_ELEM;
+                    if (element && Planned(k, FOP_SET_REF)) {
+                        const TKsFastInstr& g = FPlan[k];
+                        if (g.Cell == f.Cell && g.Sub == 0 && g.A.Kind == FAST_ELEM_DEREF && g.A.Off == f.Cell &&
+                            g.A.IdxKind == FAST_INDEX_CONST && g.A.IdxOff < g.A.Count && g.A.Field == 0) {
+                            f.A.Field += g.A.IdxOff * g.A.Size;
+                            f.Next = next(k + 1);
+                        }
+                    }
+                    break;
+                }
                 case FOP_RETURN: break;
                 default: f.Next = next(i + 1); break;
             }
@@ -1447,7 +1467,7 @@ namespace {
         base = DynArrayInRange(ElementRoot(o, fp), index);
         if (!base) return nullptr;
     }
-    return base + std::uint64_t{index} * o.Size;
+    return base + std::uint64_t{index} * o.Size + o.Field;
 }
 
 }  // namespace

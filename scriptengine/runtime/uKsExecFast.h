@@ -97,6 +97,8 @@ struct TKsFastOperand {
     // Elements of what a cell refers to or a parameter is or refers to (Ptr
     // none): the bytes from the frame's first cell to the address of it.
     std::int32_t Disp = 0;
+    // Elements: bytes past the element's start (a field of it, see FOP_SET_REF).
+    std::uint32_t Field = 0;
 };
 
 // Instructions of the fast form.
