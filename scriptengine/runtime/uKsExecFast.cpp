@@ -37,11 +37,42 @@ bool ScalarBase(TKsBaseType b, bool cell) {
 }
 bool IsScalar(const TKsTypeRec* t, bool cell = false) { return t && ScalarBase(t->BaseType, cell); }
 
-const TKsTypeRec_StaticArray* StaticArrayOf(const TKsTypeRec* t) {
-    if (!t || t->Kind != TKsTypeRecKind::StaticArray || t->BaseType != BASE_STATIC_ARRAY) return nullptr;
-    const auto* arr = static_cast<const TKsTypeRec_StaticArray*>(t);
-    const TKsTypeRec* e = arr->ElementType;
-    return e && e->BaseType != BASE_POINTER && (IsScalar(e) || StaticArrayOf(e)) ? arr : nullptr;
+// What the fast form finds elements or fields of (as PlainElementAt finds
+// them): a static or dynamic array, a record. What it takes of them (a
+// scalar to work on, another of these to step into) is looked at per use.
+bool Aggregate(const TKsTypeRec* t) {
+    if (!t) return false;
+    switch (t->BaseType) {
+        case BASE_STATIC_ARRAY: return AsStaticArray(t) && AsStaticArray(t)->ElementType;
+        case BASE_DYN_ARRAY: return t->Kind == TKsTypeRecKind::Array && AsArray(t)->ElementType;
+        case BASE_RECORD: return AsRecord(t) != nullptr;
+        default: return false;
+    }
+}
+// What a pointer cell may refer to.
+bool RefTarget(const TKsTypeRec* t) { return IsScalar(t) || Aggregate(t); }
+
+// Whether values of a and b lie alike (every element and field at the same
+// place, of the same base type): a parameter's declared type and what it is
+// given, whose elements the fast form finds by the declared one.
+bool SameLayout(const TKsTypeRec* a, const TKsTypeRec* b, int depth = 0) {
+    if (a == b) return true;
+    if (!a || !b || a->BaseType != b->BaseType || a->Kind != b->Kind || a->Size != b->Size || depth > 16) return false;
+    switch (a->BaseType) {
+        case BASE_STATIC_ARRAY:
+            return AsStaticArray(a) && AsStaticArray(a)->ElementCount == AsStaticArray(b)->ElementCount &&
+                   SameLayout(AsArray(a)->ElementType, AsArray(b)->ElementType, depth + 1);
+        case BASE_DYN_ARRAY:
+            return AsArray(a) && SameLayout(AsArray(a)->ElementType, AsArray(b)->ElementType, depth + 1);
+        case BASE_RECORD: {
+            const TKsTypeRec_Record *x = AsRecord(a), *y = AsRecord(b);
+            if (!x || !y || x->FieldCount() != y->FieldCount() || x->FieldOffsets != y->FieldOffsets) return false;
+            for (std::uint32_t k = 0; k < x->FieldCount(); ++k)
+                if (!SameLayout(x->FieldTypes[k], y->FieldTypes[k], depth + 1)) return false;
+            return true;
+        }
+        default: return IsScalar(a);
+    }
 }
 
 // The width a cell of that type is written to the run stack with.
@@ -115,26 +146,64 @@ const TKsFastCell* CellAt(const Shape& shape, std::uint32_t var, std::uint32_t& 
     return &shape[k];
 }
 
-// An element operand of a static array (a global's, or what a pointer cell
-// refers to) by a small integer index; its element's type in type.
+// An element or field operand: of a global (a static or dynamic array, a
+// record), or of what a pointer cell refers to; an element by a small
+// integer index, a field by its number. Its type in type.
 bool ElementOperand(const TKsDecodedOperand& o, const Shape& shape, TKsFastOperand& out, TKsFastProc& proc,
                     TKsTypeRec*& type) {
     out = {};
-    const TKsTypeRec_StaticArray* arr = nullptr;
+    const TKsTypeRec* of = nullptr;
     std::uint32_t k = 0;
+    bool global = false, param = false;
     if (o.Loc == LOC_GLOBAL) {
-        arr = StaticArrayOf(o.Type);
-        out.Kind = FAST_ELEM;
+        of = o.Type;
+        global = true;
         out.Ptr = o.Value;
     } else if (const TKsFastCell* c = CellAt(shape, o.Var, k); c && c->Type && c->Type->BaseType == BASE_POINTER) {
-        arr = StaticArrayOf(c->Target);
-        out.Kind = FAST_ELEM_DEREF;
+        of = c->Target;
         out.Off = k;
+    } else if (const auto slot = static_cast<std::int32_t>(o.Var); slot < 0) {
+        const auto j = static_cast<std::uint32_t>(-static_cast<std::int64_t>(slot));
+        if (j > kMaxParams || !Aggregate(proc.ParamType(j))) return false;
+        of = proc.ParamType(j);
+        param = true;
+        proc.Params = std::max(proc.Params, j);
+        out.Off = j;
     }
-    if (!arr) return false;
-    type = arr->ElementType;
+    if (!Aggregate(of)) return false;
+    if (!global) out.Disp = param ? -8 * static_cast<std::int32_t>(out.Off) : 8 * static_cast<std::int32_t>(out.Off);
+    if (of->BaseType == BASE_RECORD) {
+        const TKsTypeRec_Record* rec = AsRecord(of);
+        if (o.Kind != OPND_ELEM_CONST || o.Index >= rec->FieldCount()) return false;
+        type = rec->FieldTypes[o.Index];
+        if (!type || type->BaseType == BASE_POINTER) return false;
+        // A field is at a fixed place: in a global, an operand of its own;
+        // in what a cell refers to, the byte at its offset as an element of
+        // bytes by a constant index (no kind of its own: a fifth case in
+        // FastAddr's first switch costs every scalar operand a jump table).
+        const std::uint32_t at = rec->FieldOffsets[o.Index];
+        out.Base = static_cast<std::uint8_t>(type->BaseType);
+        if (global) {
+            out.Ptr = static_cast<std::uint8_t*>(o.Value) + at;
+            return true;
+        }
+        out.Kind = param ? FAST_ELEM_PARAM : FAST_ELEM_DEREF;
+        out.IdxKind = FAST_INDEX_CONST;
+        out.IdxOff = at;
+        out.Count = at + 1;
+        out.Size = 1;
+        return true;
+    }
+    type = AsArray(of)->ElementType;
+    if (type->BaseType == BASE_POINTER) return false;
+    if (of->BaseType == BASE_STATIC_ARRAY) {
+        out.Kind = global ? FAST_ELEM : param ? FAST_ELEM_PARAM : FAST_ELEM_DEREF;
+        out.Count = AsStaticArray(of)->ElementCount;
+        if (out.Count == 0) return false;   // (a count of 0 is a dynamic array's)
+    } else {
+        out.Kind = global ? FAST_DYN_ELEM : param ? FAST_DYN_ELEM_PARAM : FAST_DYN_ELEM_DEREF;
+    }
     out.Base = static_cast<std::uint8_t>(type->BaseType);
-    out.Count = arr->ElementCount;
     out.Size = type->Size;
     if (o.Kind == OPND_ELEM_CONST) {
         out.IdxKind = FAST_INDEX_CONST;
@@ -271,7 +340,9 @@ bool CompareInLine(std::uint8_t left, std::uint8_t right) {
 // Whether an operand reads or names the frame's cell k: the cell itself,
 // what it refers to, or an element's index in it.
 bool NamesCell(const TKsFastOperand& o, std::uint32_t k) {
-    if ((o.Kind == FAST_CELL || o.Kind == FAST_DEREF || o.Kind == FAST_ELEM_DEREF) && o.Off == k) return true;
+    if ((o.Kind == FAST_CELL || o.Kind == FAST_DEREF || o.Kind == FAST_ELEM_DEREF || o.Kind == FAST_DYN_ELEM_DEREF) &&
+        o.Off == k)
+        return true;
     return o.Kind >= FAST_ELEM && o.IdxKind == FAST_CELL && o.IdxOff == k;
 }
 
@@ -285,6 +356,10 @@ std::uint32_t BitsWidth(std::uint8_t op) {
         default: return 0;
     }
 }
+// FOP_SET_REF's Sub: what the cell's shadow takes (see TKsFastCell::Block),
+// none where the cell's target is not in a dynamic array's block.
+constexpr std::uint8_t kShadowOfArray = 1;   // the data of the array the element is of
+constexpr std::uint8_t kShadowOfCell = 2;    // the shadow of the cell it is copied from
 
 // The plan of a POP or a NOP: no instruction of its own.
 constexpr std::uint8_t kNoInstr = 0xFF;
@@ -458,15 +533,30 @@ private:
                 Deepen(shape);
                 return next();
             }
-            case OP_PUSH_VAR:
-                // A scalar of a cell's type in place: a global, a value cell, a parameter.
-                if (in.NumOperands < 1 || in.Opnd[0].Kind != OPND_VAR || shape.size() >= kMaxCells ||
-                    !typedOp(0, true, f.A) || f.A.Kind > FAST_PARAM)
+            case OP_PUSH_VAR: {
+                // A scalar of a cell's type in place: a global, a value cell, a
+                // parameter; or a global or parameter of a static array, record
+                // or dynamic array type.
+                if (in.NumOperands < 1 || in.Opnd[0].Kind != OPND_VAR || shape.size() >= kMaxCells) return leave();
+                const TKsDecodedOperand& o = in.Opnd[0];
+                const auto slot = static_cast<std::int32_t>(o.Var);
+                if (o.Loc == LOC_GLOBAL && Aggregate(o.Type)) {
+                    f.A = {};
+                    f.A.Ptr = o.Value;
+                } else if (o.Loc == LOC_STACK && slot < 0 && -static_cast<std::int64_t>(slot) <= kMaxParams &&
+                           Aggregate(FOut.ParamType(static_cast<std::uint32_t>(-slot)))) {
+                    f.A = {};
+                    f.A.Kind = FAST_PARAM;
+                    f.A.Off = static_cast<std::uint32_t>(-slot);
+                    params = std::max(params, f.A.Off);
+                } else if (!typedOp(0, true, f.A) || f.A.Kind > FAST_PARAM) {
                     return leave();
+                }
                 f.Op = FOP_PUSH_REF;
                 shape.push_back({nullptr, &in.Opnd[0], nullptr});
                 Deepen(shape);
                 return next();
+            }
             case OP_POP:
                 if (shape.empty()) return false;
                 if (ForeignCell(shape.back())) return leave();   // the ordinary loop's entry
@@ -568,18 +658,80 @@ private:
                     shape[k] = {nullptr, &s, c->Type};
                     return next();
                 }
-                if (s.Kind == OPND_VAR && s.Loc == LOC_GLOBAL && (IsScalar(s.Type) || StaticArrayOf(s.Type))) {
+                if (const auto p = static_cast<std::uint32_t>(-static_cast<std::int64_t>(static_cast<std::int32_t>(s.Var)));
+                    s.Kind == OPND_VAR && s.Loc == LOC_STACK && static_cast<std::int32_t>(s.Var) < 0 && p <= kMaxParams &&
+                    ScalarBase(TKsBaseType(FOut.ParamBase(p)), true)) {
+                    // To a parameter of a cell's type (a var argument passed
+                    // on): the reference it is or holds, as OP_PUSH_VAR of it.
+                    FOut.Params = std::max(FOut.Params, p);
+                    f.A = {};
+                    f.A.Kind = FAST_PARAM;
+                    f.A.Off = p;
+                    f.Op = FOP_SET_REF;
+                    f.Cell = k;
+                    shape[k] = {nullptr, &s, c->Type};
+                    return next();
+                }
+                if (const TKsFastCell* v = s.Kind == OPND_VAR && s.Loc == LOC_STACK ? CellAt(shape, s.Var, j) : nullptr;
+                    v && v->Type && v->Type->BaseType == BASE_POINTER && v->Target && j != k) {
+                    // To another pointer cell: the very reference it holds (Sub:
+                    // with its shadow).
+                    f.A = {};
+                    f.A.Kind = FAST_DEREF;
+                    f.A.Off = j;
+                    f.Sub = v->Block ? kShadowOfCell : 0;
+                    f.Op = FOP_SET_REF;
+                    f.Cell = k;
+                    const TKsFastCell from = *v;
+                    shape[k].Target = from.Target;
+                    shape[k].Block = from.Block;
+                    shape[k].Param = from.Param;
+                    return next();
+                }
+                // Static storage, or (a step of the chain) an element or field
+                // in the block the cell's target lies in, or in the block of
+                // the dynamic array it refers to.
+                // A parameter's: in what it is or refers to, or in the block
+                // of the dynamic array it is or refers to.
+                const TKsTypeRec* block = nullptr;
+                std::uint32_t param = 0;
+                const auto slot = static_cast<std::int32_t>(s.Var);
+                const bool element = s.Kind != OPND_VAR && s.Kind != OPND_CONST;
+                if (s.Kind == OPND_VAR && s.Loc == LOC_GLOBAL && RefTarget(s.Type)) {
                     f.A = {};
                     f.A.Ptr = s.Value;
                     target = s.Type;
-                } else if (s.Kind != OPND_VAR && s.Kind != OPND_CONST && s.Loc == LOC_STACK && s.Var == d.Var &&
-                           ElementOperand(s, shape, f.A, FOut, target)) {
+                } else if (s.Kind == OPND_VAR && s.Loc == LOC_STACK && slot < 0 &&
+                           -static_cast<std::int64_t>(slot) <= kMaxParams &&
+                           Aggregate(FOut.ParamType(static_cast<std::uint32_t>(-slot)))) {
+                    param = static_cast<std::uint32_t>(-slot);
+                    FOut.Params = std::max(FOut.Params, param);
+                    f.A = {};
+                    f.A.Kind = FAST_PARAM;
+                    f.A.Off = param;
+                    target = FOut.ParamType(param);
+                } else if (element && s.Loc == LOC_GLOBAL && ElementOperand(s, shape, f.A, FOut, target) &&
+                           RefTarget(target)) {
+                    block = f.A.Kind == FAST_DYN_ELEM ? s.Type : nullptr;
+                } else if (element && s.Loc == LOC_STACK && slot < 0 && ElementOperand(s, shape, f.A, FOut, target) &&
+                           RefTarget(target)) {
+                    block = f.A.Kind == FAST_DYN_ELEM_PARAM ? FOut.ParamType(f.A.Off) : nullptr;
+                    param = block ? 0 : f.A.Off;
+                } else if (element && s.Loc == LOC_STACK && s.Var == d.Var && ElementOperand(s, shape, f.A, FOut, target) &&
+                           RefTarget(target)) {
+                    block = f.A.Kind == FAST_DYN_ELEM_DEREF ? c->Target : c->Block;
+                    param = f.A.Kind == FAST_DYN_ELEM_DEREF ? 0 : c->Param;
                 } else {
                     return leave();
                 }
                 f.Op = FOP_SET_REF;
                 f.Cell = k;
+                if (f.A.Kind == FAST_DYN_ELEM || f.A.Kind == FAST_DYN_ELEM_DEREF || f.A.Kind == FAST_DYN_ELEM_PARAM)
+                    f.Sub = kShadowOfArray;
                 shape[k].Target = target;
+                shape[k].Block = block;
+                shape[k].Param = param;
+                FBlocks = FBlocks || block;
                 return next();
             }
             case OP_JUMP:
@@ -895,10 +1047,6 @@ private:
                     f.Next = next(i + 1);
                     if (CompareBranch(i, fold, after) || TypedCompareJump(i, fold, after)) adopt();
                     break;
-                case FOP_SET_REF:
-                    f.Next = next(i + 1);
-                    if (ElementInPlace(i, fold, after)) adopt();
-                    break;
                 case FOP_COMPARE: {
                     f.Next = next(i + 1);
                     if (CompareBranch(i, fold, after)) {
@@ -930,10 +1078,35 @@ private:
                     f.Next = next(i + 1);
                     FOut.Sites.push_back({static_cast<std::uint32_t>(FAt[i]), static_cast<TKsProcRec*>(in.ArgRec)});
                     break;
+                case FOP_SET_REF: {
+                    f.Next = next(i + 1);
+                    if (ElementInPlace(i, fold, after)) {
+                        adopt();
+                        break;
+                    }
+                    // Else a step to an element, then (past its index's pop) to a
+                    // field of it, or an element by a constant index in range,
+                    // in one: a chain into an array of records (records: the
+                    // steps' dispatches are its time).
+                    std::size_t k = i + 1;
+                    if (Planned(k, kNoInstr) && order[k]->Op == OP_POP) ++k;
+                    const bool element = f.A.Kind == FAST_ELEM || f.A.Kind == FAST_ELEM_DEREF ||
+                                         f.A.Kind >= FAST_DYN_ELEM;
+                    if (element && Planned(k, FOP_SET_REF)) {
+                        const TKsFastInstr& g = FPlan[k];
+                        if (g.Cell == f.Cell && g.Sub == 0 && g.A.Kind == FAST_ELEM_DEREF && g.A.Off == f.Cell &&
+                            g.A.IdxKind == FAST_INDEX_CONST && g.A.IdxOff < g.A.Count && g.A.Field == 0) {
+                            f.A.Field += g.A.IdxOff * g.A.Size;
+                            f.Next = next(k + 1);
+                        }
+                    }
+                    break;
+                }
                 case FOP_RETURN: break;
                 default: f.Next = next(i + 1); break;
             }
         }
+        FOut.Room = FOut.MaxDepth * (FBlocks ? 2 : 1);
         return true;
     }
 
@@ -946,6 +1119,7 @@ private:
     std::vector<bool> FFlowed;                                 // a leave whose successors' shapes are known
     std::vector<TKsFastInstr> FPlan;                           // each instruction alone
     std::vector<std::int32_t> FAt;                             // index in Order -> fast instruction
+    bool FBlocks = false;                                      // a pointer cell into a dynamic array's block
 };
 
 // The types of a procedure's slots -1, -2, ... by its declaration (a
@@ -957,7 +1131,7 @@ std::vector<TKsTypeRec*> DeclaredCells(const TKsExec& exec, TKsProcRec* proc) {
     if (!decl) return out;
     auto cell = [&](std::int64_t number) {
         TKsTypeRec* t = exec.TypeRecordAt(static_cast<std::uint32_t>(number));
-        out.push_back(IsScalar(t, true) ? t : nullptr);
+        out.push_back(IsScalar(t, true) || Aggregate(t) ? t : nullptr);
     };
     if (decl->Result >= 0) cell(decl->Result);
     for (const auto& p : decl->Params) cell(p.Type);
@@ -967,18 +1141,33 @@ std::vector<TKsTypeRec*> DeclaredCells(const TKsExec& exec, TKsProcRec* proc) {
 // The base type of what a call site passes as its callee's slot -j: a value
 // cell's, or that of what a reference cell refers to (0xFF for anything
 // else).
-std::uint8_t PassedBase(const TKsFastProc& caller, const TKsFastInstr& call, std::uint32_t j) {
+// For a parameter of a static array, record or dynamic array type, only
+// what lies as the callee's declaration says (it finds the elements by it),
+// and not in a dynamic array's block (a cell the callee steps from it with
+// would have no shadow of the block).
+std::uint8_t PassedBase(const TKsFastProc& caller, const TKsFastInstr& call, std::uint32_t j,
+                        const TKsFastProc& callee) {
     const TKsFastCell* const shape = &caller.Shapes[call.Shape];
     const TKsFastCell& c = shape[call.Depth - j];
+    const TKsTypeRec* const want = callee.ParamType(j);
+    const bool whole = Aggregate(want);
     if (c.Type) {
         if (c.Type->BaseType != BASE_POINTER) return static_cast<std::uint8_t>(c.Type->BaseType);
+        if (whole && (c.Block || !SameLayout(c.Target, want))) return 0xFF;
         return c.Target ? static_cast<std::uint8_t>(c.Target->BaseType) : 0xFF;
     }
     if (!c.Ref) return 0xFF;
     const TKsDecodedOperand& o = *c.Ref;
-    if (o.Loc == LOC_GLOBAL) return o.Type ? static_cast<std::uint8_t>(o.Type->BaseType) : 0xFF;
+    if (o.Loc == LOC_GLOBAL) {
+        if (whole && !SameLayout(o.Type, want)) return 0xFF;
+        return o.Type ? static_cast<std::uint8_t>(o.Type->BaseType) : 0xFF;
+    }
     const auto slot = static_cast<std::int32_t>(o.Var);
-    if (slot < 0) return caller.ParamBase(static_cast<std::uint32_t>(-static_cast<std::int64_t>(slot)));
+    if (slot < 0) {
+        const auto p = static_cast<std::uint32_t>(-static_cast<std::int64_t>(slot));
+        if (whole && !SameLayout(caller.ParamType(p), want)) return 0xFF;
+        return caller.ParamBase(p);
+    }
     if (slot == 0 || static_cast<std::uint32_t>(slot) > call.Depth) return 0xFF;
     const TKsFastCell& t = shape[slot - 1];
     return t.Type && t.Type->BaseType != BASE_POINTER ? static_cast<std::uint8_t>(t.Type->BaseType) : 0xFF;
@@ -1233,7 +1422,7 @@ bool TKsExec::FastDecide(TKsProcRec* root) {
                     TKsFastProc* callee = form(index.at(site.Callee));
                     bool ok = callee && call.Depth >= callee->Params;
                     for (std::uint32_t j = 1; ok && j <= (callee ? callee->Params : 0); ++j)
-                        ok = PassedBase(*built[k], call, j) == callee->ParamBase(j);
+                        ok = PassedBase(*built[k], call, j, *callee) == callee->ParamBase(j);
                     if (!ok) {
                         call.Op = FOP_LEAVE;
                         if (!built[k]->Partial && !leaves[k]) leaves[k] = call.Slow;
@@ -1315,14 +1504,16 @@ namespace {
 
 // The address of the value of that base type a parameter entry is or
 // refers to (a live reference that owns nothing), else none.
-void* FastParam(void* entry, std::uint8_t base) {
+// A static array, record or dynamic array (want) must lie as declared.
+void* FastParam(void* entry, std::uint8_t base, const TKsTypeRec* want = nullptr) {
     const TKsTypeRec* type = TKsStack::EntryType(entry);
     void* addr = TKsStack::EntryValue(entry);
-    if (type->BaseType == base) return addr;
+    const bool whole = Aggregate(want);
+    if (type->BaseType == base) return !whole || SameLayout(type, want) ? addr : nullptr;
     if (type->BaseType != BASE_POINTER) return nullptr;
     TKsLiveTarget t;
     if (!LiveTarget(addr, t) || t.Owned || t.Type->BaseType != base ||
-        (t.Origin != KS_ORIGIN_STATIC && t.Origin != KS_ORIGIN_STACK))
+        (t.Origin != KS_ORIGIN_STATIC && t.Origin != KS_ORIGIN_STACK) || (whole && !SameLayout(t.Type, want)))
         return nullptr;
     return t.Target;
 }
@@ -1345,7 +1536,7 @@ TKsInstr* TKsExec::EnterFast(TKsInstr& first) {
     std::uint64_t* const chunk = FFast->Chunks[0].get();
     std::uint64_t* const fp = chunk + proc->Params;
     for (std::uint32_t j = 1; j <= proc->Params; ++j) {
-        void* addr = FastParam(FRunStack.ItemAt(base - j), proc->ParamBase(j));
+        void* addr = FastParam(FRunStack.ItemAt(base - j), proc->ParamBase(j), proc->ParamType(j));
         if (!addr) return &first;
         KsStore(fp - j, reinterpret_cast<std::uintptr_t>(addr));
     }
@@ -1382,7 +1573,7 @@ TKsInstr* TKsExec::ResumeFast(TKsInstr& at) {
     std::uint64_t* const chunk = FFast->Chunks[0].get();
     std::uint64_t* const fp = chunk + proc->Params;
     for (std::uint32_t j = 1; j <= proc->Params; ++j) {
-        void* addr = FastParam(FRunStack.ItemAt(base - j), proc->ParamBase(j));
+        void* addr = FastParam(FRunStack.ItemAt(base - j), proc->ParamBase(j), proc->ParamType(j));
         if (!addr) return refuse();
         KsStore(fp - j, reinterpret_cast<std::uintptr_t>(addr));
     }
@@ -1425,6 +1616,9 @@ TKsInstr* TKsExec::ResumeFast(TKsInstr& at) {
                 continue;
             }
             TKsLiveTarget t;
+            // Into an array's block: the entry's count on the block would go
+            // with the pop; into what a parameter refers to: its origin is not looked at.
+            if (cell.Block || cell.Param) return refuse();
             if (!cell.Target) {
                 if (LiveTarget(value, t)) return refuse();   // nil, as the hand-over writes it
                 fp[c] = 0;
@@ -1483,8 +1677,15 @@ bool TKsExec::FastChunkAfter(std::uint32_t& chunk, std::uint64_t*& start, std::u
 
 namespace {
 
+// Where the array or record of an element operand is: at Ptr, where a cell
+// refers to, or what a parameter is or refers to.
+[[gnu::always_inline]] inline std::uint8_t* ElementRoot(const TKsFastOperand& o, const std::uint64_t* fp) {
+    if (o.Ptr) return static_cast<std::uint8_t*>(o.Ptr);
+    return KsLoad<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(fp) + o.Disp);
+}
+
 // The address of an operand's value in the frame at fp; none for an element
-// out of range.
+// out of range (or of a nil array).
 [[gnu::always_inline]] inline void* FastAddr(const TKsFastOperand& o, std::uint64_t* fp) {
     switch (o.Kind) {
         case FAST_ABS: return o.Ptr;
@@ -1511,10 +1712,15 @@ namespace {
             index = static_cast<std::uint32_t>(v);
             break;
     }
-    if (index >= o.Count) return nullptr;
-    auto* const base = o.Kind == FAST_ELEM ? static_cast<std::uint8_t*>(o.Ptr)
-                                           : reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(fp[o.Off]));
-    return base + std::uint64_t{index} * o.Size;
+    std::uint8_t* base;
+    if (o.Count) {
+        if (index >= o.Count) return nullptr;
+        base = ElementRoot(o, fp);
+    } else {   // a dynamic array's: its data and length read now
+        base = DynArrayInRange(ElementRoot(o, fp), index);
+        if (!base) return nullptr;
+    }
+    return base + std::uint64_t{index} * o.Size + o.Field;
 }
 
 }  // namespace
@@ -1567,7 +1773,7 @@ TKsInstr* TKsExec::RunFast(TKsInstr* pushVar, void* result, const TKsInstr* args
             if (window != args || params > window + 1 ||
                 std::uint64_t{count} + window + 2 + proc->MaxDepth > TKsStack::MAX_ENTRIES ||
                 FRunStack.Length() > kFastStackBytes ||
-                std::uint64_t{window} + params + proc->MaxDepth > TKsFastWindow::CHUNK_CELLS)
+                std::uint64_t{window} + params + proc->Room > TKsFastWindow::CHUNK_CELLS)
                 return nullptr;
             std::uint64_t* const chunk = w.Chunks[0].get();
             for (std::uint32_t j = 0; j < window; ++j) chunk[j] = values[j];
@@ -1922,6 +2128,12 @@ f_t_jump_false: {
 
 f_set_ref: {
     KF_TADDR(a, ip->A);
+    // Into a dynamic array's block: the block's data in the cell's shadow, for
+    // a hand-over (read before the cell, which may be the array's, is written).
+    if (ip->Sub)
+        fp[frame->Proc->MaxDepth + ip->Cell] =
+            ip->Sub == kShadowOfArray ? reinterpret_cast<std::uintptr_t>(DynArrayData(ElementRoot(ip->A, fp)))
+                                      : fp[frame->Proc->MaxDepth + ip->A.Off];
     fp[ip->Cell] = reinterpret_cast<std::uintptr_t>(a);
     KF_NEXT();
 }
@@ -1999,9 +2211,9 @@ f_call: {
     const std::uint32_t base = frame->Base + 1 + ip->Depth;
     if (std::uint64_t{base} + 1 + callee->MaxDepth > TKsStack::MAX_ENTRIES) goto to_stack;
     std::uint32_t chunk = frame->Chunk;
-    std::uint64_t* start = fp + frame->Proc->MaxDepth;
+    std::uint64_t* start = fp + frame->Proc->Room;
     std::uint64_t* end = frame->End;
-    const std::uint32_t cells = callee->Params + callee->MaxDepth;
+    const std::uint32_t cells = callee->Params + callee->Room;
     if (static_cast<std::size_t>(end - start) < cells && !FastChunkAfter(chunk, start, end, cells)) goto to_stack;
     if (w.Count == w.Capacity) {
         if (!w.Grow()) goto to_stack;
@@ -2056,6 +2268,18 @@ to_stack:
 
 #pragma GCC diagnostic pop
 
+namespace {
+
+// A reference passed on into a fresh entry, as OP_PUSH_VAR passes it on (one
+// into an array's block counts the block).
+void PassReference(void* to, const void* from) {
+    const auto ref = KsLoad<TKsPointerValue>(from);
+    if (ref.Origin == KS_ORIGIN_ARRAY) SetPointerValue(to, ref);
+    else KsStore(to, ref);
+}
+
+}  // namespace
+
 // Writes the window's frames to the run stack as the entries the byte code
 // would have pushed (values, references made as OP_PUSH_VAR makes them,
 // return records), and answers the decoded instruction at the position the
@@ -2084,7 +2308,7 @@ TKsInstr* TKsExec::FastToRunStack(const TKsFastInstr* at) {
             const std::uint32_t index = base + o.Var;
             void* target = FRunStack.ItemAt(index);
             if (TKsStack::EntryType(target)->BaseType == BASE_POINTER)
-                std::memcpy(pv, TKsStack::EntryValue(target), sizeof(TKsPointerValue));
+                PassReference(pv, TKsStack::EntryValue(target));
             else
                 StorePlainReference(pv, TKsStack::EntryValue(target), TKsStack::EntryType(target), KS_ORIGIN_STACK,
                                     {&FRunStack, index, FRunStack.SerialAt(index)});
@@ -2106,12 +2330,38 @@ TKsInstr* TKsExec::FastToRunStack(const TKsFastInstr* at) {
             const TKsFastCell& cell = f.Proc->Shapes[point->Shape + c];
             if (cell.Type) {
                 void* entry = FRunStack.Push(cell.Type);
-                if (cell.Type->BaseType != BASE_POINTER)
+                if (cell.Type->BaseType != BASE_POINTER) {
                     std::memcpy(TKsStack::EntryValue(entry), f.Fp + c, CellWidth(cell.Type->BaseType));
-                else if (cell.Target)   // as OP_SET_REF makes a reference to static storage
+                } else if (cell.Block) {
+                    // As OP_SET_REF makes a reference into an array's block (which it counts).
+                    TKsPointerValue ref{};
+                    ref.Target = reinterpret_cast<void*>(static_cast<std::uintptr_t>(f.Fp[c]));
+                    ref.TargetType = cell.Target;
+                    ref.Origin = KS_ORIGIN_ARRAY;
+                    ref.Ref.ArrayRef = {reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(f.Fp[f.Proc->MaxDepth + c])),
+                                        cell.Block};
+                    SetPointerValue(TKsStack::EntryValue(entry), ref);
+                } else if (cell.Param) {
+                    // As OP_SET_REF makes a reference into what a parameter is
+                    // (its entry) or refers to (that reference's origin).
+                    const std::uint32_t index = base - cell.Param;
+                    void* const from = FRunStack.ItemAt(index);
+                    TKsPointerValue ref{};
+                    if (TKsStack::EntryType(from)->BaseType == BASE_POINTER) {
+                        ref = KsLoad<TKsPointerValue>(TKsStack::EntryValue(from));
+                        ref.Owned = 0;
+                    } else {
+                        ref.Origin = KS_ORIGIN_STACK;
+                        ref.Ref.StackRef = {&FRunStack, index, FRunStack.SerialAt(index)};
+                    }
+                    ref.Target = reinterpret_cast<void*>(static_cast<std::uintptr_t>(f.Fp[c]));
+                    ref.TargetType = cell.Target;
+                    SetPointerValue(TKsStack::EntryValue(entry), ref);
+                } else if (cell.Target) {   // as OP_SET_REF makes a reference to static storage
                     StorePlainReference(TKsStack::EntryValue(entry),
                                         reinterpret_cast<void*>(static_cast<std::uintptr_t>(f.Fp[c])), cell.Target,
                                         KS_ORIGIN_STATIC);
+                }
                 continue;
             }
             const TKsDecodedOperand& o = *cell.Ref;
@@ -2124,7 +2374,7 @@ TKsInstr* TKsExec::FastToRunStack(const TKsFastInstr* at) {
             const std::uint32_t index = base + o.Var;
             void* target = FRunStack.ItemAt(index);
             if (TKsStack::EntryType(target)->BaseType == BASE_POINTER)   // a reference passed on
-                std::memcpy(pv, TKsStack::EntryValue(target), sizeof(TKsPointerValue));
+                PassReference(pv, TKsStack::EntryValue(target));
             else
                 StorePlainReference(pv, TKsStack::EntryValue(target), TKsStack::EntryType(target), KS_ORIGIN_STACK,
                                     {&FRunStack, index, FRunStack.SerialAt(index)});

@@ -80,6 +80,19 @@ inline constexpr std::uint8_t FAST_ELEM_DEREF = 5;   // an element of the static
 // Where an element's index is (IdxKind): FAST_ABS, FAST_CELL, FAST_PARAM, or
 // this constant (IdxOff itself).
 inline constexpr std::uint8_t FAST_INDEX_CONST = 6;
+// Elements of dynamic arrays and fields of records (in an operand, or the
+// steps of a chain of pointer cells the compiler makes). A dynamic array's
+// data and length are read again at each use (nil or an index out of range
+// hands over); only a pointer cell keeps an address into its storage, and
+// nothing the fast form runs can move that storage (it takes no array
+// assignment and no call but to simple procedures): at a hand-over the cell
+// is written as the reference into the array's block OP_SET_REF makes.
+inline constexpr std::uint8_t FAST_DYN_ELEM = 7;         // an element of the dynamic array variable at Ptr
+inline constexpr std::uint8_t FAST_DYN_ELEM_DEREF = 8;   // ... of the one the pointer cell Off refers to
+// Elements and fields of what a parameter of a static array, record or
+// dynamic array type is or refers to (var a: TArr; var p: TRec).
+inline constexpr std::uint8_t FAST_ELEM_PARAM = 9;
+inline constexpr std::uint8_t FAST_DYN_ELEM_PARAM = 10;
 
 struct TKsFastOperand {
     std::uint8_t Kind = FAST_ABS;
@@ -89,11 +102,17 @@ struct TKsFastOperand {
     std::uint32_t Off = 0;
     void* Ptr = nullptr;
     // Elements: the index's cell, parameter or constant (or global at IdxPtr),
-    // the count of elements and the size of one.
+    // the count of elements (a static array's, never 0; 0 for a dynamic
+    // array's) and the size of one.
     std::uint32_t IdxOff = 0;
     std::uint32_t Count = 0;
     std::uint32_t Size = 0;
     void* IdxPtr = nullptr;
+    // Elements of what a cell refers to or a parameter is or refers to (Ptr
+    // none): the bytes from the frame's first cell to the address of it.
+    std::int32_t Disp = 0;
+    // Elements: bytes past the element's start (a field of it, see FOP_SET_REF).
+    std::uint32_t Field = 0;
 };
 
 // Instructions of the fast form.
@@ -189,6 +208,13 @@ struct TKsFastCell {
     TKsTypeRec* Type = nullptr;
     const TKsDecodedOperand* Ref = nullptr;
     TKsTypeRec* Target = nullptr;
+    // A pointer cell whose target lies in a dynamic array's block: the
+    // array's type (the block's data is the frame's shadow cell, MaxDepth
+    // cells above it); none for static storage.
+    const TKsTypeRec* Block = nullptr;
+    // A pointer cell whose target lies in what parameter j (Param) is or
+    // refers to: its reference's origin is that parameter's (0 for none).
+    std::uint32_t Param = 0;
     bool operator==(const TKsFastCell&) const = default;
 };
 
@@ -196,8 +222,9 @@ struct TKsFastProc {
     TKsProcRec* Proc = nullptr;
     std::uint32_t Params = 0;     // the parameters it reads (slots -1 down to -Params)
     // The declared type of slot -j at j-1 (a function's result first), none
-    // where it is not a cell's type; empty without a declaration, where
-    // every parameter it reads must be a LongInt.
+    // where it is neither a cell's type nor a static array, record or dynamic
+    // array; empty without a declaration, where every parameter it reads
+    // must be a LongInt.
     std::vector<TKsTypeRec*> ParamTypes;
     TKsTypeRec* ParamType(std::uint32_t j) const { return j - 1 < ParamTypes.size() ? ParamTypes[j - 1] : nullptr; }
     bool IntParams = true;   // every slot it reads a LongInt (CallFast's arguments are)
@@ -208,6 +235,9 @@ struct TKsFastProc {
         return t ? static_cast<std::uint8_t>(t->BaseType) : 0xFF;
     }
     std::uint32_t MaxDepth = 0;   // the most cells it has at once
+    // The cells a frame takes above its parameters: MaxDepth, twice that
+    // with shadow cells (a pointer cell into a dynamic array's block).
+    std::uint32_t Room = 0;
     bool Partial = false;         // some instruction hands over (FOP_LEAVE)
     std::vector<TKsFastInstr> Code;
     std::vector<TKsFastCell> Shapes;

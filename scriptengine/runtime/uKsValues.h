@@ -126,6 +126,14 @@ inline TKsDynArrayHeader* DynArrayHeader(const void* slot) {
     return data ? reinterpret_cast<TKsDynArrayHeader*>(data) - 1 : nullptr;
 }
 
+// The data of the dynamic array at slot when index is in range (none for nil
+// or an index out of range): the one rule on a dynamic array's element in
+// place.
+inline std::uint8_t* DynArrayInRange(const void* slot, std::uint32_t index) {
+    const TKsDynArrayHeader* header = DynArrayHeader(slot);
+    return header && index < static_cast<std::uint32_t>(header->Length) ? DynArrayData(slot) : nullptr;
+}
+
 // Element or field `index` of the value of `type` at `target`, for the cases
 // the element rules simply allow: a static or dynamic array's element in
 // range, a record's field. Element is null for anything else (the caller
@@ -155,10 +163,9 @@ inline TKsPlainElement PlainElementAt(const TKsTypeRec* type, void* target, std:
         case BASE_DYN_ARRAY:
             if (type->Kind == TKsTypeRecKind::Array) {
                 const auto* arr = static_cast<const TKsTypeRec_Array*>(type);
-                const TKsDynArrayHeader* header = DynArrayHeader(target);
-                if (arr->ElementType && header && index < static_cast<std::uint32_t>(header->Length)) {
+                std::uint8_t* data = DynArrayInRange(target, index);
+                if (arr->ElementType && data) {
                     e.Element = arr->ElementType;
-                    std::uint8_t* data = DynArrayData(target);
                     e.Addr = data + std::uint64_t{index} * e.Element->Size;
                     e.InDynArray = true;
                     e.Array = {data, arr};

@@ -143,6 +143,7 @@ private:
     int Depth = 0;
     int CurResult = -1;
     int Budget = 0;   // statements still to write in the procedure
+    bool Elements = false;   // the procedure's places mostly the global composites' elements
 
     int Add(Type t) {
         Types.push_back(std::move(t));
@@ -322,11 +323,22 @@ private:
     template <class Want>
     std::string Place(Want want, int* type, bool write = true) {
         std::vector<Var> all;
-        for (const Var& v : Scope)
-            if ((!write || !v.ReadOnly) && Reaches(v.T, want, 3)) all.push_back(v);
-        if (In.Next(3) || all.empty())
+        // A procedure that works on elements: mostly the global arrays' and
+        // records' (and those of its parameters of those types).
+        if (Elements && In.Next(3)) {
+            for (const Var& v : Scope)
+                if ((!write || !v.ReadOnly) && Types[v.T].K != Type::Kind::Scalar && Reaches(v.T, want, 3))
+                    all.push_back(v);
             for (const Var& v : Globals)
-                if (Reaches(v.T, want, 3)) all.push_back(v);
+                if (Types[v.T].K != Type::Kind::Scalar && Reaches(v.T, want, 3)) all.push_back(v);
+        }
+        if (all.empty()) {
+            for (const Var& v : Scope)
+                if ((!write || !v.ReadOnly) && Reaches(v.T, want, 3)) all.push_back(v);
+            if (In.Next(3) || all.empty())
+                for (const Var& v : Globals)
+                    if (Reaches(v.T, want, 3)) all.push_back(v);
+        }
         if (CurResult >= 0 && want(CurResult) && In.Next(3) == 0) {
             *type = CurResult;
             return "Result";
@@ -942,11 +954,20 @@ private:
         // scalars (no string, set, Extended, Currency or composite local to
         // stop it at the start).
         const bool cells = cellParams || (ints && In.Next(2) == 0);
+        // One in two of those works mostly on the elements and fields of the
+        // global arrays (static and dynamic, of records and of arrays) and
+        // records, which the fast form takes too ("E" names it).
+        Elements = cells && In.Next(2) == 0;
+        if (Elements) pr.Name = "E" + pr.Name;
         Scope = {};
         std::string head;
         for (int k = 0; k < params; ++k) {
-            const int mode = ints ? 0 : static_cast<int>(In.Next(3));
-            const int t = ints            ? Scalars[4]
+            // One in two of those takes its first by reference: an array or a
+            // record, whose elements and fields the fast form finds too.
+            const bool whole = Elements && k == 0 && In.Next(2) == 0;
+            const int mode = whole ? 1 : ints ? 0 : static_cast<int>(In.Next(3));
+            const int t = whole           ? Composites[In.Next(static_cast<std::uint32_t>(Composites.size()))]
+                          : ints            ? Scalars[4]
                           : cellParams      ? PickCellType()
                           : In.Next(3) == 0 ? Composites[In.Next(static_cast<std::uint32_t>(Composites.size()))]
                                             : PickScalar(false);
@@ -980,6 +1001,7 @@ private:
         const int stmts = 2 + static_cast<int>(In.Next(6));
         for (int s = 0; s < stmts && !In.Empty(); ++s) body += Statement("  ", 0);
         CurResult = -1;
+        Elements = false;
         Procs.push_back(pr);   // callable from later procedures and the main block
         return head + vars + "begin\n" + body + "end;\n";
     }
@@ -1097,8 +1119,21 @@ inline std::uint32_t FastFormsOfOtherParams(const korvex::ks::TKsExec& exec) {
     return n;
 }
 
+// The procedures that work mostly on elements ("E" names them) and run
+// from the fast form.
+inline std::uint32_t FastFormsOfElements(const korvex::ks::TKsExec& exec) {
+    using namespace korvex::ks;
+    std::uint32_t n = 0;
+    for (std::uint32_t p = 0; p < exec.ProcRecordCount(); ++p) {
+        const TKsProcRec* rec = exec.ProcRecordAt(p);
+        if (rec && rec->Internal && (exec.ProcIsSimple(p) || exec.ProcIsPartial(p)))
+            n += static_cast<const TKsInternalProcRec*>(rec)->ExportName.starts_with("E");
+    }
+    return n;
+}
+
 inline Outcome Run(const std::string& byteCode, bool hooked, std::uint64_t budget,
-                   std::uint32_t* otherParams = nullptr) {
+                   std::uint32_t* otherParams = nullptr, std::uint32_t* elements = nullptr) {
     using namespace korvex::ks;
     Outcome o;
     o.Compiled = true;
@@ -1124,6 +1159,7 @@ inline Outcome Run(const std::string& byteCode, bool hooked, std::uint64_t budge
     o.Count = exec.RunStack().Count();
     o.Steps = exec.StepBudget();
     if (otherParams) *otherParams = FastFormsOfOtherParams(exec);
+    if (elements) *elements = FastFormsOfElements(exec);
     for (std::uint32_t g = 0;; ++g) {
         TKsTypeRec* type = nullptr;
         void* value = exec.GlobalValue(g, &type);
@@ -1150,6 +1186,7 @@ struct Check {
     bool Compiled = false;
     Outcome Fast, Hooked;
     std::uint32_t OtherParams = 0;   // FastFormsOfOtherParams of the run without the hook
+    std::uint32_t Elements = 0;      // and FastFormsOfElements
     bool Same() const { return !Compiled || Fast == Hooked; }
 };
 
@@ -1164,7 +1201,7 @@ inline Check CheckSource(const std::string& source, std::uint64_t budget = kStep
     // A string doubled in a loop ends at a small limit, soon, in both runs.
     const std::uint64_t limit = korvex::ScriptMemoryLimit();
     korvex::SetScriptMemoryLimit(kMemoryLimit);
-    c.Fast = Run(code, false, budget, &c.OtherParams);
+    c.Fast = Run(code, false, budget, &c.OtherParams, &c.Elements);
     c.Hooked = Run(code, true, budget);
     korvex::SetScriptMemoryLimit(limit);
     return c;

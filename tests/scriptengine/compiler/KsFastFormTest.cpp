@@ -389,6 +389,216 @@ const Case kCases[] = {
      Form::Partial, true, 0, true},
 };
 
+// Dynamic arrays and records: globals set up by Fill (SetArrayLength hands
+// over), elements and fields in operands and in the compiler's chains.
+#define KS_DYN_GLOBALS                                                                                   \
+    "type TRec = record b: Byte; s: ShortInt; w: Word; si: SmallInt; i: Integer; c: Cardinal; q: Int64;\n" \
+    "  f: Single; d: Double; e: Extended; ch: Char; ok: Boolean; end;\n"                                 \
+    "  TInts = array of Integer;\n"                                                                       \
+    "var DB: array of Byte; DI, DJ: TInts; DQ: array of Int64; DD: array of Double; DC: array of Char;\n" \
+    "  DF: array of Boolean; Rows: array of TInts; Rec: TRec; Recs: array[0..3] of TRec;\n"               \
+    "  DRecs: array of TRec;\n"                                                                          \
+    "procedure Fill(n: Integer); var k: Integer; begin SetArrayLength(DB, n); SetArrayLength(DI, n);\n"   \
+    "  SetArrayLength(DQ, n); SetArrayLength(DD, n); SetArrayLength(DC, n); SetArrayLength(DF, n);\n"     \
+    "  SetArrayLength(DRecs, n); SetArrayLength(DJ, 3); SetArrayLength(Rows, 4);\n"                         \
+    "  for k := 0 to 3 do SetArrayLength(Rows[k], k + 2); end;\n"
+
+const Case kDynCases[] = {
+    {"DynamicElementsOfEveryWidth",
+     KS_DYN_GLOBALS
+     "procedure P; var i: Integer; begin for i := 0 to 7 do begin DB[i] := i * 70; DI[i] := DI[i] + i * i;\n"
+     "  DQ[i] := i * 3000000000; DQ[i] := DQ[i] * DQ[i]; DD[i] := i * 0.75; DC[i] := Chr(65 + i);\n"
+     "  DF[i] := i mod 3 = 0; end;\n"
+     "  R := 0; for i := 0 to 7 do begin R := R + DB[i] + DI[i] + DQ[i] mod 100003;\n"
+     "    if DD[i] * 4 > 9 then R := R + i; if DF[i] and (DC[i] > 'A') then R := R + Ord(DC[i]); end; end;\n"
+     "begin Fill(8); P end.",
+     Form::Simple, true},
+    // The compiler's chain to an element by a computed index: quicksort.
+    {"ComputedIndexesIntoADynamicArray",
+     KS_DYN_GLOBALS
+     "procedure Sort(lo, hi: Integer); var i, j, pivot, t: Integer; begin i := lo; j := hi;\n"
+     "  pivot := DI[(lo + hi) div 2];\n"
+     "  repeat while DI[i] < pivot do i := i + 1; while DI[j] > pivot do j := j - 1;\n"
+     "    if i <= j then begin t := DI[i]; DI[i] := DI[j]; DI[j] := t; i := i + 1; j := j - 1; end;\n"
+     "  until i > j; if lo < j then Sort(lo, j); if i < hi then Sort(i, hi); end;\n"
+     "procedure P; var i: Integer; begin for i := 0 to 63 do DI[i] := (i * 37 + 11) mod 64;\n"
+     "  Sort(0, 63); R := 0; for i := 1 to 63 do if DI[i - 1] + 1 = DI[i + 0] then R := R + 1; end;\n"
+     "begin Fill(64); P end.",
+     Form::Simple, true},
+    {"AnEmptyDynamicArray",
+     KS_DYN_GLOBALS "procedure P; var i: Integer; begin R := 1; for i := 0 to 3 do R := R + DI[i]; end;\n"
+     "begin Fill(0); P end.",
+     Form::Simple, false},
+    {"ANilDynamicArray",
+     KS_DYN_GLOBALS "procedure P; var i: Integer; begin R := 1; for i := 0 to 3 do DQ[i] := i; end;\nbegin P end.",
+     Form::Simple, false},
+    {"ADynamicIndexPastTheEnd",
+     KS_DYN_GLOBALS "procedure P; var i: Integer; begin R := 0; for i := 0 to 8 do DD[i] := i; R := 1; end;\n"
+     "begin Fill(8); P end.",
+     Form::Simple, false},
+    {"ANegativeDynamicIndex",
+     KS_DYN_GLOBALS "procedure P; var i: Integer; begin R := 0; for i := 3 downto -1 do R := R + DB[i]; end;\n"
+     "begin Fill(8); P end.",
+     Form::Simple, false},
+    {"AComputedDynamicIndexPastTheEnd",
+     KS_DYN_GLOBALS "procedure P; var i: Integer; begin for i := 0 to 7 do DI[i + 1] := DI[i] + i; R := 1; end;\n"
+     "begin Fill(8); P end.",
+     Form::Simple, false},
+    // The array resized, then reassigned, by a call the fast form hands over
+    // for, between uses of its elements (and while the destination's chain
+    // holds an element).
+    {"ResizedByACallTheFormHandsOverFor",
+     KS_DYN_GLOBALS
+     "var N: Integer;\n"
+     "function Grow(k: Integer): Integer; begin N := N + k; SetArrayLength(DI, N); Result := k; end;\n"
+     "procedure P; var i, j: Integer; begin R := 0; N := 4;\n"
+     "  for i := 1 to 6 do begin for j := 0 to N - 1 do DI[j] := DI[j] + j;\n"
+     "    DI[i + 0] := Grow(i); for j := 0 to N - 1 do R := R + DI[j]; end; end;\n"
+     "begin Fill(4); P end.",
+     Form::Partial, true},
+    {"ShrunkByACallWhileTheChainHoldsAnElement",
+     KS_DYN_GLOBALS
+     "function Cut(k: Integer): Integer; begin SetArrayLength(DI, 1); Result := k; end;\n"
+     "procedure P; var i, j: Integer; begin R := 0; for j := 0 to 7 do DI[j] := j;\n"
+     "  for i := 0 to 20 do R := R + DI[i mod 8]; DI[5 + i - i] := Cut(3); R := R + DI[5]; end;\n"
+     "begin Fill(8); P end.",
+     Form::Partial, false},
+    {"ReassignedThroughAVarParameter",
+     KS_DYN_GLOBALS
+     "procedure Swap(var a, b: TInts); var t: TInts; begin t := a; a := b; b := t; end;\n"
+     "procedure P; var i, j: Integer; begin R := 0; for j := 0 to 2 do DJ[j] := 100 * j;\n"
+     "  for i := 1 to 4 do begin for j := 0 to 2 do R := R + DI[j] + j; Swap(DI, DJ); end; end;\n"
+     "begin Fill(8); P end.",
+     Form::Partial, true},
+    // Arrays of arrays: a row of each length, then a nil one.
+    {"RowsOfADynamicArrayOfArrays",
+     KS_DYN_GLOBALS
+     "procedure P; var r, c: Integer; begin for r := 0 to 3 do begin Rows[r][0] := 1; Rows[r][r + 1] := 1;\n"
+     "  for c := 1 to r do Rows[r][c] := Rows[r - 1][c - 1] + Rows[r - 1][c]; end;\n"
+     "  R := 0; for c := 0 to 4 do R := R * 10 + Rows[3][c]; end;\n"
+     "begin Fill(1); P end.",
+     Form::Simple, true},
+    {"ARowPastItsEnd",
+     KS_DYN_GLOBALS
+     "procedure P; var r: Integer; begin R := 0; for r := 0 to 3 do R := R + Rows[r][3]; end;\n"
+     "begin Fill(1); P end.",
+     Form::Simple, false},
+    {"ANilRow",
+     KS_DYN_GLOBALS
+     "procedure Clear; begin SetArrayLength(Rows[2], 0); end;\n"
+     "procedure P; var r: Integer; begin R := 0; for r := 0 to 3 do R := R + Rows[r][0] + 1; end;\n"
+     "begin Fill(1); Clear; P end.",
+     Form::Simple, false},
+    // Record fields of every cell type: a global record, static and dynamic
+    // arrays of records.
+    {"RecordFieldsOfEveryCellType",
+     KS_DYN_GLOBALS
+     "procedure P; var i: Integer; begin Rec.b := 250; Rec.s := -100; Rec.w := 65000; Rec.si := -30000;\n"
+     "  Rec.i := 7; Rec.c := 4000000000; Rec.q := 1; Rec.f := 0.5; Rec.d := 0.25; Rec.e := 2; Rec.ch := 'a';\n"
+     "  Rec.ok := False;\n"
+     "  for i := 1 to 20 do begin Rec.b := Rec.b + 3; Rec.s := Rec.s - 7; Rec.w := Rec.w + 100;\n"
+     "    Rec.si := Rec.si - 2000; Rec.c := Rec.c + 30000000; Rec.q := Rec.q * 3; Rec.f := Rec.f * 1.5;\n"
+     "    Rec.d := Rec.d + Rec.f; Rec.e := Rec.e + 1; Rec.ok := not Rec.ok; if Rec.ok then Rec.i := Rec.i + i;\n"
+     "    Recs[i mod 4].i := Recs[i mod 4].i + Rec.b; Recs[i mod 4].d := Recs[i mod 4].d + 0.5;\n"
+     "    DRecs[i mod 8].q := DRecs[i mod 8].q + Rec.q; DRecs[i mod 8].ch := Rec.ch; DRecs[i mod 8].ok := Rec.ok;\n"
+     "  end;\n"
+     "  R := Rec.b + Rec.s + Rec.w + Rec.si + Rec.i + Rec.c mod 1000 + Rec.q mod 10007 + Recs[1].i\n"
+     "    + DRecs[3].q mod 1000; if Rec.d > 1000 then R := R + 1; if Rec.e = 22 then R := R + 2;\n"
+     "  if Recs[2].d = 2.5 then R := R + 4;\n"
+     "  if DRecs[5].ok and (DRecs[5].ch = 'a') then R := R + 1; end;\n"
+     "begin Fill(8); P end.",
+     Form::Simple, true},
+    {"ARecordOfADynamicArrayPastTheEnd",
+     KS_DYN_GLOBALS "procedure P; var i: Integer; begin R := 0; for i := 0 to 8 do DRecs[i].i := i; end;\n"
+     "begin Fill(8); P end.",
+     Form::Simple, false},
+    // Elements of dynamic arrays as var arguments: the callee's parameter
+    // refers into the array's block.
+    {"DynamicElementsAsVarArguments",
+     KS_DYN_GLOBALS
+     "procedure Add(var x: Integer; k: Integer); begin x := x + k; end;\n"
+     "procedure Twice(var x: Integer); begin Add(x, x); end;\n"
+     "procedure P; var i: Integer; begin for i := 0 to 7 do begin DI[i] := i; Twice(DI[i]); Add(DRecs[i].i, i);\n"
+     "  Add(Rows[i mod 4][1], i); end; R := 0;\n"
+     "  for i := 0 to 7 do R := R + DI[i] * 10 + DRecs[i].i + Rows[i mod 4][1]; end;\n"
+     "begin Fill(8); P end.",
+     Form::Simple, true},
+    // The step budget ends inside: in a loop over dynamic elements, and in
+    // a callee while the caller's chain holds an element of a dynamic array
+    // (written to the run stack as the reference into its block).
+    {"TheBudgetEndsInADynamicArrayLoop",
+     KS_DYN_GLOBALS
+     "procedure P; var i: Integer; begin R := 0; for i := 0 to 100000 do begin DI[i mod 8] := DI[(i + 3) mod 8] + i;\n"
+     "  DRecs[i mod 8].d := DRecs[i mod 8].d + 1; R := R + Rows[i mod 4][1]; end; end;\n"
+     "begin Fill(8); P end.",
+     Form::Simple, false, 4001},
+    {"TheBudgetEndsInACalleeWhileAnElementIsHeld",
+     KS_DYN_GLOBALS
+     "function F(k: Integer): Integer; var t: Integer; begin t := k; while t > 0 do t := t - 1; Result := k; end;\n"
+     "procedure Add(var x: Integer; k: Integer); begin while k > 0 do begin x := x + 1; k := k - 1; end; end;\n"
+     "procedure P; var i: Integer; begin R := 0;\n"
+     "  for i := 0 to 1000 do begin DI[i mod 8 + 0] := F(i mod 50); Add(DRecs[i mod 8].i, 40);\n"
+     "    R := R + DI[i mod 8]; end; end;\n"
+     "begin Fill(8); P end.",
+     Form::Simple, false, 2999},
+    // Parameters of record, static array and dynamic array types, by
+    // reference: fields and elements of what they refer to, passed on, and
+    // given from the ordinary loop (a local record of its frame among them).
+    {"RecordParametersByReference",
+     KS_DYN_GLOBALS
+     "procedure Step(var p: TRec; d: Integer); begin p.i := p.i + d; p.q := p.q * 2 + p.i; p.d := p.d + 0.5;\n"
+     "  p.ok := not p.ok; p.b := p.b + 100; p.ch := Chr(Ord(p.ch) + 1); end;\n"
+     "procedure Twice(var p: TRec; d: Integer); begin Step(p, d); Step(p, -d); end;\n"
+     "procedure P; var i: Integer; begin Rec.ch := 'a'; for i := 0 to 9 do begin Twice(Rec, i); Step(Recs[i mod 4], i);\n"
+     "  end; R := Rec.i + Rec.q mod 1000 + Rec.b + Ord(Rec.ch) + Recs[1].i + Recs[2].q;\n"
+     "  if Rec.d = 10 then R := R + 1; if Rec.ok then R := R + 2; end;\n"
+     "procedure Main; var mine: TRec; k: Integer; begin P; mine.ch := 'x';\n"
+     "  for k := 1 to 3 do Step(mine, k); R := R * 10 + mine.i + Ord(mine.ch); end;\n"
+     "begin Fill(1); Main end.",
+     Form::Simple, true},
+    {"ArrayParametersByReference",
+     KS_DYN_GLOBALS
+     "type T8 = array[0..7] of Integer; var Q8: T8;\n"
+     "procedure Bump(var a: TInts; n: Integer); var k: Integer; begin for k := 0 to n - 1 do a[k] := a[k] * 2 + k; end;\n"
+     "procedure Bump8(var a: T8); var k: Integer; begin for k := 0 to 7 do a[k] := a[k] + k; end;\n"
+     "procedure Pass(var a: TInts; n: Integer); begin Bump(a, n); end;\n"
+     "procedure P; var i: Integer; begin for i := 1 to 5 do begin Bump(DI, 8); Pass(DJ, 3); Bump8(Q8); end;\n"
+     "  R := DI[7] + DJ[2] * 1000 + Q8[7]; end;\n"
+     "begin Fill(8); P end.",
+     Form::Simple, true},
+    {"AnArrayParameterIndexedPastItsEnd",
+     KS_DYN_GLOBALS
+     "procedure Bump(var a: TInts; n: Integer); var k: Integer; begin for k := 0 to n - 1 do a[k] := a[k] + k; end;\n"
+     "procedure P; begin R := 1; Bump(DI, 8); R := 2; Bump(DJ, 4); R := 3; end;\n"
+     "begin Fill(8); P end.",
+     Form::Simple, false},
+    {"ANilArrayParameter",
+     KS_DYN_GLOBALS
+     "var Empty: TInts;\n"
+     "procedure Bump(var a: TInts; n: Integer); var k: Integer; begin for k := 0 to n - 1 do a[k] := a[k] + k; end;\n"
+     "procedure P; begin R := 1; Bump(DI, 8); R := 2; Bump(Empty, 1); R := 3; end;\n"
+     "begin Fill(8); P end.",
+     Form::Simple, false},
+    // A record in a dynamic array's block given by reference: the call
+    // hands over, and the callee (given a reference into a block) runs in
+    // the ordinary loop.
+    {"ARecordOfADynamicArrayByReference",
+     KS_DYN_GLOBALS
+     "procedure Step(var p: TRec; d: Integer); var k: Integer; begin for k := 1 to d do p.i := p.i + k; end;\n"
+     "procedure P; var i: Integer; begin for i := 0 to 20 do Step(DRecs[i mod 8], i); R := DRecs[3].i; end;\n"
+     "begin Fill(8); P end.",
+     Form::Ordinary, true},
+    // The budget ends in a callee while a cell holds a field of what a
+    // parameter refers to (a local record of a frame of the ordinary loop).
+    {"TheBudgetEndsWhileAFieldOfAParameterIsHeld",
+     KS_DYN_GLOBALS
+     "function F(k: Integer): Integer; var t: Integer; begin t := k; while t > 0 do t := t - 1; Result := k; end;\n"
+     "procedure Step(var p: TRec; d: Integer); var k: Integer; begin for k := 1 to d do p.i := p.i + F(k); end;\n"
+     "procedure P; var mine: TRec; k: Integer; begin for k := 1 to 200 do Step(mine, 30); R := mine.i; end;\n"
+     "begin P end.",
+     Form::Ordinary, false, 3500},
+};
+
 class KsFastForm : public ::testing::TestWithParam<Case> {};
 
 TEST_P(KsFastForm, EndsAsTheGeneralRulesEnd) {
@@ -421,7 +631,23 @@ TEST(KsFastFormBudget, EndsAsTheGeneralRulesEndOnEitherSideOfTheWayBack) {
     }
 }
 
+// The step budget spent at many points of the dynamic array and record
+// cases that end by it: the frames are written to the run stack with cells
+// that hold elements of blocks and fields of what parameters refer to.
+TEST(KsFastFormBudget, EndsAsTheGeneralRulesEndWhileElementsAndFieldsAreHeld) {
+    for (const Case& c : kDynCases) {
+        if (!c.Budget) continue;
+        for (std::uint64_t budget = 100; budget < 6000; budget += 331) {
+            const TRun fast = RunProgram(c.Source, false, budget);
+            const TRun single = RunProgram(c.Source, true, budget);
+            EXPECT_EQ(fast.Outcome, single.Outcome) << c.Name << " budget " << budget;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, KsFastForm, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(DynamicArraysAndRecords, KsFastForm, ::testing::ValuesIn(kDynCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // Runs of the compiler's usual instructions the fast form takes as one: a

@@ -23,7 +23,7 @@ using korvex::fuzz::typed::SeedBytes;
 constexpr std::uint32_t kSeeds = 500;
 
 TEST(KsTypedPaths, GeneratedProgramsEndAlikeWithAndWithoutTheHook) {
-    std::uint32_t compiled = 0, failed = 0, written = 0, otherParams = 0;
+    std::uint32_t compiled = 0, failed = 0, written = 0, otherParams = 0, elements = 0;
     for (std::uint32_t seed = 0; seed < kSeeds; ++seed) {
         const std::vector<std::uint8_t> bytes = SeedBytes(seed);
         const Check c = CheckBytes(bytes.data(), bytes.size());
@@ -32,6 +32,7 @@ TEST(KsTypedPaths, GeneratedProgramsEndAlikeWithAndWithoutTheHook) {
         failed += !c.Hooked.Ok;
         written += !c.Hooked.Out.empty();
         otherParams += c.OtherParams != 0;
+        elements += c.Elements != 0;
         EXPECT_TRUE(c.Same()) << "seed " << seed << "\n"
                               << c.Source << "=== fast\n"
                               << Describe(c.Fast) << "=== hooked\n"
@@ -47,6 +48,9 @@ TEST(KsTypedPaths, GeneratedProgramsEndAlikeWithAndWithoutTheHook) {
     // Some run procedures with parameters or results of the other cell
     // types (Double, Int64, Char, ...) from the fast form.
     EXPECT_GT(otherParams, kSeeds / 100) << otherParams;
+    // Some run procedures that work on elements of dynamic arrays and fields
+    // of records from the fast form.
+    EXPECT_GT(elements, kSeeds / 100) << elements;
 }
 
 // Programs the fuzz target found, each with what the general routines
