@@ -1054,7 +1054,7 @@ private:
                         break;
                     }
                     std::uint32_t k = i + 1;
-                    if (Planned(k, kNoInstr) && order[k]->Op == OP_POP) ++k;
+                    if (PopAt(k)) ++k;
                     if ((Planned(k, FOP_JUMP_TRUE) || Planned(k, FOP_JUMP_FALSE)) && !order[k]->Back &&
                         f.A.Kind == FAST_CELL && FPlan[k].A.Kind == FAST_CELL && FPlan[k].A.Off == f.A.Off &&
                         FPlan[k].Width == 1) {
@@ -1089,7 +1089,7 @@ private:
                     // in one: a chain into an array of records (records: the
                     // steps' dispatches are its time).
                     std::size_t k = i + 1;
-                    if (Planned(k, kNoInstr) && order[k]->Op == OP_POP) ++k;
+                    if (PopAt(k)) ++k;
                     const bool element = f.A.Kind == FAST_ELEM || f.A.Kind == FAST_ELEM_DEREF ||
                                          f.A.Kind >= FAST_DYN_ELEM;
                     if (element && Planned(k, FOP_SET_REF)) {
