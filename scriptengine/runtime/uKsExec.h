@@ -644,6 +644,9 @@ private:
     // goes on, and the callee's frame begins at it. The call depth is the
     // caller's to count (a call the host makes starts again from none).
     void OpenFrame(void* recordEntry, TKsProcRec* proc, TKsProcRec* caller, std::uint32_t returnPosition);
+    // Its other half: the caller again from the return record (false for a
+    // host's record, the run then ending).
+    bool CloseFrame(const TKsReturnRecord& rr);
     // Simple procedures (uKsExecFast.h): the decision, made once per
     // procedure; the entry of one at its first instruction, answering the
     // decoded instruction the loop goes on with.

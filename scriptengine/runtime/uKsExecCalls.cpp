@@ -556,15 +556,7 @@ TKsExec::TKsFlow TKsExec::DoReturn(const TKsInstr& in) {
     }
     const auto rr = KsLoad<TKsReturnRecord>(TKsStack::EntryValue(entry));
     FRunStack.Pop();
-    FCurrentProc = rr.Caller;
-    FPosition = rr.ReturnPosition;
-    FFrameBase = rr.CallerFrameBase;
-    if (FCallDepth > 0) --FCallDepth;
-    if (!rr.Caller) {
-        FStatus = FEntryStatus;
-        return TKsFlow::kLeave;
-    }
-    return TKsFlow::kJump;
+    return CloseFrame(rr) ? TKsFlow::kJump : TKsFlow::kLeave;
 }
 
 TKsExec::TKsFlow TKsExec::DoCallVar(const TKsInstr& in) {

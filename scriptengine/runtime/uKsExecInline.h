@@ -187,6 +187,19 @@ inline bool SmallIntNonZero(const void* a, TKsBaseType b) {
     FPosition = 0;
 }
 
+// A return through the record rr (popped or about to be): the caller's
+// procedure, position and frame again. False when the record is a host's
+// (no caller), the run then ending with the status it began with.
+[[gnu::always_inline]] inline bool TKsExec::CloseFrame(const TKsReturnRecord& rr) {
+    FCurrentProc = rr.Caller;
+    FPosition = rr.ReturnPosition;
+    FFrameBase = rr.CallerFrameBase;
+    if (FCallDepth > 0) --FCallDepth;
+    if (rr.Caller) return true;
+    FStatus = FEntryStatus;
+    return false;
+}
+
 // OP_PUSH_VAR of a plain variable (no element), or of a stack slot holding
 // a reference that owns and counts nothing (a function passing its result
 // on): the reference made directly. False, with nothing done, for anything

@@ -405,17 +405,10 @@ op_return: {
         void* entry = FRunStack.ItemAt(base);
         if (entry && TKsStack::EntryType(entry)->BaseType == BASE_RETURN) {
             const auto rr = KsLoad<TKsReturnRecord>(TKsStack::EntryValue(entry));
-            FCurrentProc = rr.Caller;
-            FPosition = rr.ReturnPosition;
-            FFrameBase = rr.CallerFrameBase;
-            if (FCallDepth > 0) --FCallDepth;
-            if (!rr.Caller) {
-                // Back at the host that made the call (only CallScriptProc
-                // makes such a record): it pops the record with the
-                // references it pushed.
-                FStatus = FEntryStatus;
-                goto leave;
-            }
+            // Back at the host that made the call (only CallScriptProc
+            // makes such a record): it pops the record with the references
+            // it pushed.
+            if (!CloseFrame(rr)) goto leave;
             ip = InstrAt(rr.Caller, rr.ReturnPosition);
             if (!ip) {
                 FRunStack.Pop();
